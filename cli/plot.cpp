@@ -1,0 +1,21 @@
+// `corvane plot`: option scanning only until the command itself is built.
+#include <cstdio>
+
+#include "cli/usage.h"
+
+int cmd_plot(int argc, char **argv) {
+    if (argc < 3) return fail_requires("error: plot requires --input and --out\n\n");
+    const char *input = nullptr, *out = nullptr, *defaults_cfg = nullptr;
+    bool json = false;
+    const cli_option options[] = {
+        {"--input", &input, nullptr},
+        {"--out", &out, nullptr},
+        {"--defaults-cfg", &defaults_cfg, nullptr},
+        {"--json", nullptr, &json},
+    };
+    int rc = scan_options(argc, argv, options, sizeof options / sizeof options[0]);
+    if (rc >= 0) return rc;
+    if (!input || !out) return fail_requires("error: plot requires --input and --out\n\n");
+    fputs("error: plot is not available yet\n", stderr);
+    return 1;
+}
