@@ -1,0 +1,32 @@
+// Reads one WAV file and prints the time taken and the peak memory beside the
+// size of the decoded sample array.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/wav.h"
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: wav_read_bench FILE\n");
+        return 1;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    wav_audio a;
+    if (!wav_read(argv[1], &a)) {
+        fprintf(stderr, "read failed: %s\n", wav_error_message());
+        return 1;
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    double array_mb = a.frames * a.channels * 8.0 / 1048576.0;
+    double peak_mb = ru.ru_maxrss / 1024.0;
+    printf("frames %" PRIu64 " channels %u\n", a.frames, a.channels);
+    printf("corvane read: %.3f s, peak RSS %.1f MiB, sample array %.1f MiB (ratio %.3f)\n", secs, peak_mb, array_mb,
+           peak_mb / array_mb);
+    wav_free(&a);
+    return 0;
+}

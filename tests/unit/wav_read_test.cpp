@@ -1,0 +1,303 @@
+// The WAV reader against files written by sox, hand-built edge cases,
+// truncations and header corruptions.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "core/wav.h"
+#include "test_support.h"
+
+using namespace ts;
+
+namespace {
+
+// Reads a file and keeps the record for inspection; frees it on scope exit.
+struct read_result {
+    wav_audio audio;
+    bool ok = false;
+    explicit read_result(const std::string &path) { ok = wav_read(path.c_str(), &audio); }
+    ~read_result() { wav_free(&audio); }
+    double at(uint64_t frame, uint32_t ch) const { return audio.samples[frame * audio.channels + ch]; }
+};
+
+bool record_is_zero(const wav_audio &a) {
+    return a.sample_rate == 0 && a.channels == 0 && a.format == 0 && a.extensible == 0 && a.channel_mask == 0 &&
+           a.samples == nullptr && a.frames == 0 && a.other_chunks == nullptr && a.other_chunks_size == 0;
+}
+
+std::string pcm16(std::initializer_list<int> codes) {
+    std::string d;
+    for (int c : codes) put_u16(d, static_cast<uint16_t>(c));
+    return d;
+}
+
+}  // namespace
+
+// sox writes each accepted format; the record must show the header sox really
+// wrote and sample values that follow exactly from the 16-bit codes fed in.
+TEST(WavReadSox, EveryFormatSoxWrites) {
+    ASSERT_TRUE(have_program("sox")) << "sox is needed (apt-get install sox)";
+    temp_dir dir;
+    const std::vector<int> codes = {16384, -16384, -32768, 32767, 1, -1};
+    std::string raw;
+    for (int c : codes) put_u16(raw, static_cast<uint16_t>(c));
+    write_file(dir.file("in.raw"), raw);
+
+    struct sox_case {
+        const char *name;
+        const char *args;  // output encoding and file type
+        int channels;
+        uint32_t format;
+        uint8_t extensible;
+        uint32_t mask;
+        uint64_t kept;  // bytes of other chunks (sox adds a 4-byte "fact" chunk)
+        double scale;   // value = code * scale
+    };
+    const double c24 = 256.0 / 8388607.0, c32 = 65536.0 / 2147483647.0, cf = 1.0 / 32768.0;
+    const sox_case cases[] = {
+        {"int16 plain", "-b 16 -t wav", 2, 16, 0, 0, 0, 1.0 / 32767.0},
+        {"int16 extensible (3 channels)", "-b 16 -t wav", 3, 16, 1, 0, 12, 1.0 / 32767.0},
+        {"int24 extensible", "-b 24 -t wav", 2, 24, 1, 3, 12, c24},
+        {"int24 plain", "-b 24 -t wavpcm", 2, 24, 0, 0, 0, c24},
+        {"int32 extensible", "-b 32 -t wav", 2, 32, 1, 3, 12, c32},
+        {"int32 plain", "-b 32 -t wavpcm", 2, 32, 0, 0, 0, c32},
+        {"float32", "-e floating-point -b 32 -t wav", 2, WAV_FORMAT_FLOAT32, 0, 0, 12, cf},
+        {"float64", "-e floating-point -b 64 -t wav", 2, WAV_FORMAT_FLOAT64, 0, 0, 12, cf},
+    };
+    for (const sox_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = dir.file("out.wav");
+        ASSERT_EQ(shell("sox -t raw -e signed -b 16 -r 48000 -c " + std::to_string(c.channels) + " '" +
+                        dir.file("in.raw") + "' " + c.args + " '" + out + "'"),
+                  0);
+        read_result r(out);
+        ASSERT_TRUE(r.ok) << wav_error_message();
+        EXPECT_EQ(r.audio.sample_rate, 48000u);
+        EXPECT_EQ(r.audio.channels, static_cast<uint32_t>(c.channels));
+        EXPECT_EQ(r.audio.format, c.format);
+        EXPECT_EQ(r.audio.extensible, c.extensible);
+        EXPECT_EQ(r.audio.channel_mask, c.mask);
+        EXPECT_EQ(r.audio.other_chunks_size, c.kept);
+        if (c.kept) {
+            EXPECT_EQ(0, memcmp(r.audio.other_chunks, "fact", 4));
+        }
+        ASSERT_EQ(r.audio.frames * r.audio.channels, codes.size());
+        for (size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(r.audio.samples[i], codes[i] * c.scale) << "sample " << i;
+    }
+}
+
+// Hand-built files for the rules of the chunk walk and the formats.
+TEST(WavRead, EdgeCases) {
+    const std::string fmt16s = fmt_chunk(1, 2, 48000, 16), fmt16m = fmt_chunk(1, 1, 48000, 16);
+    std::string list_past_end;
+    put_tag(list_past_end, "LIST");
+    put_u32(list_past_end, 0xFFFFFFF0u);
+    std::string data_past_end;
+    put_tag(data_past_end, "data");
+    put_u32(data_past_end, 4000);
+    data_past_end += pcm16({1, 2});
+    std::string fmt18;  // an extensible tag with no room for the sub-format
+    {
+        std::string p;
+        put_u16(p, 0xFFFE);
+        put_u16(p, 1);
+        put_u32(p, 48000);
+        put_u32(p, 96000);
+        put_u16(p, 2);
+        put_u16(p, 16);
+        put_u16(p, 0);
+        fmt18 = chunk("fmt ", p);
+    }
+    std::string short_fmt = chunk("fmt ", std::string(14, '\0'));
+    std::string f64;
+    {
+        double v[2] = {0.25, -1e200};
+        f64.append(reinterpret_cast<const char *>(v), 16);
+    }
+
+    struct edge_case {
+        const char *name;
+        std::string bytes;
+        bool ok;
+        uint32_t format, channels;
+        uint64_t frames, kept;
+        std::vector<double> values;
+    };
+    const std::vector<edge_case> cases = {
+        {"canonical 16-bit stereo", riff(fmt16s + chunk("data", pcm16({16384, -16384}))), true, 16, 2, 1, 0,
+         {16384 / 32767.0, -16384 / 32767.0}},
+        {"most negative 16-bit code", riff(fmt16m + chunk("data", pcm16({-32768}))), true, 16, 1, 1, 0, {-32768 / 32767.0}},
+        {"most negative 24-bit code", riff(fmt_chunk(1, 1, 48000, 24) + chunk("data", std::string("\x00\x00\x80", 3))),
+         true, 24, 1, 1, 0, {-8388608 / 8388607.0}},
+        {"LIST before fmt, odd cue after data",
+         riff(chunk("LIST", "abcd") + fmt16m + chunk("data", pcm16({7})) + chunk("cue ", "xyz")), true, 16, 1, 1,
+         8 + 4 + 8 + 4, {7 / 32767.0}},
+        {"second data chunk wins", riff(fmt16m + chunk("data", pcm16({1})) + chunk("data", pcm16({2, 3}))), true, 16, 1,
+         2, 0, {2 / 32767.0, 3 / 32767.0}},
+        {"extensible float64", riff(fmt_extensible(1, 44100, 64, 4, 3) + chunk("data", f64)), true,
+         WAV_FORMAT_FLOAT64, 1, 2, 0, {0.25, -1e200}},
+        {"zero-length data", riff(fmt16s + chunk("data", "")), true, 16, 2, 0, 0, {}},
+        {"three stray bytes at the end", riff(fmt16m + chunk("data", pcm16({5}))) + "abc", true, 16, 1, 1, 0,
+         {5 / 32767.0}},
+        {"extensible fmt of 18 bytes", riff(fmt18 + chunk("data", pcm16({1}))), false, 0, 0, 0, 0, {}},
+        {"fmt shorter than 16 bytes", riff(short_fmt + chunk("data", pcm16({1}))), false, 0, 0, 0, 0, {}},
+        {"float tag with 16 bits", riff(fmt_chunk(3, 1, 48000, 16) + chunk("data", pcm16({1}))), false, 0, 0, 0, 0, {}},
+        {"8-bit PCM", riff(fmt_chunk(1, 1, 48000, 8) + chunk("data", "ab")), false, 0, 0, 0, 0, {}},
+        {"64-bit integer PCM", riff(fmt_chunk(1, 1, 48000, 64) + chunk("data", std::string(8, '\0'))), false, 0, 0, 0, 0, {}},
+        {"unknown format tag", riff(fmt_chunk(2, 1, 48000, 16) + chunk("data", pcm16({1}))), false, 0, 0, 0, 0, {}},
+        {"extensible with sub-format 2", riff(fmt_extensible(1, 48000, 16, 4, 2) + chunk("data", pcm16({1}))), false, 0,
+         0, 0, 0, {}},
+        {"data not a whole frame", riff(fmt16m + chunk("data", "1234567", false)), false, 0, 0, 0, 0, {}},
+        {"data past the end of the file", riff(fmt16m + data_past_end), false, 0, 0, 0, 0, {}},
+        {"LIST claiming 4 GiB", riff(list_past_end), false, 0, 0, 0, 0, {}},
+        {"LIST claiming 4 GiB after fmt", riff(fmt16m + list_past_end + chunk("data", pcm16({1}))), false, 0, 0, 0, 0, {}},
+        {"no data chunk", riff(fmt16m), false, 0, 0, 0, 0, {}},
+        {"no fmt chunk", riff(chunk("data", pcm16({1}))), false, 0, 0, 0, 0, {}},
+        {"zero channels", riff(fmt_chunk(1, 0, 48000, 16) + chunk("data", "")), false, 0, 0, 0, 0, {}},
+        {"zero sample rate", riff(fmt_chunk(1, 1, 0, 16) + chunk("data", pcm16({1}))), false, 0, 0, 0, 0, {}},
+        {"big-endian RIFX", "RIFX" + riff(fmt16m + chunk("data", pcm16({1}))).substr(4), false, 0, 0, 0, 0, {}},
+        {"not RIFF at all (MP3 frame)", std::string("\xFF\xFB\x90\x64\x00\x00\x00\x00\x00\x00\x00\x00", 12), false, 0, 0,
+         0, 0, {}},
+        {"empty file", "", false, 0, 0, 0, 0, {}},
+    };
+    temp_dir dir;
+    for (const edge_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.file("f.wav"), c.bytes);
+        read_result r(dir.file("f.wav"));
+        ASSERT_EQ(r.ok, c.ok);
+        if (!c.ok) {
+            EXPECT_TRUE(record_is_zero(r.audio));
+            EXPECT_STREQ(wav_error_message(),
+                         "not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file");
+            EXPECT_EQ(wav_last_error(), nullptr);
+            continue;
+        }
+        EXPECT_EQ(r.audio.format, c.format);
+        EXPECT_EQ(r.audio.channels, c.channels);
+        EXPECT_EQ(r.audio.frames, c.frames);
+        EXPECT_EQ(r.audio.other_chunks_size, c.kept);
+        for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(r.audio.samples[i], c.values[i]);
+    }
+}
+
+TEST(WavRead, KeptChunksAreByteExactWithPads) {
+    temp_dir dir;
+    const std::string list = chunk("LIST", "abcd"), cue = chunk("cue ", "xyz");  // cue gets a pad byte
+    write_file(dir.file("f.wav"), riff(list + fmt_chunk(1, 1, 8000, 16) + chunk("data", pcm16({1})) + cue));
+    read_result r(dir.file("f.wav"));
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.audio.other_chunks_size, list.size() + cue.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.audio.other_chunks), r.audio.other_chunks_size), list + cue);
+    EXPECT_EQ(r.audio.extensible, 0);
+}
+
+TEST(WavRead, ExtensibleKeepsMask) {
+    temp_dir dir;
+    write_file(dir.file("f.wav"), riff(fmt_extensible(2, 96000, 24, 0x3, 1) + chunk("data", std::string(6, '\0'))));
+    read_result r(dir.file("f.wav"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.audio.extensible, 1);
+    EXPECT_EQ(r.audio.channel_mask, 3u);
+    EXPECT_EQ(r.audio.sample_rate, 96000u);
+}
+
+TEST(WavRead, NonFiniteFloatNamesFirstSampleAndClearsOnNextRead) {
+    temp_dir dir;
+    std::vector<double> x = {0, 0, 0.5, 0.5, 0.1, INFINITY, NAN, 0};  // sample 5: frame 2, channel 1
+    write_file(dir.file("bad.wav"), make_wav(x, 2, 48000, 32, true));
+    {
+        read_result r(dir.file("bad.wav"));
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(record_is_zero(r.audio));
+        EXPECT_STREQ(wav_error_message(), "contains NaN or infinite samples, first at frame 2, channel 1");
+        ASSERT_NE(wav_last_error(), nullptr);
+    }
+    x[5] = -INFINITY;
+    x[6] = 0;
+    write_file(dir.file("bad64.wav"), make_wav(x, 2, 48000, 64, true));
+    {
+        read_result r(dir.file("bad64.wav"));
+        EXPECT_FALSE(r.ok);
+        EXPECT_STREQ(wav_last_error(), "contains NaN or infinite samples, first at frame 2, channel 1");
+    }
+    {
+        read_result r(dir.file("missing.wav"));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(wav_last_error(), nullptr);
+    }
+    EXPECT_FALSE(wav_read(nullptr, nullptr));
+    wav_free(nullptr);
+}
+
+// Data larger than one conversion block crosses block boundaries intact.
+TEST(WavRead, LongFileConvertsAcrossBlocks) {
+    temp_dir dir;
+    std::vector<double> x(3 * 70001);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = ((static_cast<int>(i * 7919) % 65535) - 32767) / 32767.0;
+    write_file(dir.file("long.wav"), make_wav(x, 3, 22050, 24));
+    read_result r(dir.file("long.wav"));
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.audio.frames, 70001u);
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ(r.audio.samples[i], std::round(x[i] * 8388607.0) / 8388607.0) << i;
+}
+
+// A file whose second data chunk lies beyond 2 GiB (a sparse hole, so cheap on disk).
+TEST(WavRead, PositionsBeyondTwoGiB) {
+    temp_dir dir;
+    std::string head = riff(fmt_chunk(1, 1, 48000, 16));
+    const uint32_t hole = 0x90000000u;  // 2.25 GiB, even
+    put_tag(head, "data");
+    put_u32(head, hole);
+    std::string path = dir.file("big.wav");
+    write_file(path, head);
+    std::string tail = chunk("data", pcm16({123, -5}));
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    off_t at = static_cast<off_t>(head.size()) + hole;
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), at), static_cast<ssize_t>(tail.size()));
+    close(fd);
+    read_result r(path);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.audio.frames, 2u);
+    EXPECT_EQ(r.audio.samples[0], 123 / 32767.0);
+    EXPECT_EQ(r.audio.samples[1], -5 / 32767.0);
+}
+
+// Every truncation and a few hundred header corruptions of a small valid file
+// either fail with a zeroed record or read a consistent one.
+TEST(WavRead, TruncationsAndCorruptionsFailCleanly) {
+    temp_dir dir;
+    const std::string good = riff(chunk("LIST", "INFOabc") + fmt_extensible(2, 48000, 24, 3, 1) +
+                                  chunk("data", std::string(6 * 5, '\x11')) + chunk("cue ", "12345678"));
+    auto check = [&](const std::string &bytes) {
+        write_file(dir.file("f.wav"), bytes);
+        read_result r(dir.file("f.wav"));
+        if (!r.ok) {
+            EXPECT_TRUE(record_is_zero(r.audio));
+            return;
+        }
+        EXPECT_GE(r.audio.channels, 1u);
+        EXPECT_GT(r.audio.sample_rate, 0u);
+        if (r.audio.frames) {
+            ASSERT_NE(r.audio.samples, nullptr);
+            double sum = 0;  // touch every sample so ASan sees any overrun
+            for (uint64_t i = 0; i < r.audio.frames * r.audio.channels; ++i) sum += r.audio.samples[i];
+            (void)sum;
+        }
+        EXPECT_LE(r.audio.other_chunks_size, bytes.size());
+    };
+    for (size_t n = 0; n < good.size(); ++n) check(good.substr(0, n));
+    std::mt19937 rng(12345);
+    for (int k = 0; k < 400; ++k) {
+        std::string bad = good;
+        int flips = 1 + static_cast<int>(rng() % 4);
+        for (int j = 0; j < flips; ++j) bad[rng() % 90] = static_cast<char>(rng() & 0xFF);
+        check(bad);
+    }
+}
