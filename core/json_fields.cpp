@@ -1,0 +1,165 @@
+// Values read by key from a small JSON text by textual search.
+#include "core/json_fields.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+const char *skip_blanks(const char *p) {
+    while (is_blank(*p)) ++p;
+    return p;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// p at a '{': returns the matching '}', or nullptr when the text ends first.
+// Strings are skipped whole so braces and escaped quotes inside them do not
+// count.
+const char *object_end(const char *p) {
+    int depth = 0;
+    for (;; ++p) {
+        const char c = *p;
+        if (c == '\0') return nullptr;
+        if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            if (--depth == 0) return p;
+        } else if (c == '"') {
+            for (++p; *p != '"'; ++p) {
+                if (*p == '\0') return nullptr;
+                if (*p == '\\' && *++p == '\0') return nullptr;
+            }
+        }
+    }
+}
+
+bool copy_span(const char *begin, const char *last, char *out, size_t capacity) {
+    const size_t length = static_cast<size_t>(last - begin) + 1;
+    if (length >= capacity) return false;
+    memcpy(out, begin, length);
+    out[length] = '\0';
+    return true;
+}
+
+}  // namespace
+
+const char *json_find_value(const char *text, const char *key) {
+    char pattern[128];
+    const int n = snprintf(pattern, sizeof pattern, "\"%s\"", key);
+    // A key too long for the pattern is not found rather than searched for
+    // cut short.
+    if (n < 0 || static_cast<size_t>(n) >= sizeof pattern) return nullptr;
+    const char *hit = strstr(text, pattern);
+    while (hit) {
+        const char *p = skip_blanks(hit + n);
+        if (*p == ':') return skip_blanks(p + 1);
+        hit = strstr(hit + 1, pattern);
+    }
+    return nullptr;
+}
+
+bool json_get_string(const char *text, const char *key, char *out, size_t capacity) {
+    const char *p = json_find_value(text, key);
+    if (!p || *p != '"' || capacity == 0) return false;
+    ++p;
+    size_t count = 0;
+    while (*p != '"') {
+        char c = *p++;
+        if (c == '\0') return false;
+        if (c == '\\') {
+            const char e = *p++;
+            switch (e) {
+                case '"': case '/': case '\\': c = e; break;
+                case 'n': c = '\n'; break;
+                case 'r': c = '\r'; break;
+                case 't': c = '\t'; break;
+                case 'u': {
+                    unsigned value = 0;
+                    for (int i = 0; i < 4; ++i) {
+                        const int h = hex_value(p[i]);
+                        if (h < 0) return false;
+                        value = value * 16 + static_cast<unsigned>(h);
+                    }
+                    p += 4;
+                    c = static_cast<char>(value & 0x7F);
+                    break;
+                }
+                default: return false;  // \b, \f, a NUL and anything unknown
+            }
+        }
+        if (count + 1 >= capacity) return false;
+        out[count++] = c;
+    }
+    out[count] = '\0';
+    return true;
+}
+
+bool json_get_int(const char *text, const char *key, int32_t *out) {
+    const char *p = json_find_value(text, key);
+    if (!p) return false;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    if (*p < '0' || *p > '9') return false;
+    // Unsigned so the documented wrap-around is defined behaviour.
+    uint32_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
+    if (negative) value = 0u - value;
+    *out = static_cast<int32_t>(value);
+    return true;
+}
+
+bool json_get_double(const char *text, const char *key, double *out) {
+    const char *p = json_find_value(text, key);
+    if (!p || !((*p >= '0' && *p <= '9') || *p == '-')) return false;
+    char *end = nullptr;
+    const double value = strtod(p, &end);
+    // strtod reads "-nan" too; a NaN setting would pass every comparison.
+    if (end == p || std::isnan(value)) return false;
+    *out = value;
+    return true;
+}
+
+bool json_get_bool(const char *text, const char *key, uint8_t *out) {
+    const char *p = json_find_value(text, key);
+    if (!p) return false;
+    if (strncmp(p, "true", 4) == 0) {
+        *out = 1;
+        return true;
+    }
+    if (strncmp(p, "false", 5) == 0) {
+        *out = 0;
+        return true;
+    }
+    return false;
+}
+
+bool json_get_object(const char *text, const char *key, char *out, size_t capacity) {
+    const char *p = json_find_value(text, key);
+    if (!p || *p != '{') return false;
+    const char *end = object_end(p);
+    return end && copy_span(p, end, out, capacity);
+}
+
+bool json_get_array_object(const char *text, const char *key, size_t index, char *out, size_t capacity) {
+    const char *p = json_find_value(text, key);
+    if (!p || *p != '[' || p[1] == '\0') return false;
+    ++p;
+    for (size_t element = 0;; ++element) {
+        while (is_blank(*p) || *p == ',') ++p;
+        if (*p != '{') return false;
+        const char *end = object_end(p);
+        if (!end) return false;
+        if (element == index) return copy_span(p, end, out, capacity);
+        p = end + 1;
+    }
+}

@@ -1,0 +1,50 @@
+// Flat JSON documents (results, error, trim and plot reports, corvpeek's
+// scalar output) written line by line into a fixed buffer owned by the
+// caller. The writer never allocates.
+//
+// Every operation takes the same three values, in this order:
+//   buffer    the document text (owned by the caller); NUL-terminated after
+//             every successful operation
+//   capacity  bytes available at buffer, terminator included
+//   position  the length written so far; the next line goes to buffer + *position
+//
+// Shape: "{\n", one member per line as four spaces, "key": value, an optional
+// comma and "\n", then "}\n". Keys are written as given (no escaping): callers
+// pass plain lower-case identifiers. comma = 1 puts a "," after the value.
+//
+// A line is appended only when position + its length < capacity, so one byte
+// always stays for the terminator. A refused line returns false and leaves
+// the buffer and position exactly as they were; no partial line is ever
+// written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Sets *position to 0 and buffer[0] to NUL, then writes "{\n". Returns false
+// when capacity <= 2 (the buffer then holds the empty text; with capacity 0
+// nothing is written at all).
+bool json_begin_object(char *buffer, size_t capacity, size_t *position);
+
+// "    \"key\": \"value\"" with the value escaped: '"' and '\' with a
+// backslash, TAB LF CR as \t \n \r, other bytes below 0x20 as \u00xx
+// (lower-case hex, six characters); every other byte, UTF-8 included, as it
+// is. The escaped value may hold at most 511 characters: a longer one is
+// refused (false) and nothing is written.
+bool json_write_string(char *buffer, size_t capacity, size_t *position, const char *key, const char *value,
+                       uint8_t comma);
+
+// "    \"key\": value" in decimal.
+bool json_write_int(char *buffer, size_t capacity, size_t *position, const char *key, int32_t value, uint8_t comma);
+
+// "    \"key\": value" in decimal, all 64 bits.
+bool json_write_long(char *buffer, size_t capacity, size_t *position, const char *key, int64_t value, uint8_t comma);
+
+// "    \"key\": value" with six decimals and no exponent ("%.6f": 0.5 gives
+// 0.500000; 1e300 gives all 301 digits). A NaN or an infinity is written as
+// null so the document stays valid JSON.
+bool json_write_double(char *buffer, size_t capacity, size_t *position, const char *key, double value,
+                       uint8_t comma);
+
+// Appends "}\n". Returns false (nothing changed) when it does not fit.
+bool json_end_object(char *buffer, size_t capacity, size_t *position);

@@ -1,0 +1,136 @@
+// Growable text buffer and its escaping appends.
+#include "core/text_buffer.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void *(*text_buffer_realloc)(void *block, size_t size) = realloc;
+
+namespace {
+
+// Makes room for n more characters and the terminator. On failure the
+// buffer is left exactly as it was.
+bool grow(text_buffer *b, size_t n) {
+    if (n > SIZE_MAX - 1 - b->length) return false;
+    const size_t need = b->length + n + 1;
+    if (b->capacity >= need) return true;
+    size_t cap;
+    if (b->capacity != 0) {
+        cap = b->capacity;
+        while (cap < need) {
+            if (cap > SIZE_MAX / 2) return false;
+            cap *= 2;
+        }
+    } else if (need <= 256) {
+        cap = 256;
+    } else {
+        cap = 512;
+        while (cap < need) {
+            if (cap > SIZE_MAX / 2) return false;
+            cap *= 2;
+        }
+    }
+    char *p = static_cast<char *>(text_buffer_realloc(b->data, cap));
+    if (!p) return false;
+    b->data = p;
+    b->capacity = cap;
+    return true;
+}
+
+bool append_bytes(text_buffer *b, const char *s, size_t n) {
+    if (!grow(b, n)) return false;
+    memcpy(b->data + b->length, s, n);
+    b->length += n;
+    b->data[b->length] = '\0';
+    return true;
+}
+
+}  // namespace
+
+void text_buffer_init(text_buffer *buffer) {
+    buffer->data = nullptr;
+    buffer->length = 0;
+    buffer->capacity = 0;
+}
+
+void text_buffer_free(text_buffer *buffer) {
+    free(buffer->data);
+    text_buffer_init(buffer);
+}
+
+bool text_buffer_append(text_buffer *buffer, const char *text) { return append_bytes(buffer, text, strlen(text)); }
+
+bool text_buffer_append_char(text_buffer *buffer, char c) { return append_bytes(buffer, &c, 1); }
+
+bool text_buffer_appendf(text_buffer *buffer, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int measured = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    bool ok = false;
+    if (measured >= 0 && grow(buffer, static_cast<size_t>(measured))) {
+        const size_t n = static_cast<size_t>(measured);
+        const int written = vsnprintf(buffer->data + buffer->length, n + 1, format, again);
+        if (written == measured) {
+            buffer->length += n;
+            ok = true;
+        }
+        // A second pass that disagrees with the first must not leave a
+        // half-written text past the terminator that counts.
+        buffer->data[buffer->length] = '\0';
+    }
+    va_end(again);
+    return ok;
+}
+
+bool text_buffer_append_html(text_buffer *buffer, const char *text) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        bool ok;
+        switch (*p) {
+            case '"': ok = text_buffer_append(buffer, "&quot;"); break;
+            case '&': ok = text_buffer_append(buffer, "&amp;"); break;
+            case '\'': ok = text_buffer_append(buffer, "&#39;"); break;
+            case '<': ok = text_buffer_append(buffer, "&lt;"); break;
+            case '>': ok = text_buffer_append(buffer, "&gt;"); break;
+            default: ok = text_buffer_append_char(buffer, static_cast<char>(*p)); break;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool text_buffer_append_html_path(text_buffer *buffer, const char *text) {
+    for (const char *p = text; *p; ++p) {
+        const char one[2] = {*p, '\0'};
+        if (!text_buffer_append_html(buffer, one)) return false;
+        if ((*p == '/' || *p == '\\') && !text_buffer_append(buffer, "<wbr>")) return false;
+    }
+    return true;
+}
+
+bool text_buffer_append_json(text_buffer *buffer, const char *text) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        bool ok;
+        switch (*p) {
+            case '"': ok = text_buffer_append(buffer, "\\\""); break;
+            case '\\': ok = text_buffer_append(buffer, "\\\\"); break;
+            case '\n': ok = text_buffer_append(buffer, "\\n"); break;
+            case '\r': ok = text_buffer_append(buffer, "\\r"); break;
+            case '\t': ok = text_buffer_append(buffer, "\\t"); break;
+            default:
+                if (*p < 0x20) {
+                    ok = text_buffer_appendf(buffer, "\\u%04x", static_cast<unsigned>(*p));
+                } else {
+                    ok = text_buffer_append_char(buffer, static_cast<char>(*p));
+                }
+                break;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}

@@ -1,0 +1,241 @@
+// File operations: bounded reads, checked writes (a full disk is a failure),
+// directories, and the running executable's directory.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/file_ops.h"
+#include "test_support.h"
+
+namespace {
+
+// When this executable runs as "CORVANE_EXEDIR_PROBE=<capacity> <copy>", it
+// prints what executable_directory gives at that capacity and exits before
+// any test runs. The copy test below starts it that way.
+int probe_executable_directory() {
+    const char *capacity = getenv("CORVANE_EXEDIR_PROBE");
+    if (!capacity) return 0;
+    // A static area: exit() below leaves no heap block behind for the leak
+    // checker.
+    static char buffer[8192];
+    const size_t n = strtoul(capacity, nullptr, 10);
+    if (n >= sizeof buffer) return 1;
+    memset(buffer, '#', sizeof buffer);
+    if (executable_directory(buffer, n)) {
+        printf("1 %s|%c\n", buffer, buffer[n]);
+    } else {
+        printf("0\n");
+    }
+    fflush(stdout);
+    exit(0);
+}
+const int probed = probe_executable_directory();
+
+std::string real_path(const std::string &path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+}  // namespace
+
+TEST(FileOps, ReadTextFile) {
+    ts::temp_dir dir;
+    struct read_case {
+        const char *name;
+        std::string content;  // written first unless missing
+        bool missing;
+        bool ok;
+    };
+    std::string with_nul("ab\0cd", 5);
+    const std::vector<read_case> cases = {
+        {"empty file", "", false, true},
+        {"16383 bytes fit", std::string(16383, 'c'), false, true},
+        {"16384 bytes do not", std::string(16384, 'c'), false, false},
+        {"NUL bytes inside", with_nul, false, true},
+        {"missing file", "", true, false},
+    };
+    for (const read_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("cfg.json");
+        unlink(path.c_str());
+        if (!c.missing) ts::write_file(path, c.content);
+        std::vector<char> buffer(16384 + 1, '#');
+        ASSERT_EQ(read_text_file(path.c_str(), buffer.data(), 16384), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(std::string(buffer.data(), c.content.size()), c.content);
+            EXPECT_EQ(buffer[c.content.size()], '\0');
+        }
+        EXPECT_EQ(buffer[16384], '#');  // never past the capacity
+    }
+    char small[1] = {'#'};
+    ts::write_file(dir.file("one"), "x");
+    EXPECT_FALSE(read_text_file(dir.file("one").c_str(), small, 1));
+    ts::write_file(dir.file("none"), "");
+    EXPECT_TRUE(read_text_file(dir.file("none").c_str(), small, 1));
+    EXPECT_EQ(small[0], '\0');
+    EXPECT_FALSE(read_text_file(dir.file("none").c_str(), small, 0));
+    // A directory opens on Linux but has no text to give.
+    EXPECT_FALSE(read_text_file(dir.path.c_str(), small, 1));
+}
+
+TEST(FileOps, ReadWholeAndExactFiles) {
+    ts::temp_dir dir;
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 7);
+    ts::write_file(dir.file("big"), bytes);
+    ts::write_file(dir.file("empty"), "");
+
+    char *block = nullptr;
+    ASSERT_TRUE(read_whole_file(dir.file("big").c_str(), &block));
+    EXPECT_EQ(std::string(block, bytes.size()), bytes);
+    EXPECT_EQ(block[bytes.size()], '\0');
+    free(block);
+    block = nullptr;
+    ASSERT_TRUE(read_whole_file(dir.file("empty").c_str(), &block));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[0], '\0');
+    free(block);
+    char *untouched = reinterpret_cast<char *>(&block);
+    block = untouched;
+    EXPECT_FALSE(read_whole_file(dir.file("missing").c_str(), &block));
+    EXPECT_FALSE(read_whole_file(dir.path.c_str(), &block));
+    EXPECT_EQ(block, untouched);
+
+    std::vector<char> buffer(bytes.size() + 1);
+    EXPECT_TRUE(read_exact_file(dir.file("big").c_str(), buffer.data(), bytes.size()));
+    EXPECT_EQ(std::string(buffer.data(), bytes.size()), bytes);
+    EXPECT_FALSE(read_exact_file(dir.file("big").c_str(), buffer.data(), bytes.size() - 1));
+    EXPECT_FALSE(read_exact_file(dir.file("big").c_str(), buffer.data(), bytes.size() + 1));
+    EXPECT_TRUE(read_exact_file(dir.file("empty").c_str(), buffer.data(), 0));
+    EXPECT_FALSE(read_exact_file(dir.file("missing").c_str(), buffer.data(), 0));
+}
+
+TEST(FileOps, Writes) {
+    ts::temp_dir dir;
+    const std::string path = dir.file("out.json");
+    ASSERT_TRUE(write_text_file(path.c_str(), "{\n}\n"));
+    EXPECT_EQ(ts::read_file(path), "{\n}\n");
+    // The empty text empties an existing file.
+    ASSERT_TRUE(write_text_file(path.c_str(), ""));
+    EXPECT_TRUE(ts::file_exists(path));
+    EXPECT_EQ(ts::read_file(path), "");
+    const std::string bytes("\r\n\0\xff", 4);  // no line-end translation, NULs kept
+    ASSERT_TRUE(write_exact_file(path.c_str(), bytes.data(), bytes.size()));
+    EXPECT_EQ(ts::read_file(path), bytes);
+    ASSERT_TRUE(write_whole_file(path.c_str(), "abc", 3));
+    EXPECT_EQ(ts::read_file(path), "abc");
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite("xyz", 1, 3, f), 3u);
+    EXPECT_TRUE(close_written_file(f, true));
+    EXPECT_EQ(ts::read_file(path), "xyz");
+    // A writer that saw a short write of its own stays failed.
+    f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(close_written_file(f, false));
+    EXPECT_FALSE(close_written_file(nullptr, true));
+    // A folder that does not exist cannot be written into.
+    EXPECT_FALSE(write_text_file(dir.file("no/such.json").c_str(), "x"));
+}
+
+// /dev/full takes every write into the stream's buffer and then refuses the
+// flush: only a writer that checks the flush and the close sees the failure.
+TEST(FileOps, FullDiskFailsEveryWriter) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const std::string big(1 << 20, 'b');
+    struct full_case {
+        const char *name;
+        bool (*write)(const std::string &);
+    };
+    const std::vector<full_case> cases = {
+        {"write_text_file small", [](const std::string &) { return write_text_file("/dev/full", "{\n}\n"); }},
+        {"write_text_file big", [](const std::string &b) { return write_text_file("/dev/full", b.c_str()); }},
+        {"write_exact_file small", [](const std::string &) { return write_exact_file("/dev/full", "ab", 2); }},
+        {"write_exact_file big",
+         [](const std::string &b) { return write_exact_file("/dev/full", b.data(), b.size()); }},
+        {"write_whole_file small", [](const std::string &) { return write_whole_file("/dev/full", "x", 1); }},
+        {"streamed writer, small writes",
+         [](const std::string &) {
+             FILE *f = fopen("/dev/full", "wb");
+             if (!f) return true;
+             bool ok = true;
+             for (int i = 0; i < 44; ++i) ok = ok && fputc('h', f) != EOF;
+             return close_written_file(f, ok);
+         }},
+    };
+    for (const full_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.write(big));
+    }
+}
+
+TEST(FileOps, Directories) {
+    ts::temp_dir dir;
+    const std::string file = dir.file("plain.txt");
+    ts::write_file(file, "x");
+    struct dir_case {
+        const char *name;
+        std::string path;
+        bool exists, directory, ensured;
+    };
+    const std::vector<dir_case> cases = {
+        {"existing directory", dir.path, true, true, true},
+        {"regular file", file, true, false, true},  // EEXIST counts as success
+        {"missing path", dir.file("missing"), false, false, true},
+        {"missing parent", dir.file("a/b"), false, false, false},
+        {"below a regular file", file + "/sub", false, false, false},
+    };
+    for (const dir_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(path_exists(c.path.c_str()), c.exists);
+        EXPECT_EQ(is_directory(c.path.c_str()), c.directory);
+        EXPECT_EQ(ensure_directory(c.path.c_str()), c.ensured);
+    }
+    EXPECT_TRUE(is_directory(dir.file("missing").c_str()));  // made by ensure_directory
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("missing").c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
+    EXPECT_TRUE(ensure_directory(dir.file("missing").c_str()));
+    EXPECT_FALSE(is_directory(file.c_str()));
+}
+
+// A copy of this test program, started through a symlink in another folder,
+// finds the copy's real folder; one byte less capacity than that needs fails.
+TEST(FileOps, ExecutableDirectoryThroughSymlink) {
+    ASSERT_EQ(probed, 0);
+    ts::temp_dir dir;
+    const std::string bin = dir.file("bin"), links = dir.file("links");
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(links.c_str(), 0755), 0);
+    ASSERT_EQ(ts::shell("cp /proc/" + std::to_string(getpid()) + "/exe '" + bin + "/copy'"), 0);
+    ASSERT_EQ(symlink((bin + "/copy").c_str(), (links + "/run").c_str()), 0);
+    const std::string want = real_path(bin);
+    ASSERT_FALSE(want.empty());
+
+    auto probe = [&](size_t capacity) {
+        const std::string out = dir.file("probe.txt");
+        const int rc = ts::shell("CORVANE_EXEDIR_PROBE=" + std::to_string(capacity) + " '" + links + "/run' > '" + out +
+                                 "' 2>/dev/null");
+        return rc == 0 ? ts::read_file(out) : "exit " + std::to_string(rc);
+    };
+    EXPECT_EQ(probe(want.size() + 1), "1 " + want + "|#\n");
+    EXPECT_EQ(probe(4096), "1 " + want + "|#\n");
+    EXPECT_EQ(probe(want.size()), "0\n");
+    EXPECT_EQ(probe(0), "0\n");
+
+    // In this process too: the folder that holds the running test program.
+    char here[4096];
+    ASSERT_TRUE(executable_directory(here, sizeof here));
+    EXPECT_EQ(std::string(here), real_path(std::string("/proc/self/exe")).substr(0, strlen(here)));
+    EXPECT_NE(std::string(here).back(), '/');
+}
