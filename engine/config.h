@@ -1,0 +1,327 @@
+// Settings records and the loaders of the two configuration files: the file
+// given with `analyze --config` and the defaults file "corvane-defaults.cfg".
+//
+// A record holds only what one file sets. Every key is a pair: a set flag
+// (`<key>_set`, 1 when the file gave an accepted value) followed by the value,
+// named exactly like the key. A value-initialized record (`analysis_settings
+// s{};`) sets nothing, and a value means something only when its flag is 1.
+// No built-in default lives here; the commands layer the sources.
+//
+// Accepted forms (anything else leaves the key unset):
+//   number   f64: a JSON number beginning with a digit or '-' (exponents and
+//            -inf accepted; a NaN never is)
+//   integer  int32: optional '-' and digits, any value; digits after a '.'
+//            or an 'e' are ignored (12.7 reads 12)
+//   count    uint64: an integer as above that is greater than 0
+//   bool     true or false
+//   text[N]  a JSON string of at most N - 1 characters once decoded
+//
+// The file format: JSON in which "//" starts a comment running to the end of
+// the line wherever no string is open; at most 16383 bytes. Values are looked
+// up by textual search, not parsed into a tree: a section (and, inside it, a
+// key) is found at the FIRST occurrence of its quoted name followed by a
+// colon, at any depth, and only that occurrence is looked at. So a section
+// wrapped in an outer object is still found, and a `bands` list placed before
+// a section's own `noise_floor_db` lends the first band's value to the
+// section. Stored files rely on this; keep it.
+//
+// A section's object text (from its '{' to its matching '}') must be shorter
+// than 4096 bytes, as must the defaults file's whole `analysis` object; a
+// longer one is ignored as if absent, and its name is noted in a
+// `config_ignored` so that the command can warn about it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+const size_t config_file_capacity = 16384;       // bytes read, NUL included: files of <= 16383 bytes
+const size_t config_section_capacity = 4096;     // a section's object text must be shorter
+const size_t config_snapshot_capacity = 256;     // a `snapshots` element's object text must be shorter
+const size_t config_max_snapshot_times = 25;     // elements of a `snapshots` list
+const size_t config_max_bands = 5;               // elements of a `bands` list
+const uint64_t config_snapshots_true_count = 5;  // `"snapshots": true` means five evenly placed snapshots
+
+struct general_settings {
+    uint8_t default_profile_set;
+    char default_profile[32];  // preset that fills further keys of its own record
+    uint8_t low_level_signal_threshold_db_set;
+    double low_level_signal_threshold_db;  // dBFS
+    uint8_t length_mismatch_tolerance_pct_set;
+    double length_mismatch_tolerance_pct;  // percent of the reference
+};
+
+struct level_fidelity_settings {
+    uint8_t noise_floor_db_set;
+    double noise_floor_db;  // dBFS
+    uint8_t p99_tolerance_db_set;
+    double p99_tolerance_db;  // dB
+    uint8_t profile_set;
+    char profile[16];  // "general" or "impulse"
+    uint8_t min_sustained_run_ms_set;
+    double min_sustained_run_ms;  // ms
+    uint8_t gates_overall_set;
+    uint8_t gates_overall;
+};
+
+struct artifact_settings {
+    uint8_t window_samples_set;
+    uint64_t window_samples;  // samples, count
+    uint8_t k_set;
+    double k;  // robust standard deviations
+    uint8_t min_run_set;
+    uint64_t min_run;  // samples, count
+    uint8_t noise_floor_db_set;
+    double noise_floor_db;  // dBFS
+    uint8_t gates_overall_set;
+    uint8_t gates_overall;
+    uint8_t min_severity_set;
+    double min_severity;
+    uint8_t min_silence_clip_run_set;
+    uint64_t min_silence_clip_run;  // samples, count
+    uint8_t min_global_severity_set;
+    double min_global_severity;
+};
+
+// One frequency range of the spectral check with its own thresholds; every
+// field is required in a `bands` element.
+struct spectral_band {
+    double upper_freq_hz;                  // Hz, upper edge of the range
+    double noise_floor_db;                 // dBFS
+    double low_level_signal_threshold_db;  // dBFS
+    double peak_threshold_db;              // dBFS
+    double signal_tolerance_db;            // dB
+    double low_level_signal_tolerance_db;  // dB
+    double peak_tolerance_db;              // dB
+};
+
+struct spectral_fidelity_settings {
+    uint8_t fft_size_set;
+    uint64_t fft_size;  // samples, count
+    uint8_t profile_set;
+    char profile[32];  // "freq_domain_multitone", "freq_sweep" or "amp_sweep"
+    uint8_t noise_floor_db_set;
+    double noise_floor_db;  // dBFS
+    uint8_t relative_noise_floor_db_set;
+    double relative_noise_floor_db;  // dB below the tracked peak
+    uint8_t low_level_signal_threshold_db_set;
+    double low_level_signal_threshold_db;  // dBFS
+    uint8_t peak_threshold_db_set;
+    double peak_threshold_db;  // dBFS
+    uint8_t signal_tolerance_db_set;
+    double signal_tolerance_db;  // dB
+    uint8_t low_level_signal_tolerance_db_set;
+    double low_level_signal_tolerance_db;  // dB
+    uint8_t peak_tolerance_db_set;
+    double peak_tolerance_db;  // dB
+    // `bands`: 0 to 5 bands; band_count 0 means none (no separate flag).
+    uint64_t band_count;
+    spectral_band bands[config_max_bands];
+    uint8_t continuous_set;
+    uint8_t continuous;
+    uint8_t overlap_fraction_set;
+    double overlap_fraction;  // fraction of a frame, 0..1
+    // `snapshots`, in one of two forms; one file sets at most one of them.
+    uint8_t snapshot_count_set;
+    uint64_t snapshot_count;  // evenly placed snapshots (an integer > 0, or 5 for true)
+    uint8_t snapshot_times_set;
+    double snapshot_times[config_max_snapshot_times];  // seconds
+    uint64_t snapshot_time_count;                      // 1..25 when snapshot_times_set
+    uint8_t freq_sweep_start_hz_set;
+    double freq_sweep_start_hz;  // Hz
+    uint8_t freq_sweep_end_hz_set;
+    double freq_sweep_end_hz;  // Hz
+    uint8_t freq_sweep_shape_set;
+    char freq_sweep_shape[32];  // "linear" or "log"
+    uint8_t amp_sweep_test_freq_hz_set;
+    double amp_sweep_test_freq_hz;  // Hz
+    uint8_t sweep_search_window_cents_set;
+    double sweep_search_window_cents;  // cents, half width
+    uint8_t sweep_edge_skip_samples_set;
+    int32_t sweep_edge_skip_samples;  // frames, any value
+};
+
+struct distortion_settings {
+    uint8_t noise_floor_db_set;
+    double noise_floor_db;  // dBFS
+    uint8_t fundamental_notch_bins_set;
+    uint64_t fundamental_notch_bins;  // bins, count
+    uint8_t tolerance_ratio_set;
+    double tolerance_ratio;  // THD+N as a ratio
+    uint8_t enabled_set;
+    uint8_t enabled;
+    uint8_t continuous_set;
+    uint8_t continuous;
+    uint8_t overlap_fraction_set;
+    double overlap_fraction;  // fraction of a frame, 0..1
+};
+
+struct bit_exact_settings {
+    uint8_t bit_deviation_db_set;
+    double bit_deviation_db;  // dB; 0 asks for an exact match
+    uint8_t gates_overall_set;
+    uint8_t gates_overall;
+    uint8_t enabled_set;
+    uint8_t enabled;
+};
+
+struct bit_accuracy_settings {
+    uint8_t enabled_set;
+    uint8_t enabled;
+    uint8_t tolerance_db_set;
+    double tolerance_db;  // dB
+};
+
+struct time_domain_settings {
+    uint8_t enabled_set;
+    uint8_t enabled;
+    uint8_t noise_floor_db_set;
+    double noise_floor_db;  // dBFS
+    uint8_t peak_threshold_db_set;
+    double peak_threshold_db;  // dBFS
+    uint8_t peak_tolerance_pct_set;
+    double peak_tolerance_pct;  // percent
+    uint8_t low_level_signal_threshold_db_set;
+    double low_level_signal_threshold_db;  // dBFS
+    uint8_t low_level_signal_tolerance_pct_set;
+    double low_level_signal_tolerance_pct;  // percent
+    uint8_t signal_tolerance_pct_set;
+    double signal_tolerance_pct;  // percent
+};
+
+struct impulse_template_settings {
+    uint8_t enabled_set;
+    uint8_t enabled;
+    uint8_t peak_threshold_db_set;
+    double peak_threshold_db;  // dBFS
+    uint8_t ratio_set;
+    double ratio;  // factor on the reference's magnitude
+    uint8_t noise_floor_db_set;
+    double noise_floor_db;  // dBFS
+    uint8_t frame_size_set;
+    uint64_t frame_size;  // samples, count
+};
+
+struct loudness_settings {
+    uint8_t enabled_set;
+    uint8_t enabled;
+    uint8_t integrated_tolerance_lu_set;
+    double integrated_tolerance_lu;  // LU
+    uint8_t true_peak_tolerance_db_set;
+    double true_peak_tolerance_db;  // dB
+    uint8_t true_peak_ceiling_dbtp_set;
+    double true_peak_ceiling_dbtp;  // dBTP
+    uint8_t gates_overall_set;
+    uint8_t gates_overall;
+};
+
+// The check settings of one configuration source, section by section.
+struct analysis_settings {
+    general_settings general;
+    level_fidelity_settings level_fidelity;
+    artifact_settings artifact;
+    spectral_fidelity_settings spectral_fidelity;
+    distortion_settings distortion;
+    bit_exact_settings bit_exact;
+    bit_accuracy_settings bit_accuracy;
+    time_domain_settings time_domain;
+    impulse_template_settings impulse_template;
+    loudness_settings loudness;
+};
+
+// The defaults file's top-level `general` object: the tester names.
+struct defaults_general_settings {
+    uint8_t test_engineer_set;
+    char test_engineer[256];
+    uint8_t test_product_set;
+    char test_product[256];
+    uint8_t test_company_name_set;
+    char test_company_name[256];
+    uint8_t tester_info_enabled_set;
+    uint8_t tester_info_enabled;  // whether the three names are shown at all
+};
+
+struct alignment_settings {
+    uint8_t fine_align_confidence_threshold_set;
+    double fine_align_confidence_threshold;  // correlation, 0..1
+    uint8_t fine_align_max_search_sec_set;
+    double fine_align_max_search_sec;  // seconds, half width of the lag search
+    uint8_t fine_align_agreement_tolerance_samples_set;
+    int32_t fine_align_agreement_tolerance_samples;  // frames, any value
+    uint8_t sync_psr_threshold_set;
+    double sync_psr_threshold;  // peak-to-sidelobe ratio
+    uint8_t sync_search_window_sec_set;
+    double sync_search_window_sec;  // seconds
+};
+
+// What the defaults file sets.
+struct defaults_settings {
+    defaults_general_settings general;
+    alignment_settings alignment;
+    analysis_settings analysis;  // its `analysis` object
+};
+
+const size_t config_ignored_max = 10;
+
+// Sections (or the defaults file's `analysis` object) that a loader passed
+// over because their object text was 4096 bytes or more. names[i] points at
+// static text ("spectral_fidelity", "analysis", ...): nothing to free.
+struct config_ignored {
+    uint64_t count;
+    const char *names[config_ignored_max];
+};
+
+// Loads the `--config` file at path into settings (value-initialized first):
+// the ten sections, each found anywhere in the text. False when the file is
+// missing, a directory, unreadable or over 16383 bytes, when the heap has no
+// room for its two 16 KiB text buffers, when its braces are unbalanced or a
+// string is left open, or when a `snapshots` or `bands` list is malformed
+// (settings may then hold some keys; treat it as a failed load). When ignored
+// is not null it is cleared and receives the sections passed over for size.
+bool config_load_analysis(const char *path, analysis_settings *settings, config_ignored *ignored = nullptr);
+
+// Loads the defaults file at path into settings (value-initialized first).
+// A path where nothing exists is success with nothing set. Otherwise the same
+// failures as config_load_analysis. The `general` object read for the tester
+// keys is the first one in the text, even the `analysis` object's own
+// `general` section when that comes first. ignored as above ("general",
+// "alignment" or "analysis").
+bool config_load_defaults(const char *path, defaults_settings *settings, config_ignored *ignored = nullptr);
+
+// Copies input to output (config_file_capacity bytes) without its "//"
+// comments; a comment inside a string is text. A comment runs up to, not
+// including, the next LF (or to the end of the text). False when the output
+// would exceed 16383 characters, which an input that the loaders read never
+// does. The output is NUL-terminated on success.
+bool config_strip_comments(const char *input, char *output);
+
+// True when every '{' outside strings is closed by a '}', no '}' comes
+// without its '{', and no string is left open (nor ends on a lone backslash).
+// Square brackets are not counted. "" is balanced.
+bool json_braces_balanced(const char *text);
+
+// Section parsers. Each cuts its section's object out of text (first
+// occurrence of the section's key, at any depth) and reads the section's keys
+// from it into its record, raising the flag of every accepted value. When the
+// section is absent, not an object or 4096 bytes or more, the record is left
+// unchanged; in the last case the section's name is appended to ignored when
+// that is not null.
+void config_parse_general(const char *text, general_settings *settings, config_ignored *ignored = nullptr);
+void config_parse_level_fidelity(const char *text, level_fidelity_settings *settings,
+                                 config_ignored *ignored = nullptr);
+void config_parse_artifact(const char *text, artifact_settings *settings, config_ignored *ignored = nullptr);
+// False for a malformed list: a `snapshots` list of more than 25 elements or
+// with an element that lacks a number `time_sec`, or a `bands` list of more
+// than 5 elements or with an element that lacks one of the seven numbers. The
+// elements read before the fault may already stand in the record, but the
+// list's count and flag stay unset. True otherwise (also when the section is
+// absent). An element too long for its buffer (256 bytes for snapshots, 4096
+// for bands) silently ends its list.
+bool config_parse_spectral_fidelity(const char *text, spectral_fidelity_settings *settings,
+                                    config_ignored *ignored = nullptr);
+void config_parse_distortion(const char *text, distortion_settings *settings, config_ignored *ignored = nullptr);
+void config_parse_bit_exact(const char *text, bit_exact_settings *settings, config_ignored *ignored = nullptr);
+void config_parse_bit_accuracy(const char *text, bit_accuracy_settings *settings, config_ignored *ignored = nullptr);
+void config_parse_time_domain(const char *text, time_domain_settings *settings, config_ignored *ignored = nullptr);
+void config_parse_impulse_template(const char *text, impulse_template_settings *settings,
+                                   config_ignored *ignored = nullptr);
+void config_parse_loudness(const char *text, loudness_settings *settings, config_ignored *ignored = nullptr);

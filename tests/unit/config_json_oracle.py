@@ -1,0 +1,91 @@
+"""Reads configuration files with Python's json module and prints what each
+sets, one "path=value" line per key, sorted, after a "== name kind" header.
+
+Used by config_test as an independent reader of the generated files, which
+stay inside the loader's domain (unique keys, band and snapshot lists after
+their section's scalar keys, counts above 0, no oversized sections). A section
+is the first object under its name in document order, as the loader finds it.
+
+usage: config_json_oracle.py DIR   (DIR holds NAME.analysis.cfg / NAME.defaults.cfg)
+"""
+import json
+import os
+import sys
+
+SECTIONS = ['general', 'level_fidelity', 'artifact', 'spectral_fidelity', 'distortion',
+            'bit_exact', 'bit_accuracy', 'time_domain', 'impulse_template', 'loudness']
+BAND_KEYS = ['upper_freq_hz', 'noise_floor_db', 'low_level_signal_threshold_db', 'peak_threshold_db',
+             'signal_tolerance_db', 'low_level_signal_tolerance_db', 'peak_tolerance_db']
+TESTER_KEYS = ['test_engineer', 'test_product', 'test_company_name', 'tester_info_enabled']
+
+
+def fmt(v):
+    if isinstance(v, bool):
+        return '1' if v else '0'
+    if isinstance(v, (int, float)):
+        return '%.17g' % v
+    return ''.join(c if 0x20 <= ord(c) < 0x7f and c != '\\' else '\\x%02x' % ord(c) for c in v)
+
+
+def first(node, key):
+    """The value of the first member named key, depth first in document order."""
+    if isinstance(node, dict):
+        for k, v in node.items():
+            if k == key:
+                return v
+            found = first(v, key)
+            if found is not None:
+                return found
+    elif isinstance(node, list):
+        for v in node:
+            found = first(v, key)
+            if found is not None:
+                return found
+    return None
+
+
+def analysis_lines(root, prefix):
+    lines = []
+    for name in SECTIONS:
+        section = first(root, name)
+        if not isinstance(section, dict):
+            continue
+        for k, v in section.items():
+            path = prefix + name + '.'
+            if name == 'spectral_fidelity' and k == 'snapshots':
+                if v is True:
+                    lines.append(path + 'snapshot_count=5')
+                elif isinstance(v, int) and not isinstance(v, bool):
+                    lines.append(path + 'snapshot_count=%d' % v)
+                elif isinstance(v, list) and v:
+                    lines.append(path + 'snapshot_times=' + ','.join(fmt(e['time_sec']) for e in v))
+            elif name == 'spectral_fidelity' and k == 'bands':
+                for i, band in enumerate(v):
+                    lines.append(path + 'bands[%d]=' % i + ','.join(fmt(band[b]) for b in BAND_KEYS))
+            else:
+                lines.append(path + k + '=' + fmt(v))
+    return lines
+
+
+def main():
+    folder = sys.argv[1]
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), 'rb') as f:
+            root = json.loads(f.read().decode('ascii'))
+        if name.endswith('.analysis.cfg'):
+            lines = analysis_lines(root, '')
+        else:
+            lines = []
+            general = first(root, 'general') or {}
+            for k in TESTER_KEYS:
+                if k in general:
+                    lines.append('general.' + k + '=' + fmt(general[k]))
+            for k, v in root.get('alignment', {}).items():
+                lines.append('alignment.' + k + '=' + fmt(v))
+            lines += analysis_lines(root.get('analysis', {}), 'analysis.')
+        print('== ' + name)
+        for line in sorted(lines):
+            print(line)
+
+
+main()
