@@ -1,0 +1,72 @@
+// Why a fine alignment failed, per channel, and the text that tells the user.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/wav.h"
+#include "engine/alignment.h"
+
+// Finding for one channel (signed 32-bit).
+enum alignment_failure_reason : int32_t {
+    ALIGN_FAIL_UNEXPLAINED = 0,  // no explanation found
+    ALIGN_FAIL_INVERTED = 1,     // matches with the sign flipped
+    ALIGN_FAIL_OUT_OF_WINDOW = 2,  // matches at a lag outside the search window
+    ALIGN_FAIL_DRIFT = 3,        // head and tail line up at different lags
+    ALIGN_FAIL_HEAD_ONLY = 4,    // only the first stretch lines up
+    ALIGN_FAIL_TAIL_ONLY = 5,    // only the last stretch lines up
+    ALIGN_FAIL_MIDDLE = 6,       // head and tail line up at one lag, the whole file does not
+};
+
+struct channel_diagnosis {
+    alignment_failure_reason reason = ALIGN_FAIL_UNEXPLAINED;
+    double inverted_correlation = 0.0;  // correlation of the sign-flipped search (negative on a flipped match)
+    int64_t wide_lag = 0;               // frames: best lag of the wider search
+    double wide_correlation = 0.0;
+    int64_t segment_length = 0;    // frames in each of the head and tail stretches
+    int64_t segment_distance = 0;  // frames: where the tail starts, its distance from the head's start
+    double head_correlation = 0.0;
+    double tail_correlation = 0.0;
+    int64_t head_lag = 0;  // frames
+    int64_t tail_lag = 0;  // frames
+};
+
+struct alignment_diagnosis {
+    channel_diagnosis channels[2];  // by channel; a channel not examined stays zeroed (reason 0)
+};
+
+// A text being built in caller-owned storage: data is always NUL-terminated,
+// length <= capacity - 1 (for a capacity above 0).
+struct message_buffer {
+    char *data = nullptr;
+    size_t capacity = 0;  // bytes of storage
+    size_t length = 0;    // characters written
+};
+
+// Re-examines every channel of a failed alignment that was measured and
+// failed, with the searches in this order, stopping at the first finding:
+// sign flipped; head and tail stretches (up to one second each); a search
+// over half the shorter file each way. max_lag and confidence_threshold are
+// those fine_align was given. Fills diagnosis (zeroed first); never fails
+// visibly. Reads the channels in place. The wider search holds working
+// arrays that grow with the length of the files.
+void alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, const wav_audio *dut,
+                        const alignment_result *alignment, int64_t max_lag, double confidence_threshold);
+
+// Words a failed alignment into text (capacity bytes, caller-owned): a
+// NUL-terminated text starting "alignment failed -- ", cut at capacity - 1
+// characters. A capacity of 0 leaves text untouched.
+void alignment_failure_message(char *text, size_t capacity, const alignment_result *alignment,
+                               const alignment_diagnosis *diagnosis, uint32_t sample_rate,
+                               double confidence_threshold, int64_t max_lag, int64_t agreement_tolerance);
+
+// Appends the sentence for channel's reason behind prefix. whole_correlation
+// is the channel's confidence from the alignment.
+void alignment_reason_message(message_buffer *buffer, const char *prefix, const channel_diagnosis *channel,
+                              uint32_t sample_rate, double confidence_threshold, int64_t max_lag,
+                              double whole_correlation);
+
+// Appends printf-formatted text, cut at the capacity; once the storage is
+// full every further append is dropped.
+void message_buffer_appendf(message_buffer *buffer, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));

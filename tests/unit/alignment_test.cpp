@@ -1,0 +1,359 @@
+// Fine alignment: the windowed correlation search against a whole-file
+// transform, and the channel decisions on generated audio.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/fft.h"
+#include "core/wav.h"
+#include "engine/alignment.h"
+#include "test_support.h"
+
+namespace {
+
+using channels_t = std::vector<std::vector<double>>;
+
+// A wav_audio over samples that the test owns (never passed to wav_free).
+struct owned_audio {
+    std::vector<double> samples;
+    wav_audio wav;
+};
+
+std::unique_ptr<owned_audio> make_audio(const channels_t &chans, uint32_t rate = 48000) {
+    auto a = std::make_unique<owned_audio>();
+    const size_t frames = chans.empty() ? 0 : chans[0].size();
+    for (size_t i = 0; i < frames; ++i)
+        for (const auto &c : chans) a->samples.push_back(c[i]);
+    a->wav.sample_rate = rate;
+    a->wav.channels = uint32_t(chans.size());
+    a->wav.format = WAV_FORMAT_FLOAT64;
+    a->wav.samples = a->samples.empty() ? nullptr : a->samples.data();
+    a->wav.frames = frames;
+    return a;
+}
+
+std::vector<double> noise(size_t n, unsigned seed, double level = 0.3) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> g(0.0, level);
+    std::vector<double> v(n);
+    for (double &x : v) x = g(rng);
+    return v;
+}
+
+// x delayed by d frames (d < 0: advanced), same length, zeros shifted in.
+std::vector<double> delayed(const std::vector<double> &x, long d) {
+    std::vector<double> y(x.size(), 0.0);
+    for (long i = 0; i < long(x.size()); ++i) {
+        const long j = i - d;
+        if (j >= 0 && j < long(x.size())) y[size_t(i)] = x[size_t(j)];
+    }
+    return y;
+}
+
+// The search done the obvious way: one transform of the whole signals.
+void whole_transform_search(const std::vector<double> &a, const std::vector<double> &b, int64_t max_lag, bool flip,
+                            int64_t *lag, double *corr) {
+    *lag = 0;
+    *corr = 0.0;
+    const int64_t na = int64_t(a.size()), nb = int64_t(b.size());
+    if (na == 0 || nb == 0 || max_lag < 0) return;
+    const uint64_t n = next_pow2(uint64_t(na + nb - 1));
+    std::vector<double> x(2 * n, 0.0), y(2 * n, 0.0);
+    for (int64_t i = 0; i < na; ++i) x[2 * i] = a[size_t(i)];
+    for (int64_t i = 0; i < nb; ++i) y[2 * i] = b[size_t(i)];
+    fft(x.data(), n, 0);
+    fft(y.data(), n, 0);
+    for (uint64_t k = 0; k < n; ++k) {
+        const double ar = x[2 * k], ai = x[2 * k + 1], br = y[2 * k], bi = y[2 * k + 1];
+        x[2 * k] = ar * br + ai * bi;
+        x[2 * k + 1] = ai * br - ar * bi;
+    }
+    fft(x.data(), n, 1);
+    const int64_t hi = std::min(nb - 1, max_lag), lo = -std::min(na - 1, max_lag);
+    double best = 0.0, best_r = 0.0;
+    bool have = false;
+    for (int64_t l = hi; l >= lo; --l) {
+        const double r = x[2 * (l <= 0 ? uint64_t(-l) : n - uint64_t(l))];
+        const double v = flip ? -r : r;
+        if (!have || v > best) {
+            best = v;
+            best_r = r;
+            *lag = l;
+            have = true;
+        }
+    }
+    double ea = 0, eb = 0;
+    for (int64_t i = std::max<int64_t>(0, -*lag); i < std::min(na, nb - *lag); ++i) {
+        ea += a[size_t(i)] * a[size_t(i)];
+        eb += b[size_t(i + *lag)] * b[size_t(i + *lag)];
+    }
+    *corr = std::sqrt(ea * eb) > 0 ? best_r / std::sqrt(ea * eb) : 0.0;
+}
+
+}  // namespace
+
+TEST(XcorrBestLag, AgreesWithTheWholeTransformOnRandomSignals) {
+    struct row {
+        size_t a_len, b_len;
+        int64_t max_lag;
+    };
+    // Lengths 1 and non-powers of two; windows narrower than, equal to and
+    // wider than the signals; and a long signal with a narrow window, which
+    // takes many blocks.
+    const row rows[] = {{0, 7, 3},        {7, 0, 3},         {1, 1, 0},        {1, 1, 5},
+                        {1, 7, 3},        {7, 1, 3},         {3, 5, 100},      {100, 37, 10},
+                        {37, 100, 10},    {257, 255, 0},     {257, 255, 1},    {1000, 999, 300},
+                        {999, 1000, 998}, {1500, 40, 2000},  {5000, 5003, 10}, {20000, 12345, 64},
+                        {4096, 4096, 4095}};
+    std::mt19937_64 rng(7);
+    int case_no = 0;
+    for (const row &r : rows)
+        for (uint8_t flip : {0, 1}) {
+            ++case_no;
+            const std::vector<double> a = noise(r.a_len, unsigned(rng()));
+            // b shares a stretch of a at a random lag, plus its own noise.
+            std::vector<double> b = noise(r.b_len, unsigned(rng()), 0.1);
+            const long shift = long(rng() % (r.b_len + 1)) - long(r.a_len / 2);
+            for (size_t i = 0; i < r.b_len; ++i) {
+                const long j = long(i) - shift;
+                if (j >= 0 && j < long(r.a_len)) b[i] += (flip ? -1 : 1) * a[size_t(j)];
+            }
+            int64_t want_lag, got_lag;
+            double want_corr, got_corr;
+            whole_transform_search(a, b, r.max_lag, flip, &want_lag, &want_corr);
+            xcorr_best_lag(a.data(), a.size(), b.data(), b.size(), r.max_lag, flip, &got_lag, &got_corr);
+            EXPECT_EQ(got_lag, want_lag) << "case " << case_no;
+            EXPECT_NEAR(got_corr, want_corr, 1e-9) << "case " << case_no;
+        }
+}
+
+TEST(XcorrBestLag, StridedReadsMatchCopies) {
+    const std::vector<double> l = noise(3000, 1), r = noise(3000, 2);
+    const std::vector<double> dl = delayed(l, 40), dr = delayed(r, -25);
+    auto ref = make_audio({l, r}), dut = make_audio({dl, dr});
+    for (uint32_t c = 0; c < 2; ++c) {
+        int64_t lag1, lag2;
+        double c1, c2;
+        xcorr_best_lag_strided(ref->wav.samples + c, 2, 3000, dut->wav.samples + c, 2, 3000, 100, 0, &lag1, &c1);
+        const std::vector<double> &x = c ? r : l, &y = c ? dr : dl;
+        xcorr_best_lag(x.data(), x.size(), y.data(), y.size(), 100, 0, &lag2, &c2);
+        EXPECT_EQ(lag1, c ? -25 : 40);
+        EXPECT_EQ(lag1, lag2);
+        EXPECT_EQ(c1, c2);
+    }
+}
+
+TEST(XcorrBestLag, NoCandidateOrNoSignalGivesZero) {
+    const std::vector<double> a = noise(50, 3), b = noise(60, 4);
+    struct row {
+        const char *name;
+        uint64_t a_len, b_len;
+        int64_t max_lag;
+    };
+    const row rows[] = {{"empty a", 0, 60, 10},
+                        {"empty b", 50, 0, 10},
+                        {"both empty", 0, 0, 10},
+                        {"negative window", 50, 60, -1},
+                        {"most negative window", 50, 60, INT64_MIN}};
+    for (const row &r : rows) {
+        int64_t lag = 99;
+        double corr = 99;
+        xcorr_best_lag(a.data(), r.a_len, b.data(), r.b_len, r.max_lag, 0, &lag, &corr);
+        EXPECT_EQ(lag, 0) << r.name;
+        EXPECT_EQ(corr, 0.0) << r.name;
+    }
+}
+
+TEST(XcorrBestLag, EqualValuesGoToTheLargestLag) {
+    // All zeros: every candidate is exactly 0, so the first, the largest lag
+    // (min(b_len - 1, max_lag)), stays; the overlap has no energy.
+    const std::vector<double> z(40, 0.0);
+    int64_t lag;
+    double corr;
+    xcorr_best_lag(z.data(), 40, z.data(), 30, 10, 0, &lag, &corr);
+    EXPECT_EQ(lag, 10);
+    EXPECT_EQ(corr, 0.0);
+    xcorr_best_lag(z.data(), 40, z.data(), 5, 10, 1, &lag, &corr);
+    EXPECT_EQ(lag, 4);
+    // One silent signal beside noise: still exact ties, as in the whole
+    // transform, where the silent signal's spectrum is exactly zero.
+    const std::vector<double> x = noise(3000, 5), zeros(2000, 0.0);
+    for (bool silent_b : {true, false}) {
+        const std::vector<double> &a = silent_b ? x : zeros, &b = silent_b ? zeros : x;
+        int64_t want_lag;
+        double want_corr;
+        whole_transform_search(a, b, 700, false, &want_lag, &want_corr);
+        xcorr_best_lag(a.data(), a.size(), b.data(), b.size(), 700, 0, &lag, &corr);
+        EXPECT_EQ(want_lag, 700);
+        EXPECT_EQ(lag, want_lag);
+        EXPECT_EQ(corr, 0.0);
+    }
+}
+
+TEST(ExtractChannel, CopiesOneChannelInFrameOrder) {
+    auto a = make_audio({{1, 2, 3}, {-1, -2, -3}});
+    double *c1 = extract_channel(&a->wav, 1);
+    ASSERT_NE(c1, nullptr);
+    EXPECT_EQ(c1[0], -1);
+    EXPECT_EQ(c1[1], -2);
+    EXPECT_EQ(c1[2], -3);
+    std::free(c1);
+    EXPECT_EQ(extract_channel(&a->wav, 2), nullptr);
+    auto empty = make_audio({{}, {}});
+    double *e = extract_channel(&empty->wav, 0);
+    EXPECT_NE(e, nullptr);  // an empty channel is an array, not a failure
+    std::free(e);
+}
+
+TEST(AlignmentStateName, Names) {
+    EXPECT_STREQ(alignment_state_name(ALIGN_MEASURED), "measured");
+    EXPECT_STREQ(alignment_state_name(ALIGN_SILENT_BORROWED), "silent_borrowed");
+    EXPECT_STREQ(alignment_state_name(ALIGN_SILENT_ZERO), "silent_zero");
+    EXPECT_STREQ(alignment_state_name(alignment_state(7)), "measured");
+    EXPECT_STREQ(alignment_state_name(alignment_state(-1)), "measured");
+}
+
+namespace {
+
+struct expect_channel {
+    uint8_t ok;
+    int64_t offset;
+    double confidence;  // HIGH: above 0.95, LOW: below 0.5, else within 1e-12
+    uint8_t ref_silent, dut_silent;
+    alignment_state state;
+};
+
+struct align_case {
+    std::string name;
+    channels_t ref, dut;
+    int64_t max_lag;
+    int64_t tolerance;
+    double silence_db;
+    uint64_t considered;
+    int64_t file_offset, disagreement;
+    uint8_t ok;
+    std::vector<expect_channel> channels;
+};
+
+constexpr double HIGH = 10.0, LOW = -10.0;
+
+}  // namespace
+
+TEST(FineAlign, Decisions) {
+    const size_t n = 4800;
+    const std::vector<double> l = noise(n, 11), r = noise(n, 12), zero(n, 0.0);
+    std::vector<double> neg(l);
+    for (double &x : neg) x = -x;
+    std::vector<double> full(n);  // RMS exactly 1.0
+    for (size_t i = 0; i < n; ++i) full[i] = i % 2 ? 1.0 : -1.0;
+    const double thr = 0.9;
+    const std::vector<align_case> cases = {
+        {"identical", {l, r}, {l, r}, 200, 2, -70, 2, 0, 0, 1,
+         {{1, 0, 1.0, 0, 0, ALIGN_MEASURED}, {1, 0, 1.0, 0, 0, ALIGN_MEASURED}}},
+        {"DUT 100 frames late", {l, r}, {delayed(l, 100), delayed(r, 100)}, 200, 2, -70, 2, 100, 0, 1,
+         {{1, 100, HIGH, 0, 0, ALIGN_MEASURED}, {1, 100, HIGH, 0, 0, ALIGN_MEASURED}}},
+        {"DUT 100 frames early", {l}, {delayed(l, -100)}, 200, 2, -70, 1, -100, 0, 1,
+         {{1, -100, HIGH, 0, 0, ALIGN_MEASURED}}},
+        {"inverted, window 0", {l}, {neg}, 0, 2, -70, 1, 0, 0, 0, {{0, 0, -1.0, 0, 0, ALIGN_MEASURED}}},
+        {"right channel silent in the DUT", {l, r}, {delayed(l, 30), zero}, 200, 2, -70, 2, 30, 0, 1,
+         {{1, 30, HIGH, 0, 0, ALIGN_MEASURED}, {1, 30, HIGH, 0, 1, ALIGN_SILENT_BORROWED}}},
+        {"silent channel beside a failed one", {l, r}, {noise(n, 13), zero}, 0, 2, -70, 2, 0, 0, 0,
+         {{0, 0, LOW, 0, 0, ALIGN_MEASURED}, {1, 0, 0.0, 0, 1, ALIGN_SILENT_ZERO}}},
+        {"everything silent", {zero, zero}, {zero, zero}, 200, 2, -70, 2, 0, 0, 1,
+         {{1, 0, 0.0, 1, 1, ALIGN_SILENT_ZERO}, {1, 0, 0.0, 1, 1, ALIGN_SILENT_ZERO}}},
+        {"mono silent", {zero}, {zero}, 200, 2, -70, 1, 0, 0, 1, {{1, 0, 0.0, 1, 1, ALIGN_SILENT_ZERO}}},
+        {"lags 100 and 103, tolerance 2", {l, r}, {delayed(l, 100), delayed(r, 103)}, 200, 2, -70, 2, 100, 3, 0,
+         {{1, 100, HIGH, 0, 0, ALIGN_MEASURED}, {1, 103, HIGH, 0, 0, ALIGN_MEASURED}}},
+        {"lags 100 and 103, tolerance 3", {l, r}, {delayed(l, 100), delayed(r, 103)}, 200, 3, -70, 2, 100, 3, 1,
+         {{1, 100, HIGH, 0, 0, ALIGN_MEASURED}, {1, 103, HIGH, 0, 0, ALIGN_MEASURED}}},
+        // 0 dB is an amplitude of exactly 1.0, which the +-1 signal's RMS
+        // meets exactly: silent; a hair lower and it is not.
+        {"RMS at the threshold", {full}, {full}, 10, 2, 0.0, 1, 0, 0, 1, {{1, 0, 0.0, 1, 1, ALIGN_SILENT_ZERO}}},
+        {"RMS above the threshold", {full}, {full}, 0, 2, -1e-9, 1, 0, 0, 1, {{1, 0, 1.0, 0, 0, ALIGN_MEASURED}}},
+        {"empty reference", {{}, {}}, {l, r}, 200, 2, -70, 2, 0, 0, 1,
+         {{1, 0, 0.0, 1, 0, ALIGN_SILENT_ZERO}, {1, 0, 0.0, 1, 0, ALIGN_SILENT_ZERO}}},
+        // A DUT without the channel is measured at lag 0, correlation 0.
+        {"DUT lacks the right channel", {l, r}, {l}, 200, 2, -70, 2, 0, 0, 0,
+         {{1, 0, 1.0, 0, 0, ALIGN_MEASURED}, {0, 0, 0.0, 0, 0, ALIGN_MEASURED}}},
+        {"negative window", {l}, {l}, -5, 2, -70, 1, 0, 0, 0, {{0, 0, 0.0, 0, 0, ALIGN_MEASURED}}},
+        {"no channels", {}, {}, 200, 2, -70, 0, 0, 0, 0, {}},
+    };
+    for (const align_case &c : cases) {
+        auto ref = make_audio(c.ref), dut = make_audio(c.dut);
+        alignment_result res;
+        res.ok = 77;  // must be overwritten
+        fine_align(&res, &ref->wav, &dut->wav, c.max_lag, thr, c.tolerance, c.silence_db);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(res.channels_considered, c.considered);
+        EXPECT_EQ(res.file_offset, c.file_offset);
+        EXPECT_EQ(res.disagreement_samples, c.disagreement);
+        EXPECT_EQ(res.ok, c.ok);
+        for (size_t k = 0; k < c.channels.size(); ++k) {
+            const channel_alignment &got = res.channels[k];
+            const expect_channel &want = c.channels[k];
+            SCOPED_TRACE("channel " + std::to_string(k));
+            EXPECT_EQ(got.ok, want.ok);
+            EXPECT_EQ(got.offset, want.offset);
+            if (want.confidence == HIGH)
+                EXPECT_GT(got.confidence, 0.95);
+            else if (want.confidence == LOW)
+                EXPECT_LT(got.confidence, 0.5);
+            else
+                EXPECT_NEAR(got.confidence, want.confidence, 1e-12);
+            if (got.state == ALIGN_SILENT_BORROWED) {
+                EXPECT_EQ(got.offset, res.channels[1 - k].offset);
+                EXPECT_EQ(got.confidence, res.channels[1 - k].confidence);
+            }
+            EXPECT_EQ(got.ref_silent, want.ref_silent);
+            EXPECT_EQ(got.dut_silent, want.dut_silent);
+            EXPECT_EQ(got.state, want.state);
+        }
+        for (size_t k = c.channels.size(); k < 2; ++k) {
+            EXPECT_EQ(res.channels[k].ok, 0);
+            EXPECT_EQ(res.channels[k].offset, 0);
+            EXPECT_EQ(res.channels[k].confidence, 0.0);
+        }
+    }
+}
+
+TEST(FineAlign, DelayBeyondTheWindowFails) {
+    const std::vector<double> l = noise(4800, 21);
+    auto ref = make_audio({l}), dut = make_audio({delayed(l, 100)});
+    alignment_result res;
+    fine_align(&res, &ref->wav, &dut->wav, 50, 0.9, 2, -70);
+    EXPECT_EQ(res.ok, 0);
+    EXPECT_EQ(res.channels[0].ok, 0);
+    EXPECT_LE(std::llabs(res.channels[0].offset), 50);
+    EXPECT_LT(res.channels[0].confidence, 0.2);
+}
+
+TEST(FineAlign, PairPaddedBySox) {
+    if (!ts::have_program("sox")) GTEST_SKIP() << "sox not installed";
+    ts::temp_dir dir;
+    const std::vector<double> l = noise(96000, 31, 0.2), r = noise(96000, 32, 0.2);
+    std::vector<double> inter;
+    for (size_t i = 0; i < l.size(); ++i) {
+        inter.push_back(l[i]);
+        inter.push_back(r[i]);
+    }
+    ts::write_file(dir.file("ref.wav"), ts::make_wav(inter, 2, 48000, 24));
+    ASSERT_EQ(ts::shell("sox '" + dir.file("ref.wav") + "' '" + dir.file("dut.wav") + "' pad 480s"), 0);
+    wav_audio ref, dut;
+    ASSERT_TRUE(wav_read(dir.file("ref.wav").c_str(), &ref));
+    ASSERT_TRUE(wav_read(dir.file("dut.wav").c_str(), &dut));
+    EXPECT_EQ(dut.frames, ref.frames + 480);
+    alignment_result res;
+    fine_align(&res, &ref, &dut, 4800, 0.9, 2, -70);
+    EXPECT_EQ(res.ok, 1);
+    EXPECT_EQ(res.file_offset, 480);
+    EXPECT_EQ(res.channels[1].offset, 480);
+    EXPECT_GT(res.channels[0].confidence, 0.999999);
+    wav_free(&ref);
+    wav_free(&dut);
+}
