@@ -4,8 +4,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
-corvane_need_packages cmake g++ make libgtest-dev python3 sox
+corvane_need_packages cmake g++ make libgtest-dev python3 sox chromium
 jobs=$(nproc)
+
+# Browser tests: playwright-core as the lock file pins it, installed once into
+# tests/browser/node_modules (it drives Debian's Chromium; nothing downloads a browser).
+command -v npm >/dev/null || corvane_need_packages nodejs npm
+if ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.corvane-lock; then
+  (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund >/dev/null &&
+     cp package-lock.json node_modules/.corvane-lock)
+fi
 
 build_and_test() {
   local dir=$1; shift

@@ -1,0 +1,51 @@
+// The fixed pieces every HTML page shares: the theme style sheet, the
+// light/dark toggle and its script, the head of a chart scope with its zoom
+// controls, the table pager script, the footer timestamp and the base name
+// that titles and output names are made from. The appending operations only
+// add to a text_buffer; none writes a file.
+//
+// Page-side contracts the scripts rely on:
+// - Theme: the root element's data-theme ("dark", "light" or absent); local
+//   storage keeps the reader's choice under "corvane-report-theme".
+// - Paged table: <table data-page-size="N"> inside <div class="overflow-x">,
+//   whose next element is <div class="dt-pager"> holding
+//   <button type="button" data-dt-prev>Prev</button>,
+//   <span class="dt-pager-status"></span> and
+//   <button type="button" data-dt-next>Next</button>.
+// Placement: the style block inside <head>; the toggle in the top bar's
+// right-hand group; the theme script after the toggle (pages put it at the
+// end of <body>); the pager script after every paged table.
+#pragma once
+
+#include <cstddef>
+
+#include "core/text_buffer.h"
+
+// Writes the base name of path without its extension into out, NUL-terminated
+// and cut to capacity - 1 characters. The base starts after the last '/' or
+// '\'; a '.' other than the base's first character starts the extension, so
+// "dir/take.01.wav" gives "take.01", ".hidden" stays ".hidden", "name." gives
+// "name" and "out/" gives "". Does nothing when out is null or capacity is 0.
+void file_base_name(const char *path, char *out, size_t capacity);
+
+// Writes the current UTC time as "YYYY-MM-DD HH:MM:SS UTC" (23 characters)
+// into out, NUL-terminated and cut to capacity - 1 characters (callers give
+// 64 bytes). Does nothing when out is null or capacity is 0.
+void format_utc_timestamp(char *out, size_t capacity);
+
+// Each appends one constant piece; false when the buffer could not grow.
+// The style block: <style> with both palettes and the class vocabulary.
+bool write_theme_css(text_buffer *out);
+// The toggle button (id "themeToggle") with its sun and moon icons.
+bool write_theme_toggle(text_buffer *out);
+// The theme script, wrapped in <script>.
+bool write_theme_script(text_buffer *out);
+// The pager script, wrapped in <script>.
+bool write_table_pager_script(text_buffer *out);
+
+// Appends the head of a chart scope: the title (HTML text, appended as it is:
+// callers may pass entities), the zoom hint, with with_trace_toggle the
+// Both/Ref/DUT group aimed at target_id, and the Reset zoom button aimed at
+// target_id (the id of the chart's zoom frame). Stops at the first failed
+// append and returns false; what was appended before stays.
+bool write_scope_head(text_buffer *out, const char *title, const char *target_id, bool with_trace_toggle);
