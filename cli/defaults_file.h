@@ -1,0 +1,50 @@
+// Finding and loading the defaults file "corvane-defaults.cfg" that every
+// subcommand starts from, its two error messages, and the default profiles
+// that a configuration's `general.default_profile` turns into check settings.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/config.h"
+
+const size_t defaults_path_capacity = 4096;  // bytes of a path buffer: paths of at most 4095 characters
+
+// Loads the defaults file into settings (zeroed first).
+//   defaults_cfg  the --defaults-cfg value, or null when the option was not given
+//   settings      record to fill (caller owned)
+//   loaded_path   optional, defaults_path_capacity bytes (caller owned): receives
+//                 the path of the file that was actually read, or "" when none
+//                 was (absent file, unknown executable directory, or failure
+//                 before reading). The run compares its outputs with it so no
+//                 output ever replaces the defaults file.
+// Without defaults_cfg the file beside the executable is read when present;
+// its absence is no error. With defaults_cfg the file must exist and parse
+// (a relative path is relative to the working directory).
+// Returns true when the run may go on; on false call
+// print_defaults_config_error with the same defaults_cfg and exit 1.
+bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings, char *loaded_path = nullptr);
+
+// Loads "<executable directory>/corvane-defaults.cfg" (always with '/') into
+// settings (zeroed first). True with nothing set when the directory cannot be
+// found, the joined path would exceed 4095 characters, or no file is there;
+// false when a file is there but cannot be read or parsed. loaded_path as above.
+bool load_defaults_config_next_to_executable(defaults_settings *settings, char *loaded_path = nullptr);
+
+// Writes the one error line for a failed load to standard error: without a
+// path "error: failed to read or parse corvane-defaults.cfg", with one
+// "error: --defaults-cfg '<path>' does not exist or could not be parsed".
+void print_defaults_config_error(const char *defaults_cfg);
+
+// Applies settings->general.default_profile (when its flag is set; otherwise
+// nothing happens and the result is true) to the same record, setting only
+// keys that the record leaves unset and marking them set:
+//   "bit_exact", "frequency_domain"  nothing
+//   "bit_accuracy"                   bit_accuracy.enabled = true
+//   "amplitude_sweep"                spectral_fidelity.profile = "amp_sweep"
+//   "frequency_sweep"                spectral_fidelity.profile = "freq_sweep"
+//   "impulse_domain"                 impulse_template.enabled = true
+//   "time_domain"                    time_domain.enabled = true
+// Any other text (compared exactly) writes the not-recognized error line
+// naming label ("--config" or "corvane-defaults.cfg") to standard error and
+// returns false.
+bool apply_default_profile(analysis_settings *settings, const char *label);

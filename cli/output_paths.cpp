@@ -1,0 +1,167 @@
+// Output path resolution and the guard against a run replacing its own
+// inputs or one output replacing another.
+#include "cli/output_paths.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/utf8_cut.h"
+#include "core/file_ops.h"
+#include "report/page_kit.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// file_base_name cut to 255 bytes on a character boundary: a name made of
+// multi-byte characters must not end in half of one.
+void output_base_name(const char *path, char *base) {
+    char whole[output_path_capacity];
+    file_base_name(path, whole, sizeof whole);
+    const size_t n = utf8_cut_length(whole, output_base_capacity - 1);
+    memcpy(base, whole, n);
+    base[n] = '\0';
+}
+
+// snprintf that reports whether the whole text fit in an output path buffer.
+template <typename... Args>
+bool format_path(char *out, const char *format, Args... args) {
+    const int n = snprintf(out, output_path_capacity, format, args...);
+    return n >= 0 && static_cast<size_t>(n) < output_path_capacity;
+}
+
+}  // namespace
+
+bool resolve_output_paths(const char *out, const char *name_source, bool want_json, char *html_path, char *json_path) {
+    const size_t n = strlen(out);
+    if (n > output_path_capacity - 1) return false;
+    const bool folder_mode = is_directory(out) || (n > 0 && is_separator(out[n - 1]));
+
+    if (folder_mode) {
+        char folder[output_path_capacity];
+        memcpy(folder, out, n + 1);
+        // Only one separator goes: "out//" keeps one.
+        if (n > 0 && is_separator(folder[n - 1])) folder[n - 1] = '\0';
+        if (!is_directory(folder) && !ensure_directory(folder)) {
+            fprintf(stderr, "error: could not create output directory '%s'\n", folder);
+            return false;
+        }
+        char base[output_base_capacity];
+        output_base_name(name_source, base);
+        if (!format_path(html_path, "%s/%s.html", folder, base)) return false;
+        if (!want_json) return true;
+        return format_path(json_path, "%s/%s.json", folder, base);
+    }
+
+    memcpy(html_path, out, n + 1);
+    if (!want_json) return true;
+    char base[output_base_capacity];
+    output_base_name(out, base);
+    size_t prefix = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (is_separator(out[i])) prefix = i + 1;
+    const size_t base_length = strlen(base);
+    if (prefix + base_length + 5 > output_path_capacity - 1) return false;
+    memcpy(json_path, out, prefix);
+    memcpy(json_path + prefix, base, base_length);
+    memcpy(json_path + prefix + base_length, ".json", 6);
+    return true;
+}
+
+namespace {
+
+#ifndef _WIN32
+// Folds "", "." and ".." components of an absolute path without looking at
+// the disk.
+std::string fold_lexically(const std::string &absolute) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= absolute.size()) {
+        size_t end = absolute.find('/', start);
+        if (end == std::string::npos) end = absolute.size();
+        const std::string part = absolute.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string folded;
+    for (const std::string &part : parts) folded += "/" + part;
+    return folded.empty() ? "/" : folded;
+}
+
+// The path as the file system would reach it: absolute, its existing parent
+// folder resolved through symlinks, else folded by hand.
+std::string resolved_path(const char *path) {
+    std::string absolute = path;
+    if (absolute.empty() || absolute[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd)) return absolute;
+        absolute = std::string(cwd) + "/" + absolute;
+    }
+    const size_t slash = absolute.rfind('/');
+    const std::string leaf = absolute.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..") return fold_lexically(absolute);
+    const std::string parent = slash == 0 ? "/" : absolute.substr(0, slash);
+    char real[PATH_MAX];
+    if (!realpath(parent.c_str(), real)) return fold_lexically(absolute);
+    const std::string folder = real;
+    return (folder == "/" ? "" : folder) + "/" + leaf;
+}
+#endif
+
+}  // namespace
+
+bool same_file(const char *a, const char *b) {
+    struct stat sa, sb;
+    if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#ifdef _WIN32
+    char fa[output_path_capacity], fb[output_path_capacity];
+    if (!_fullpath(fa, a, sizeof fa) || !_fullpath(fb, b, sizeof fb)) return strcmp(a, b) == 0;
+    return _stricmp(fa, fb) == 0;
+#else
+    return resolved_path(a) == resolved_path(b);
+#endif
+}
+
+void print_output_overwrites_input(const char *output, const char *input) {
+    fprintf(stderr, "error: output '%s' would overwrite input '%s'\n", output, input);
+}
+
+void print_outputs_same_file(const char *first, const char *second) {
+    fprintf(stderr, "error: outputs '%s' and '%s' are the same file\n", first, second);
+}
+
+bool check_output_paths(const char *const *outputs, size_t output_count, const char *const *inputs,
+                        size_t input_count) {
+    for (size_t i = 0; i < output_count; ++i) {
+        if (!outputs[i]) continue;
+        for (size_t j = 0; j < input_count; ++j) {
+            if (inputs[j] && same_file(outputs[i], inputs[j])) {
+                print_output_overwrites_input(outputs[i], inputs[j]);
+                return false;
+            }
+        }
+    }
+    for (size_t i = 0; i < output_count; ++i) {
+        for (size_t j = i + 1; j < output_count; ++j) {
+            if (outputs[i] && outputs[j] && same_file(outputs[i], outputs[j])) {
+                print_outputs_same_file(outputs[i], outputs[j]);
+                return false;
+            }
+        }
+    }
+    return true;
+}

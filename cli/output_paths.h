@@ -1,0 +1,46 @@
+// Where `analyze` and `plot` put their page and JSON file, derived from one
+// --out value, and the guard that keeps a run from writing over a file it
+// read or over one of its own outputs.
+#pragma once
+
+#include <cstddef>
+
+const size_t output_path_capacity = 4096;  // bytes of a result path buffer: at most 4095 characters
+const size_t output_base_capacity = 256;   // bytes of a base name: at most 255 (whole UTF-8 characters)
+
+// Forms the page path and, when want_json, the JSON path from out.
+//   out          the --out value
+//   name_source  the path whose base name names the outputs in folder mode
+//                (the DUT for analyze and its ERROR report, --input for plot)
+//   want_json    --json is present
+//   html_path    output_path_capacity bytes (caller owned): the page path
+//   json_path    output_path_capacity bytes (caller owned): the JSON path,
+//                written only when want_json
+// Folder mode (out is a directory, or ends in '/' or '\'): one trailing
+// separator is dropped, the folder is created when missing (one level), and
+// the outputs are "<folder>/<base>.html" and "<folder>/<base>.json".
+// File mode: the page is out itself; the JSON file is out with its extension
+// replaced by (or, without one, extended with) ".json".
+// Returns true when the paths were formed. On false at most one line has been
+// written ("error: could not create output directory '<folder>'"); the caller
+// reports the failure in its own words.
+bool resolve_output_paths(const char *out, const char *name_source, bool want_json, char *html_path, char *json_path);
+
+// True when a and b name the same file: the same device and inode when both
+// exist, otherwise the same absolute path after "." / ".." / "//" are folded
+// and existing parent folders are resolved through symlinks.
+bool same_file(const char *a, const char *b);
+
+// The guard every command runs after resolving its outputs and before writing
+// any of them. outputs: the paths it is about to write; inputs: every file it
+// read (--ref, --dut, --config, --input, the defaults file ...). Null entries
+// are skipped in both lists. Returns true when no output names an input or
+// another output. Otherwise writes one line to standard error, either
+//   error: output '<output>' would overwrite input '<input>'
+//   error: outputs '<first>' and '<second>' are the same file
+// and returns false; the caller exits 1 without writing anything.
+bool check_output_paths(const char *const *outputs, size_t output_count, const char *const *inputs, size_t input_count);
+
+// The two lines of check_output_paths, for callers that decide per output.
+void print_output_overwrites_input(const char *output, const char *input);
+void print_outputs_same_file(const char *first, const char *second);

@@ -1,0 +1,142 @@
+// Recording run errors and writing the ERROR report.
+#include "cli/run_error.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/output_paths.h"
+#include "cli/usage.h"
+#include "cli/utf8_cut.h"
+#include "core/file_ops.h"
+#include "core/json_writer.h"
+#include "core/wav.h"
+#include "report/error_page.h"
+
+char run_error_text[run_error_capacity];
+
+void clear_run_error_text() { run_error_text[0] = '\0'; }
+
+void record_run_error(const char *format, ...) {
+    // Room past 1499 bytes so the cut can see whether it lands inside a
+    // character: a sequence is at most four bytes.
+    char message[run_error_message_capacity + 4];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    if (n < 0) message[0] = '\0';
+    message[utf8_cut_length(message, run_error_message_capacity - 1)] = '\0';
+    fprintf(stderr, "error: %s\n", message);
+
+    const size_t used = strlen(run_error_text);
+    const size_t room = run_error_capacity - 1 - used;
+    if (room == 0) return;
+    char piece[run_error_message_capacity + 2];
+    snprintf(piece, sizeof piece, "%s%s", used == 0 ? "" : "; ", message);
+    const size_t take = utf8_cut_length(piece, room);
+    memcpy(run_error_text + used, piece, take);
+    run_error_text[used + take] = '\0';
+}
+
+const char *input_read_failure_reason(const char *path) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return "file not found or not readable";
+    fclose(f);
+    return wav_error_message();
+}
+
+void record_sample_rate_error(const char *label, uint32_t rate) {
+    record_run_error("%s sample rate %u Hz is outside the supported range [%u, %u] Hz", label, rate, 22050u, 192000u);
+}
+
+namespace {
+
+// Characters that byte c takes once escaped in a JSON string, as the JSON
+// writer escapes it.
+size_t json_escaped_width(unsigned char c) {
+    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') return 2;
+    if (c < 0x20) return 6;
+    return 1;
+}
+
+// Length of the longest prefix of text that ends on a character boundary and
+// escapes to at most max_escaped characters.
+size_t json_fitting_prefix(const char *text, size_t max_escaped) {
+    size_t escaped = 0;
+    size_t best = 0;
+    size_t i = 0;
+    for (; text[i]; ++i) {
+        if (utf8_is_boundary(text, i)) best = i;
+        escaped += json_escaped_width(static_cast<unsigned char>(text[i]));
+        if (escaped > max_escaped) return best;
+    }
+    return i;
+}
+
+}  // namespace
+
+bool build_error_json(char *buffer, size_t capacity, const char *error_text, const char *ref_path,
+                      const char *dut_path) {
+    // A long alignment message must not cost the whole document: the member
+    // carries as much of the text as a JSON string may hold.
+    char error[run_error_capacity];
+    const size_t keep = json_fitting_prefix(error_text, error_json_text_max);
+    const size_t n = keep < sizeof error ? keep : sizeof error - 1;
+    memcpy(error, error_text, n);
+    error[n] = '\0';
+    size_t position = 0;
+    return json_begin_object(buffer, capacity, &position) &&
+           json_write_int(buffer, capacity, &position, "corvane_phase", 2, 1) &&
+           json_write_string(buffer, capacity, &position, "status", "error", 1) &&
+           json_write_string(buffer, capacity, &position, "overall_verdict", "ERROR", 1) &&
+           json_write_string(buffer, capacity, &position, "error", error, 1) &&
+           json_write_string(buffer, capacity, &position, "ref_file", ref_path, 1) &&
+           json_write_string(buffer, capacity, &position, "dut_file", dut_path, 0) &&
+           json_end_object(buffer, capacity, &position);
+}
+
+void write_error_report(const run_context *context) {
+    // Before the configuration was accepted nothing may be written.
+    if (!context->valid || !context->out || !context->dut_path) return;
+    char html_path[output_path_capacity];
+    char json_path[output_path_capacity];
+    const bool want_json = context->want_json != 0;
+    if (!resolve_output_paths(context->out, context->dut_path, want_json, html_path, json_path)) return;
+
+    // The report must never take the place of a file the run read, nor the
+    // JSON that of the page.
+    const char *inputs[] = {context->ref_path, context->dut_path, context->config_path, context->defaults_path};
+    for (const char *input : inputs) {
+        if (input && same_file(html_path, input)) {
+            print_output_overwrites_input(html_path, input);
+            return;
+        }
+    }
+    bool json_clashes = false;
+    if (want_json) {
+        json_clashes = same_file(json_path, html_path);
+        for (const char *input : inputs)
+            if (input && same_file(json_path, input)) json_clashes = true;
+    }
+
+    error_page_data page{};
+    page.ref_path = context->ref_path;
+    page.dut_path = context->dut_path;
+    page.error_text = run_error_text;
+    page.version = CORVANE_VERSION;
+    if (!write_error_page(html_path, &page)) {
+        fprintf(stderr, "warning: could not write the error report '%s'\n", html_path);
+        return;
+    }
+    if (want_json) {
+        char document[error_json_capacity];
+        if (json_clashes ||
+            !build_error_json(document, sizeof document, run_error_text, context->ref_path, context->dut_path) ||
+            !write_text_file(json_path, document)) {
+            fprintf(stderr, "warning: could not write the error report '%s'\n", json_path);
+            return;
+        }
+    }
+    fprintf(stderr, "wrote an error report to %s (overall: ERROR)\n", html_path);
+}

@@ -1,0 +1,76 @@
+// Run errors of `analyze` (and the input checks of `plot`): recording why two
+// files could not be compared, and the ERROR report (run-error page and error
+// JSON) that stands where the report would have gone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+const size_t run_error_capacity = 1600;          // run_error_text: at most 1599 bytes and the NUL
+const size_t run_error_message_capacity = 1500;  // one message: at most 1499 bytes
+const size_t error_json_capacity = 4096;         // the error JSON document
+const size_t error_json_text_max = 511;          // escaped characters of a JSON string value
+
+// The joined run-error text of the process, messages separated by "; ".
+// Empty at start; cmd_analyze empties it (clear_run_error_text) before each
+// run; record_run_error appends; write_error_report reads it.
+extern char run_error_text[run_error_capacity];
+
+// Empties run_error_text.
+void clear_run_error_text();
+
+// Formats one message (cut at 1499 bytes on a UTF-8 character boundary),
+// writes "error: <message>" to standard error and appends it to
+// run_error_text, after "; " unless that is empty. The appended text is cut
+// (again on a character boundary) so run_error_text never exceeds 1599 bytes;
+// once it is full, messages still go to standard error but add nothing.
+void record_run_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Why an input could not be read, as constant text (not to be freed): "file
+// not found or not readable" when it cannot be opened for reading, else the
+// WAV reader's last error text. Call right after the failed wav_read.
+const char *input_read_failure_reason(const char *path);
+
+// record_run_error with "<label> sample rate <rate> Hz is outside the supported
+// range [22050, 192000] Hz"; label is "--ref", "--dut" or "--input".
+void record_sample_rate_error(const char *label, uint32_t rate);
+
+// What the analyze run leaves for the ERROR report. cmd_analyze owns it
+// (zero-initialize: `run_context context{};`); the run fills it once its
+// options and both configuration files are accepted, before the first WAV
+// file is read. All texts point into argv or caller-owned buffers that live
+// until write_error_report returns.
+struct run_context {
+    uint8_t valid;         // 1 once the fields below are filled; 0: no ERROR report
+    const char *ref_path;  // --ref value
+    const char *dut_path;  // --dut value
+    const char *out;       // --out value
+    uint8_t want_json;     // 1 when --json is present
+    // Further files the run read, so the report never replaces them; null
+    // when there was none.
+    const char *config_path;    // --config value
+    const char *defaults_path;  // the defaults file actually read (loaded_path of load_defaults_config)
+};
+
+// Builds the error JSON (corvane_phase 2, status "error", overall_verdict
+// "ERROR", error, ref_file, dut_file) into buffer (caller owned, capacity
+// bytes; error_json_capacity in use). The error member holds the longest
+// prefix of whole UTF-8 characters of error_text whose escaped form fits in
+// 511 characters. False when a member does not fit (a path over 511 escaped
+// characters); the buffer then holds no usable document.
+bool build_error_json(char *buffer, size_t capacity, const char *error_text, const char *ref_path,
+                      const char *dut_path);
+
+// Writes the ERROR report for a failed run: resolves the output paths from
+// context->out named after the DUT, refuses any output that names a file the
+// run read (or the page itself), writes the run-error page and, with
+// want_json, the error JSON, and reports on standard error:
+//   "wrote an error report to <page> (overall: ERROR)" on success;
+//   "warning: could not write the error report '<path>'" when the page or the
+//   JSON could not be written (the JSON is skipped when it would replace the
+//   page or an input; the page then stays);
+//   the overwrite "error: " line and nothing written when the page path
+//   names an input;
+//   nothing more when the paths cannot be resolved.
+// Does nothing when context->valid is 0. Never changes the run's exit code; returns nothing.
+void write_error_report(const run_context *context);

@@ -1,0 +1,63 @@
+// The run-error page. Its "Overall Verdict" KPI and the run-error paragraph
+// are read back byte for byte by corvtally; keep both exactly as they are.
+#include "report/error_page.h"
+
+#include "core/file_ops.h"
+#include "report/brand.h"
+#include "report/page_kit.h"
+
+bool build_error_page(text_buffer *out, const error_page_data *data, const char *timestamp) {
+    const char *version = data->version ? data->version : "";
+    return text_buffer_append(out,
+                              "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                              "<title>Run Error -- Corvane Report</title>\n") &&
+           write_theme_css(out) && text_buffer_append(out, "</head>\n<body>\n<div class=\"dash\">\n") &&
+           text_buffer_append(out, "<div class=\"topbar\">\n<div class=\"brand\">\n<span class=\"glyph\">") &&
+           text_buffer_append(out, brand_glyph_svg) &&
+           text_buffer_append(out,
+                              "</span>\n<span class=\"name\">Corvane Report</span>\n</div>\n"
+                              "<div class=\"right\">\n<div class=\"meta\">") &&
+           text_buffer_appendf(out, "<b>v%s</b></div>\n", version) && write_theme_toggle(out) &&
+           text_buffer_append(out, "</div>\n</div>\n") &&
+           text_buffer_append(out,
+                              "<div class=\"signal-row\">\n<div class=\"signal-id\">\n"
+                              "<span class=\"tag\">Reference</span>\n<span class=\"fname\">") &&
+           text_buffer_append_html_path(out, data->ref_path ? data->ref_path : "") &&
+           text_buffer_append(out,
+                              "</span>\n</div>\n<div class=\"signal-id dut\">\n"
+                              "<span class=\"tag\">Device Under Test</span>\n<span class=\"fname\">") &&
+           text_buffer_append_html_path(out, data->dut_path ? data->dut_path : "") &&
+           text_buffer_append(out, "</span>\n</div>\n</div>\n") &&
+           text_buffer_append(out,
+                              "<div class=\"kpi-grid\">\n<div class=\"kpi verdict\">\n"
+                              "<div class=\"k\">Overall Verdict</div>\n<div class=\"v\">ERROR</div>\n"
+                              "</div>\n</div>\n") &&
+           text_buffer_append(out,
+                              "<section class=\"card\" id=\"run-error\">\n<div class=\"card-head\">\n"
+                              "<div class=\"htext\"><h3>Run Error</h3><span class=\"sub\">no checks were "
+                              "run</span></div>\n</div>\n<div class=\"card-body\">\n<p class=\"run-error\">") &&
+           text_buffer_append_html(out, data->error_text ? data->error_text : "") &&
+           text_buffer_append(out,
+                              "</p>\n<p>Corvane could not complete this comparison, so this report has no "
+                              "PASS or FAIL result for these files. Fix the cause named above and run the "
+                              "comparison again.</p>\n</div>\n</section>\n") &&
+           text_buffer_append(out, "<footer>\n<div class=\"footer-row-top\">\n") &&
+           text_buffer_appendf(out, "<span><b>Corvane</b> v%s</span>\n", version) &&
+           text_buffer_appendf(out, "<span>report generated %s</span>\n</div>\n</footer>\n", timestamp) &&
+           text_buffer_append(out, "</div>\n") && write_theme_script(out) &&
+           text_buffer_append(out, "</body>\n</html>\n");
+}
+
+bool write_error_page(const char *html_path, const error_page_data *data) {
+    char timestamp[64];
+    format_utc_timestamp(timestamp, sizeof timestamp);
+    text_buffer page;
+    text_buffer_init(&page);
+    bool ok = build_error_page(&page, data, timestamp);
+    // A full disk shows at the flush or the close, so the checked writer
+    // decides success, not the write call alone.
+    if (ok) ok = write_whole_file(html_path, page.data, page.length);
+    text_buffer_free(&page);
+    return ok;
+}

@@ -1,0 +1,254 @@
+// The defaults file beside the executable or named by --defaults-cfg, its two
+// messages, and the default profiles.
+#include "cli/defaults_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+const char *const valid_defaults =
+    "{\n"
+    "  // tester names and the sync-tone search\n"
+    "  \"general\": {\"test_engineer\": \"Ana\"},\n"
+    "  \"alignment\": {\"sync_psr_threshold\": 7.5},\n"
+    "  \"analysis\": {\"spectral_fidelity\": {\"fft_size\": 4096}}\n"
+    "}\n";
+const char *const broken_defaults = "{ \"analysis\": { \"general\": { \"default_profile\": \"time_domain\" }\n";
+
+const char *const child_env = "CORVANE_TEST_DEFAULTS_CFG";
+
+}  // namespace
+
+// Run only inside a copy of this executable (see DefaultsBesideExecutable):
+// plays the part of a subcommand loading its defaults file. The
+// --defaults-cfg value comes through the environment; unset means the option
+// was not given.
+TEST(DefaultsChild, DISABLED_LoadLikeASubcommand) {
+    const char *defaults_cfg = getenv(child_env);
+    defaults_settings settings;
+    char loaded[defaults_path_capacity];
+    if (!load_defaults_config(defaults_cfg, &settings, loaded)) {
+        print_defaults_config_error(defaults_cfg);
+        fflush(stderr);
+        _exit(1);
+    }
+    printf("RESULT loaded='%s' fft_size=%d engineer=%s psr=%d\n", loaded,
+           settings.analysis.spectral_fidelity.fft_size_set
+               ? static_cast<int>(settings.analysis.spectral_fidelity.fft_size)
+               : -1,
+           settings.general.test_engineer_set ? settings.general.test_engineer : "-",
+           settings.alignment.sync_psr_threshold_set ? 1 : 0);
+    fflush(stdout);
+    _exit(0);
+}
+
+TEST(DefaultsFile, BesideExecutableAndNamedOnTheCommandLine) {
+    ts::temp_dir dir;
+    // A real copy: the executable's directory is found through the resolved
+    // link of the running image, so a symlink would point back here.
+    const std::string exe = dir.file("corvane-child");
+    char self[4096];
+    const ssize_t got = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(got, 0);
+    self[got] = '\0';
+    ASSERT_EQ(ts::shell("cp '" + std::string(self) + "' '" + exe + "'"), 0);
+    const std::string beside = dir.file("corvane-defaults.cfg");
+    const std::string other = dir.file("other.cfg");
+    const std::string missing = dir.file("missing.cfg");
+    const std::string beside_loaded = "loaded='" + beside + "'";
+
+    struct scenario {
+        const char *name;
+        const char *beside_text;          // null: no file beside the executable
+        const char *other_text;           // null: no other.cfg
+        const std::string *defaults_cfg;  // null: option not given
+        int exit_code;
+        std::string out_has;
+        std::string err;
+    };
+    const std::string expect_missing =
+        "error: --defaults-cfg '" + missing + "' does not exist or could not be parsed\n";
+    const std::string expect_other = "error: --defaults-cfg '" + other + "' does not exist or could not be parsed\n";
+    const scenario scenarios[] = {
+        {"no file anywhere", nullptr, nullptr, nullptr, 0, "loaded='' fft_size=-1 engineer=- psr=0", ""},
+        {"valid file beside", valid_defaults, nullptr, nullptr, 0, beside_loaded + " fft_size=4096 engineer=Ana psr=1",
+         ""},
+        {"broken file beside", broken_defaults, nullptr, nullptr, 1, "",
+         "error: failed to read or parse corvane-defaults.cfg\n"},
+        {"empty file beside is no object but balanced", "", nullptr, nullptr, 0, beside_loaded + " fft_size=-1", ""},
+        {"named file missing", nullptr, nullptr, &missing, 1, "", expect_missing},
+        {"named file missing beside a valid one", valid_defaults, nullptr, &missing, 1, "", expect_missing},
+        {"named file broken", nullptr, broken_defaults, &other, 1, "", expect_other},
+        {"named file valid wins over a broken one beside", broken_defaults, valid_defaults, &other, 0,
+         "loaded='" + other + "' fft_size=4096 engineer=Ana psr=1", ""},
+        {"named folder", nullptr, nullptr, &dir.path, 1, "",
+         "error: --defaults-cfg '" + dir.path + "' does not exist or could not be parsed\n"},
+    };
+    for (const scenario &s : scenarios) {
+        SCOPED_TRACE(s.name);
+        unlink(beside.c_str());
+        unlink(other.c_str());
+        if (s.beside_text) ts::write_file(beside, s.beside_text);
+        if (s.other_text) ts::write_file(other, s.other_text);
+        if (s.defaults_cfg)
+            setenv(child_env, s.defaults_cfg->c_str(), 1);
+        else
+            unsetenv(child_env);
+        const ts::run_result r = ts::run(
+            {exe, "--gtest_also_run_disabled_tests", "--gtest_filter=DefaultsChild.DISABLED_LoadLikeASubcommand"});
+        unsetenv(child_env);
+        EXPECT_EQ(r.exit_code, s.exit_code) << r.out << r.err;
+        EXPECT_EQ(r.err, s.err);
+        if (!s.out_has.empty()) {
+            EXPECT_NE(r.out.find("RESULT " + s.out_has), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST(DefaultsFile, RelativeNamedPathIsTakenFromTheWorkingDirectory) {
+    ts::temp_dir dir;
+    ts::write_file(dir.file("rel.cfg"), valid_defaults);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    defaults_settings settings;
+    char loaded[defaults_path_capacity];
+    const bool ok = load_defaults_config("rel.cfg", &settings, loaded);
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_TRUE(ok);
+    EXPECT_STREQ(loaded, "rel.cfg");
+    EXPECT_EQ(settings.analysis.spectral_fidelity.fft_size, 4096u);
+}
+
+TEST(DefaultsFile, ZeroesTheRecordEvenWhenNothingIsLoaded) {
+    ts::temp_dir dir;
+    defaults_settings settings;
+    memset(&settings, 0xAB, sizeof settings);
+    // No --defaults-cfg and (normally) no file beside the test executable.
+    const std::string beside_test = std::string(CORVANE_BUILD_DIR) + "/tests/corvane-defaults.cfg";
+    if (ts::file_exists(beside_test)) GTEST_SKIP() << "a defaults file sits beside the test executable";
+    ASSERT_TRUE(load_defaults_config(nullptr, &settings));
+    EXPECT_EQ(settings.general.test_engineer_set, 0);
+    EXPECT_EQ(settings.analysis.general.default_profile_set, 0);
+    EXPECT_EQ(settings.alignment.sync_psr_threshold_set, 0);
+}
+
+TEST(DefaultsFile, Messages) {
+    testing::internal::CaptureStderr();
+    print_defaults_config_error(nullptr);
+    print_defaults_config_error("my dir/d.cfg");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "error: failed to read or parse corvane-defaults.cfg\n"
+              "error: --defaults-cfg 'my dir/d.cfg' does not exist or could not be parsed\n");
+}
+
+namespace {
+
+analysis_settings with_profile(const char *profile) {
+    analysis_settings s{};
+    s.general.default_profile_set = 1;
+    snprintf(s.general.default_profile, sizeof s.general.default_profile, "%s", profile);
+    return s;
+}
+
+// The keys a profile may touch, as one comparable value.
+std::string touched_keys(const analysis_settings &s) {
+    char text[200];
+    snprintf(text, sizeof text, "bit_accuracy=%d/%d profile=%d/%s impulse=%d/%d time_domain=%d/%d",
+             s.bit_accuracy.enabled_set, s.bit_accuracy.enabled, s.spectral_fidelity.profile_set,
+             s.spectral_fidelity.profile, s.impulse_template.enabled_set, s.impulse_template.enabled,
+             s.time_domain.enabled_set, s.time_domain.enabled);
+    return text;
+}
+
+}  // namespace
+
+TEST(DefaultProfile, EachProfileSetsOnlyItsOwnKey) {
+    struct row {
+        const char *profile;
+        const char *keys;
+    };
+    const row rows[] = {
+        {"bit_exact", "bit_accuracy=0/0 profile=0/ impulse=0/0 time_domain=0/0"},
+        {"bit_accuracy", "bit_accuracy=1/1 profile=0/ impulse=0/0 time_domain=0/0"},
+        {"amplitude_sweep", "bit_accuracy=0/0 profile=1/amp_sweep impulse=0/0 time_domain=0/0"},
+        {"frequency_sweep", "bit_accuracy=0/0 profile=1/freq_sweep impulse=0/0 time_domain=0/0"},
+        {"frequency_domain", "bit_accuracy=0/0 profile=0/ impulse=0/0 time_domain=0/0"},
+        {"impulse_domain", "bit_accuracy=0/0 profile=0/ impulse=1/1 time_domain=0/0"},
+        {"time_domain", "bit_accuracy=0/0 profile=0/ impulse=0/0 time_domain=1/1"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.profile);
+        analysis_settings s = with_profile(r.profile);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(apply_default_profile(&s, "--config"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(touched_keys(s), r.keys);
+    }
+}
+
+TEST(DefaultProfile, KeysTheFileSetsKeepTheirValues) {
+    analysis_settings s = with_profile("time_domain");
+    s.time_domain.enabled_set = 1;
+    s.time_domain.enabled = 0;
+    EXPECT_TRUE(apply_default_profile(&s, "--config"));
+    EXPECT_EQ(s.time_domain.enabled, 0);
+
+    s = with_profile("amplitude_sweep");
+    s.spectral_fidelity.profile_set = 1;
+    strcpy(s.spectral_fidelity.profile, "freq_domain_multitone");
+    EXPECT_TRUE(apply_default_profile(&s, "corvane-defaults.cfg"));
+    EXPECT_STREQ(s.spectral_fidelity.profile, "freq_domain_multitone");
+
+    s = with_profile("bit_accuracy");
+    s.bit_accuracy.enabled_set = 1;
+    EXPECT_TRUE(apply_default_profile(&s, "--config"));
+    EXPECT_EQ(s.bit_accuracy.enabled, 0);
+
+    // No profile set: nothing to do, even with a text in the field.
+    s = with_profile("nonsense");
+    s.general.default_profile_set = 0;
+    EXPECT_TRUE(apply_default_profile(&s, "--config"));
+}
+
+TEST(DefaultProfile, UnrecognizedProfilesNameTheLabel) {
+    struct row {
+        const char *profile;
+        const char *label;
+    };
+    const row rows[] = {{"Time_Domain", "--config"}, {"", "--config"}, {"time_domain ", "corvane-defaults.cfg"}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.profile);
+        analysis_settings s = with_profile(r.profile);
+        const std::string before = touched_keys(s);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(apply_default_profile(&s, r.label));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("error: ") + r.label + "'s general.default_profile '" + r.profile +
+                      "' not recognized -- must be one of \"bit_exact\", \"bit_accuracy\", \"amplitude_sweep\", "
+                      "\"frequency_sweep\", \"frequency_domain\", \"impulse_domain\", \"time_domain\" (--deepscan)\n");
+        EXPECT_EQ(touched_keys(s), before);
+    }
+}
+
+TEST(DefaultProfile, ProfileFromALoadedDefaultsFileUsesItsLabelNotItsPath) {
+    ts::temp_dir dir;
+    const std::string path = dir.file("mine.cfg");
+    ts::write_file(path, "{\"analysis\": {\"general\": {\"default_profile\": \"TIME_DOMAIN\"}}}");
+    defaults_settings settings;
+    ASSERT_TRUE(load_defaults_config(path.c_str(), &settings));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(apply_default_profile(&settings.analysis, "corvane-defaults.cfg"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
+                  "error: corvane-defaults.cfg's general.default_profile 'TIME_DOMAIN'", 0),
+              0u);
+}

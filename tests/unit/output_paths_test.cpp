@@ -1,0 +1,236 @@
+// Output paths from --out, and the guard that keeps outputs off the inputs
+// and off each other.
+#include "cli/output_paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+// Runs each case inside a fresh folder as the working directory, so relative
+// --out values behave as on the command line.
+struct in_temp_dir {
+    ts::temp_dir dir;
+    std::string old_cwd;
+    in_temp_dir() {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd)) old_cwd = cwd;
+        if (chdir(dir.path.c_str()) != 0) ADD_FAILURE() << "chdir";
+    }
+    ~in_temp_dir() {
+        if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
+    }
+};
+
+// Every entry of the working folder, sorted, as one line.
+std::string listing() {
+    std::string names;
+    FILE *p = popen("find . -mindepth 1 | LC_ALL=C sort | tr '\\n' ' '", "r");
+    if (!p) return "?";
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) names.append(buf, n);
+    pclose(p);
+    return names;
+}
+
+struct resolved {
+    bool ok = false;
+    std::string html, json, err;
+};
+
+resolved resolve(const std::string &out, const char *name_source, bool want_json) {
+    resolved r;
+    char html[output_path_capacity] = "untouched";
+    char json[output_path_capacity] = "untouched";
+    testing::internal::CaptureStderr();
+    r.ok = resolve_output_paths(out.c_str(), name_source, want_json, html, json);
+    r.err = testing::internal::GetCapturedStderr();
+    r.html = html;
+    r.json = json;
+    return r;
+}
+
+}  // namespace
+
+TEST(OutputPaths, TableOfOutValues) {
+    struct row {
+        const char *name;
+        const char *setup;  // folders to create first, blank-separated
+        const char *out;
+        const char *source;
+        bool json;
+        bool ok;
+        const char *html;
+        const char *json_path;  // "untouched" when not formed
+        const char *err;
+        const char *after;  // the folder's listing afterwards
+    };
+    const row rows[] = {
+        {"existing folder", "out", "out", "../takes/take 1.final.wav", true, true, "out/take 1.final.html",
+         "out/take 1.final.json", "", "./out "},
+        {"existing folder with slash", "out", "out/", "x.wav", false, true, "out/x.html", "untouched", "", "./out "},
+        {"new folder", "", "reports/", "x.wav", false, true, "reports/x.html", "untouched", "", "./reports "},
+        {"one level only", "", "a/b/", "x.wav", false, false, "untouched", "untouched",
+         "error: could not create output directory 'a/b'\n", ""},
+        {"backslash folder", "", "res\\", "x.wav", true, true, "res/x.html", "res/x.json", "", "./res "},
+        {"two trailing slashes keep one", "", "d//", "x.wav", false, true, "d//x.html", "untouched", "", "./d "},
+        {"name source with backslashes", "out", "out", "C:\\takes\\t.wav", false, true, "out/t.html", "untouched", "",
+         "./out "},
+        {"file", "", "report.html", "x.wav", true, true, "report.html", "report.json", "", ""},
+        {"file with backslash", "", "dir\\report.html", "x.wav", true, true, "dir\\report.html", "dir\\report.json", "",
+         ""},
+        {"file without extension", "", "x", "x.wav", true, true, "x", "x.json", "", ""},
+        {"hidden file", "", ".hidden", "x.wav", true, true, ".hidden", ".hidden.json", "", ""},
+        {"json page", "", "a.json", "x.wav", true, true, "a.json", "a.json", "", ""},
+        {"empty", "", "", "x.wav", true, true, "", ".json", "", ""},
+        {"file in a folder uses its own base", "", "deep/r.v2.htm", "x.wav", true, true, "deep/r.v2.htm",
+         "deep/r.v2.json", "", ""},
+        {"file without json", "", "page.html", "x.wav", false, true, "page.html", "untouched", "", ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        in_temp_dir here;
+        if (*r.setup) {
+            ASSERT_EQ(ts::shell(std::string("mkdir -p ") + r.setup), 0);
+        }
+        const resolved got = resolve(r.out, r.source, r.json);
+        EXPECT_EQ(got.ok, r.ok);
+        EXPECT_EQ(got.html, r.html);
+        EXPECT_EQ(got.json, r.json_path);
+        EXPECT_EQ(got.err, r.err);
+        EXPECT_EQ(listing(), r.after);
+    }
+}
+
+TEST(OutputPaths, LengthLimits) {
+    in_temp_dir here;
+    const resolved too_long = resolve(std::string(4096, 'a'), "x.wav", false);
+    EXPECT_FALSE(too_long.ok);
+    EXPECT_EQ(too_long.err, "");
+    EXPECT_TRUE(resolve(std::string(4095, 'a'), "x.wav", false).ok);
+
+    // A folder of 4095 characters exists (as a chain of short names), so the
+    // page path cannot be formed; nothing is said.
+    std::string folder = "f";
+    while (folder.size() + 200 < 4095) folder += "/" + std::string(199, 'd');
+    folder += "/" + std::string(4095 - folder.size() - 1, 'e');
+    ASSERT_EQ(folder.size(), 4095u);
+    ASSERT_EQ(ts::shell("mkdir -p '" + folder + "'"), 0);
+    const resolved full = resolve(folder, "x.wav", false);
+    EXPECT_FALSE(full.ok);
+    EXPECT_EQ(full.err, "");
+
+    // File mode: prefix + base + ".json" must stay within 4095 characters.
+    const std::string page = std::string(4090, 'p');  // base 4090 cut to 255: fits
+    const resolved cut = resolve(page + ".html", "x.wav", true);
+    EXPECT_TRUE(cut.ok);
+    EXPECT_EQ(cut.json, std::string(255, 'p') + ".json");
+    const std::string prefix = std::string(3836, 'q') + "/";
+    const resolved over = resolve(prefix + std::string(255, 'r') + ".html", "x.wav", true);  // 3837+255+5 = 4097
+    EXPECT_FALSE(over.ok);
+    EXPECT_EQ(over.json, "untouched");
+    const resolved fits = resolve(std::string(3834, 'q') + "/" + std::string(255, 'r') + ".html", "x.wav", true);
+    EXPECT_TRUE(fits.ok);
+}
+
+TEST(OutputPaths, BaseNameIsCutAt255BytesOnACharacterBoundary) {
+    in_temp_dir here;
+    ASSERT_EQ(ts::shell("mkdir out"), 0);
+    // 254 ASCII bytes then a three-byte character: the plain cut at 255 would
+    // leave one byte of it.
+    const std::string name = std::string(254, 'n') + "\xE2\x82\xAC" + "tail.wav";
+    const resolved r = resolve("out", name.c_str(), true);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.html, "out/" + std::string(254, 'n') + ".html");
+    const std::string ascii = std::string(300, 'm') + ".wav";
+    EXPECT_EQ(resolve("out", ascii.c_str(), false).html, "out/" + std::string(255, 'm') + ".html");
+}
+
+namespace {
+
+struct guard_result {
+    bool ok;
+    std::string err;
+};
+
+guard_result guard(std::vector<const char *> outputs, std::vector<const char *> inputs) {
+    testing::internal::CaptureStderr();
+    const bool ok = check_output_paths(outputs.data(), outputs.size(), inputs.data(), inputs.size());
+    return {ok, testing::internal::GetCapturedStderr()};
+}
+
+}  // namespace
+
+TEST(OutputGuard, RefusesOutputsThatNameAnInputOrEachOther) {
+    in_temp_dir here;
+    ts::write_file("a.wav", "ref");
+    ts::write_file("b.wav", "dut");
+    ts::write_file("run.json", "{}");
+    ASSERT_EQ(ts::shell("mkdir sub && ln b.wav hard.wav && ln -s b.wav soft.wav"), 0);
+
+    struct row {
+        const char *name;
+        std::vector<const char *> outputs;
+        std::vector<const char *> inputs;
+        const char *err;  // "" when accepted
+    };
+    const row rows[] = {
+        {"--out b.wav replaces the DUT",
+         {"b.wav"},
+         {"a.wav", "b.wav"},
+         "error: output 'b.wav' would overwrite input 'b.wav'\n"},
+        {"--out a.json --json",
+         {"a.json", "a.json"},
+         {"a.wav", "b.wav"},
+         "error: outputs 'a.json' and 'a.json' are the same file\n"},
+        {"--config run.json --out run.html --json",
+         {"run.html", "run.json"},
+         {"run.json", "a.wav", "b.wav"},
+         "error: output 'run.json' would overwrite input 'run.json'\n"},
+        {"spelled differently",
+         {"./sub/../b.wav"},
+         {"a.wav", "b.wav"},
+         "error: output './sub/../b.wav' would overwrite input 'b.wav'\n"},
+        {"hard link", {"hard.wav"}, {"a.wav", "b.wav"}, "error: output 'hard.wav' would overwrite input 'b.wav'\n"},
+        {"symlink", {"soft.wav"}, {"a.wav", "b.wav"}, "error: output 'soft.wav' would overwrite input 'b.wav'\n"},
+        {"new outputs spelled differently",
+         {"sub/r.html", "./sub//r.html"},
+         {"a.wav"},
+         "error: outputs 'sub/r.html' and './sub//r.html' are the same file\n"},
+        {"new outputs under a missing folder",
+         {"no/r.html", "no/./r.html"},
+         {"a.wav"},
+         "error: outputs 'no/r.html' and 'no/./r.html' are the same file\n"},
+        {"backslash is part of the name here", {"sub\\b.wav"}, {"b.wav"}, ""},
+        {"distinct outputs", {"r.html", "r.json"}, {"a.wav", "b.wav", nullptr, "run.json"}, ""},
+        {"missing input spelled as the output",
+         {"gone.wav"},
+         {"./gone.wav"},
+         "error: output 'gone.wav' would overwrite input './gone.wav'\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const guard_result g = guard(r.outputs, r.inputs);
+        EXPECT_EQ(g.ok, *r.err == '\0');
+        EXPECT_EQ(g.err, r.err);
+    }
+    // Nothing was written or removed by the checks.
+    EXPECT_EQ(ts::read_file("b.wav"), "dut");
+    EXPECT_EQ(ts::read_file("run.json"), "{}");
+}
+
+TEST(OutputGuard, AbsoluteAndRelativeSpellingsMeet) {
+    in_temp_dir here;
+    ts::write_file("b.wav", "dut");
+    const std::string absolute = here.dir.path + "/b.wav";
+    EXPECT_TRUE(same_file(absolute.c_str(), "b.wav"));
+    EXPECT_TRUE(same_file((here.dir.path + "/new.html").c_str(), "./new.html"));
+    EXPECT_FALSE(same_file("new.html", "new.json"));
+    EXPECT_FALSE(same_file("b.wav", "new.html"));
+}
