@@ -1,0 +1,327 @@
+// `analyze`, first stage: option scanning and its exclusions, loading the two
+// configuration files with their default profiles, refusing non-finite
+// numbers, the size warnings, and the run context.
+#include "cli/analyze_options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/usage.h"
+#include "test_support.h"
+
+namespace {
+
+std::string usage_text() {
+    ::testing::internal::CaptureStderr();
+    print_usage();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+// argv for "corvane analyze <args...>"; the strings live in the object.
+struct arg_vector {
+    std::vector<std::string> strings;
+    std::vector<char *> argv;
+    explicit arg_vector(const std::vector<std::string> &args) : strings{"corvane", "analyze"} {
+        strings.insert(strings.end(), args.begin(), args.end());
+        for (std::string &s : strings) argv.push_back(&s[0]);
+        argv.push_back(nullptr);
+    }
+    int argc() const { return int(strings.size()); }
+};
+
+struct scan_result {
+    int rc;
+    analyze_options options;
+    std::string out, err;
+};
+
+scan_result scan(const std::vector<std::string> &args) {
+    arg_vector a(args);
+    scan_result r{};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    r.rc = parse_analyze_options(a.argc(), a.argv.data(), &r.options);
+    r.err = ::testing::internal::GetCapturedStderr();
+    r.out = ::testing::internal::GetCapturedStdout();
+    // The borrowed pointers die with `a`; keep only what the tests compare.
+    if (r.options.ref) r.options.ref = strcmp(r.options.ref, "second.wav") == 0 ? "second.wav" : "other";
+    r.options.dut = r.options.out = r.options.config = r.options.defaults_cfg = nullptr;
+    return r;
+}
+
+const char REQUIRES[] = "error: analyze requires --ref, --dut, and --out\n\n";
+const char AMP_FREQ[] =
+    "error: --ampsweep and --freqsweep cannot both be set -- spectral_fidelity.profile is a single choice, not an "
+    "independent toggle\n";
+const char BITEXACT[] =
+    "error: --bitexact and --no-bitexact cannot both be set -- one asks for strict gating, the other asks to skip "
+    "the check entirely\n";
+const char LOUDNESS[] =
+    "error: --loudness and --no-loudness cannot both be set -- one asks for strict gating, the other asks to skip "
+    "the check entirely\n";
+
+std::vector<std::string> required(std::vector<std::string> more) {
+    std::vector<std::string> v = {"--ref", "r.wav", "--dut", "d.wav", "--out", "o.html"};
+    v.insert(v.end(), more.begin(), more.end());
+    return v;
+}
+
+}  // namespace
+
+TEST(AnalyzeOptions, ScanningAndExclusions) {
+    const std::string U = usage_text();
+    struct row {
+        const char *name;
+        std::vector<std::string> args;
+        int rc;
+        std::string out, err;
+    };
+    const std::vector<row> rows = {
+        {"nothing after analyze", {}, 1, "", REQUIRES + U},
+        {"--help alone", {"--help"}, 0, U, ""},
+        {"-h after a value option", {"--ref", "x.wav", "-h"}, 0, U, ""},
+        {"value option last", {"--ref", "a.wav", "--dut", "b.wav", "--out"}, 1, "",
+         "error: unrecognized argument '--out'\n\n" + U},
+        {"unknown before --help", {"--ref", "a.wav", "--bogus", "--help"}, 1, "",
+         "error: unrecognized argument '--bogus'\n\n" + U},
+        {"--help before unknown", {"--help", "--bogus"}, 0, U, ""},
+        {"no name=value form", required({"--snapshots=3"}), 1, "", "error: unrecognized argument '--snapshots=3'\n\n" + U},
+        {"missing --dut", {"--ref", "a.wav", "--out", "o"}, 1, "", REQUIRES + U},
+        {"empty values count as given", {"--ref", "", "--dut", "", "--out", ""}, -1, "", ""},
+        {"ampsweep with freqsweep", required({"--freqsweep", "--ampsweep"}), 1, "", AMP_FREQ},
+        {"bitexact both ways, repeated", required({"--no-bitexact", "--bitexact", "--no-bitexact"}), 1, "", BITEXACT},
+        {"loudness both ways", required({"--loudness", "--no-loudness"}), 1, "", LOUDNESS},
+        {"exclusions tested in order", required({"--no-loudness", "--loudness", "--bitexact", "--no-bitexact"}), 1, "",
+         BITEXACT},
+        {"sweep exclusion first", required({"--loudness", "--no-loudness", "--ampsweep", "--freqsweep"}), 1, "",
+         AMP_FREQ},
+        {"exclusions only after the required test", {"--ampsweep", "--freqsweep", "--ref", "a"}, 1, "", REQUIRES + U},
+        {"ampsweep twice", required({"--ampsweep", "--ampsweep"}), -1, "", ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const scan_result s = scan(r.args);
+        EXPECT_EQ(s.rc, r.rc);
+        EXPECT_EQ(s.out, r.out);
+        EXPECT_EQ(s.err, r.err);
+    }
+}
+
+TEST(AnalyzeOptions, Values) {
+    scan_result s = scan(required({"--ref", "second.wav", "--json", "--quiet", "--exit-code", "--deepscan"}));
+    ASSERT_EQ(s.rc, -1);
+    EXPECT_STREQ(s.options.ref, "second.wav");
+    EXPECT_TRUE(s.options.json && s.options.quiet && s.options.exit_code && s.options.deepscan);
+    EXPECT_FALSE(s.options.impulse || s.options.snapshots_given || s.options.bitexact);
+
+    struct row {
+        const char *value;
+        int64_t snapshots;
+    };
+    const row rows[] = {{"3", 3}, {"3x", 3}, {"x", 0}, {"", 0}, {"-2", -2}, {"--help", 0}, {"99999999999", 99999999999}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.value);
+        s = scan(required({"--snapshots", "7", "--snapshots", r.value}));
+        ASSERT_EQ(s.rc, -1);
+        EXPECT_TRUE(s.options.snapshots_given);
+        EXPECT_EQ(s.options.snapshots, r.snapshots);
+    }
+}
+
+namespace {
+
+// Runs the built program's analyze with the given arguments.
+ts::run_result run_analyze(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {CORVANE_BIN, "analyze"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ts::run(argv);
+}
+
+const char BAND[] =
+    R"({"upper_freq_hz": 1e999, "noise_floor_db": -1, "low_level_signal_threshold_db": -1, "peak_threshold_db": -1, "signal_tolerance_db": 1, "low_level_signal_tolerance_db": 1, "peak_tolerance_db": 1})";
+
+}  // namespace
+
+// Every failure of the stage prints its message, writes nothing, and does
+// not get as far as the inputs (which do not exist here).
+TEST(AnalyzeOptions, ConfigurationFailuresThroughTheProgram) {
+    ts::temp_dir dir;
+    const std::string good = dir.file("good.json"), bad = dir.file("bad.json");
+    ts::write_file(good, R"({"spectral_fidelity": {"fft_size": 4096}})");
+    ts::write_file(bad, "{ \"general\": {\n");
+    struct row {
+        const char *name;
+        std::string config;    // --config text, "" for none
+        std::string defaults;  // --defaults-cfg text, "" for none
+        std::vector<std::string> extra;
+        std::string err;  // exact standard error; {C} and {D} stand for the two paths
+    };
+    const std::vector<row> rows = {
+        {"malformed --config, before a missing defaults file", "{ \"general\": {", "",
+         {"--defaults-cfg", dir.file("missing.cfg")}, "error: failed to read or parse --config '{C}'\n"},
+        {"missing --config", "", "", {"--config", dir.file("nope.json")},
+         "error: failed to read or parse --config '" + dir.file("nope.json") + "'\n"},
+        {"missing --defaults-cfg", "", "", {"--defaults-cfg", dir.file("missing.cfg")},
+         "error: --defaults-cfg '" + dir.file("missing.cfg") + "' does not exist or could not be parsed\n"},
+        {"malformed defaults file", "", R"({"analysis": {)", {},
+         "error: --defaults-cfg '{D}' does not exist or could not be parsed\n"},
+        {"unknown profile in --config first", R"({"general": {"default_profile": "Time_Domain"}})",
+         R"({"analysis": {"general": {"default_profile": ""}}})", {},
+         "error: --config's general.default_profile 'Time_Domain' not recognized -- must be one of \"bit_exact\", "
+         "\"bit_accuracy\", \"amplitude_sweep\", \"frequency_sweep\", \"frequency_domain\", \"impulse_domain\", "
+         "\"time_domain\" (--deepscan)\n"},
+        {"unknown profile in the defaults file, labelled by name", R"({"general": {"default_profile": "time_domain"}})",
+         R"({"analysis": {"general": {"default_profile": "fast"}}})", {},
+         "error: corvane-defaults.cfg's general.default_profile 'fast' not recognized -- must be one of "
+         "\"bit_exact\", \"bit_accuracy\", \"amplitude_sweep\", \"frequency_sweep\", \"frequency_domain\", "
+         "\"impulse_domain\", \"time_domain\" (--deepscan)\n"},
+        {"infinite tolerance in --config", R"({"level_fidelity": {"p99_tolerance_db": 1e999}})", "", {},
+         "error: level_fidelity.p99_tolerance_db must be a finite number\n"},
+        {"-inf in the defaults file", "", R"({"analysis": {"loudness": {"true_peak_ceiling_dbtp": -inf}}})", {},
+         "error: loudness.true_peak_ceiling_dbtp must be a finite number\n"},
+        {"--config checked before the defaults file", R"({"bit_accuracy": {"tolerance_db": -1e999}})",
+         R"({"alignment": {"fine_align_max_search_sec": 1e999}})", {},
+         "error: bit_accuracy.tolerance_db must be a finite number\n"},
+        {"record order, not text order", R"({"loudness": {"integrated_tolerance_lu": 1e999}, "general": {"length_mismatch_tolerance_pct": -inf}})",
+         "", {}, "error: general.length_mismatch_tolerance_pct must be a finite number\n"},
+        {"alignment keys before the analysis object",
+         "", R"({"analysis": {"general": {"low_level_signal_threshold_db": -inf}}, "alignment": {"sync_search_window_sec": 1e999}})",
+         {}, "error: alignment.sync_search_window_sec must be a finite number\n"},
+        {"a band value", std::string(R"({"spectral_fidelity": {"bands": [)") + BAND + "]}}", "", {},
+         "error: spectral_fidelity.bands must be a finite number\n"},
+        {"a snapshot time", R"({"spectral_fidelity": {"snapshots": [{"time_sec": 1}, {"time_sec": -1e400}]}})", "", {},
+         "error: spectral_fidelity.snapshots must be a finite number\n"},
+        {"a check that is off is checked too", R"({"time_domain": {"enabled": false, "signal_tolerance_pct": 1e999}})",
+         "", {}, "error: time_domain.signal_tolerance_pct must be a finite number\n"},
+        {"an exclusion wins over a bad --config", "", "", {"--config", bad, "--loudness", "--no-loudness"}, LOUDNESS},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string out_dir = dir.file("out");
+        const std::string c = dir.file("c.json"), d = dir.file("d.cfg");
+        std::vector<std::string> args = {"--ref", dir.file("r.wav"), "--dut", dir.file("d.wav"), "--out",
+                                         out_dir + "/", "--json"};
+        if (!r.config.empty()) {
+            ts::write_file(c, r.config);
+            args.insert(args.end(), {"--config", c});
+        }
+        if (!r.defaults.empty()) {
+            ts::write_file(d, r.defaults);
+            args.insert(args.end(), {"--defaults-cfg", d});
+        }
+        args.insert(args.end(), r.extra.begin(), r.extra.end());
+        const ts::run_result res = run_analyze(args);
+        std::string expected = r.err;
+        for (const auto &sub : {std::make_pair(std::string("{C}"), c), std::make_pair(std::string("{D}"), d)}) {
+            const size_t at = expected.find(sub.first);
+            if (at != std::string::npos) expected.replace(at, sub.first.size(), sub.second);
+        }
+        EXPECT_EQ(res.exit_code, 1);
+        EXPECT_EQ(res.out, "");
+        EXPECT_EQ(res.err, expected);
+        EXPECT_FALSE(ts::file_exists(out_dir));
+    }
+}
+
+namespace {
+
+struct loaded {
+    bool ok = false;
+    analysis_settings config{};
+    defaults_settings defaults{};
+    char defaults_path[defaults_path_capacity] = "untouched";
+    std::string err;
+};
+
+loaded load(const char *config_path, const char *defaults_cfg) {
+    analyze_options o{};
+    o.config = config_path;
+    o.defaults_cfg = defaults_cfg;
+    loaded l;
+    ::testing::internal::CaptureStderr();
+    l.ok = load_analyze_configuration(o, &l.config, &l.defaults, l.defaults_path);
+    l.err = ::testing::internal::GetCapturedStderr();
+    return l;
+}
+
+}  // namespace
+
+TEST(AnalyzeOptions, DefaultProfilesFillOnlyTheirOwnRecord) {
+    ts::temp_dir dir;
+    const std::string c = dir.file("c.json"), d = dir.file("d.cfg");
+    ts::write_file(c, R"({"general": {"default_profile": "time_domain"}, "time_domain": {"enabled": false}})");
+    ts::write_file(d, R"({"analysis": {"general": {"default_profile": "impulse_domain"}}})");
+    const loaded l = load(c.c_str(), d.c_str());
+    ASSERT_TRUE(l.ok) << l.err;
+    EXPECT_EQ(l.err, "");
+    EXPECT_STREQ(l.defaults_path, d.c_str());
+    EXPECT_EQ(l.config.time_domain.enabled_set, 1);
+    EXPECT_EQ(l.config.time_domain.enabled, 0);  // the file's own value stays
+    EXPECT_EQ(l.config.impulse_template.enabled_set, 0);
+    EXPECT_EQ(l.defaults.analysis.impulse_template.enabled_set, 1);
+    EXPECT_EQ(l.defaults.analysis.impulse_template.enabled, 1);
+    EXPECT_EQ(l.defaults.analysis.time_domain.enabled_set, 0);
+
+    // Without --config its record stays empty.
+    const loaded none = load(nullptr, d.c_str());
+    ASSERT_TRUE(none.ok);
+    EXPECT_EQ(none.config.general.default_profile_set, 0);
+    EXPECT_EQ(none.config.impulse_template.enabled_set, 0);
+}
+
+TEST(AnalyzeOptions, SectionsIgnoredForSizeAreWarnedAbout) {
+    ts::temp_dir dir;
+    const std::string big(5000, ' ');
+    const std::string c = dir.file("c.json"), d = dir.file("d.cfg");
+    ts::write_file(c, R"({"artifact": {"k": 3,)" + big + R"("min_run": 2}, "loudness": {"enabled": false}})");
+    ts::write_file(d, R"({"alignment": {"sync_psr_threshold": 7}, "analysis": {"loudness": {)" + big + "}}}");
+    const loaded l = load(c.c_str(), d.c_str());
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.err,
+              "warning: --config's section 'artifact' is 4096 bytes or more and was ignored\n"
+              "warning: corvane-defaults.cfg's section 'analysis' is 4096 bytes or more and was ignored\n");
+    EXPECT_EQ(l.config.artifact.k_set, 0);
+    EXPECT_EQ(l.config.loudness.enabled_set, 1);
+    EXPECT_EQ(l.defaults.alignment.sync_psr_threshold_set, 1);
+}
+
+TEST(AnalyzeOptions, RunContextIsFilledOnlyOnceTheStageIsDone) {
+    ts::temp_dir dir;
+    const std::string c = dir.file("c.json");
+    ts::write_file(c, "{}");
+    struct row {
+        const char *name;
+        std::vector<std::string> args;
+        bool valid;
+    };
+    const std::vector<row> rows = {
+        {"accepted", {"--ref", "r.wav", "--dut", "d.wav", "--out", dir.file("o.html"), "--json", "--config", c}, true},
+        {"bad --config", {"--ref", "r.wav", "--dut", "d.wav", "--out", dir.file("o.html"), "--config", dir.file("x")},
+         false},
+        {"exclusion", {"--ref", "r.wav", "--dut", "d.wav", "--out", dir.file("o.html"), "--ampsweep", "--freqsweep"},
+         false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        arg_vector a(r.args);
+        run_context context{};
+        clear_run_error_text();
+        ::testing::internal::CaptureStderr();
+        const int rc = run_analysis(a.argc(), a.argv.data(), &context);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(context.valid, r.valid ? 1 : 0) << err;
+        if (!r.valid) {
+            EXPECT_EQ(rc, 1);
+            EXPECT_STREQ(run_error_text, "");
+            continue;
+        }
+        EXPECT_STREQ(context.ref_path, "r.wav");
+        EXPECT_STREQ(context.dut_path, "d.wav");
+        EXPECT_STREQ(context.out, dir.file("o.html").c_str());
+        EXPECT_EQ(context.want_json, 1);
+        EXPECT_STREQ(context.config_path, c.c_str());
+    }
+}
