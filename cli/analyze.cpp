@@ -199,17 +199,12 @@ bool load_analyze_configuration(const analyze_options &options, analysis_setting
         }
         warn_ignored("--config", ignored);
     }
-    if (!load_defaults_config(options.defaults_cfg, defaults, defaults_path)) {
+    config_ignored ignored_defaults{};
+    if (!load_defaults_config(options.defaults_cfg, defaults, defaults_path, &ignored_defaults)) {
         print_defaults_config_error(options.defaults_cfg);
         return false;
     }
-    if (defaults_path[0]) {
-        // The defaults loader keeps no list of what it passed over; a second
-        // look at the same (small) file collects it for the warning.
-        config_ignored ignored{};
-        defaults_settings scratch;
-        if (config_load_defaults(defaults_path, &scratch, &ignored)) warn_ignored("corvane-defaults.cfg", ignored);
-    }
+    warn_ignored("corvane-defaults.cfg", ignored_defaults);
     if (!config_numbers_finite(*config, *defaults)) return false;
     // Each profile fills only its own record, --config first.
     if (config->general.default_profile_set && !apply_default_profile(config, "--config")) return false;

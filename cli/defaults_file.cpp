@@ -18,8 +18,9 @@ void note_loaded(char *loaded_path, const char *path) {
 
 }  // namespace
 
-bool load_defaults_config_next_to_executable(defaults_settings *settings, char *loaded_path) {
+bool load_defaults_config_next_to_executable(defaults_settings *settings, char *loaded_path, config_ignored *ignored) {
     *settings = defaults_settings{};
+    if (ignored) *ignored = config_ignored{};
     if (loaded_path) loaded_path[0] = '\0';
     char directory[defaults_path_capacity];
     if (!executable_directory(directory, sizeof directory)) return true;
@@ -27,19 +28,21 @@ bool load_defaults_config_next_to_executable(defaults_settings *settings, char *
     // '/' on every platform: Windows accepts it too.
     const int n = snprintf(path, sizeof path, "%s/corvane-defaults.cfg", directory);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) return true;
-    if (!config_load_defaults(path, settings)) return false;
+    if (!config_load_defaults(path, settings, ignored)) return false;
     if (path_exists(path)) note_loaded(loaded_path, path);
     return true;
 }
 
-bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings, char *loaded_path) {
+bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings, char *loaded_path,
+                          config_ignored *ignored) {
     *settings = defaults_settings{};
     if (loaded_path) loaded_path[0] = '\0';
-    if (!defaults_cfg) return load_defaults_config_next_to_executable(settings, loaded_path);
+    if (ignored) *ignored = config_ignored{};
+    if (!defaults_cfg) return load_defaults_config_next_to_executable(settings, loaded_path, ignored);
     // A named file must be there: the loader alone would take its absence as
     // "nothing set".
     if (!path_exists(defaults_cfg)) return false;
-    if (!config_load_defaults(defaults_cfg, settings)) return false;
+    if (!config_load_defaults(defaults_cfg, settings, ignored)) return false;
     note_loaded(loaded_path, defaults_cfg);
     return true;
 }

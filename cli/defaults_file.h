@@ -22,13 +22,17 @@ const size_t defaults_path_capacity = 4096;  // bytes of a path buffer: paths of
 // (a relative path is relative to the working directory).
 // Returns true when the run may go on; on false call
 // print_defaults_config_error with the same defaults_cfg and exit 1.
-bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings, char *loaded_path = nullptr);
+//   ignored       optional: receives the sections the loader passed over for their size
+bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings, char *loaded_path = nullptr,
+                          config_ignored *ignored = nullptr);
 
 // Loads "<executable directory>/corvane-defaults.cfg" (always with '/') into
 // settings (zeroed first). True with nothing set when the directory cannot be
 // found, the joined path would exceed 4095 characters, or no file is there;
-// false when a file is there but cannot be read or parsed. loaded_path as above.
-bool load_defaults_config_next_to_executable(defaults_settings *settings, char *loaded_path = nullptr);
+// false when a file is there but cannot be read or parsed. loaded_path and
+// ignored as above.
+bool load_defaults_config_next_to_executable(defaults_settings *settings, char *loaded_path = nullptr,
+                                            config_ignored *ignored = nullptr);
 
 // Writes the one error line for a failed load to standard error: without a
 // path "error: failed to read or parse corvane-defaults.cfg", with one
