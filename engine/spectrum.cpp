@@ -1,0 +1,137 @@
+// Hann-windowed level spectra on the radix-2 FFT.
+#include "engine/spectrum.h"
+
+#include <cmath>
+#include <cstdint>
+#include <new>
+
+#include "core/fft.h"
+
+namespace {
+
+// 2*pi as the transform uses it, so window and transform agree on the constant.
+constexpr double kTwoPi = 6.283185307179586;
+
+double level_db(double re, double im, uint64_t n) {
+    const double amplitude = std::hypot(re, im) * 4.0 / double(n);
+    return amplitude > 0.0 ? 20.0 * std::log10(amplitude) : SPECTRUM_FLOOR_DB;
+}
+
+// Level of the amplitude hypot(re, im) * 2 / n, from the power. A power
+// that underflows to 0 with energy left (below about -3000 dB) takes the
+// exact route, so only a bin without energy reads the floor.
+inline double power_level_db(double re, double im, double db_per_neper, double scale_db, uint64_t n) {
+    const double power = re * re + im * im;
+    if (power > 0.0 && power <= 1.7976931348623157e308) return db_per_neper * std::log(power) + scale_db;
+    const double amplitude = std::hypot(re, im) * 2.0 / double(n);
+    return amplitude > 0.0 ? 20.0 * std::log10(amplitude) : SPECTRUM_FLOOR_DB;
+}
+
+// Sample of `channel` at frame `start`; the next frame's is audio.channels further on.
+const double *frame_samples(const wav_audio &audio, uint32_t channel, int64_t start) {
+    return audio.samples + uint64_t(start) * audio.channels + channel;
+}
+
+// n doubles from the heap without throwing; null when the heap refuses.
+std::unique_ptr<double[]> try_alloc(uint64_t n) {
+    if (n == 0 || n > SIZE_MAX / sizeof(double)) return nullptr;
+    return std::unique_ptr<double[]>(new (std::nothrow) double[size_t(n)]);
+}
+
+}  // namespace
+
+double hann_window_weight(uint64_t i, uint64_t n) {
+    return 0.5 * (1.0 - std::cos(kTwoPi * double(i + 1) / double(n - 1)));
+}
+
+bool hann_spectrum_db(const wav_audio &audio, uint32_t channel, int64_t start_frame, uint64_t n,
+                      double *levels) {
+    const uint64_t bins = n / 2;
+    std::unique_ptr<double[]> buffer = n <= UINT64_MAX / 2 ? try_alloc(2 * n) : nullptr;
+    if (!buffer) {
+        for (uint64_t k = 0; k < bins; ++k) levels[k] = SPECTRUM_FLOOR_DB;
+        return false;
+    }
+    const double *x = frame_samples(audio, channel, start_frame);
+    const uint64_t stride = audio.channels;
+    for (uint64_t i = 0; i < n; ++i) {
+        buffer[2 * i] = x[i * stride] * hann_window_weight(i, n);
+        buffer[2 * i + 1] = 0.0;
+    }
+    fft(buffer.get(), n, 0);
+    for (uint64_t k = 0; k < bins; ++k) levels[k] = level_db(buffer[2 * k], buffer[2 * k + 1], n);
+    return true;
+}
+
+bool spectrum_workspace_init(spectrum_workspace *ws, uint64_t n) {
+    ws->n = 0;
+    ws->window.reset();
+    ws->buffer.reset();
+    if (n < 2 || n > UINT64_MAX / 2) return false;
+    ws->window = try_alloc(n);
+    ws->buffer = try_alloc(2 * n);
+    if (!ws->window || !ws->buffer) {
+        ws->window.reset();
+        ws->buffer.reset();
+        return false;
+    }
+    for (uint64_t i = 0; i < n; ++i) ws->window[i] = hann_window_weight(i, n);
+    ws->n = n;
+    return true;
+}
+
+void hann_spectrum_db_ws(spectrum_workspace *ws, const wav_audio &audio, uint32_t channel,
+                         int64_t start_frame, double *levels) {
+    const uint64_t n = ws->n;
+    double *buf = ws->buffer.get();
+    const double *w = ws->window.get();
+    const double *x = frame_samples(audio, channel, start_frame);
+    const uint64_t stride = audio.channels;
+    for (uint64_t i = 0; i < n; ++i) {
+        buf[2 * i] = x[i * stride] * w[i];
+        buf[2 * i + 1] = 0.0;
+    }
+    fft(buf, n, 0);
+    for (uint64_t k = 0; k < n / 2; ++k) levels[k] = level_db(buf[2 * k], buf[2 * k + 1], n);
+}
+
+void hann_spectrum_db_pair(spectrum_workspace *ws, const wav_audio &audio_a, int64_t start_a,
+                           const wav_audio &audio_b, int64_t start_b, uint32_t channel,
+                           double *levels_a, double *levels_b) {
+    const uint64_t n = ws->n;
+    const double *xa = frame_samples(audio_a, channel, start_a);
+    const double *xb = frame_samples(audio_b, channel, start_b);
+    const uint64_t sa = audio_a.channels, sb = audio_b.channels;
+    // Identical frames (a bit-exact DUT) take one transform of their own, so
+    // their spectra are equal to the last bit and compare at exactly 0.
+    uint64_t same = 0;
+    while (same < n && xa[same * sa] == xb[same * sb]) ++same;
+    if (same == n) {
+        hann_spectrum_db_ws(ws, audio_a, channel, start_a, levels_a);
+        for (uint64_t k = 0; k < n / 2; ++k) levels_b[k] = levels_a[k];
+        return;
+    }
+    double *buf = ws->buffer.get();
+    const double *w = ws->window.get();
+    for (uint64_t i = 0; i < n; ++i) {
+        buf[2 * i] = xa[i * sa] * w[i];
+        buf[2 * i + 1] = xb[i * sb] * w[i];
+    }
+    fft(buf, n, 0);
+    // Z = A + iB with A, B the spectra of real frames, so
+    // A[k] = (Z[k] + conj Z[n-k]) / 2 and B[k] = (Z[k] - conj Z[n-k]) / 2i.
+    // Levels straight from the power, 10 log10(|2A|^2) + 20 log10(2/n), with
+    // the natural logarithm: the same levels up to the last bits at a
+    // fraction of the cost of hypot and log10 per bin.
+    const double db_per_neper = 10.0 / std::log(10.0);
+    const double scale_db = 20.0 * std::log10(2.0 / double(n));
+    for (uint64_t k = 0; k < n / 2; ++k) {
+        const uint64_t m = (n - k) & (n - 1);
+        const double zr = buf[2 * k], zi = buf[2 * k + 1];
+        const double mr = buf[2 * m], mi = buf[2 * m + 1];
+        const double ar = zr + mr, ai = zi - mi;
+        const double br = zi + mi, bi = zr - mr;
+        levels_a[k] = power_level_db(ar, ai, db_per_neper, scale_db, n);
+        levels_b[k] = power_level_db(br, bi, db_per_neper, scale_db, n);
+    }
+}

@@ -1,0 +1,62 @@
+// Hann-windowed level spectrum: the one analysis window of every FFT spectrum
+// in the system (spectral fidelity, distortion, chart spectra, peak finder).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/wav.h"
+
+// Level written for a bin without energy (dBFS).
+constexpr double SPECTRUM_FLOOR_DB = -200.0;
+
+// Analysis window weight i of n (n >= 2):
+// w[i] = 0.5 * (1 - cos(2*pi*(i + 1) / (n - 1))), i = 0 .. n-1.
+// The phase index is i + 1 and the divisor n - 1; the levels of every report
+// depend on exactly this shape, so it is not the textbook periodic Hann.
+double hann_window_weight(uint64_t i, uint64_t n);
+
+// Writes the level in dBFS of bins 0 .. n/2 - 1 of the windowed frame of n
+// samples of `channel` of `audio` starting at frame `start_frame` into
+// `levels` (caller's array of at least n/2 doubles). Amplitude is
+// |X[k]| * 4 / n (the 4/n makes up for the window's mean of one half, so a
+// bin-centred sine of amplitude A reads about 20*log10(A)); an amplitude of
+// 0 reads SPECTRUM_FLOOR_DB. n is a power of two >= 2 and the frame lies
+// inside the audio (frames start_frame .. start_frame + n - 1).
+// The transform buffer is taken from the heap and released in the call.
+// Returns true when the levels were written; false when the working memory
+// could not be obtained, and `levels` then holds SPECTRUM_FLOOR_DB in every
+// bin so that no stale values can be read as a spectrum.
+bool hann_spectrum_db(const wav_audio &audio, uint32_t channel, int64_t start_frame, uint64_t n,
+                      double *levels);
+
+// Reusable state for many spectra of one size: the window and one transform
+// buffer, so that a scan allocates nothing per frame. Owned by the caller;
+// the arrays free themselves.
+struct spectrum_workspace {
+    uint64_t n = 0;                   // frame length the workspace was prepared for
+    std::unique_ptr<double[]> window; // n window weights
+    std::unique_ptr<double[]> buffer; // 2n doubles: one interleaved complex transform
+};
+
+// Prepares `ws` for frames of n samples (n a power of two >= 2). Returns
+// false when the memory cannot be obtained; `ws` is then empty (n = 0).
+bool spectrum_workspace_init(spectrum_workspace *ws, uint64_t n);
+
+// As hann_spectrum_db, with the workspace's window and buffer (n = ws.n).
+// `ws` must have been prepared by spectrum_workspace_init.
+void hann_spectrum_db_ws(spectrum_workspace *ws, const wav_audio &audio, uint32_t channel,
+                         int64_t start_frame, double *levels);
+
+// Level spectra of two real frames of the same length from one complex
+// transform: frame a (channel of audio_a at start_a) goes in the real part,
+// frame b (same channel of audio_b at start_b) in the imaginary part, and the
+// two spectra are separated afterwards, their levels taken from the power
+// with the natural logarithm. Same levels as two separate
+// hann_spectrum_db_ws calls up to the last bits, at about half the cost; two
+// frames of identical samples get a transform of their own and identical
+// levels (so a bit-exact DUT compares at exactly 0). Both frames lie inside
+// their audio; `channel` exists in both.
+void hann_spectrum_db_pair(spectrum_workspace *ws, const wav_audio &audio_a, int64_t start_a,
+                           const wav_audio &audio_b, int64_t start_b, uint32_t channel,
+                           double *levels_a, double *levels_b);
