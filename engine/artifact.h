@@ -1,0 +1,49 @@
+// Artifact detection: short local defects in the DUT (clicks, pops,
+// glitches, clipping, dropouts) found in the residual DUT minus reference,
+// against a rolling median and median absolute deviation.
+#pragma once
+
+#include <cstdint>
+
+#include "core/wav.h"
+
+struct artifact_channel {
+    uint8_t pass = 0;                            // no counted event
+    uint64_t samples_checked = 0;                // frames in the overlap
+    uint64_t samples_excluded = 0;               // pairs below the noise floor on both sides
+    uint64_t samples_flagged = 0;                // samples inside events
+    uint64_t event_count = 0;                    // events found
+    uint64_t counted_event_count = 0;            // events that count against the verdict
+    uint64_t minor_event_count = 0;              // the other events
+    int64_t worst_event_start_frame = 0;         // reference frame where the worst event starts
+    uint64_t worst_event_length = 0;             // its length, samples
+    uint8_t worst_event_counted = 0;             // the worst event is a counted one
+    double worst_event_global_severity = 0.0;    // its largest global z-score / k (0 when k <= 0)
+    double worst_event_severity = 0.0;           // its largest local z-score / k (0 when k <= 0)
+    double worst_event_deviation_ratio = 0.0;    // its largest local z-score
+};
+
+struct artifact_result {
+    artifact_channel channels[2];  // channels 0 and 1; the second stays zero for mono
+    uint64_t channel_count = 0;    // the reference's channel count
+    uint8_t pass = 0;              // every analysed channel passed
+};
+
+// Pairs reference frame i with DUT frame i + offset over the overlap, for
+// channels 0 and 1, and fills *result (zeroed first).
+//   window_samples       rolling window; h = window_samples / 2 samples each side
+//   k                    a sample whose local z-score exceeds k is flagged
+//   min_run              shorter runs of flagged samples are no events
+//   noise_floor_db       pairs below it on both sides are never flagged
+//   min_severity         an event counts when its local z-score exceeds min_severity x k
+//   min_silence_clip_run ... or it holds that many consecutive clip/dropout samples (>= 1)
+//   min_global_severity  ... or its global z-score exceeds min_global_severity x k
+// An empty overlap fails the channel with every figure 0, as does a failed
+// allocation. The residuals are recomputed from the audio where needed;
+// working memory is a window of at most min(window_samples + 1, overlap)
+// values (in a buffer rounded up to a power of two), the small buffers of the streamed global medians and, only when
+// their sampled bracket misses, one array of doubles as long as the
+// overlap; all freed before returning. A null result is ignored.
+void artifact_analyze(artifact_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
+                      uint64_t window_samples, double k, uint64_t min_run, double noise_floor_db, double min_severity,
+                      uint64_t min_silence_clip_run, double min_global_severity);

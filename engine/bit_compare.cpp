@@ -1,0 +1,91 @@
+#include "engine/bit_compare.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "engine/overlap.h"
+
+namespace {
+
+int integer_bits(uint32_t format) {
+    if (format == 32) return 32;
+    if (format == 24) return 24;
+    return 16;
+}
+
+double step_scale(int bits) {
+    if (bits == 32) return 2147483647.0;
+    if (bits == 24) return 8388607.0;
+    return 32767.0;
+}
+
+}  // namespace
+
+void bit_compare(bit_compare_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
+                 double tolerance_db) {
+    if (!result) return;
+    *result = bit_compare_result{};
+    result->max_error_db = BIT_COMPARE_NO_ERROR_DB;
+
+    uint64_t compared = 0;
+    double largest = 0.0;
+    if (ref && dut && ref->samples && dut->samples) {
+        const bool float_mode = (ref->format & WAV_FORMAT_FLOAT) || (dut->format & WAV_FORMAT_FLOAT);
+        const int dut_bits = integer_bits(dut->format);
+        const int ref_bits = integer_bits(ref->format);
+        const double S = float_mode ? 8388607.0 : step_scale(dut_bits);
+        // A DUT deeper than the reference: compare integer codes, the
+        // reference's shifted up to the DUT's depth, so a lossless widening
+        // (16 to 24 bits) shows no error. Scaling the reference by the DUT's
+        // step instead would read 1/32767 as 256.0078 steps and round it off.
+        const bool widen = !float_mode && dut_bits > ref_bits;
+        const double ref_scale = step_scale(ref_bits);
+        // A power of two: codes below 2^32 times it stay exact in a double.
+        const double shift_mul = widen ? std::ldexp(1.0, dut_bits - ref_bits) : 1.0;
+
+        const uint32_t channels = std::min(ref->channels, dut->channels);
+        const frame_overlap ov = compute_overlap(ref->frames, dut->frames, offset);
+        const double *rs = ref->samples;
+        const double *ds = dut->samples;
+        for (int64_t i = ov.s0; i < ov.end; ++i) {
+            const double *rf = rs + static_cast<uint64_t>(i) * ref->channels;
+            const double *df = ds + static_cast<uint64_t>(i + offset) * dut->channels;
+            for (uint32_t c = 0; c < channels; ++c) {
+                const double r = rf[c];
+                const double d = df[c];
+                if (r == d) continue;
+                if (result->samples_differing++ == 0) {
+                    result->first_diff_frame = static_cast<uint64_t>(i);
+                    result->first_diff_channel = c;
+                    result->first_diff_ref_value = r;
+                    result->first_diff_dut_value = d;
+                }
+                double e;
+                if (float_mode) {
+                    e = std::fabs(r - d) * S;
+                    // Absurd float samples could overflow; keep the figure finite.
+                    if (!(e <= DBL_MAX)) e = DBL_MAX;
+                } else if (widen) {
+                    e = std::fabs(std::round(ref_scale * r) * shift_mul - std::round(S * d));
+                } else {
+                    e = std::fabs(std::round(S * r) - std::round(S * d));
+                }
+                if (e > largest) {
+                    largest = e;
+                    result->worst_diff_frame = static_cast<uint64_t>(i);
+                    result->worst_diff_channel = c;
+                    result->worst_diff_ref_value = r;
+                    result->worst_diff_dut_value = d;
+                }
+            }
+        }
+        compared = static_cast<uint64_t>(ov.length) * channels;
+    }
+    result->samples_compared = compared;
+    if (largest > 0.0) result->max_error_db = 6.0 * std::log10(largest) / 0.3010299956639812;
+    if (tolerance_db == 0.0)
+        result->pass = (result->samples_differing == 0 && compared > 0) ? 1 : 0;
+    else
+        result->pass = (compared > 0 && tolerance_db >= result->max_error_db) ? 1 : 0;
+}

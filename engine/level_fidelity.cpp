@@ -1,0 +1,316 @@
+#include "engine/level_fidelity.h"
+
+#include <cfloat>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "engine/overlap.h"
+#include "engine/stats.h"
+
+namespace {
+
+// 20 log10(a / b) for a, b >= DBL_MIN. The quotient overflows or underflows
+// only for absurd float samples against a floor near DBL_MIN; then the
+// difference of logarithms gives the same figure, finite.
+double level_difference_db(double a, double b) {
+    const double q = a / b;
+    if (q <= DBL_MAX && q >= DBL_MIN) return 20.0 * std::log10(q);
+    return 20.0 * (std::log10(a) - std::log10(b));
+}
+
+// Visits every overlap pair of channel c above the floor, in frame order,
+// as fn(frame, |r|, |d|, a, b) with a = max(F, |d|) and b = max(F, |r|), the
+// difference being level_difference_db(a, b); returns the number of pairs
+// below the floor.
+template <class Fn>
+uint64_t for_each_included(const wav_audio &ref, const wav_audio &dut, uint32_t c, int64_t offset,
+                           const frame_overlap &ov, double F, Fn fn) {
+    uint64_t excluded = 0;
+    const double *rs = ref.samples + c;
+    const double *ds = dut.samples + c;
+    for (int64_t i = ov.s0; i < ov.end; ++i) {
+        const double r = std::fabs(rs[static_cast<uint64_t>(i) * ref.channels]);
+        const double d = std::fabs(ds[static_cast<uint64_t>(i + offset) * dut.channels]);
+        if (r < F && d < F) {
+            ++excluded;
+            continue;
+        }
+        fn(i, r, d, d < F ? F : d, r < F ? F : r);
+    }
+    return excluded;
+}
+
+// Where x = 20 log10(q) lies against a level T, told from q alone: x < T
+// whenever q < below, x > T whenever q > above. The margin of 1e-9 of q
+// (about 9e-9 dB) is far above the few units in the last place by which
+// log10 and the threshold may be off, so the verdicts are those the
+// computed x would give. Thresholds beyond the normal range decide nothing.
+struct q_bound {
+    double below = 0.0, above = std::numeric_limits<double>::infinity();
+};
+
+q_bound q_bound_of(double T) {
+    const double base = std::pow(10.0, T / 20.0);
+    q_bound qb;
+    if (base > DBL_MIN * 1e10 && base < DBL_MAX / 1e10) {
+        qb.below = base * (1.0 - 1e-9);
+        qb.above = base * (1.0 + 1e-9);
+    }
+    return qb;
+}
+
+// The three statistics of a long overlap gathered during the one walk, from
+// brackets drawn on a sample of the differences. The deviation |x - median|
+// cannot be tallied before the median is known, so the walk keeps the
+// differences whose deviation could fall inside its bracket for any median
+// within the median's bracket, and counts those certainly below it.
+struct streamed_stats {
+    rank_bracket median;  // of x
+    rank_bracket p99;     // of |x|
+    double dev_lo = 0.0, dev_hi = 0.0;  // bracket of |x - median|
+    size_t dev_below = 0;               // certainly below dev_lo
+    rank_bracket dev_candidates;        // the x values kept for the deviation (tallied on an open bracket)
+    bool ok = false;
+    // Quotient thresholds of the three brackets (see q_bound), set by set_q_bounds.
+    double q_med_below = 0.0, q_med_above = 0.0;
+    double q_p_in_lo = 0.0, q_p_in_hi = 0.0, q_p_out_lo = 0.0, q_p_out_hi = 0.0;
+    double q_d_in_lo = 0.0, q_d_in_hi = 0.0, q_d_out_lo = 0.0, q_d_out_hi = 0.0;
+
+    void set_q_bounds() {
+        q_med_below = q_bound_of(median.lo).below;
+        q_med_above = q_bound_of(median.hi).above;
+        q_p_in_lo = q_bound_of(-p99.lo).above;  // |x| < p99.lo between these
+        q_p_in_hi = q_bound_of(p99.lo).below;
+        q_p_out_lo = q_bound_of(-p99.hi).below;  // |x| > p99.hi outside these
+        q_p_out_hi = q_bound_of(p99.hi).above;
+        // Certainly below dev_lo for every median in its bracket: x within
+        // (median.hi - dev_lo, median.lo + dev_lo); certainly above dev_hi:
+        // x below median.lo - dev_hi or above median.hi + dev_hi. Each end
+        // is pulled in by far more than the rounding of these sums.
+        auto pad = [](double t) { return 1e-9 * (1.0 + std::fabs(t)); };
+        const double t1 = median.hi - dev_lo, t2 = median.lo + dev_lo;
+        const double t3 = median.lo - dev_hi, t4 = median.hi + dev_hi;
+        q_d_in_lo = q_bound_of(t1 + pad(t1)).above;
+        q_d_in_hi = q_bound_of(t2 - pad(t2)).below;
+        q_d_out_lo = q_bound_of(t3 - pad(t3)).below;
+        q_d_out_hi = q_bound_of(t4 + pad(t4)).above;
+    }
+
+    // Tallies a difference from its quotient q alone when that settles all
+    // three brackets; false when the difference itself is needed. Most
+    // differences lie well away from every bracket, and so never need log10.
+    bool add_by_quotient(double q) {
+        const unsigned med_below = q < q_med_below, med_above = q > q_med_above;
+        const unsigned p_below = (q > q_p_in_lo) & (q < q_p_in_hi);
+        const unsigned p_above = (q > q_p_out_hi) | (q < q_p_out_lo);
+        const unsigned d_below = (q > q_d_in_lo) & (q < q_d_in_hi);
+        const unsigned d_above = (q < q_d_out_lo) | (q > q_d_out_hi);
+        if (((med_below | med_above) & (p_below | p_above) & (d_below | d_above)) == 0) return false;
+        median.below += med_below;
+        p99.below += p_below;
+        dev_below += d_below;
+        return true;
+    }
+
+    void add(double x) {
+        rank_bracket_add(median, x);
+        rank_bracket_add(p99, std::fabs(x));
+        // Over medians m in [median.lo, median.hi], |x - m| lies between
+        // these two bounds (subtraction and fabs are monotone).
+        const double a = std::fabs(x - median.lo), b = std::fabs(x - median.hi);
+        const double most = std::max(a, b);
+        const double least = (x >= median.lo && x <= median.hi) ? 0.0 : std::min(a, b);
+        // About half the differences are certainly below, at random: they
+        // are counted, and the candidates kept, without a branch (a store
+        // always, a count when kept).
+        const size_t below = most < dev_lo, above = least > dev_hi;
+        dev_below += below;
+        rank_bracket &k = dev_candidates;
+        const size_t keep = 1 - (below | above), room = k.count < k.cap;
+        k.inner[k.count] = x;
+        k.count += keep & room;
+        k.overflow |= (keep & (1 - room)) != 0;
+    }
+};
+
+// Draws the sample (up to STREAM_SAMPLE_SIZE pairs spread over the overlap)
+// and sets up the brackets; false when too few pairs are included or memory
+// is short, and the array is used instead.
+bool setup_streamed(streamed_stats &st, const wav_audio &ref, const wav_audio &dut, uint32_t c, int64_t offset,
+                    const frame_overlap &ov, double F) {
+    const size_t n = static_cast<size_t>(ov.length);
+    std::unique_ptr<double[]> xs(new (std::nothrow) double[STREAM_SAMPLE_SIZE]);
+    std::unique_ptr<double[]> derived(new (std::nothrow) double[STREAM_SAMPLE_SIZE]);
+    if (!xs || !derived) return false;
+    size_t s = 0;
+    for (size_t j = 0; j < STREAM_SAMPLE_SIZE; ++j) {
+        const uint64_t i = static_cast<uint64_t>(ov.s0) + stream_sample_position(j, n);
+        const double r = std::fabs(ref.samples[i * ref.channels + c]);
+        const double d = std::fabs(dut.samples[(i + static_cast<uint64_t>(offset)) * dut.channels + c]);
+        if (r < F && d < F) continue;
+        xs[s++] = level_difference_db(d < F ? F : d, r < F ? F : r);
+    }
+    if (s < 4096) return false;
+    const size_t cap = n / 32;
+    double lo, hi;
+    std::sort(xs.get(), xs.get() + s);
+    bracket_from_sorted_sample(xs.get(), s, 0.5, 0.5, lo, hi);
+    if (!rank_bracket_init(st.median, lo, hi, cap)) return false;
+    const double centre = median_sorted(xs.get(), s);
+
+    for (size_t j = 0; j < s; ++j) derived[j] = std::fabs(xs[j]);
+    std::sort(derived.get(), derived.get() + s);
+    bracket_from_sorted_sample(derived.get(), s, 0.99, 0.99, lo, hi);
+    if (!rank_bracket_init(st.p99, lo, hi, cap)) return false;
+
+    // Widened by the median's bracket, since the true median may lie anywhere in it.
+    for (size_t j = 0; j < s; ++j) derived[j] = std::fabs(xs[j] - centre);
+    std::sort(derived.get(), derived.get() + s);
+    bracket_from_sorted_sample(derived.get(), s, 0.5, 0.5, lo, hi);
+    const double width = st.median.hi - st.median.lo;
+    st.dev_lo = lo - width;
+    st.dev_hi = hi + width;
+    // The kept band spans both sides of the median and the median's own
+    // bracket, so it gets more room.
+    if (!rank_bracket_init(st.dev_candidates, -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::infinity(), n / 4))
+        return false;
+    st.set_q_bounds();
+    st.ok = true;
+    return true;
+}
+
+// Resolves the three statistics from the walk's tallies; false when a
+// bracket missed.
+bool finish_streamed(streamed_stats &st, size_t count, level_fidelity_channel &ch) {
+    if (st.dev_candidates.overflow) return false;
+    double median = 0.0, mad = 0.0, p99 = 0.0;
+    if (!rank_bracket_median(st.median, count, median)) return false;
+    rank_bracket dev;
+    if (!rank_bracket_init(dev, st.dev_lo, st.dev_hi, st.dev_candidates.count)) return false;
+    dev.below = st.dev_below;
+    for (size_t j = 0; j < st.dev_candidates.count; ++j) rank_bracket_add(dev, std::fabs(st.dev_candidates.inner[j] - median));
+    if (!rank_bracket_median(dev, count, mad)) return false;
+    if (!rank_bracket_value(st.p99, quantile_index(count, 0.99), p99)) return false;
+    ch.median_db = median;
+    ch.mad_db = mad;
+    ch.p99_abs_db = p99;
+    return true;
+}
+
+void analyze_channel(level_fidelity_channel &ch, const wav_audio &ref, const wav_audio &dut, uint32_t c,
+                     int64_t offset, double F, double R, double min_run_ms) {
+    ch = level_fidelity_channel{};
+    ch.pass = 1;
+    // A DUT without this channel has nothing to pair with it.
+    const uint64_t dut_frames = c < dut.channels && dut.samples ? dut.frames : 0;
+    const frame_overlap ov = compute_overlap(ref.samples ? ref.frames : 0, dut_frames, offset);
+    if (ov.length == 0) return;
+    const size_t n = static_cast<size_t>(ov.length);
+
+    // A long overlap is summarised on the fly; a short one, or one whose
+    // sample fails, keeps every difference in one array.
+    streamed_stats st;
+    std::unique_ptr<double[]> diffs;
+    if (!(n > STREAM_ALL_BELOW && setup_streamed(st, ref, dut, c, offset, ov, F)))
+        diffs.reset(new (std::nothrow) double[n]);
+
+    size_t count = 0;
+    double worst_abs = -1.0;
+    uint64_t run = 0, longest = 0;
+    double *store = diffs.get();
+    // |x| < worst_abs certainly when q lies strictly between these (nothing
+    // is certain before the first pair); the same for the run limit R.
+    double q_worst_lo = std::numeric_limits<double>::infinity(), q_worst_hi = 0.0;
+    const double q_run_small_lo = q_bound_of(-R).above, q_run_small_hi = q_bound_of(R).below;
+    const double q_run_large_lo = q_bound_of(-R).below, q_run_large_hi = q_bound_of(R).above;
+    auto extend_run = [&](bool large) {  // an excluded pair neither extends nor ends a run
+        if (large) {
+            ++run;
+            if (run > longest) longest = run;
+        } else {
+            run = 0;
+        }
+    };
+    ch.samples_excluded = for_each_included(ref, dut, c, offset, ov, F, [&](int64_t i, double r, double d, double a,
+                                                                            double b) {
+        ++count;
+        if (st.ok) {
+            const double q = a / b;
+            const bool normal = q >= DBL_MIN && q <= DBL_MAX;
+            const bool below_worst = (q > q_worst_lo) & (q < q_worst_hi);
+            const bool small = (q > q_run_small_lo) & (q < q_run_small_hi);
+            const bool large = (q < q_run_large_lo) | (q > q_run_large_hi);
+            if (normal & below_worst & (small | large) && st.add_by_quotient(q)) {
+                extend_run(large);
+                return;
+            }
+        }
+        const double x = level_difference_db(a, b);
+        if (store) store[count - 1] = x;
+        if (st.ok) st.add(x);
+        const double ax = std::fabs(x);
+        if (ax > worst_abs) {
+            worst_abs = ax;
+            ch.worst_sample = i;
+            ch.worst_diff_db = x;
+            ch.worst_ref_amp = r;
+            ch.worst_dut_amp = d;
+            q_worst_lo = q_bound_of(-ax).above;
+            q_worst_hi = q_bound_of(ax).below;
+        }
+        extend_run(ax > R);
+    });
+    ch.samples_included = count;
+    ch.has_worst = count > 0;
+    ch.longest_sustained_run_ms =
+        ref.sample_rate > 0 ? static_cast<double>(longest) / static_cast<double>(ref.sample_rate) * 1000.0 : 0.0;
+    ch.sustained_run_failed = (min_run_ms > 0.0 && ch.longest_sustained_run_ms >= min_run_ms) ? 1 : 0;
+    if (count == 0) return;  // wholly below the floor: passes
+
+    if (!(st.ok && finish_streamed(st, count, ch))) {
+        if (st.ok) {
+            // The sample's brackets missed: walk again, keeping every difference.
+            st = streamed_stats{};
+            diffs.reset(new (std::nothrow) double[count]);
+            double *out = diffs.get();
+            size_t j = 0;
+            if (out)
+                for_each_included(ref, dut, c, offset, ov, F, [&](int64_t, double, double, double a, double b) {
+                    out[j++] = level_difference_db(a, b);
+                });
+        }
+        if (!diffs) {  // no room for the differences: the channel fails
+            ch.pass = 0;
+            return;
+        }
+        // Selection gives the figures that sorting three derived copies
+        // would; only the order of the differences changes.
+        ch.median_db = median_select(diffs.get(), count);
+        ch.mad_db = median_abs_deviation_select(diffs.get(), count, ch.median_db);
+        ch.p99_abs_db = abs_quantile_select(diffs.get(), count, 0.99);
+    }
+    ch.pass = (!ch.sustained_run_failed && ch.p99_abs_db <= R) ? 1 : 0;
+}
+
+}  // namespace
+
+void level_fidelity_analyze(level_fidelity_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
+                            double noise_floor_db, double p99_tolerance_db, double min_sustained_run_ms) {
+    if (!result) return;
+    *result = level_fidelity_result{};
+    result->pass = 1;
+    if (!ref || !dut) return;
+    result->channel_count = ref->channels;
+    // Never a floor of 0: a pair of zeros must stay below it and every
+    // included quotient must be finite, even for floors like -7000 dB.
+    const double F = std::fmax(std::pow(10.0, noise_floor_db / 20.0), DBL_MIN);
+    const double R = p99_tolerance_db + 1e-5 * std::fabs(p99_tolerance_db);
+    for (uint32_t c = 0; c < ref->channels && c < 2; ++c) {
+        analyze_channel(result->channels[c], *ref, *dut, c, offset, F, R, min_sustained_run_ms);
+        result->pass = (result->pass && result->channels[c].pass) ? 1 : 0;
+    }
+}

@@ -1,0 +1,164 @@
+// Order statistics shared by the checks.
+//
+// Rules: the median of an even count is the mean of the two middle values;
+// a q-quantile is the element at index llround(q * (n - 1)) of the ascending
+// order, capped at n - 1. None of these functions accepts NaN (the checks
+// never produce one); infinities are ordered as usual.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+
+// Ascending comparator with the C runtime's qsort signature (two const double *):
+// -1 when the first value is smaller, 1 when it is greater, else 0.
+int compare_doubles(const void *a, const void *b);
+
+// Median of an ascending array of n >= 1 values (0 for n == 0).
+double median_sorted(const double *values, size_t n);
+
+// Sorts values[0..n) ascending in place and returns their median (0 for n == 0).
+double median(double *values, size_t n);
+
+// Index of the q-quantile among n >= 1 ascending values:
+// llround(q * (n - 1)), capped at n - 1 and floored at 0. 0 for n == 0.
+size_t quantile_index(size_t n, double q);
+
+// The q-quantile of an ascending array of n >= 1 values (0 for n == 0).
+double quantile_sorted(const double *values, size_t n, double q);
+
+// Selection versions: the same figures as median() / quantile_sorted() of a
+// sorted copy, bit for bit, in linear expected time. They reorder values in
+// place (the array ends up partitioned, not sorted).
+double median_select(double *values, size_t n);
+double quantile_select(double *values, size_t n, double q);
+
+// The same on derived values without a copy: the median of |v - center| and
+// the q-quantile of |v| over values[0..n), equal bit for bit to building the
+// derived array and taking median() / quantile_sorted() of it. They reorder
+// values in place, each value kept as it is.
+double median_abs_deviation_select(double *values, size_t n, double center);
+double abs_quantile_select(double *values, size_t n, double q);
+
+// ---------------------------------------------------------------------------
+// Streamed selection: order statistics of values that arrive one at a time,
+// without holding all of them. A sample of the values brackets the wanted
+// rank; one pass counts the values below the bracket and keeps only those
+// inside it, and a selection among those gives the exact value, equal bit
+// for bit to sorting all of them. A bracket misses only by chance (the
+// values are ordered very differently from the sample); the caller then
+// selects on an array of all values. No value may be NaN.
+
+// Up to this many values a streamed selection simply keeps them all.
+constexpr size_t STREAM_ALL_BELOW = size_t{1} << 18;
+// Values drawn for a bracket.
+constexpr size_t STREAM_SAMPLE_SIZE = size_t{1} << 16;
+
+// One pass's tally around a bracket [lo, hi].
+struct rank_bracket {
+    double lo = -std::numeric_limits<double>::infinity();
+    double hi = std::numeric_limits<double>::infinity();
+    size_t below = 0;  // values < lo
+    size_t eq_lo = 0;  // values == lo
+    size_t eq_hi = 0;  // values == hi (when hi != lo)
+    size_t count = 0;  // values strictly inside, kept in inner
+    size_t cap = 0;
+    bool overflow = false;  // more values inside than cap: the tally is useless
+    std::unique_ptr<double[]> inner;
+};
+
+// Sets the bracket and room for cap values inside it, plus one spare slot
+// so that a writer without branches may store at inner[count] before it
+// decides to keep the value; false when the room cannot be obtained.
+bool rank_bracket_init(rank_bracket &b, double lo, double hi, size_t cap);
+
+// Most values fall on either side of the bracket at random, so the side is
+// counted without a branch and the one branch taken is the rare "inside".
+inline void rank_bracket_add(rank_bracket &b, double v) {
+    b.below += v < b.lo;
+    // One test for "outside": the larger of lo - v and v - hi is positive
+    // exactly when v < lo or v > hi (the sign of a difference of doubles is
+    // exact, and an infinite end gives -inf). Two tests would let the
+    // compiler branch on the random one.
+    if (std::max(b.lo - v, v - b.hi) > 0.0) return;
+    if (v == b.lo) {
+        ++b.eq_lo;
+    } else if (v == b.hi) {
+        ++b.eq_hi;
+    } else if (b.count < b.cap) {
+        b.inner[b.count++] = v;
+    } else {
+        b.overflow = true;
+    }
+}
+
+// The value of ascending rank `rank` among all values tallied; false when
+// the rank lies outside the bracket or the tally overflowed. Reorders inner.
+bool rank_bracket_value(rank_bracket &b, size_t rank, double &out);
+
+// Median of `total` tallied values (the mean of the two middle ones for an even count).
+bool rank_bracket_median(rank_bracket &b, size_t total, double &out);
+
+// A bracket from an ascending sample of s values for the ranks at fractions
+// p_lo <= p_hi of the whole (0 = smallest, 1 = largest), wide enough (about
+// four standard deviations of a sample rank on either side) to miss only
+// by chance; an end beyond the sample is infinite.
+void bracket_from_sorted_sample(const double *sorted, size_t s, double p_lo, double p_hi, double &lo, double &hi);
+
+// Sample position j over n values, one per stratum of n / STREAM_SAMPLE_SIZE,
+// jittered within it so that a periodic signal cannot line up with the stride.
+inline size_t stream_sample_position(size_t j, size_t n) {
+    const size_t stride = n / STREAM_SAMPLE_SIZE;
+    uint64_t x = (static_cast<uint64_t>(j) + 1) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    return j * stride + static_cast<size_t>(x % stride);
+}
+
+// The values of ascending rank `rank` and, when want_next, rank + 1 among
+// the n values key(i), i in [0, n), read in one pass after the sample
+// (next_value is left alone otherwise). key must be callable as
+// double key(size_t). False when the bracket missed or memory ran out.
+template <class Key>
+bool select_streamed(size_t n, const Key &key, size_t rank, bool want_next, double &value, double &next_value) {
+    if (n == 0 || rank >= n || (want_next && rank + 1 >= n)) return false;
+    double lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
+    size_t cap = n;
+    if (n > STREAM_ALL_BELOW) {
+        std::unique_ptr<double[]> sample(new (std::nothrow) double[STREAM_SAMPLE_SIZE]);
+        if (!sample) return false;
+        for (size_t j = 0; j < STREAM_SAMPLE_SIZE; ++j) sample[j] = key(stream_sample_position(j, n));
+        std::sort(sample.get(), sample.get() + STREAM_SAMPLE_SIZE);
+        const double last = static_cast<double>(n - 1);
+        bracket_from_sorted_sample(sample.get(), STREAM_SAMPLE_SIZE, static_cast<double>(rank) / last,
+                                   static_cast<double>(want_next ? rank + 1 : rank) / last, lo, hi);
+        cap = n / 32;
+    }
+    rank_bracket b;
+    if (!rank_bracket_init(b, lo, hi, cap)) return false;
+    for (size_t i = 0; i < n; ++i) rank_bracket_add(b, key(i));
+    if (!rank_bracket_value(b, rank, value)) return false;
+    return !want_next || rank_bracket_value(b, rank + 1, next_value);
+}
+
+// Median of the n values key(i).
+template <class Key>
+bool median_streamed(size_t n, const Key &key, double &out) {
+    if (n == 0) return false;
+    double a = 0.0, b = 0.0;
+    if (!select_streamed(n, key, (n - 1) / 2, n % 2 == 0, a, b)) return false;
+    out = n % 2 == 1 ? a : (a + b) / 2.0;
+    return true;
+}
+
+// The q-quantile of the n values key(i) (index quantile_index(n, q) of their ascending order).
+template <class Key>
+bool quantile_streamed(size_t n, const Key &key, double q, double &out) {
+    double unused = 0.0;
+    return n > 0 && select_streamed(n, key, quantile_index(n, q), false, out, unused);
+}

@@ -1,0 +1,210 @@
+// Bit comparison: step counting in both modes, first/worst bookkeeping, the
+// verdicts, and pairs converted by sox.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/wav.h"
+#include "engine/bit_compare.h"
+#include "test_support.h"
+
+namespace {
+
+// In-memory audio: the record points into the vector, which must outlive it.
+struct audio {
+    uint32_t format = 16;
+    uint32_t channels = 1;
+    std::vector<double> s;
+    wav_audio view() const {
+        wav_audio a;
+        a.sample_rate = 48000;
+        a.channels = channels;
+        a.format = format;
+        a.samples = const_cast<double *>(s.data());
+        a.frames = s.size() / channels;
+        return a;
+    }
+};
+
+// Codes at a bit depth, scaled the way the reader scales them.
+audio codes(uint32_t bits, std::vector<int64_t> c, uint32_t channels = 1) {
+    const double full = bits == 16 ? 32767.0 : bits == 24 ? 8388607.0 : 2147483647.0;
+    audio a;
+    a.format = bits;
+    a.channels = channels;
+    for (int64_t v : c) a.s.push_back(static_cast<double>(v) / full);
+    return a;
+}
+
+bit_compare_result compare(const audio &ref, const audio &dut, int64_t offset, double tol) {
+    const wav_audio r = ref.view(), d = dut.view();
+    bit_compare_result out;
+    bit_compare(&out, &r, &d, offset, tol);
+    return out;
+}
+
+// 6 dB per doubling of the error, as the results report it.
+double db_of(double steps) { return 6.0 * std::log10(steps) / 0.3010299956639812; }
+
+}  // namespace
+
+TEST(BitCompare, StepErrorsAndVerdicts) {
+    const std::vector<int64_t> base = {0, 100, -200, 3000, -32768, 32767, 5};
+    auto with = [&](size_t at, int64_t delta) {
+        std::vector<int64_t> v = base;
+        v[at] += delta;
+        return v;
+    };
+    struct row {
+        const char *name;
+        audio ref, dut;
+        int64_t offset;
+        uint64_t compared, differing;
+        double max_db;
+        bool exact_pass;   // tolerance 0
+        double tol;        // a tolerance ...
+        bool tol_pass;     // ... and its verdict
+        uint64_t worst_frame;
+    };
+    const row rows[] = {
+        {"identical", codes(16, base), codes(16, base), 0, 7, 0, -999.0, true, 108.0, true, 0},
+        {"identical, tolerance -1000 fails", codes(16, base), codes(16, base), 0, 7, 0, -999.0, true, -1000.0, false,
+         0},
+        {"one step off", codes(16, base), codes(16, with(2, 1)), 0, 7, 1, 0.0, false, 0.5, true, 2},
+        {"three steps", codes(16, base), codes(16, with(3, -3)), 0, 7, 1, 9.509775004326938, false, 9.5, false, 3},
+        {"256 steps", codes(16, base), codes(16, with(1, 256)), 0, 7, 1, 48.0, false, 48.0, true, 1},
+        {"24-bit, 256 steps", codes(24, base), codes(24, with(6, 256)), 0, 7, 1, 48.0, false, 47.9, false, 6},
+        {"32-bit, one step", codes(32, base), codes(32, with(4, 1)), 0, 7, 1, 0.0, false, 0.0001, true, 4},
+        {"empty overlap", codes(16, base), codes(16, base), 7, 0, 0, -999.0, false, 108.0, false, 0},
+        {"empty DUT", codes(16, base), codes(16, {}), 0, 0, 0, -999.0, false, 108.0, false, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const bit_compare_result exact = compare(r.ref, r.dut, r.offset, 0.0);
+        EXPECT_EQ(exact.samples_compared, r.compared);
+        EXPECT_EQ(exact.samples_differing, r.differing);
+        EXPECT_NEAR(exact.max_error_db, r.max_db, 1e-9);
+        EXPECT_EQ(exact.pass, r.exact_pass ? 1 : 0);
+        EXPECT_EQ(exact.worst_diff_frame, r.worst_frame);
+        if (r.differing == 0) {
+            EXPECT_EQ(exact.first_diff_frame, 0u);
+            EXPECT_EQ(exact.first_diff_ref_value, 0.0);
+            EXPECT_EQ(exact.worst_diff_dut_value, 0.0);
+        } else {
+            EXPECT_EQ(exact.first_diff_frame, r.worst_frame);
+            EXPECT_EQ(exact.worst_diff_ref_value, r.ref.s[r.worst_frame]);
+            EXPECT_EQ(exact.worst_diff_dut_value, r.dut.s[r.worst_frame]);
+        }
+        const bit_compare_result tolerant = compare(r.ref, r.dut, r.offset, r.tol);
+        EXPECT_EQ(tolerant.pass, r.tol_pass ? 1 : 0);
+        EXPECT_EQ(tolerant.max_error_db, exact.max_error_db);
+    }
+    EXPECT_DOUBLE_EQ(db_of(3), 9.509775004326938);
+}
+
+// A 24-bit reference against a 16-bit DUT is scaled by the DUT's step:
+// differences inside one 16-bit step count but weigh nothing.
+TEST(BitCompare, DifferencesThatRoundAway) {
+    const audio ref = codes(24, {256 * 10 + 3, 256 * 20, -256 * 7 - 2});
+    const audio dut = codes(16, {10, 20, -7});
+    const bit_compare_result out = compare(ref, dut, 0, 0.0);
+    EXPECT_EQ(out.samples_differing, 3u);  // the third value differs too (-7/32767 vs -1794/8388607)
+    EXPECT_EQ(out.first_diff_frame, 0u);
+    EXPECT_EQ(out.max_error_db, -999.0);
+    EXPECT_EQ(out.worst_diff_frame, 0u);
+    EXPECT_EQ(out.worst_diff_ref_value, 0.0);  // no error above 0: no worst
+    EXPECT_EQ(out.pass, 0);
+    EXPECT_EQ(compare(ref, dut, 0, -999.0).pass, 1);
+    EXPECT_EQ(compare(ref, dut, 0, -999.5).pass, 0);
+}
+
+// A deeper DUT compares integer codes, the reference's shifted to the DUT's
+// depth: a lossless widening shows no error, one 16-bit step is 256 24-bit steps.
+TEST(BitCompare, WiderDutComparesShiftedCodes) {
+    std::vector<int64_t> c16 = {0, 1, -1, 32767, -32768, 12345, -23456}, c24;
+    for (int64_t v : c16) c24.push_back(v * 256);
+    bit_compare_result out = compare(codes(16, c16), codes(24, c24), 0, 0.0);
+    EXPECT_EQ(out.max_error_db, -999.0);
+    EXPECT_GT(out.samples_differing, 0u);  // 1/32767 != 256/8388607 as doubles
+    EXPECT_EQ(compare(codes(16, c16), codes(24, c24), 0, 0.5).pass, 1);
+
+    c24[5] += 256;
+    out = compare(codes(16, c16), codes(24, c24), 0, 0.0);
+    EXPECT_NEAR(out.max_error_db, 48.0, 1e-9);
+    EXPECT_EQ(out.worst_diff_frame, 5u);
+    c24[5] -= 255;  // one 24-bit step off now
+    EXPECT_NEAR(compare(codes(16, c16), codes(24, c24), 0, 0.0).max_error_db, 0.0, 1e-12);
+
+    std::vector<int64_t> c32;
+    for (int64_t v : c16) c32.push_back(v * 65536);
+    EXPECT_EQ(compare(codes(16, c16), codes(32, c32), 0, 0.0).max_error_db, -999.0);
+}
+
+TEST(BitCompare, FloatModeNegativeOffsetAndTies) {
+    // Float: errors in 24-bit steps, below 1 allowed.
+    audio ref, dut;
+    ref.format = 16;
+    dut.format = WAV_FORMAT_FLOAT32;
+    ref.s = {0.25, 0.5, -0.5};
+    dut.s = {0.25, 0.5 + 1e-7, -0.5};
+    bit_compare_result out = compare(ref, dut, 0, 0.0);
+    EXPECT_NEAR(out.max_error_db, 6.0 * std::log10(0.8388607) / 0.3010299956639812, 1e-6);
+    EXPECT_NEAR(out.max_error_db, -1.52, 0.01);
+    EXPECT_EQ(out.worst_diff_frame, 1u);
+
+    // Stereo, negative offset: reference frame i meets DUT frame i - 2.
+    const audio r2 = codes(16, {1, 1, 2, 2, 3, 3, 4, 4, 5, 5}, 2);
+    const audio d2 = codes(16, {3, 3, 4, 7, 5, 2, 9, 9}, 2);
+    out = compare(r2, d2, -2, 0.0);
+    EXPECT_EQ(out.samples_compared, 6u);  // reference frames 2..4
+    EXPECT_EQ(out.samples_differing, 2u);
+    EXPECT_EQ(out.first_diff_frame, 3u);
+    EXPECT_EQ(out.first_diff_channel, 1u);
+    // Both errors are 3 steps: the earlier one stays the worst.
+    EXPECT_EQ(out.worst_diff_frame, 3u);
+    EXPECT_EQ(out.worst_diff_channel, 1u);
+    EXPECT_EQ(out.worst_diff_ref_value, 4.0 / 32767.0);
+    EXPECT_EQ(out.worst_diff_dut_value, 7.0 / 32767.0);
+    EXPECT_NEAR(out.max_error_db, 9.509775004326938, 1e-12);
+}
+
+// Pairs converted by sox (no dither): 24 to 16 bits stays within 6 dB,
+// 16 to 24 bits shows no error at all.
+TEST(BitCompare, SoxConvertedPairs) {
+    if (!ts::have_program("sox")) GTEST_SKIP() << "sox is not installed";
+    ts::temp_dir dir;
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> x(2 * 4000);
+    for (double &v : x) v = u(rng);
+    x[0] = 1.0, x[1] = -1.0, x[2] = 0.99999, x[3] = -0.99999;
+    ts::write_file(dir.file("ref24.wav"), ts::make_wav(x, 2, 48000, 24));
+    ts::write_file(dir.file("ref16.wav"), ts::make_wav(x, 2, 48000, 16));
+    ASSERT_EQ(ts::shell("sox -D '" + dir.file("ref24.wav") + "' -b 16 '" + dir.file("dut16.wav") + "' 2>/dev/null"), 0);
+    ASSERT_EQ(ts::shell("sox -D '" + dir.file("ref16.wav") + "' -b 24 '" + dir.file("dut24.wav") + "' 2>/dev/null"), 0);
+
+    struct pair {
+        const char *ref, *dut;
+    };
+    for (const pair p : {pair{"ref24.wav", "dut16.wav"}, pair{"ref16.wav", "dut24.wav"}}) {
+        SCOPED_TRACE(p.dut);
+        wav_audio ref, dut;
+        ASSERT_TRUE(wav_read(dir.file(p.ref).c_str(), &ref)) << wav_error_message();
+        ASSERT_TRUE(wav_read(dir.file(p.dut).c_str(), &dut)) << wav_error_message();
+        bit_compare_result out;
+        bit_compare(&out, &ref, &dut, 0, 108.0);
+        EXPECT_EQ(out.samples_compared, x.size());
+        EXPECT_GT(out.samples_differing, 0u);
+        if (dut.format == 16) {
+            EXPECT_LE(out.max_error_db, 6.0);
+        } else {
+            EXPECT_EQ(out.max_error_db, -999.0);
+        }
+        EXPECT_EQ(out.pass, 1);
+        wav_free(&ref);
+        wav_free(&dut);
+    }
+}
