@@ -1,0 +1,347 @@
+// The analyze report page as a whole: head, top bar, signal row, KPI grid,
+// navigation tabs, the cards in their fixed order, footer, embedded results
+// and scripts, built in one text buffer and written in one piece. The KPI
+// and tab markup below is read back by corvtally byte for byte.
+#include "report/analysis_page.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+
+#include "core/file_ops.h"
+#include "report/brand.h"
+#include "report/cards.h"
+#include "report/page_kit.h"
+#include "report/zoom_script.h"
+
+// ---- Card conventions shared by the card writers ----
+
+const char *pass_badge_class(bool pass) { return pass ? "pass" : "fail"; }
+const char *pass_badge_text(bool pass) { return pass ? "Pass" : "Fail"; }
+
+bool write_card_open(text_buffer *out, const char *id, const char *title, const char *sub, const char *badge_class,
+                     const char *badge_text) {
+    if (!text_buffer_appendf(out,
+                             "<section class=\"card\" id=\"%s\">\n<div class=\"card-head\">\n"
+                             "<div class=\"htext\"><h3>%s</h3>",
+                             id, title))
+        return false;
+    if (sub && !text_buffer_appendf(out, "<span class=\"sub\">%s</span>", sub)) return false;
+    if (!text_buffer_append(out, "</div>\n")) return false;
+    if (badge_class && !text_buffer_appendf(out, "<span class=\"badge %s\">%s</span>\n", badge_class,
+                                            badge_text ? badge_text : ""))
+        return false;
+    return text_buffer_append(out, "</div>\n<div class=\"card-body\">\n");
+}
+
+bool write_card_close(text_buffer *out) { return text_buffer_append(out, "</div>\n</section>\n"); }
+
+namespace {
+
+const char *text_or_empty(const char *text) { return text ? text : ""; }
+
+// Stand-ins for records a hand-filled page left null: zeroed, and passed
+// where a pass flag is read.
+const wav_audio &audio_or_empty(const wav_audio *audio) {
+    static const wav_audio empty{};
+    return audio ? *audio : empty;
+}
+
+const spectral_channel &spectral_channel0(const report_page_data &page) {
+    static const spectral_result empty{};
+    return (page.spectral ? *page.spectral : empty).channels[0];
+}
+
+const distortion_channel &distortion_channel0(const report_page_data &page) {
+    static const distortion_result empty{};
+    return (page.distortion ? *page.distortion : empty).channels[0];
+}
+
+// A figure the page prints with "%.2f". A ratio may be +infinity (a zero
+// tolerance against a real difference) and 100 x a capped THD+N ratio
+// overflows to it; the page must never read "inf" or "nan".
+bool append_figure(text_buffer *out, double value) {
+    if (std::isfinite(value)) return text_buffer_appendf(out, "%.2f", value);
+    if (std::isnan(value)) return text_buffer_append(out, "&mdash;");
+    return text_buffer_append(out, value > 0 ? "&infin;" : "-&infin;");
+}
+
+const char *format_text(uint32_t format) {
+    switch (format) {
+        case 16: return "16-bit";
+        case 24: return "24-bit";
+        case 32: return "32-bit";
+        case WAV_FORMAT_FLOAT32: return "32-bit float";
+        case WAV_FORMAT_FLOAT64: return "64-bit float";
+        default: return "unknown";
+    }
+}
+
+const char *profile_text(const char *profile) {
+    if (profile && strcmp(profile, "freq_sweep") == 0) return "Frequency Sweep";
+    if (profile && strcmp(profile, "amp_sweep") == 0) return "Amplitude Sweep";
+    return "Frequency Domain";
+}
+
+bool write_head(text_buffer *out, const report_page_data &page) {
+    char base[256];
+    file_base_name(text_or_empty(page.ref_path), base, sizeof base);
+    return text_buffer_append(out,
+                              "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                              "<title>") &&
+           text_buffer_append_html(out, base) && text_buffer_append(out, " -- Corvane Report</title>\n") &&
+           write_theme_css(out) && text_buffer_append(out, "</head>\n<body>\n<div class=\"dash\">\n");
+}
+
+bool write_top_bar(text_buffer *out, const report_page_data &page) {
+    return text_buffer_append(out, "<div class=\"topbar\">\n<div class=\"brand\">\n<span class=\"glyph\">") &&
+           text_buffer_append(out, brand_glyph_svg) &&
+           text_buffer_append(out,
+                              "</span>\n<span class=\"name\">Corvane Report</span>\n</div>\n"
+                              "<div class=\"right\">\n<div class=\"meta\">") &&
+           text_buffer_appendf(out, "<b>v%s</b></div>\n", text_or_empty(page.version)) && write_theme_toggle(out) &&
+           text_buffer_append(out, "</div>\n</div>\n");
+}
+
+// Only the reference is described: the DUT may differ in bit depth and format.
+bool write_signal_row(text_buffer *out, const report_page_data &page) {
+    const wav_audio &ref = audio_or_empty(page.ref_audio);
+    return text_buffer_append(out,
+                              "<div class=\"signal-row\">\n<div class=\"signal-id\">\n"
+                              "<span class=\"tag\">Reference</span>\n<span class=\"fname\">") &&
+           text_buffer_append_html_path(out, text_or_empty(page.ref_path)) &&
+           text_buffer_append(out,
+                              "</span>\n</div>\n<div class=\"signal-id dut\">\n"
+                              "<span class=\"tag\">Device Under Test</span>\n<span class=\"fname\">") &&
+           text_buffer_append_html_path(out, text_or_empty(page.dut_path)) &&
+           text_buffer_appendf(out, "</span>\n</div>\n<div class=\"signal-meta\">%u Hz &middot; %s &middot; %s</div>\n</div>\n",
+                               ref.sample_rate, format_text(ref.format), ref.channels == 2 ? "Stereo" : "Mono");
+}
+
+// The mode follows the bit-exactness gating switch, not whether the exact
+// comparison ran.
+bool write_mode_kpi(text_buffer *out, const report_page_data &page) {
+    const char *profile = profile_text(page.spectral_profile);
+    const char *mode = profile;
+    if (page.bitexact_gating && page.bit_accuracy_enabled)
+        mode = "Bit-Exact + Bit Accuracy";
+    else if (page.bitexact_gating)
+        mode = "Bit-Exact";
+    else if (page.bit_accuracy_enabled)
+        mode = "Bit Accuracy";
+    if (!text_buffer_append(out,
+                            "<div class=\"kpi-grid\">\n<div class=\"kpi\">\n<div class=\"k\">Analysis Mode</div>\n"
+                            "<div class=\"v\">") ||
+        !text_buffer_append(out, mode))
+        return false;
+    if (page.time_domain_enabled && !text_buffer_append(out, " + Deepscan")) return false;
+    if (page.impulse_template_enabled && !text_buffer_append(out, " + Impulse")) return false;
+    if (!text_buffer_append(out, "</div>\n")) return false;
+    if ((page.bitexact_gating || page.bit_accuracy_enabled) &&
+        !text_buffer_appendf(out, "<div class=\"kpi-sub\">%s</div>\n", profile))
+        return false;
+    return text_buffer_append(out, "</div>\n");
+}
+
+bool write_spectral_kpi(text_buffer *out, const report_page_data &page) {
+    if (!text_buffer_append(out, "<div class=\"kpi\">\n<div class=\"k\">Spectral Fidelity</div>\n<div class=\"v\">"))
+        return false;
+    if (page.spectral_snapshot_mode) {
+        const uint64_t shown = page.spectral_snapshot_count < REPORT_MAX_SNAPSHOTS ? page.spectral_snapshot_count
+                                                                                   : REPORT_MAX_SNAPSHOTS;
+        uint64_t passed = 0;
+        for (uint64_t i = 0; i < shown; ++i) passed += page.snapshot_pass[0][i] ? 1 : 0;
+        return text_buffer_appendf(out, "%" PRIu64 "/%" PRIu64 "<small> snapshots</small></div>\n</div>\n", passed,
+                                   page.spectral_snapshot_count);
+    }
+    const spectral_channel &ch = spectral_channel0(page);
+    if (ch.frame_gated || ch.insufficient_samples)
+        return text_buffer_append(out, "&mdash;<small> n/a</small></div>\n</div>\n");
+    return append_figure(out, ch.p99_ratio) &&
+           text_buffer_append(out, "<small> p99 ratio</small></div>\n</div>\n");
+}
+
+bool write_thdn_kpi(text_buffer *out, const report_page_data &page) {
+    if (!text_buffer_append(out, "<div class=\"kpi\">\n<div class=\"k\">THD+N</div>\n<div class=\"v\">")) return false;
+    if (!page.distortion_enabled) return text_buffer_append(out, "&mdash;<small> skipped</small></div>\n</div>\n");
+    const distortion_channel &ch = distortion_channel0(page);
+    if (ch.frame_gated || ch.insufficient_samples)
+        return text_buffer_append(out, "&mdash;<small> n/a</small></div>\n</div>\n");
+    return append_figure(out, 100.0 * ch.thdn_ratio) &&
+           text_buffer_append(out, "<small> %</small></div>\n</div>\n");
+}
+
+bool write_kpi_grid(text_buffer *out, const report_page_data &page, const gating_verdict &verdict) {
+    if (!write_mode_kpi(out, page) || !write_spectral_kpi(out, page) || !write_thdn_kpi(out, page)) return false;
+    if (!text_buffer_appendf(out,
+                             "<div class=\"kpi verdict%s\">\n<div class=\"k\">Overall Verdict</div>\n"
+                             "<div class=\"v\">%s</div>\n</div>\n</div>\n",
+                             verdict.overall_pass ? " ok" : "", verdict.overall_pass ? "PASS" : "FAIL"))
+        return false;
+    if (page.bitexact_enabled && !page.bitexact_gating && !report_pass(page.bitexact))
+        return text_buffer_append(out,
+                                  "<div class=\"kpi-note\">Bit-Exactness failed but is not gating the overall "
+                                  "verdict &mdash; run with <code>--bitexact</code> to require an exact match. See "
+                                  "the Bit-Exactness section below for details.</div>\n");
+    return true;
+}
+
+// One tab with both marks: " data-fail" when its check did not pass, and
+// " data-nongating" when it did not pass yet does not fail the run.
+bool write_marked_tab(text_buffer *out, const char *id, const char *label, bool pass, const gating_verdict &verdict,
+                      gating_check entry) {
+    const bool nongating = !pass && !verdict.failed[entry];
+    return text_buffer_appendf(out, "<a href=\"#%s\"%s%s>%s</a>\n", id, pass ? "" : " data-fail",
+                               nongating ? " data-nongating" : "", label);
+}
+
+bool write_nav_tabs(text_buffer *out, const report_page_data &page, const gating_verdict &verdict) {
+    if (!text_buffer_append(out, "<nav class=\"nav-tabs\">\n<a href=\"#alignment\">Signal Alignment</a>\n") ||
+        !text_buffer_appendf(out, "<a href=\"#spectral\"%s>Spectral Fidelity</a>\n",
+                             page.spectral_pass ? "" : " data-fail") ||
+        !text_buffer_append(out, "<a href=\"#overview\">Signal Overview</a>\n"))
+        return false;
+    if (page.bitexact_enabled || page.bit_accuracy_enabled) {
+        const bool pass = page.bitexact_enabled ? report_pass(page.bitexact) : report_pass(page.bit_accuracy);
+        if (!write_marked_tab(out, "bitexact", page.bitexact_enabled ? "Bit-Exactness" : "Bit Accuracy", pass, verdict,
+                              GATING_BITEXACT))
+            return false;
+    }
+    if (!write_marked_tab(out, "level", "Level Fidelity", report_pass(page.level_fidelity), verdict,
+                          GATING_LEVELFIDELITY) ||
+        !write_marked_tab(out, "artifact", "Artifact Detection", report_pass(page.artifact), verdict,
+                          GATING_ARTIFACT) ||
+        !write_marked_tab(out, "distortion", "Distortion", report_pass(page.distortion), verdict, GATING_DISTORTION) ||
+        !write_marked_tab(out, "loudness", "Loudness", report_pass(page.loudness), verdict, GATING_LOUDNESS))
+        return false;
+    if (page.time_domain_enabled && !write_marked_tab(out, "timedomain", "Time Domain", report_pass(page.time_domain),
+                                                      verdict, GATING_TIME_DOMAIN))
+        return false;
+    if (page.impulse_template_enabled &&
+        !write_marked_tab(out, "impulsetemplate", "Impulse Template", report_pass(page.impulse_template), verdict,
+                          GATING_IMPULSE_TEMPLATE))
+        return false;
+    return text_buffer_append(out, "</nav>\n");
+}
+
+bool write_cards(text_buffer *out, const report_page_data &page) {
+    return write_alignment_card(out, page) && write_spectral_card(out, page) && write_overview_card(out, page) &&
+           write_bit_exactness_card(out, page) && write_level_fidelity_card(out, page) &&
+           write_artifact_card(out, page) && write_distortion_card(out, page) && write_loudness_card(out, page) &&
+           write_time_domain_card(out, page) && write_impulse_template_card(out, page) &&
+           write_configuration_card(out, page);
+}
+
+bool write_tester_row(text_buffer *out, const report_page_data &page) {
+    const char *engineer = page.test_engineer;
+    const char *company = page.test_company_name;
+    const char *product = page.test_product;
+    if (!engineer && !company && !product) return true;
+    if (!text_buffer_append(out, "<div class=\"footer-row-tester\">")) return false;
+    if (engineer || company) {
+        if (!text_buffer_append(out, "Tested by <b>")) return false;
+        if (engineer && !text_buffer_append_html(out, engineer)) return false;
+        if (engineer && company && !text_buffer_append(out, "</b> &middot; <b>")) return false;
+        if (company && !text_buffer_append_html(out, company)) return false;
+        if (!text_buffer_append(out, "</b>")) return false;
+        if (product && !(text_buffer_append(out, " &middot; product <b>") && text_buffer_append_html(out, product) &&
+                         text_buffer_append(out, "</b>")))
+            return false;
+    } else if (!(text_buffer_append(out, "Product <b>") && text_buffer_append_html(out, product) &&
+                 text_buffer_append(out, "</b>"))) {
+        return false;
+    }
+    return text_buffer_append(out, "</div>\n");
+}
+
+bool write_footer(text_buffer *out, const report_page_data &page, const char *timestamp) {
+    return text_buffer_append(out, "<footer>\n<div class=\"footer-row-top\">\n") &&
+           text_buffer_appendf(out, "<span><b>Corvane</b> v%s</span>\n", text_or_empty(page.version)) &&
+           text_buffer_appendf(out, "<span>report generated %s</span>\n</div>\n", text_or_empty(timestamp)) &&
+           write_tester_row(out, page) && text_buffer_append(out, "</footer>\n");
+}
+
+}  // namespace
+
+gating_verdict *collect_report_gating_failures(gating_verdict *verdict, const report_page_data &page) {
+    gating_flags flags;
+    flags.length_mismatch_failed = page.length_mismatch_failed ? 1 : 0;
+    flags.bitexact_enabled = page.bitexact_enabled ? 1 : 0;
+    flags.bitexact_gates = page.bitexact_gating ? 1 : 0;
+    flags.bitexact_passed = report_pass(page.bitexact);
+    flags.levelfidelity_gates = page.level_fidelity_gating ? 1 : 0;
+    flags.levelfidelity_passed = report_pass(page.level_fidelity);
+    flags.artifact_gates = page.artifact_gating ? 1 : 0;
+    flags.artifact_passed = report_pass(page.artifact);
+    flags.spectral_passed = page.spectral_pass ? 1 : 0;
+    flags.distortion_enabled = page.distortion_enabled ? 1 : 0;
+    flags.distortion_passed = report_pass(page.distortion);
+    flags.loudness_enabled = page.loudness_enabled ? 1 : 0;
+    flags.loudness_gates = page.loudness_gating ? 1 : 0;
+    flags.loudness_passed = report_pass(page.loudness);
+    flags.time_domain_enabled = page.time_domain_enabled ? 1 : 0;
+    flags.time_domain_passed = report_pass(page.time_domain);
+    flags.impulse_template_enabled = page.impulse_template_enabled ? 1 : 0;
+    flags.impulse_template_passed = report_pass(page.impulse_template);
+    collect_gating_failures(verdict, &flags);
+    return verdict;
+}
+
+bool write_embedded_results(text_buffer *out, const char *json) {
+    if (!json) return true;
+    // Copied through a small chunk so the 64 KiB document costs a few dozen
+    // appends, not one per byte.
+    char chunk[1024];
+    size_t used = 0;
+    for (const char *p = json; *p; ++p) {
+        const char *piece = nullptr;
+        size_t skip = 0;
+        if (p[0] == '<' && p[1] == '/') {
+            piece = "<\\/";
+            skip = 1;
+        } else if (p[0] == '<' && p[1] == '!' && p[2] == '-' && p[3] == '-') {
+            piece = "<\\u0021--";
+            skip = 3;
+        }
+        const size_t need = piece ? strlen(piece) : 1;
+        if (used + need + 1 > sizeof chunk) {
+            chunk[used] = '\0';
+            if (!text_buffer_append(out, chunk)) return false;
+            used = 0;
+        }
+        if (piece) {
+            memcpy(chunk + used, piece, need);
+            p += skip;
+        } else {
+            chunk[used] = *p;
+        }
+        used += need;
+    }
+    chunk[used] = '\0';
+    return used == 0 || text_buffer_append(out, chunk);
+}
+
+bool build_analysis_report(text_buffer *out, const report_page_data &page, const char *timestamp) {
+    gating_verdict verdict;
+    collect_report_gating_failures(&verdict, page);
+    return write_head(out, page) && write_top_bar(out, page) && write_signal_row(out, page) &&
+           write_kpi_grid(out, page, verdict) && write_nav_tabs(out, page, verdict) && write_cards(out, page) &&
+           write_footer(out, page, timestamp) && text_buffer_append(out, "</div>\n") &&
+           text_buffer_append(out, "<script type=\"application/json\" id=\"corvane-results\">\n") &&
+           write_embedded_results(out, page.results_json) && text_buffer_append(out, "\n</script>\n") &&
+           write_theme_script(out) && write_zoom_script(out) && text_buffer_append(out, "</body>\n</html>\n");
+}
+
+bool write_analysis_report(const char *html_path, const report_page_data &page) {
+    char timestamp[64];
+    format_utc_timestamp(timestamp, sizeof timestamp);
+    text_buffer document;
+    text_buffer_init(&document);
+    bool ok = build_analysis_report(&document, page, timestamp);
+    // A failed build leaves any file at the path untouched; success is decided
+    // by the checked writer, which sees a full disk at the flush or the close.
+    if (ok) ok = write_whole_file(html_path, document.data, document.length);
+    text_buffer_free(&document);
+    return ok;
+}

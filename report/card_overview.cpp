@@ -1,0 +1,121 @@
+// The Signal Overview card: the whole-file picture of each channel, with a
+// marker wherever a check recorded its worst failing point. It judges
+// nothing, so its badge always reads Reference Only.
+#include <cinttypes>
+#include <cstdio>
+
+#include "report/cards.h"
+#include "report/envelope_chart.h"
+#include "report/page_kit.h"
+
+// One channel's whole-file chart block: the scope head titled "Full signal"
+// with the reference/DUT toggle, the zoom frame "cv-envelope-frame" + suffix
+// holding the linear envelope chart of reference and DUT (chart ids end in
+// "-overview" + suffix) with the given markers, then the zoom box and the
+// legend. suffix is "-ch0", "-ch1" or "" (null reads as ""). Returns false as
+// soon as an append fails. A page without its reference audio gets no chart
+// (nothing appended, true).
+bool write_overview_scope(text_buffer *out, const report_page_data &page, uint32_t channel,
+                          const envelope_marker *markers, uint64_t marker_count, const char *suffix);
+
+namespace {
+
+// Every check that can fail marks at most one point: eight in all.
+constexpr uint64_t OVERVIEW_MAX_MARKERS = 8;
+
+struct marker_list {
+    envelope_marker items[OVERVIEW_MAX_MARKERS];
+    uint64_t count = 0;
+    void add(const char *label, int64_t frame) {
+        if (count < OVERVIEW_MAX_MARKERS) items[count++] = envelope_marker{label, frame};
+    }
+};
+
+// Where the checks failed, on the left channel only: markers never point into
+// the right channel, even when only the right channel failed.
+void collect_overview_markers(const report_page_data &page, marker_list *markers) {
+    const bit_compare_result *bitexact = page.bitexact;
+    if (page.bitexact_enabled && bitexact && !bitexact->pass && bitexact->samples_differing != 0)
+        markers->add("Bit-Exact", static_cast<int64_t>(bitexact->worst_diff_frame));
+
+    const bit_compare_result *accuracy = page.bit_accuracy;
+    if (page.bit_accuracy_enabled && accuracy && !accuracy->pass && accuracy->samples_differing != 0)
+        markers->add("Bit Accuracy", static_cast<int64_t>(accuracy->worst_diff_frame));
+
+    const time_domain_result *time_domain = page.time_domain;
+    if (page.time_domain_enabled && time_domain && !time_domain->pass && time_domain->channels[0].has_worst)
+        markers->add("Time Domain", time_domain->channels[0].worst_sample);
+
+    const impulse_template_result *impulse = page.impulse_template;
+    if (page.impulse_template_enabled && impulse && !impulse->pass && impulse->channels[0].has_worst)
+        markers->add("Impulse", impulse->channels[0].worst_sample);
+
+    const level_fidelity_result *level = page.level_fidelity;
+    if (level && !level->pass && level->channels[0].has_worst)
+        markers->add("Level Fidelity", level->channels[0].worst_sample);
+
+    const artifact_result *artifact = page.artifact;
+    if (artifact && !artifact->pass && artifact->channels[0].event_count != 0)
+        markers->add("Artifact", artifact->channels[0].worst_event_start_frame);
+
+    if (!page.spectral_pass) {
+        if (page.spectral_snapshot_mode) {
+            const uint64_t count = page.spectral_snapshot_count < REPORT_MAX_SNAPSHOTS ? page.spectral_snapshot_count
+                                                                                       : REPORT_MAX_SNAPSHOTS;
+            for (uint64_t i = 0; i < count; ++i) {
+                if (!page.snapshot_pass[0][i]) {
+                    markers->add("Spectral", page.snapshot_frame_start[i]);
+                    break;
+                }
+            }
+        } else if (page.spectral) {
+            const spectral_channel &ch = page.spectral->channels[0];
+            if (!ch.frame_gated && !ch.insufficient_samples) markers->add("Spectral", ch.worst_frame_start);
+        }
+    }
+
+    const distortion_result *distortion = page.distortion;
+    if (page.distortion_enabled && distortion && !distortion->pass) {
+        const distortion_channel &ch = distortion->channels[0];
+        if (!ch.frame_gated && !ch.insufficient_samples) markers->add("Distortion", ch.worst_frame_start);
+    }
+}
+
+}  // namespace
+
+bool write_overview_scope(text_buffer *out, const report_page_data &page, uint32_t channel,
+                          const envelope_marker *markers, uint64_t marker_count, const char *suffix) {
+    if (!page.ref_audio) return true;
+    if (!suffix) suffix = "";
+    char frame_id[48];
+    char chart_suffix[16];
+    snprintf(frame_id, sizeof frame_id, "cv-envelope-frame%s", suffix);
+    snprintf(chart_suffix, sizeof chart_suffix, "-overview%s", suffix);
+    const int64_t offset = page.alignment ? page.alignment->file_offset : 0;
+    return text_buffer_append(out, "<div class=\"scope overview\">\n") &&
+           write_scope_head(out, "Full signal", frame_id, true) &&
+           text_buffer_appendf(out, "<div class=\"zoom-frame\" data-zoom-kind=\"waveform\" id=\"%s\">\n", frame_id) &&
+           render_waveform_overview(out, *page.ref_audio, page.dut_audio, offset, channel, false, markers,
+                                    marker_count, chart_suffix) &&
+           text_buffer_append(out,
+                              "<div class=\"zoom-box\" hidden></div>\n</div>\n<div class=\"legend-row\">\n"
+                              "<span><span class=\"sw\" style=\"background:var(--ref)\"></span>Reference</span>\n"
+                              "<span><span class=\"sw\" style=\"background:var(--dut)\"></span>Device under "
+                              "test</span>\n</div>\n</div>\n");
+}
+
+bool write_overview_card(text_buffer *out, const report_page_data &page) {
+    if (!write_card_open(out, "overview", "Signal Overview", nullptr, "info", "Reference Only")) return false;
+    marker_list markers;
+    collect_overview_markers(page, &markers);
+    if (page.ref_audio && page.ref_audio->channels == 2) {
+        if (!text_buffer_append(out, "<h4 class=\"channel-gallery-heading\">Left Channel</h4>\n") ||
+            !write_overview_scope(out, page, 0, markers.items, markers.count, "-ch0") ||
+            !text_buffer_append(out, "<h4 class=\"channel-gallery-heading\">Right Channel</h4>\n") ||
+            !write_overview_scope(out, page, 1, nullptr, 0, "-ch1"))
+            return false;
+    } else if (!write_overview_scope(out, page, 0, markers.items, markers.count, "")) {
+        return false;
+    }
+    return write_card_close(out);
+}

@@ -1,0 +1,496 @@
+// Waveform envelope chart: the column table, the min/max or dB columns, the
+// static SVG and the envelope_chart_data block.
+#include "report/envelope_chart.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+namespace {
+
+typedef __int128 wide;
+
+constexpr double kViewWidth = 1000.0;
+constexpr double kViewHeight = 200.0;
+constexpr double kLeft = 58.0;
+constexpr double kRight = 990.0;
+constexpr double kTop = 10.0;
+constexpr double kBottom = 156.0;
+constexpr double kPlotWidth = kRight - kLeft;
+constexpr double kMid = 83.0;       // y of amplitude 0
+constexpr double kHalfHeight = 73.0;
+constexpr double kAmpMax = 1.2;
+constexpr double kDbMin = ENVELOPE_FLOOR_DB;
+constexpr double kDbMax = 20.0;
+
+bool add(text_buffer *out, const char *text) { return text_buffer_append(out, text); }
+
+int64_t to_int64(wide v) {
+    if (v > wide(INT64_MAX)) return INT64_MAX;
+    if (v < wide(INT64_MIN)) return INT64_MIN;
+    return int64_t(v);
+}
+
+// A frame count formed in double precision, cut towards zero; held inside
+// the 64-bit range (a span near 2^63 rounds up to 2^63).
+wide frames_in(double v) {
+    const double limit = std::ldexp(1.0, 63);
+    if (v >= limit) return wide(INT64_MAX);
+    if (v <= -limit) return wide(INT64_MIN);
+    return wide(int64_t(v));
+}
+
+// An amplitude held on the axis (+-1.2); NaN at 0.
+double amp_on_axis(double v) {
+    if (std::isnan(v)) return 0.0;
+    return v < -kAmpMax ? -kAmpMax : v > kAmpMax ? kAmpMax : v;
+}
+
+double amp_y(double v) {
+    if (!(v <= kAmpMax)) return kTop;  // above the axis, and NaN
+    const double low = v > -kAmpMax ? v : -kAmpMax;
+    return kMid - low / kAmpMax * kHalfHeight;
+}
+
+double db_y(double v) {
+    if (!(v >= kDbMin)) return kBottom;  // below the axis, and NaN
+    const double top = v < kDbMax ? v : kDbMax;
+    return kBottom - (top + 140.0) / 160.0 * (kBottom - kTop);
+}
+
+double column_x(int i) { return double(i) / double(ENVELOPE_COLUMNS) * kPlotWidth + kLeft; }
+
+// Fraction of the stretch at which a reference frame lies (0 for an empty
+// stretch); wide difference, so no frame overflows.
+double frame_fraction(int64_t frame, int64_t s0, int64_t span) {
+    if (span <= 0) return 0.0;
+    return double(wide(frame) - wide(s0)) / double(span);
+}
+
+double clamp01(double f) { return f < 0.0 ? 0.0 : f > 1.0 ? 1.0 : f; }
+
+// v when finite; else the nearer end of lo .. hi, and NaN at `nan_value`.
+double finite_in(double v, double lo, double hi, double nan_value) {
+    if (std::isnan(v)) return nan_value;
+    if (std::isinf(v)) return v < 0 ? lo : hi;
+    return v;
+}
+
+// Clipped frame range [a, b) of one file, or false when it is empty.
+bool clip_to_file(const wav_audio &audio, wide first, wide end, int64_t *a, int64_t *b) {
+    if (first < 0) first = 0;
+    if (end > wide(audio.frames)) end = wide(audio.frames);
+    if (first >= end) return false;
+    *a = int64_t(first);
+    *b = int64_t(end);
+    return true;
+}
+
+// Smallest and largest sample of one channel over [a, b) (not empty). A NaN
+// sample carries no value and is passed over; the result is NaN only when
+// every sample is.
+void scan_min_max(const wav_audio &audio, uint32_t channel, int64_t a, int64_t b, double *lo, double *hi) {
+    const uint64_t stride = audio.channels;
+    const double *x = audio.samples + uint64_t(a) * stride + channel;
+    double mn = std::nan("");
+    double mx = mn;
+    for (int64_t i = 0; i < b - a; ++i) {
+        const double v = x[uint64_t(i) * stride];
+        if (std::isnan(v)) continue;
+        if (!(v >= mn)) mn = v;
+        if (!(v <= mx)) mx = v;
+    }
+    *lo = mn;
+    *hi = mx;
+}
+
+double level_db(double magnitude) {
+    if (std::isnan(magnitude)) return magnitude;
+    if (magnitude == 0.0) return kDbMin;
+    const double db = 20.0 * std::log10(magnitude);
+    return db > kDbMin ? db : kDbMin;
+}
+
+// Appends a JSON string's content that is also safe inside a script
+// element: escaped as JSON, with '<' as \u003c so no "</script>" can close it.
+bool append_json_in_script(text_buffer *out, const char *text) {
+    char one[2] = {0, 0};
+    for (const char *p = text; *p; ++p) {
+        if (*p == '<') {
+            if (!add(out, "\\u003c")) return false;
+            continue;
+        }
+        one[0] = *p;
+        if (!text_buffer_append_json(out, one)) return false;
+    }
+    return true;
+}
+
+bool svg_line(text_buffer *out, double x1, double y1, double x2, double y2, const char *tail) {
+    return text_buffer_appendf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" %s/>\n", x1, y1, x2, y2,
+                               tail);
+}
+
+bool svg_text(text_buffer *out, double x, double y, const char *attrs, const char *content) {
+    return text_buffer_appendf(out, "<text x=\"%.2f\" y=\"%.2f\" %s>", x, y, attrs) &&
+           text_buffer_append_html(out, content) && add(out, "</text>\n");
+}
+
+bool write_level_grid(text_buffer *out, bool db_mode) {
+    char label[64];
+    if (db_mode) {
+        for (int i = 0; i <= 8; ++i) {
+            const double db = 20.0 - 20.0 * i;
+            const double y = db_y(db);
+            std::snprintf(label, sizeof label, "%.0f", db);
+            if (!svg_line(out, kLeft, y, kRight, y, "stroke=\"var(--ink-soft)\" stroke-width=\"1\" opacity=\"0.55\"") ||
+                !svg_text(out, 52.0, y + 3.0, "font-size=\"9.5\" text-anchor=\"end\" fill=\"var(--muted)\"", label)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    double v = kAmpMax;
+    for (int i = 0; i < 13; ++i, v -= 0.2) {
+        const double y = amp_y(v);
+        std::snprintf(label, sizeof label, "%+.1f", v);
+        const char *tail = std::fabs(v) < 1e-9 ? "stroke=\"var(--ink-soft)\" stroke-width=\"1\" opacity=\"0.9\""
+                                                : "stroke=\"var(--ink-soft)\" stroke-width=\"1\" opacity=\"0.55\"";
+        if (!svg_line(out, kLeft, y, kRight, y, tail) ||
+            !svg_text(out, 52.0, y + 3.0, "font-size=\"9.5\" text-anchor=\"end\" fill=\"var(--muted)\"", label)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Six ticks across the stretch, labelled with the time from the start of
+// the file: minutes and seconds when the stretch ends at a minute or later.
+bool write_time_grid(text_buffer *out, int64_t s0, int64_t span, double rate) {
+    const bool minutes = (double(s0) + double(span)) / rate >= 60.0;
+    const double tick_width = kPlotWidth / 5.0;
+    for (int i = 0; i <= 5; ++i) {
+        const double x = double(i) / 5.0 * kPlotWidth + kLeft;
+        const double t = double(s0) / rate + (double(span) / rate) * double(i) / 5.0;
+        if (i < 5) {
+            for (int q = 1; q <= 3; ++q) {
+                const double mx = x + tick_width * double(q) / 4.0;
+                if (!svg_line(out, mx, kTop, mx, kBottom,
+                              "stroke=\"var(--line-strong)\" stroke-width=\"1\" opacity=\"0.5\"")) {
+                    return false;
+                }
+            }
+        }
+        if (!svg_line(out, x, kTop, x, kBottom, "stroke=\"var(--ink-soft)\" stroke-width=\"1\" opacity=\"0.5\"") ||
+            !text_buffer_appendf(out,
+                                 "<text x=\"%.2f\" y=\"%.2f\" font-size=\"9.5\" text-anchor=\"middle\" "
+                                 "fill=\"var(--muted)\">",
+                                 x, 170.0)) {
+            return false;
+        }
+        bool ok;
+        if (minutes) {
+            // Whole seconds in 64 bits: a long file's minutes overflow an int.
+            const double rounded = std::floor(t + 0.5);
+            const int64_t whole = rounded < 9.2e18 ? int64_t(rounded) : INT64_MAX;
+            ok = text_buffer_appendf(out, "%" PRId64 ":%02" PRId64, whole / 60, whole % 60);
+        } else {
+            ok = text_buffer_appendf(out, "%.1fs", t);
+        }
+        if (!ok || !add(out, "</text>\n")) return false;
+    }
+    return true;
+}
+
+bool write_trace(text_buffer *out, const envelope_columns &c, bool db_mode, bool dut) {
+    return text_buffer_appendf(out, "<path fill=\"var(%s)\" fill-opacity=\"%.2f\" stroke=\"none\" data-trace=\"%s\" d=\"",
+                               dut ? "--dut-trace" : "--ref-trace", dut ? 0.55 : 0.85, dut ? "dut" : "ref") &&
+           write_envelope_path(out, c.min.get(), c.max.get(), c.valid.get(), db_mode) && add(out, "\"/>\n");
+}
+
+bool write_trace_json(text_buffer *out, const char *key, const envelope_columns &c) {
+    return text_buffer_appendf(out, "\"%s\":{", key) &&
+           write_envelope_arrays_json(out, c.min.get(), c.max.get(), c.valid.get()) && add(out, "}");
+}
+
+// The columns of one trace: from the cache when it holds them, else
+// computed into `own` (and kept in the cache when a slot is free).
+const envelope_columns *trace_columns(envelope_cache *cache, envelope_columns *own, const wav_audio &audio,
+                                      uint32_t channel, int64_t s0, int64_t span, int64_t offset, bool db_mode) {
+    if (cache) {
+        for (int i = 0; i < cache->count; ++i) {
+            const envelope_cache_entry &e = cache->entries[i];
+            if (e.audio == &audio && e.samples == audio.samples && e.frames == audio.frames && e.channel == channel &&
+                e.s0 == s0 && e.span == span && e.offset == offset && e.db_mode == db_mode) {
+                return &e.columns;
+            }
+        }
+        if (cache->count < envelope_cache::SLOTS) {
+            envelope_cache_entry &e = cache->entries[cache->count];
+            if (!envelope_columns_alloc(&e.columns)) return nullptr;
+            envelope_columns_fill(audio, channel, s0, span, offset, db_mode, &e.columns);
+            e.audio = &audio;
+            e.samples = audio.samples;
+            e.frames = audio.frames;
+            e.channel = channel;
+            e.s0 = s0;
+            e.span = span;
+            e.offset = offset;
+            e.db_mode = db_mode;
+            ++cache->count;
+            return &e.columns;
+        }
+    }
+    envelope_columns_fill(audio, channel, s0, span, offset, db_mode, own);
+    return own;
+}
+
+}  // namespace
+
+void envelope_column_frames(int64_t s0, int64_t span, int column, int64_t *first, int64_t *end) {
+    // c * 2^-12 * span in double precision, cut towards zero: the arithmetic
+    // the column table has always had, exact up to 2^53 frames.
+    const double step = std::ldexp(1.0, -12);
+    *first = to_int64(wide(s0) + frames_in(double(column) * step * double(span)));
+    *end = to_int64(wide(s0) + frames_in(double(column + 1) * step * double(span)));
+}
+
+bool envelope_columns_alloc(envelope_columns *columns) {
+    columns->min.reset(new (std::nothrow) double[ENVELOPE_COLUMNS]);
+    columns->max.reset(new (std::nothrow) double[ENVELOPE_COLUMNS]);
+    columns->valid.reset(new (std::nothrow) uint8_t[ENVELOPE_COLUMNS]);
+    if (columns->min && columns->max && columns->valid) return true;
+    columns->min.reset();
+    columns->max.reset();
+    columns->valid.reset();
+    return false;
+}
+
+void envelope_columns_fill(const wav_audio &audio, uint32_t channel, int64_t s0, int64_t span, int64_t offset,
+                           bool db_mode, envelope_columns *columns) {
+    for (int c = 0; c < ENVELOPE_COLUMNS; ++c) {
+        int64_t first = 0;
+        int64_t end = 0;
+        double lo = 0.0;
+        double hi = 0.0;
+        bool valid = false;
+        if (span > 0) {
+            envelope_column_frames(s0, span, c, &first, &end);
+            const wide shifted_first = wide(first) + wide(offset);
+            const wide shifted_end = wide(end) + wide(offset);
+            int64_t a = 0;
+            int64_t b = 0;
+            if (clip_to_file(audio, shifted_first, shifted_end, &a, &b)) {
+                valid = db_mode ? channel_db_range(audio, channel, a, b, &lo, &hi)
+                                : channel_min_max(audio, channel, a, b, &lo, &hi);
+            }
+        }
+        if (valid) {
+            if (db_mode) {
+                lo = finite_in(lo, kDbMin, kDbMax, kDbMin);
+                hi = finite_in(hi, kDbMin, kDbMax, kDbMin);
+            } else {
+                // The axis shows +-1.2 and no more; held there, a float
+                // file's 1e300 samples cost six characters a column rather
+                // than three hundred.
+                lo = amp_on_axis(lo);
+                hi = amp_on_axis(hi);
+            }
+        } else {
+            lo = 0.0;
+            hi = 0.0;
+        }
+        columns->min[c] = lo;
+        columns->max[c] = hi;
+        columns->valid[c] = valid ? 1 : 0;
+    }
+}
+
+bool channel_min_max(const wav_audio &audio, uint32_t channel, int64_t first, int64_t end, double *out_min,
+                     double *out_max) {
+    int64_t a = 0;
+    int64_t b = 0;
+    if (channel >= audio.channels || !clip_to_file(audio, first, end, &a, &b)) return false;
+    scan_min_max(audio, channel, a, b, out_min, out_max);
+    return true;
+}
+
+bool channel_db_range(const wav_audio &audio, uint32_t channel, int64_t first, int64_t end, double *out_min,
+                      double *out_max) {
+    int64_t a = 0;
+    int64_t b = 0;
+    if (channel >= audio.channels || !clip_to_file(audio, first, end, &a, &b)) return false;
+    // The level rises with the magnitude, so the extreme levels are those of
+    // the smallest and largest magnitudes (NaN samples passed over).
+    const uint64_t stride = audio.channels;
+    const double *x = audio.samples + uint64_t(a) * stride + channel;
+    double small = std::nan("");
+    double large = small;
+    for (int64_t i = 0; i < b - a; ++i) {
+        const double m = std::fabs(x[uint64_t(i) * stride]);
+        if (std::isnan(m)) continue;
+        if (!(m >= small)) small = m;
+        if (!(m <= large)) large = m;
+    }
+    *out_min = level_db(small);
+    *out_max = level_db(large);
+    return true;
+}
+
+bool write_envelope_path(text_buffer *out, const double *min, const double *max, const uint8_t *valid, bool db_mode) {
+    auto y = [db_mode](double v) { return db_mode ? db_y(v) : amp_y(v); };
+    int c = 0;
+    while (c < ENVELOPE_COLUMNS) {
+        if (!valid[c]) {
+            ++c;
+            continue;
+        }
+        const int a = c;
+        while (c + 1 < ENVELOPE_COLUMNS && valid[c + 1]) ++c;
+        const int b = c;
+        if (!text_buffer_appendf(out, "M%.2f,%.2f L%.2f,%.2f ", column_x(a), y(max[a]), column_x(a + 1), y(max[a]))) {
+            return false;
+        }
+        for (int i = a + 1; i <= b; ++i) {
+            if (!text_buffer_appendf(out, "L%.2f,%.2f ", column_x(i + 1), y(max[i]))) return false;
+        }
+        for (int i = b; i >= a; --i) {
+            if (!text_buffer_appendf(out, "L%.2f,%.2f ", column_x(i), y(min[i]))) return false;
+        }
+        if (!add(out, "Z ")) return false;
+        ++c;
+    }
+    return true;
+}
+
+bool write_envelope_arrays_json(text_buffer *out, const double *min, const double *max, const uint8_t *valid) {
+    const double *arrays[2] = {min, max};
+    const char *names[2] = {"min", "max"};
+    for (int k = 0; k < 2; ++k) {
+        if (!text_buffer_appendf(out, k ? "],\"%s\":[" : "\"%s\":[", names[k])) return false;
+        for (int c = 0; c < ENVELOPE_COLUMNS; ++c) {
+            const double v = std::isfinite(arrays[k][c]) ? arrays[k][c] : 0.0;
+            if (!text_buffer_appendf(out, "%s%.4f", c ? "," : "", v)) return false;
+        }
+    }
+    if (!text_buffer_appendf(out, "],\"%s\":[", "valid")) return false;
+    for (int c = 0; c < ENVELOPE_COLUMNS; ++c) {
+        if (!text_buffer_appendf(out, "%s%d", c ? "," : "", valid[c] ? 1 : 0)) return false;
+    }
+    return add(out, "]");
+}
+
+bool render_envelope_chart(text_buffer *out, const wav_audio &ref, const wav_audio *dut, int64_t offset,
+                           uint32_t channel, bool db_mode, const envelope_marker *markers, uint64_t marker_count,
+                           bool centre_line, int64_t centre_frame, int64_t first_frame, int64_t end_frame,
+                           const char *id_suffix, const char *title, envelope_cache *cache) {
+    if (ref.sample_rate == 0 || channel >= ref.channels || (dut && channel >= dut->channels)) return false;
+    if (!markers) marker_count = 0;
+
+    // Every buffer is obtained before anything is computed.
+    envelope_columns ref_own;
+    envelope_columns dut_own;
+    if (!cache && (!envelope_columns_alloc(&ref_own) || (dut && !envelope_columns_alloc(&dut_own)))) return false;
+    if (cache && cache->count + (dut ? 2 : 1) > envelope_cache::SLOTS &&
+        (!envelope_columns_alloc(&ref_own) || (dut && !envelope_columns_alloc(&dut_own)))) {
+        return false;
+    }
+
+    const int64_t s0 = first_frame > 0 ? first_frame : 0;
+    const int64_t file_end = ref.frames > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(ref.frames);
+    const int64_t e0 = end_frame < file_end ? end_frame : file_end;
+    const int64_t span = e0 > s0 ? e0 - s0 : 0;
+
+    const envelope_columns *ref_cols = trace_columns(cache, &ref_own, ref, channel, s0, span, 0, db_mode);
+    const envelope_columns *dut_cols =
+        dut ? trace_columns(cache, &dut_own, *dut, channel, s0, span, offset, db_mode) : nullptr;
+    if (!ref_cols || (dut && !dut_cols)) return false;
+
+    char id[64];
+    std::snprintf(id, sizeof id, "%s%s", id_suffix ? id_suffix : "", db_mode ? "-energy" : "");
+    const double rate = double(ref.sample_rate);
+
+    bool ok = text_buffer_appendf(out,
+                                  "<svg viewBox=\"0 0 %.0f %.0f\" preserveAspectRatio=\"none\" class=\"cv-envelope\" "
+                                  "id=\"cv-envelope-svg%s\" role=\"img\" aria-label=\"",
+                                  kViewWidth, kViewHeight, id) &&
+              text_buffer_append_html(out, title ? title : "") &&
+              text_buffer_appendf(out, "%s\">\n", dut ? ", reference vs. DUT" : "");
+    ok = ok && svg_line(out, kLeft, kTop, kLeft, kBottom, "stroke=\"var(--ink-soft)\" stroke-width=\"1.4\"") &&
+         svg_line(out, kLeft, kBottom, kRight, kBottom, "stroke=\"var(--ink-soft)\" stroke-width=\"1.4\"");
+    ok = ok && write_level_grid(out, db_mode) && write_time_grid(out, s0, span, rate);
+    ok = ok && svg_text(out, 524.0, 184.0, "font-size=\"10.5\" text-anchor=\"middle\" fill=\"var(--ink-soft)\"",
+                        "Time (s)") &&
+         svg_text(out, 14.0, 83.0,
+                  "font-size=\"10.5\" text-anchor=\"middle\" fill=\"var(--ink-soft)\" "
+                  "transform=\"rotate(-90 14.00 83.00)\"",
+                  db_mode ? "Amplitude (dB)" : "Amplitude");
+    ok = ok && write_trace(out, *ref_cols, db_mode, false);
+    if (ok && dut) ok = write_trace(out, *dut_cols, db_mode, true);
+    for (uint64_t m = 0; ok && m < marker_count; ++m) {
+        const double x = span > 0 ? kLeft + clamp01(frame_fraction(markers[m].frame, s0, span)) * kPlotWidth : kLeft;
+        ok = svg_line(out, x, kTop, x, kBottom,
+                      "stroke=\"var(--fail)\" stroke-width=\"1\" stroke-dasharray=\"3,2\"") &&
+             // Turned a quarter left, the label must end at its anchor and
+             // hang right of it to run down into the plot beside its line
+             // (anchored at its start it would run up out of the chart).
+             text_buffer_appendf(out,
+                                 "<text x=\"%.2f\" y=\"%.2f\" font-size=\"9\" fill=\"var(--fail)\" "
+                                 "transform=\"rotate(-90 %.2f %.2f)\" text-anchor=\"end\" "
+                                 "dominant-baseline=\"hanging\">",
+                                 x + 3.0, 12.0, x + 3.0, 12.0) &&
+             text_buffer_append_html(out, markers[m].label ? markers[m].label : "") && add(out, "</text>\n");
+    }
+    if (ok && centre_line) {
+        const double x = span > 0 ? kLeft + clamp01(frame_fraction(centre_frame, s0, span)) * kPlotWidth : 524.0;
+        ok = svg_line(out, x, kTop, x, kBottom,
+                      "stroke=\"var(--line)\" stroke-width=\"1.5\" stroke-dasharray=\"4,3\" opacity=\"0.8\"");
+    }
+    ok = ok && add(out, "</svg>\n");
+    if (!ok) return false;
+
+    ok = text_buffer_appendf(out,
+                             "<script type=\"application/json\" id=\"cv-envelope-data%s\">{\"chartLeft\":%.1f,"
+                             "\"chartRight\":%.1f,\"chartTop\":%.1f,\"chartBottom\":%.1f,\"sampleRate\":%u,"
+                             "\"totalFrames\":%" PRId64 ",\"yScale\":\"%s\",\"dbMin\":%.1f,\"dbMax\":%.1f,",
+                             id, kLeft, kRight, kTop, kBottom, ref.sample_rate, span, db_mode ? "db" : "amp", kDbMin,
+                             kDbMax) &&
+         write_trace_json(out, "ref", *ref_cols) && add(out, ",");
+    ok = ok && (dut ? write_trace_json(out, "dut", *dut_cols) : add(out, "\"dut\":null"));
+    ok = ok && add(out, ",\"markers\":[");
+    for (uint64_t m = 0; ok && m < marker_count; ++m) {
+        ok = text_buffer_appendf(out, "%s{\"label\":\"", m ? "," : "") &&
+             append_json_in_script(out, markers[m].label ? markers[m].label : "") &&
+             text_buffer_appendf(out, "\",\"frac\":%.6f}", frame_fraction(markers[m].frame, s0, span));
+    }
+    return ok && add(out, "]}</script>\n");
+}
+
+bool render_waveform_overview(text_buffer *out, const wav_audio &ref, const wav_audio *dut, int64_t offset,
+                              uint32_t channel, bool db_mode, const envelope_marker *markers, uint64_t marker_count,
+                              const char *id_suffix, envelope_cache *cache) {
+    const int64_t end = ref.frames > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(ref.frames);
+    return render_envelope_chart(out, ref, dut, offset, channel, db_mode, markers, marker_count, false, 0, 0, end,
+                                 id_suffix, "Full-file waveform overview", cache);
+}
+
+bool render_waveform_detail(text_buffer *out, const wav_audio &ref, const wav_audio *dut, int64_t offset,
+                            uint32_t channel, int64_t centre_frame, double window_seconds, const char *id_suffix) {
+    // Half the window in frames, cut towards zero; a window that is not a
+    // number gives none, and one beyond any file is held at 2^62 frames.
+    const double half_frames = double(ref.sample_rate) * 0.5 * window_seconds;
+    const double limit = std::ldexp(1.0, 62);
+    int64_t half = 0;
+    if (half_frames >= limit) {
+        half = int64_t(limit);
+    } else if (half_frames <= -limit) {
+        half = -int64_t(limit);
+    } else if (!std::isnan(half_frames)) {
+        half = int64_t(half_frames);
+    }
+    const int64_t first = to_int64(wide(centre_frame) - half);
+    const int64_t end = to_int64(wide(centre_frame) + half);
+    return render_envelope_chart(out, ref, dut, offset, channel, false, nullptr, 0, true, centre_frame, first, end,
+                                 id_suffix, "Detail view around worst point");
+}

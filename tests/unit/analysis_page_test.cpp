@@ -1,0 +1,743 @@
+// The analyze report page: the markers corvtally reads (byte for byte), the
+// navigation tabs' failure marks, the KPI texts, the signal row, the footer's
+// tester row, the cards' order and frames, the embedded results block (read
+// back by Python's json module, Python's HTML parser and Chromium) and the
+// one-piece write.
+#include "report/analysis_page.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cli/results_json.h"
+#include "report/cards.h"
+#include "test_support.h"
+
+namespace {
+
+// A run whose every check ran and passed, stereo 48 kHz 24-bit, with the
+// built-in gating choices: bit-exactness runs but does not gate, loudness
+// runs but does not gate, level fidelity and artifact detection gate.
+struct page_fixture {
+    static constexpr uint64_t frames = 48000;  // one second
+    std::vector<double> ref_samples, dut_samples;
+    wav_audio ref{}, dut{};
+    alignment_result alignment{};
+    bit_compare_result bitexact{}, bit_accuracy{};
+    level_fidelity_result level{};
+    artifact_result artifact{};
+    spectral_result spectral{};
+    distortion_result distortion{};
+    time_domain_result time_domain{};
+    impulse_template_result impulse{};
+    loudness_result loudness{};
+    report_page_data page{};
+
+    page_fixture() {
+        ref.sample_rate = dut.sample_rate = 48000;
+        ref.channels = dut.channels = 2;
+        ref.format = 24;
+        dut.format = 16;
+        // A 1 kHz tone, the DUT 1 dB quieter: real audio for the cards' charts.
+        ref_samples.resize(frames * 2);
+        dut_samples.resize(frames * 2);
+        for (uint64_t i = 0; i < frames * 2; ++i) {
+            ref_samples[i] = 0.5 * std::sin(2.0 * 3.14159265358979323846 * 1000.0 * static_cast<double>(i / 2) / 48000.0);
+            dut_samples[i] = ref_samples[i] * 0.891250938;
+        }
+        ref.samples = ref_samples.data();
+        dut.samples = dut_samples.data();
+        ref.frames = dut.frames = frames;
+        alignment.channels_considered = 2;
+        alignment.ok = 1;
+        bitexact.pass = bit_accuracy.pass = level.pass = artifact.pass = spectral.pass = 1;
+        distortion.pass = time_domain.pass = impulse.pass = loudness.pass = 1;
+        spectral.channel_count = distortion.channel_count = 2;
+        spectral.channels[0].p99_ratio = 0.42;
+        spectral.channels[0].frames_scanned = 1;
+        spectral.channels[0].worst_frame_start = 24000 - 4096;
+        distortion.channels[0].thdn_ratio = 0.000123;
+        page.ref_path = "takes/ref.wav";
+        page.dut_path = "takes/dut.wav";
+        page.ref_audio = &ref;
+        page.dut_audio = &dut;
+        page.alignment = &alignment;
+        page.bitexact = &bitexact;
+        page.bitexact_enabled = 1;
+        page.bitexact_gating_label = "built-in default";
+        page.bit_accuracy = &bit_accuracy;
+        page.bit_accuracy_enabled_label = "built-in default";
+        page.bit_accuracy_tolerance_db = 108.0;
+        page.level_fidelity = &level;
+        page.level_fidelity_gating = 1;
+        page.level_fidelity_profile = "general";
+        page.artifact = &artifact;
+        page.artifact_gating = 1;
+        page.spectral = &spectral;
+        page.spectral_profile = "freq_domain_multitone";
+        page.spectral_fft_size = 8192;
+        page.spectral_noise_floor_db = -100.0;
+        page.spectral_low_level_signal_threshold_db = -70.0;
+        page.spectral_peak_threshold_db = -60.0;
+        page.spectral_peak_tolerance_db = 1.0;
+        page.spectral_pass = 1;
+        page.distortion_enabled = 1;
+        page.distortion = &distortion;
+        page.time_domain = &time_domain;
+        page.impulse_template = &impulse;
+        page.loudness_enabled = 1;
+        page.loudness = &loudness;
+        page.results_json = "{\n    \"corvane_phase\": 2\n}\n";
+        page.version = "0.7.1-beta";
+    }
+    page_fixture(const page_fixture &) = delete;
+    page_fixture &operator=(const page_fixture &) = delete;
+};
+
+std::string build(const report_page_data &page) {
+    text_buffer b;
+    text_buffer_init(&b);
+    const bool ok = build_analysis_report(&b, page, "2024-01-02 03:04:05 UTC");
+    std::string text = ok && b.data ? std::string(b.data, b.length) : std::string();
+    text_buffer_free(&b);
+    EXPECT_TRUE(ok);
+    return text;
+}
+
+// The text from the first occurrence of `from` up to and including `to`.
+std::string between(const std::string &text, const std::string &from, const std::string &to) {
+    const size_t a = text.find(from);
+    if (a == std::string::npos) return std::string();
+    const size_t b = text.find(to, a);
+    return b == std::string::npos ? std::string() : text.substr(a, b + to.size() - a);
+}
+
+std::string nav_block(const std::string &page) { return between(page, "<nav class=\"nav-tabs\">", "</nav>\n"); }
+
+const char *const PASS_VERDICT =
+    "<div class=\"kpi verdict ok\">\n<div class=\"k\">Overall Verdict</div>\n<div class=\"v\">PASS</div>\n";
+const char *const FAIL_VERDICT =
+    "<div class=\"kpi verdict\">\n<div class=\"k\">Overall Verdict</div>\n<div class=\"v\">FAIL</div>\n";
+
+// Where the page's own markup (after the style sheet, before the results
+// block and the page scripts) shows "nan" or "inf" as a word of its own,
+// in any letter case; npos when it never does.
+size_t non_finite_word(const std::string &page) {
+    const size_t from = page.find("</head>");
+    const size_t to = page.find("<script type=\"application/json\" id=\"corvane-results\">");
+    if (from == std::string::npos || to == std::string::npos) return 0;
+    auto letter = [&](size_t i) { return i < page.size() && std::isalpha(static_cast<unsigned char>(page[i])); };
+    for (size_t i = from; i + 3 <= to; ++i) {
+        std::string w = page.substr(i, 3);
+        for (char &c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if ((w == "nan" || w == "inf") && !letter(i - 1) && !letter(i + 3)) return i;
+    }
+    return std::string::npos;
+}
+
+// Lets the first `allowed` growths through, then plays an exhausted heap.
+int growths_left = 0;
+void *limited_realloc(void *block, size_t size) {
+    if (growths_left <= 0) return nullptr;
+    --growths_left;
+    return std::realloc(block, size);
+}
+
+}  // namespace
+
+TEST(AnalysisPage, MarkersThatCorvtallyReads) {
+    page_fixture f;
+    const std::string page = build(f.page);
+    EXPECT_NE(page.find(PASS_VERDICT), std::string::npos);
+    EXPECT_NE(page.find("<div class=\"k\">Analysis Mode</div>\n<div class=\"v\">Frequency Domain</div>\n</div>\n"),
+              std::string::npos);
+    EXPECT_EQ(nav_block(page),
+              "<nav class=\"nav-tabs\">\n"
+              "<a href=\"#alignment\">Signal Alignment</a>\n"
+              "<a href=\"#spectral\">Spectral Fidelity</a>\n"
+              "<a href=\"#overview\">Signal Overview</a>\n"
+              "<a href=\"#bitexact\">Bit-Exactness</a>\n"
+              "<a href=\"#level\">Level Fidelity</a>\n"
+              "<a href=\"#artifact\">Artifact Detection</a>\n"
+              "<a href=\"#distortion\">Distortion</a>\n"
+              "<a href=\"#loudness\">Loudness</a>\n"
+              "</nav>\n");
+
+    f.spectral.pass = 0;
+    f.page.spectral_pass = 0;
+    f.page.bitexact_gating = 1;
+    f.page.bit_accuracy_enabled = 1;
+    const std::string failed = build(f.page);
+    EXPECT_NE(failed.find(FAIL_VERDICT), std::string::npos);
+    EXPECT_EQ(failed.find("kpi verdict ok"), std::string::npos);
+    EXPECT_NE(failed.find("<div class=\"k\">Analysis Mode</div>\n<div class=\"v\">Bit-Exact + Bit Accuracy</div>\n"
+                          "<div class=\"kpi-sub\">Frequency Domain</div>\n</div>\n"),
+              std::string::npos);
+}
+
+// Which tabs exist and which carry " data-fail" and " data-nongating", with
+// the verdict the page computes from the same record.
+TEST(AnalysisPage, NavigationTabMarks) {
+    struct tab_case {
+        const char *name;
+        std::function<void(page_fixture &)> setup;
+        std::vector<std::string> tabs;  // the tab lines between <nav ...> and </nav>
+        bool pass;
+    };
+    const std::vector<tab_case> cases = {
+        {"only bit accuracy ran and failed",
+         [](page_fixture &f) {
+             f.page.bitexact_enabled = 0;
+             f.page.bit_accuracy_enabled = 1;
+             f.bit_accuracy.pass = 0;
+         },
+         {"<a href=\"#bitexact\" data-fail data-nongating>Bit Accuracy</a>"},
+         true},
+        {"bit-exactness failed, not gating",
+         [](page_fixture &f) { f.bitexact.pass = 0; },
+         {"<a href=\"#bitexact\" data-fail data-nongating>Bit-Exactness</a>"},
+         true},
+        {"bit-exactness failed, gating",
+         [](page_fixture &f) {
+             f.bitexact.pass = 0;
+             f.page.bitexact_gating = 1;
+         },
+         {"<a href=\"#bitexact\" data-fail>Bit-Exactness</a>"},
+         false},
+        {"level fidelity failed under ref-only",
+         [](page_fixture &f) {
+             f.level.pass = 0;
+             f.page.level_fidelity_gating = 0;
+         },
+         {"<a href=\"#level\" data-fail data-nongating>Level Fidelity</a>"},
+         true},
+        {"artifact failed, gating",
+         [](page_fixture &f) { f.artifact.pass = 0; },
+         {"<a href=\"#artifact\" data-fail>Artifact Detection</a>"},
+         false},
+        {"loudness failed, not gating",
+         [](page_fixture &f) { f.loudness.pass = 0; },
+         {"<a href=\"#loudness\" data-fail data-nongating>Loudness</a>"},
+         true},
+        {"loudness failed, gating",
+         [](page_fixture &f) {
+             f.loudness.pass = 0;
+             f.page.loudness_gating = 1;
+         },
+         {"<a href=\"#loudness\" data-fail>Loudness</a>"},
+         false},
+        {"distortion failed",
+         [](page_fixture &f) { f.distortion.pass = 0; },
+         {"<a href=\"#distortion\" data-fail>Distortion</a>"},
+         false},
+        {"spectral failed",
+         [](page_fixture &f) { f.page.spectral_pass = 0; },
+         {"<a href=\"#spectral\" data-fail>Spectral Fidelity</a>"},
+         false},
+        {"time domain and impulse template ran and failed",
+         [](page_fixture &f) {
+             f.page.time_domain_enabled = f.page.impulse_template_enabled = 1;
+             f.time_domain.pass = f.impulse.pass = 0;
+         },
+         {"<a href=\"#timedomain\" data-fail>Time Domain</a>",
+          "<a href=\"#impulsetemplate\" data-fail>Impulse Template</a>"},
+         false},
+        {"length mismatch alone fails the run, no tab marked",
+         [](page_fixture &f) { f.page.length_mismatch_failed = 1; },
+         {},
+         false},
+    };
+    for (const tab_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        page_fixture f;
+        c.setup(f);
+        const std::string page = build(f.page);
+        const std::string nav = nav_block(page);
+        ASSERT_FALSE(nav.empty());
+        // Every marked line of the block is one of the expected ones, and each
+        // expected line is present.
+        size_t marked = 0;
+        for (size_t at = nav.find("<a "); at != std::string::npos; at = nav.find("<a ", at + 1)) {
+            const std::string line = nav.substr(at, nav.find('\n', at) - at);
+            if (line.find(" data-") != std::string::npos) ++marked;
+        }
+        size_t expected_marked = 0;
+        for (const std::string &tab : c.tabs) {
+            EXPECT_NE(nav.find("\n" + tab + "\n"), std::string::npos) << tab << "\nin\n" << nav;
+            if (tab.find(" data-") != std::string::npos) ++expected_marked;
+        }
+        EXPECT_EQ(marked, expected_marked) << nav;
+        EXPECT_NE(page.find(c.pass ? PASS_VERDICT : FAIL_VERDICT), std::string::npos);
+    }
+
+    // Without either bit comparison there is no bit tab; a disabled
+    // distortion check's tab stays unmarked.
+    page_fixture f;
+    f.page.bitexact_enabled = 0;
+    f.page.distortion_enabled = 0;
+    const std::string nav = nav_block(build(f.page));
+    EXPECT_EQ(nav.find("#bitexact"), std::string::npos);
+    EXPECT_NE(nav.find("\n<a href=\"#distortion\">Distortion</a>\n"), std::string::npos);
+}
+
+TEST(AnalysisPage, KpiTexts) {
+    struct kpi_case {
+        const char *name;
+        std::function<void(page_fixture &)> setup;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::string mode_head = "<div class=\"k\">Analysis Mode</div>\n<div class=\"v\">";
+    const std::string spectral_head = "<div class=\"k\">Spectral Fidelity</div>\n<div class=\"v\">";
+    const std::string thdn_head = "<div class=\"k\">THD+N</div>\n<div class=\"v\">";
+    const std::vector<kpi_case> cases = {
+        {"freq sweep with deepscan and impulse",
+         [](page_fixture &f) {
+             f.page.spectral_profile = "freq_sweep";
+             f.page.time_domain_enabled = f.page.impulse_template_enabled = 1;
+         },
+         {mode_head + "Frequency Sweep + Deepscan + Impulse</div>\n</div>\n"},
+         {"<div class=\"kpi-sub\">"}},
+        {"bit accuracy only, amplitude sweep",
+         [](page_fixture &f) {
+             f.page.spectral_profile = "amp_sweep";
+             f.page.bit_accuracy_enabled = 1;
+         },
+         {mode_head + "Bit Accuracy</div>\n<div class=\"kpi-sub\">Amplitude Sweep</div>\n</div>\n"},
+         {}},
+        {"bit-exact gating, unknown profile name",
+         [](page_fixture &f) {
+             f.page.spectral_profile = "Freq_Sweep";
+             f.page.bitexact_gating = 1;
+         },
+         {mode_head + "Bit-Exact</div>\n<div class=\"kpi-sub\">Frequency Domain</div>\n</div>\n"},
+         {}},
+        {"snapshots: left channel decides",
+         [](page_fixture &f) {
+             f.page.spectral_snapshot_mode = 1;
+             f.page.spectral_snapshot_count = 3;
+             f.page.spectral_snapshot_channels = 2;
+             f.page.snapshot_pass[0][0] = f.page.snapshot_pass[0][2] = 1;
+             f.page.snapshot_pass[1][1] = 1;
+         },
+         {spectral_head + "2/3<small> snapshots</small></div>\n</div>\n",
+          "<span class=\"sub\">3 independent snapshots</span>"},
+         {}},
+        {"snapshot mode without snapshots",
+         [](page_fixture &f) { f.page.spectral_snapshot_mode = 1; },
+         {spectral_head + "0/0<small> snapshots</small></div>\n</div>\n"},
+         {}},
+        {"p99 ratio",
+         [](page_fixture &f) { f.spectral.channels[0].p99_ratio = 1.23456; },
+         {spectral_head + "1.23<small> p99 ratio</small></div>\n</div>\n"},
+         {}},
+        {"p99 ratio infinite",
+         [](page_fixture &f) { f.spectral.channels[0].p99_ratio = std::numeric_limits<double>::infinity(); },
+         {spectral_head + "&infin;<small> p99 ratio</small></div>\n</div>\n"},
+         {}},
+        {"spectral frame gated",
+         [](page_fixture &f) { f.spectral.channels[0].frame_gated = 1; },
+         {spectral_head + "&mdash;<small> n/a</small></div>\n</div>\n"},
+         {}},
+        {"THD+N value",
+         [](page_fixture &f) { f.distortion.channels[0].thdn_ratio = 0.012; },
+         {thdn_head + "1.20<small> %</small></div>\n</div>\n"},
+         {}},
+        {"THD+N at the ratio cap",
+         [](page_fixture &f) { f.distortion.channels[0].thdn_ratio = DBL_MAX; },
+         {thdn_head + "&infin;<small> %</small></div>\n</div>\n"},
+         {}},
+        {"THD+N skipped",
+         [](page_fixture &f) { f.page.distortion_enabled = 0; },
+         {thdn_head + "&mdash;<small> skipped</small></div>\n</div>\n",
+          "<h3>Distortion (THD+N)</h3></div>\n<span class=\"badge info\">Skipped</span>\n"},
+         {}},
+        {"THD+N short overlap",
+         [](page_fixture &f) { f.distortion.channels[0].insufficient_samples = 1; },
+         {thdn_head + "&mdash;<small> n/a</small></div>\n</div>\n"},
+         {}},
+        {"bit-exactness failed, not gating: the note",
+         [](page_fixture &f) { f.bitexact.pass = 0; },
+         {std::string(PASS_VERDICT) + "</div>\n</div>\n<div class=\"kpi-note\">Bit-Exactness failed but is not "
+                                      "gating the overall verdict &mdash; run with <code>--bitexact</code> to "
+                                      "require an exact match. See the Bit-Exactness section below for "
+                                      "details.</div>\n<nav"},
+         {}},
+        {"bit-exactness failed and gating: no note",
+         [](page_fixture &f) {
+             f.bitexact.pass = 0;
+             f.page.bitexact_gating = 1;
+         },
+         {},
+         {"<div class=\"kpi-note\">"}},
+    };
+    for (const kpi_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        page_fixture f;
+        c.setup(f);
+        const std::string page = build(f.page);
+        for (const std::string &s : c.present) EXPECT_NE(page.find(s), std::string::npos) << s;
+        for (const std::string &s : c.absent) EXPECT_EQ(page.find(s), std::string::npos) << s;
+        const size_t at = non_finite_word(page);
+        EXPECT_EQ(at, std::string::npos) << page.substr(at < 80 ? 0 : at - 80, 160);
+    }
+}
+
+TEST(AnalysisPage, HeadAndSignalRow) {
+    page_fixture f;
+    f.page.ref_path = "dir\\sub/a<b>&c.d.wav";
+    f.page.dut_path = "x/y 'q'.wav";
+    f.ref.format = WAV_FORMAT_FLOAT64;
+    f.ref.channels = f.dut.channels = 1;
+    f.ref.sample_rate = f.dut.sample_rate = 44100;
+    f.alignment.channels_considered = 1;
+    f.spectral.channel_count = f.distortion.channel_count = 1;
+    const std::string page = build(f.page);
+    EXPECT_EQ(page.substr(0, 16), "<!doctype html>\n");
+    EXPECT_NE(page.find("<title>a&lt;b&gt;&amp;c.d -- Corvane Report</title>\n<style>"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"fname\">dir\\<wbr>sub/<wbr>a&lt;b&gt;&amp;c.d.wav</span>"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"fname\">x/<wbr>y &#39;q&#39;.wav</span>"), std::string::npos);
+    EXPECT_NE(page.find("<div class=\"signal-meta\">44100 Hz &middot; 64-bit float &middot; Mono</div>\n</div>\n"
+                        "<div class=\"kpi-grid\">"),
+              std::string::npos);
+    EXPECT_NE(page.find("<span class=\"name\">Corvane Report</span>\n</div>\n<div class=\"right\">\n"
+                        "<div class=\"meta\"><b>v0.7.1-beta</b></div>\n"),
+              std::string::npos);
+    EXPECT_NE(page.find("<span class=\"glyph\"><svg viewBox=\"0 0 24 24\""), std::string::npos);
+
+    f.ref.format = 0x108;  // no format the reader makes
+    f.ref.channels = f.dut.channels = 2;
+    f.alignment.channels_considered = 2;
+    f.spectral.channel_count = f.distortion.channel_count = 2;
+    EXPECT_NE(build(f.page).find("44100 Hz &middot; unknown &middot; Stereo"), std::string::npos);
+}
+
+TEST(AnalysisPage, FooterTesterRow) {
+    struct tester_case {
+        const char *name;
+        const char *engineer, *company, *product;
+        const char *row;  // null: no tester row
+    };
+    const tester_case cases[] = {
+        {"none", nullptr, nullptr, nullptr, nullptr},
+        {"all three", "Ann <QA>", "Acme & Co", "Box 1",
+         "<div class=\"footer-row-tester\">Tested by <b>Ann &lt;QA&gt;</b> &middot; <b>Acme &amp; Co</b> "
+         "&middot; product <b>Box 1</b></div>\n"},
+        {"engineer only", "Ann", nullptr, nullptr, "<div class=\"footer-row-tester\">Tested by <b>Ann</b></div>\n"},
+        {"company and product", nullptr, "Acme", "Box",
+         "<div class=\"footer-row-tester\">Tested by <b>Acme</b> &middot; product <b>Box</b></div>\n"},
+        {"product only", nullptr, nullptr, "Box", "<div class=\"footer-row-tester\">Product <b>Box</b></div>\n"},
+    };
+    for (const tester_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        page_fixture f;
+        f.page.test_engineer = c.engineer;
+        f.page.test_company_name = c.company;
+        f.page.test_product = c.product;
+        const std::string footer = between(build(f.page), "<footer>", "</footer>\n");
+        const std::string top =
+            "<footer>\n<div class=\"footer-row-top\">\n<span><b>Corvane</b> v0.7.1-beta</span>\n"
+            "<span>report generated 2024-01-02 03:04:05 UTC</span>\n</div>\n";
+        EXPECT_EQ(footer, top + (c.row ? c.row : "") + "</footer>\n");
+    }
+}
+
+TEST(AnalysisPage, CardsInOrderWithTheirFrames) {
+    auto section_ids = [](const std::string &page) {
+        std::vector<std::string> ids;
+        const std::string open = "<section class=\"card\" id=\"";
+        for (size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+            const size_t from = at + open.size();
+            ids.push_back(page.substr(from, page.find('"', from) - from));
+        }
+        return ids;
+    };
+    page_fixture f;
+    const std::string page = build(f.page);
+    EXPECT_EQ(section_ids(page), (std::vector<std::string>{"alignment", "spectral", "overview", "bitexact", "level",
+                                                           "artifact", "distortion", "loudness", "configuration"}));
+    EXPECT_NE(page.find("<section class=\"card\" id=\"alignment\">\n<div class=\"card-head\">\n<div class=\"htext\">"
+                        "<h3>Signal Alignment</h3></div>\n</div>\n<div class=\"card-body\">\n"),
+              std::string::npos);
+    EXPECT_NE(page.find("<h3>Signal Overview</h3></div>\n<span class=\"badge info\">Reference Only</span>\n"),
+              std::string::npos);
+    EXPECT_NE(page.find("<h3>Bit-Exactness</h3></div>\n<span class=\"badge pass\">Pass</span>\n"), std::string::npos);
+    EXPECT_NE(page.find("<h3>Loudness</h3></div>\n<span class=\"badge info\">Reference Only</span>\n"),
+              std::string::npos);
+    EXPECT_NE(page.find("<h3>Configuration</h3><span class=\"sub\">resolved parameters this run used, and where each "
+                        "came from</span></div>\n</div>\n<div class=\"card-body\">\n"),
+              std::string::npos);
+    // The configuration card is the last thing before the footer.
+    EXPECT_NE(page.find("</section>\n<footer>\n"), std::string::npos);
+
+    f.page.bitexact_enabled = 0;
+    f.page.time_domain_enabled = f.page.impulse_template_enabled = 1;
+    f.time_domain.pass = 0;
+    f.page.level_fidelity_gating = 0;
+    const std::string other = build(f.page);
+    EXPECT_EQ(section_ids(other),
+              (std::vector<std::string>{"alignment", "spectral", "overview", "level", "artifact", "distortion",
+                                        "loudness", "timedomain", "impulsetemplate", "configuration"}));
+    EXPECT_NE(other.find("<h3>Time Domain</h3></div>\n<span class=\"badge fail\">Fail</span>\n"), std::string::npos);
+    EXPECT_NE(other.find("<h3>Impulse Template</h3></div>\n<span class=\"badge pass\">Pass</span>\n"),
+              std::string::npos);
+    EXPECT_NE(other.find("<h3>Level Fidelity</h3></div>\n<span class=\"badge info\">Reference Only</span>\n"),
+              std::string::npos);
+
+    f.page.bit_accuracy_enabled = 1;
+    EXPECT_NE(build(f.page).find("<section class=\"card\" id=\"bitexact\">\n<div class=\"card-head\">\n<div "
+                                 "class=\"htext\"><h3>Bit Accuracy</h3></div>\n<span class=\"badge info\">Skipped"
+                                 "</span>\n"),
+              std::string::npos);
+}
+
+// Where the spectral check looked, in the card's sub caption.
+TEST(AnalysisPage, SpectralCaption) {
+    struct caption_case {
+        const char *name;
+        std::function<void(page_fixture &)> setup;
+        const char *caption;
+    };
+    const std::vector<caption_case> cases = {
+        {"continuous scan with edge skip",
+         [](page_fixture &f) {
+             f.spectral.channels[0].frames_scanned = 412;
+             f.spectral.channels[0].edge_skipped_samples = 4096;
+         },
+         "Checked across the whole file except the first and last 85 ms (412 points)"},
+        {"continuous scan without edge skip",
+         [](page_fixture &f) { f.spectral.channels[0].frames_scanned = 7; },
+         "Checked across the whole file (7 points)"},
+        {"single frame",
+         [](page_fixture &f) {
+             f.ref.frames = f.dut.frames = 130 * 48000;
+             f.page.spectral_fft_size = 4096;
+             f.spectral.channels[0].worst_frame_start = 3136320 - 2048;  // centre at 65.34 s
+         },
+         "Checked at 1:05.3 of 2:10.0"},
+        {"single frame near a whole minute, DUT early",
+         [](page_fixture &f) {
+             f.alignment.file_offset = -48000;  // overlap starts at reference frame 48000
+             f.dut.frames = 48000 * 60;
+             f.ref.frames = 48000 * 200;
+             f.page.spectral_fft_size = 4096;
+             f.spectral.channels[0].worst_frame_start = 2878560 - 2048;  // centre at 59.97 s
+         },
+         "Checked at 1:00.0 of 1:00.0"},
+        {"frame gated: no caption", [](page_fixture &f) { f.spectral.channels[0].frame_gated = 1; }, ""},
+        {"nothing scanned: no caption", [](page_fixture &f) { f.spectral.channels[0].frames_scanned = 0; }, ""},
+    };
+    for (const caption_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        page_fixture f;
+        c.setup(f);
+        char caption[160];
+        spectral_card_caption(f.page, caption, sizeof caption);
+        EXPECT_STREQ(caption, c.caption);
+    }
+    // In the page, the caption is the head's sub caption.
+    page_fixture f;
+    EXPECT_NE(build(f.page).find("<h3>Spectral Fidelity</h3><span class=\"sub\">Checked at 0:00.5 of 0:01.0</span>"
+                                 "</div>\n<span class=\"badge pass\">Pass</span>\n"),
+              std::string::npos);
+}
+
+TEST(AnalysisPage, ReportVerdictFromRecord) {
+    report_page_data page{};  // every result record absent: each counts as passed
+    page.spectral_pass = 1;
+    page.bitexact_enabled = page.bitexact_gating = page.loudness_enabled = page.loudness_gating = 1;
+    page.distortion_enabled = page.time_domain_enabled = page.impulse_template_enabled = 1;
+    page.level_fidelity_gating = page.artifact_gating = 1;
+    gating_verdict verdict;
+    EXPECT_EQ(collect_report_gating_failures(&verdict, page), &verdict);
+    EXPECT_EQ(verdict.overall_pass, 1);
+    EXPECT_EQ(verdict.failure_count, 0u);
+
+    // Every check failing and gating: each flag is read from its own field.
+    bit_compare_result bit{};
+    level_fidelity_result level{};
+    artifact_result artifact{};
+    distortion_result distortion{};
+    loudness_result loudness{};
+    time_domain_result time_domain{};
+    impulse_template_result impulse{};
+    page.bitexact = &bit;
+    page.level_fidelity = &level;
+    page.artifact = &artifact;
+    page.distortion = &distortion;
+    page.loudness = &loudness;
+    page.time_domain = &time_domain;
+    page.impulse_template = &impulse;
+    page.length_mismatch_failed = 1;
+    page.spectral_pass = 0;
+    collect_report_gating_failures(&verdict, page);
+    EXPECT_EQ(verdict.overall_pass, 0);
+    EXPECT_STREQ(verdict.failure_ids,
+                 "length_mismatch,bitexact,levelfidelity,artifact,spectral,distortion,loudness,time_domain,"
+                 "impulse_template");
+
+    // Without their gating switches only the checks that always gate remain.
+    page.bitexact_gating = page.loudness_gating = page.level_fidelity_gating = page.artifact_gating = 0;
+    page.length_mismatch_failed = 0;
+    collect_report_gating_failures(&verdict, page);
+    EXPECT_STREQ(verdict.failure_ids, "spectral,distortion,time_domain,impulse_template");
+}
+
+// The embedded copy escapes "</" and "<!--" and nothing else.
+TEST(AnalysisPage, EmbeddedResultsEscaping) {
+    struct escape_case {
+        const char *in;
+        const char *out;
+    };
+    const escape_case cases[] = {
+        {"", ""},
+        {"plain {\"a\": 1}", "plain {\"a\": 1}"},
+        {"</script", "<\\/script"},
+        {"</SCRIPT></sCrIpT x", "<\\/SCRIPT><\\/sCrIpT x"},
+        {"<!-- <!- <!-", "<\\u0021-- <!- <!-"},
+        {"<<//", "<<\\//"},
+        {"a<", "a<"},
+        {"<!--<script></style>", "<\\u0021--<script><\\/style>"},
+    };
+    for (const escape_case &c : cases) {
+        text_buffer b;
+        text_buffer_init(&b);
+        ASSERT_TRUE(write_embedded_results(&b, c.in));
+        EXPECT_EQ(std::string(b.data ? b.data : ""), c.out) << c.in;
+        text_buffer_free(&b);
+    }
+    // Long input crosses the copy's chunk boundary at every alignment.
+    std::string longer;
+    for (int i = 0; i < 700; ++i) longer += i % 3 ? "x</" : "<!--";
+    text_buffer b;
+    text_buffer_init(&b);
+    ASSERT_TRUE(write_embedded_results(&b, longer.c_str()));
+    std::string expected;
+    for (int i = 0; i < 700; ++i) expected += i % 3 ? "x<\\/" : "<\\u0021--";
+    EXPECT_EQ(std::string(b.data), expected);
+    text_buffer_free(&b);
+}
+
+// A reference path that tries to close the results block and open a script
+// of its own: the page keeps exactly the script elements the same page has
+// with a harmless path, in Python's HTML parser and in Chromium's, and the
+// embedded block still parses as the very document the run built.
+TEST(AnalysisPage, HostilePathLeavesOnlyThePagesScripts) {
+    if (!ts::have_program("python3")) GTEST_SKIP() << "python3 missing";
+    ts::temp_dir dir;
+    static char json[RESULTS_JSON_CAPACITY];
+    auto write_page = [&](const char *ref_path, const std::string &html) {
+        page_fixture f;
+        f.page.ref_path = ref_path;
+        f.page.dut_path = "caps/dut</script >.wav";
+        gating_verdict verdict{};
+        verdict.overall_pass = 1;
+        results_json_input input;
+        input.verdict = &verdict;
+        input.ref_path = f.page.ref_path;
+        input.dut_path = f.page.dut_path;
+        input.ref_audio = &f.ref;
+        input.dut_audio = &f.dut;
+        ASSERT_TRUE(build_results_json(input, json, sizeof json, nullptr));
+        f.page.results_json = json;
+        ASSERT_TRUE(write_analysis_report(html.c_str(), f.page));
+    };
+    const std::string plain = dir.file("plain.html");
+    const std::string hostile = dir.file("hostile.html");
+    write_page("caps/ref.wav", plain);
+    write_page("caps/</SCRIPT><script>alert(1)</script><!--<script>document.title='x'</script>.wav", hostile);
+    ts::write_file(dir.file("results.json"), json);  // the hostile page's document
+
+    // check.py PAGE PLAIN RESULTS: PAGE has PLAIN's script elements, and its
+    // results block is RESULTS.
+    const char *checker = R"PY(
+import html.parser, json, sys
+class Scripts(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.scripts = []
+        self.current = None
+    def handle_starttag(self, tag, attrs):
+        if tag == 'script':
+            self.scripts.append([dict(attrs), ''])
+            self.current = self.scripts[-1]
+    def handle_data(self, data):
+        if self.current is not None:
+            self.current[1] += data
+    def handle_endtag(self, tag):
+        if tag == 'script':
+            self.current = None
+def scripts(path):
+    p = Scripts()
+    p.feed(open(path, encoding='utf-8').read())
+    p.close()
+    return p.scripts
+page, plain = scripts(sys.argv[1]), scripts(sys.argv[2])
+kinds = lambda ss: [(s[0].get('type', ''), s[0].get('id', '')) for s in ss]
+assert kinds(page) == kinds(plain), (kinds(page), kinds(plain))
+blocks = [s[1] for s in page if s[0].get('id') == 'corvane-results']
+assert len(blocks) == 1
+block = blocks[0]
+assert '</' not in block and '<!--' not in block
+doc = json.loads(block)
+assert doc == json.load(open(sys.argv[3], encoding='utf-8'))
+assert doc['ref_file'].endswith("document.title='x'</script>.wav"), doc['ref_file']
+print('ok')
+)PY";
+    ts::write_file(dir.file("check.py"), checker);
+    const std::string check = "python3 " + dir.file("check.py") + " ";
+    EXPECT_EQ(ts::shell(check + hostile + " " + plain + " " + dir.file("results.json")), 0);
+
+    // The browser's own parser: its serialised DOM, read back the same way.
+    if (!ts::have_program("chromium")) return;
+    const std::string dom = dir.file("dom.html");
+    ASSERT_EQ(ts::shell("timeout 120 chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + dir.file("profile") +
+                        " --dump-dom file://" + hostile + " > " + dom + " 2>/dev/null"),
+              0);
+    const std::string serialised = ts::read_file(dom);
+    ASSERT_NE(serialised.find("corvane-results"), std::string::npos);
+    EXPECT_EQ(serialised.find("<title>x</title>"), std::string::npos);
+    EXPECT_EQ(ts::shell(check + dom + " " + plain + " " + dir.file("results.json")), 0);
+}
+
+TEST(AnalysisPage, WriteInOnePiece) {
+    ts::temp_dir dir;
+    page_fixture f;
+    const std::string path = dir.file("report.html");
+    ASSERT_TRUE(write_analysis_report(path.c_str(), f.page));
+    const std::string written = ts::read_file(path);
+    const std::string built = build(f.page);
+    // Equal but for the generation time.
+    const size_t at = written.find("<span>report generated ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(written.substr(0, at), built.substr(0, at));
+    EXPECT_EQ(written.size(), built.size());
+    EXPECT_EQ(written.substr(written.size() - 16), "</body>\n</html>\n");
+
+    // Memory running out part way: false, and the file already there stays.
+    ts::write_file(path, "keep");
+    for (int allowed : {0, 3, 8}) {
+        void *(*saved)(void *, size_t) = text_buffer_realloc;
+        growths_left = allowed;
+        text_buffer_realloc = limited_realloc;
+        const bool ok = write_analysis_report(path.c_str(), f.page);
+        text_buffer_realloc = saved;
+        EXPECT_FALSE(ok) << allowed;
+        EXPECT_EQ(ts::read_file(path), "keep");
+    }
+
+    // A full disk is a failure, not a written report.
+    if (ts::file_exists("/dev/full")) {
+        EXPECT_FALSE(write_analysis_report("/dev/full", f.page));
+    }
+    // A path that cannot be opened.
+    EXPECT_FALSE(write_analysis_report(dir.file("no/such/dir/report.html").c_str(), f.page));
+}

@@ -1,0 +1,316 @@
+// Configuration card on hand-filled page records: the source labels, which
+// rows appear and in what order, the exact row texts, the stored switch
+// labels, escaping of texts from configuration files, numbers that are not
+// finite, and a failing heap.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/text_buffer.h"
+#include "report/card_config.h"
+#include "report/cards.h"
+
+namespace {
+
+struct card_text {
+    text_buffer b;
+    card_text() { text_buffer_init(&b); }
+    ~card_text() { text_buffer_free(&b); }
+    std::string str() const { return b.data ? std::string(b.data, b.length) : std::string(); }
+};
+
+std::string card(const report_page_data &page) {
+    card_text t;
+    EXPECT_TRUE(write_configuration_card(&t.b, page));
+    return t.str();
+}
+
+// What a run at 48 kHz with nothing configured records.
+report_page_data plain_run() {
+    report_page_data p{};
+    p.spectral_profile = "freq_domain_multitone";
+    p.spectral_fft_size = 8192;
+    p.spectral_peak_tolerance_db = 1.0;
+    p.level_fidelity_profile = "general";
+    p.level_fidelity_p99_tolerance_db = 1.02;
+    p.level_fidelity_min_sustained_run_ms = 20.0;
+    p.artifact_window_samples = 64;
+    p.artifact_min_severity = 4.0;
+    p.artifact_min_silence_clip_run = 8;
+    p.artifact_min_global_severity = 100.0;
+    p.spectral_sweep_edge_skip_samples = 4096;
+    p.bitexact_gating_label = "built-in default";
+    p.bit_accuracy_enabled_label = "built-in default";
+    return p;
+}
+
+// The rows of the table, one string per <tr> line after the header row.
+std::vector<std::string> rows(const std::string &card) {
+    std::vector<std::string> out;
+    size_t pos = card.find("<th>Source</th></tr>\n");
+    if (pos == std::string::npos) return out;
+    pos = card.find('\n', pos) + 1;
+    while (card.compare(pos, 4, "<tr>") == 0) {
+        const size_t end = card.find('\n', pos);
+        out.push_back(card.substr(pos, end - pos + 1));
+        pos = end + 1;
+    }
+    return out;
+}
+
+// "Check/Parameter" of every row, in order.
+std::vector<std::string> row_names(const std::string &card) {
+    std::vector<std::string> out;
+    for (const std::string &r : rows(card)) {
+        const size_t a = 8;  // after "<tr><td>"
+        const size_t b = r.find("</td><td>", a);
+        const size_t c = r.find("</td>", b + 9);
+        out.push_back(r.substr(a, b - a) + "/" + r.substr(b + 9, c - b - 9));
+    }
+    return out;
+}
+
+TEST(ConfigSourceLabel, EveryValueAndTheFallback) {
+    struct label_case {
+        uint32_t value;
+        const char *label;
+    };
+    const label_case cases[] = {
+        {0, "built-in default"},
+        {1, "corvane-defaults.cfg"},
+        {2, "--config"},
+        {3, "command line"},
+        {4, "implied by sweep profile"},
+        {5, "built-in default for this sample rate"},
+        {6, "built-in default"},
+        {0xFFFFFFFFu, "built-in default"},
+    };
+    for (const label_case &c : cases) EXPECT_STREQ(config_source_label(c.value), c.label) << c.value;
+}
+
+TEST(ConfigurationCard, PlainRunIsThirteenRowsExactly) {
+    const std::string text = card(plain_run());
+    const std::string expected =
+        "<section class=\"card\" id=\"configuration\">\n<div class=\"card-head\">\n"
+        "<div class=\"htext\"><h3>Configuration</h3><span class=\"sub\">resolved parameters this run used, and where "
+        "each came from</span></div>\n</div>\n<div class=\"card-body\">\n"
+        "<div class=\"overflow-x\"><table class=\"dt\"><tr><th>Check</th><th>Parameter</th><th>Value</th>"
+        "<th>Source</th></tr>\n"
+        "<tr><td>Spectral Fidelity</td><td>Profile</td><td>freq_domain_multitone</td><td>built-in default</td></tr>\n"
+        "<tr><td>Spectral Fidelity</td><td>FFT Size</td><td>8192</td><td>built-in default</td></tr>\n"
+        "<tr><td>Spectral Fidelity</td><td>Peak Tolerance</td><td>1.00 dB</td><td>built-in default</td></tr>\n"
+        "<tr><td>Spectral Fidelity</td><td>Continuous Scan</td><td>disabled</td><td>built-in default</td></tr>\n"
+        "<tr><td>Level Fidelity</td><td>Profile</td><td>general</td><td>built-in default</td></tr>\n"
+        "<tr><td>Level Fidelity</td><td>P99 Tolerance</td><td>1.02 dB</td><td>built-in default</td></tr>\n"
+        "<tr><td>Level Fidelity</td><td>Min Sustained Run</td><td>20.0 ms</td><td>built-in default</td></tr>\n"
+        "<tr><td>Artifact Detection</td><td>Neighborhood Window</td><td>64 samples</td><td>built-in "
+        "default</td></tr>\n"
+        "<tr><td>Artifact Detection</td><td>Minimum Severity</td><td>4&times;</td><td>built-in default</td></tr>\n"
+        "<tr><td>Artifact Detection</td><td>Min Silence/Clip Run</td><td>8 samples</td><td>built-in "
+        "default</td></tr>\n"
+        "<tr><td>Artifact Detection</td><td>Minimum Whole-File Severity</td><td>100&times;</td><td>built-in "
+        "default</td></tr>\n"
+        "<tr><td>Bit-Exactness</td><td>Gating</td><td>disabled</td><td>built-in default</td></tr>\n"
+        "<tr><td>Bit Accuracy</td><td>Enabled</td><td>no</td><td>built-in default</td></tr>\n"
+        "</table></div>\n</div>\n</section>\n";
+    EXPECT_EQ(text, expected);
+}
+
+TEST(ConfigurationCard, EveryOptionalRowInItsPlace) {
+    report_page_data p = plain_run();
+    p.spectral_profile = "amp_sweep";
+    p.spectral_profile_source = 3;
+    p.spectral_relative_noise_floor_given = 1;
+    p.spectral_relative_noise_floor_db = -45.5;
+    p.spectral_relative_noise_floor_db_source = 2;
+    p.spectral_band_count = 3;
+    p.spectral_band_count_source = 1;
+    p.spectral_continuous = 1;
+    p.spectral_continuous_source = 4;
+    p.spectral_edge_skip_applies = 1;
+    p.spectral_sweep_edge_skip_samples = 16384;
+    p.spectral_sweep_edge_skip_samples_source = 5;
+    p.spectral_overlap_given = 1;
+    p.spectral_overlap_fraction = 0.25;
+    p.spectral_overlap_fraction_source = 2;
+    p.spectral_snapshot_mode = 1;  // (validation keeps it apart from the scan; the card just shows both)
+    p.spectral_snapshot_count = 25;
+    p.spectral_snapshots_source = 3;
+    const std::string text = card(p);
+    const std::vector<std::string> names = row_names(text);
+    const std::vector<std::string> expected = {
+        "Spectral Fidelity/Profile",
+        "Spectral Fidelity/FFT Size",
+        "Spectral Fidelity/Peak Tolerance",
+        "Spectral Fidelity/Relative Noise Floor",
+        "Spectral Fidelity/Bands",
+        "Spectral Fidelity/Continuous Scan",
+        "Spectral Fidelity/Sweep Edge Skip",
+        "Spectral Fidelity/Overlap Fraction",
+        "Spectral Fidelity/Snapshots",
+        "Level Fidelity/Profile",
+        "Level Fidelity/P99 Tolerance",
+        "Level Fidelity/Min Sustained Run",
+        "Artifact Detection/Neighborhood Window",
+        "Artifact Detection/Minimum Severity",
+        "Artifact Detection/Min Silence/Clip Run",
+        "Artifact Detection/Minimum Whole-File Severity",
+        "Bit-Exactness/Gating",
+        "Bit Accuracy/Enabled",
+    };
+    EXPECT_EQ(names, expected);
+    const char *wanted[] = {
+        "<tr><td>Spectral Fidelity</td><td>Profile</td><td>amp_sweep</td><td>command line</td></tr>\n",
+        "<tr><td>Spectral Fidelity</td><td>Relative Noise Floor</td><td>-45.50 dB</td><td>--config</td></tr>\n",
+        "<tr><td>Spectral Fidelity</td><td>Bands</td><td>3 configured</td><td>corvane-defaults.cfg</td></tr>\n",
+        "<tr><td>Spectral Fidelity</td><td>Continuous Scan</td><td>enabled</td><td>implied by sweep "
+        "profile</td></tr>\n",
+        "<tr><td>Spectral Fidelity</td><td>Sweep Edge Skip</td><td>16384 samples at each end</td><td>built-in "
+        "default for this sample rate</td></tr>\n",
+        "<tr><td>Spectral Fidelity</td><td>Overlap Fraction</td><td>0.25</td><td>--config</td></tr>\n",
+        "<tr><td>Spectral Fidelity</td><td>Snapshots</td><td>25</td><td>command line</td></tr>\n",
+    };
+    for (const char *w : wanted) EXPECT_NE(text.find(w), std::string::npos) << w;
+}
+
+// Each value field takes its own source field: a distinct source per row
+// shows a swapped pair.
+TEST(ConfigurationCard, EachRowTakesItsOwnSource) {
+    report_page_data p = plain_run();
+    p.spectral_fft_size_source = 5;
+    p.spectral_peak_tolerance_db_source = 2;
+    p.level_fidelity_profile_source = 1;
+    p.level_fidelity_p99_tolerance_db_source = 2;
+    p.level_fidelity_min_sustained_run_ms_source = 3;
+    p.artifact_window_samples_source = 5;
+    p.artifact_min_severity_source = 1;
+    p.artifact_min_silence_clip_run_source = 2;
+    p.artifact_min_global_severity_source = 4;
+    const std::vector<std::string> r = rows(card(p));
+    ASSERT_EQ(r.size(), 13u);
+    const char *sources[] = {
+        "built-in default",         "built-in default for this sample rate",
+        "--config",                 "built-in default",
+        "corvane-defaults.cfg",     "--config",
+        "command line",             "built-in default for this sample rate",
+        "corvane-defaults.cfg",     "--config",
+        "implied by sweep profile", "built-in default",
+        "built-in default",
+    };
+    for (size_t i = 0; i < r.size(); ++i) {
+        const std::string tail = std::string("<td>") + sources[i] + "</td></tr>\n";
+        EXPECT_EQ(r[i].substr(r[i].size() - tail.size()), tail) << r[i];
+    }
+}
+
+TEST(ConfigurationCard, SwitchesAndTheirStoredLabels) {
+    report_page_data p = plain_run();
+    p.bitexact_gating = 1;
+    p.bitexact_gating_label = "--bitexact";
+    p.bit_accuracy_enabled = 1;
+    p.bit_accuracy_enabled_label = "--bitaccuracy";
+    p.level_fidelity_min_sustained_run_ms = 0.0;
+    p.level_fidelity_min_sustained_run_ms_source = 2;
+    const std::string text = card(p);
+    EXPECT_NE(text.find("<tr><td>Bit-Exactness</td><td>Gating</td><td>enabled</td><td>--bitexact</td></tr>\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("<tr><td>Bit Accuracy</td><td>Enabled</td><td>yes</td><td>--bitaccuracy</td></tr>\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("<tr><td>Level Fidelity</td><td>Min Sustained Run</td><td>disabled</td><td>--config</td>"
+                        "</tr>\n"),
+              std::string::npos);
+    p.level_fidelity_min_sustained_run_ms = -5.0;
+    EXPECT_NE(card(p).find("<td>Min Sustained Run</td><td>disabled</td>"), std::string::npos);
+}
+
+// A profile name is any text a configuration file gave: it must stay text.
+TEST(ConfigurationCard, TextsFromConfigurationFilesAreEscaped) {
+    report_page_data p = plain_run();
+    p.level_fidelity_profile = "<script>alert(\"x&y\")</script>'";
+    p.level_fidelity_profile_source = 2;
+    p.spectral_profile = "a<b";
+    p.bitexact_gating_label = "<i>";
+    const std::string text = card(p);
+    EXPECT_EQ(text.find("<script"), std::string::npos);
+    EXPECT_EQ(text.find("<i>"), std::string::npos);
+    EXPECT_NE(text.find("<td>Profile</td><td>&lt;script&gt;alert(&quot;x&amp;y&quot;)&lt;/script&gt;&#39;</td>"
+                        "<td>--config</td>"),
+              std::string::npos);
+    EXPECT_NE(text.find("<td>Profile</td><td>a&lt;b</td>"), std::string::npos);
+    EXPECT_NE(text.find("<td>disabled</td><td>&lt;i&gt;</td>"), std::string::npos);
+    // Ordinary names, UTF-8 included, come out byte for byte.
+    p.level_fidelity_profile = "impulse_v2-\xc3\xa9";
+    EXPECT_NE(card(p).find("<td>Level Fidelity</td><td>Profile</td><td>impulse_v2-\xc3\xa9</td>"), std::string::npos);
+}
+
+// Null texts (a record filled by hand) read as empty values and the built-in
+// label, never as a crash.
+TEST(ConfigurationCard, NullTexts) {
+    report_page_data p{};
+    const std::string text = card(p);
+    EXPECT_EQ(rows(text).size(), 13u);
+    EXPECT_NE(text.find("<td>Spectral Fidelity</td><td>Profile</td><td></td><td>built-in default</td>"),
+              std::string::npos);
+    EXPECT_NE(text.find("<td>Gating</td><td>disabled</td><td>built-in default</td>"), std::string::npos);
+}
+
+// A configuration file may say 1e999: the card shows a dash, never "inf".
+TEST(ConfigurationCard, NumbersThatAreNotFinite) {
+    report_page_data p = plain_run();
+    p.spectral_peak_tolerance_db = INFINITY;
+    p.level_fidelity_p99_tolerance_db = -INFINITY;
+    p.level_fidelity_min_sustained_run_ms = INFINITY;
+    p.artifact_min_severity = NAN;
+    p.artifact_min_global_severity = HUGE_VAL;
+    p.spectral_relative_noise_floor_given = 1;
+    p.spectral_relative_noise_floor_db = -INFINITY;
+    p.spectral_overlap_given = 1;
+    p.spectral_overlap_fraction = NAN;
+    const std::string text = card(p);
+    for (const char *word : {"inf", "INF", "nan", "NAN"}) EXPECT_EQ(text.find(word), std::string::npos) << word;
+    EXPECT_NE(text.find("<td>Peak Tolerance</td><td>&mdash;</td>"), std::string::npos);
+    EXPECT_NE(text.find("<td>Min Sustained Run</td><td>&mdash;</td>"), std::string::npos);
+    EXPECT_NE(text.find("<td>Minimum Severity</td><td>&mdash;</td>"), std::string::npos);
+    // The largest finite values are written whole.
+    p = plain_run();
+    p.level_fidelity_p99_tolerance_db = 1.7976931348623157e308;
+    const std::string big = card(p);
+    EXPECT_NE(big.find("<td>P99 Tolerance</td><td>179769313486231570"), std::string::npos);
+    EXPECT_NE(big.find(".00 dB</td><td>built-in default</td>"), std::string::npos);
+}
+
+// A heap that refuses the n-th growth: every refusal surfaces as false.
+int g_fail_at = -1;
+int g_calls = 0;
+void *failing_realloc(void *block, size_t size) {
+    if (g_calls++ == g_fail_at) return nullptr;
+    return std::realloc(block, size);
+}
+
+TEST(ConfigurationCard, FailedAppendReturnsFalse) {
+    report_page_data p = plain_run();
+    p.level_fidelity_profile = "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<";
+    void *(*saved)(void *, size_t) = text_buffer_realloc;
+    text_buffer_realloc = failing_realloc;
+    int growths = 0;
+    for (g_fail_at = 0;; ++g_fail_at) {
+        g_calls = 0;
+        card_text t;
+        const bool ok = write_configuration_card(&t.b, p);
+        if (ok) {
+            // Success only once no growth was refused.
+            EXPECT_LE(g_calls, g_fail_at);
+            growths = g_calls;
+            break;
+        }
+        ASSERT_LT(g_fail_at, 64);
+    }
+    text_buffer_realloc = saved;
+    EXPECT_GE(growths, 3);  // the card needed several growths, each refused once above
+}
+
+}  // namespace
