@@ -1,6 +1,7 @@
 // Layering of the check parameters (flag, --config, defaults file, built-in
 // default) and their validation.
 #include "cli/analyze_params.h"
+#include "report/cards.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -236,17 +237,8 @@ void resolve_spectral(const analyze_options &o, const spectral_fidelity_settings
 
 }  // namespace
 
-const char *param_source_label(param_source source) {
-    switch (source) {
-        case source_builtin: return LABEL_BUILTIN;
-        case source_defaults_file: return LABEL_DEFAULTS;
-        case source_config: return LABEL_CONFIG;
-        case source_command_line: return "command line";
-        case source_sweep_profile: return "implied by sweep profile";
-        case source_rate_default: return "built-in default for this sample rate";
-    }
-    return LABEL_BUILTIN;
-}
+// The labels live with the Configuration card that shows them.
+const char *param_source_label(param_source source) { return config_source_label(static_cast<uint32_t>(source)); }
 
 int32_t spectral_profile_mode(const char *profile) {
     if (strcmp(profile, "freq_domain_multitone") == 0) return SPECTRAL_MODE_MULTITONE;

@@ -7,10 +7,13 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/file_ops.h"
 #include "report/brand.h"
 #include "report/cards.h"
+#include "report/envelope_chart.h"
 #include "report/page_kit.h"
 #include "report/zoom_script.h"
 
@@ -225,7 +228,12 @@ bool write_nav_tabs(text_buffer *out, const report_page_data &page, const gating
     return text_buffer_append(out, "</nav>\n");
 }
 
-bool write_cards(text_buffer *out, const report_page_data &page) {
+bool write_cards(text_buffer *out, const report_page_data &run) {
+    // The whole-file charts of one channel (overview, time domain, impulse
+    // template) show the same columns: they are computed once per page.
+    std::unique_ptr<envelope_cache> cache(new (std::nothrow) envelope_cache());
+    report_page_data page = run;
+    page.envelopes = cache.get();
     return write_alignment_card(out, page) && write_spectral_card(out, page) && write_overview_card(out, page) &&
            write_bit_exactness_card(out, page) && write_level_fidelity_card(out, page) &&
            write_artifact_card(out, page) && write_distortion_card(out, page) && write_loudness_card(out, page) &&

@@ -13,10 +13,6 @@
 
 #include "report/cards.h"
 
-bool write_alignment_gauge(text_buffer *out, double confidence, const char *caption, const char *extra);
-bool write_silent_channel_caption(text_buffer *out, const char *label, uint8_t ref_silent, uint8_t dut_silent,
-                                  alignment_state state, const channel_alignment *other, uint8_t borrow_allowed);
-
 namespace {
 
 // One band of the gauge: a confidence in (lo, hi] (the first band also takes

@@ -12,9 +12,6 @@
 
 #include "report/cards.h"
 
-bool write_diff_tile(text_buffer *out, const char *title, double sample_rate, uint64_t frame, double ref_value,
-                     double dut_value, bool failing);
-
 namespace {
 
 // Room for "%.6f" of any finite double (at most 309 integer digits) and a

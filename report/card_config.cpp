@@ -4,7 +4,6 @@
 // Texts in the table are HTML-escaped: a profile name is whatever a
 // configuration file said, so "<script>" there must stay text. Ordinary
 // names and the fixed labels come out unchanged.
-#include "report/card_config.h"
 
 #include <cinttypes>
 #include <cmath>

@@ -12,8 +12,6 @@
 
 #include "report/cards.h"
 
-bool write_compare_table_head(text_buffer *out, const char *title, uint64_t channels);
-
 namespace {
 
 // Room for "%.6f" of any finite double (at most 309 integer digits) and a

@@ -8,16 +8,6 @@
 #include "report/envelope_chart.h"
 #include "report/page_kit.h"
 
-// One channel's whole-file chart block: the scope head titled "Full signal"
-// with the reference/DUT toggle, the zoom frame "cv-envelope-frame" + suffix
-// holding the linear envelope chart of reference and DUT (chart ids end in
-// "-overview" + suffix) with the given markers, then the zoom box and the
-// legend. suffix is "-ch0", "-ch1" or "" (null reads as ""). Returns false as
-// soon as an append fails. A page without its reference audio gets no chart
-// (nothing appended, true).
-bool write_overview_scope(text_buffer *out, const report_page_data &page, uint32_t channel,
-                          const envelope_marker *markers, uint64_t marker_count, const char *suffix);
-
 namespace {
 
 // Every check that can fail marks at most one point: eight in all.
@@ -96,7 +86,7 @@ bool write_overview_scope(text_buffer *out, const report_page_data &page, uint32
            write_scope_head(out, "Full signal", frame_id, true) &&
            text_buffer_appendf(out, "<div class=\"zoom-frame\" data-zoom-kind=\"waveform\" id=\"%s\">\n", frame_id) &&
            render_waveform_overview(out, *page.ref_audio, page.dut_audio, offset, channel, false, markers,
-                                    marker_count, chart_suffix) &&
+                                    marker_count, chart_suffix, page.envelopes) &&
            text_buffer_append(out,
                               "<div class=\"zoom-box\" hidden></div>\n</div>\n<div class=\"legend-row\">\n"
                               "<span><span class=\"sw\" style=\"background:var(--ref)\"></span>Reference</span>\n"

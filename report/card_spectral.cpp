@@ -2,7 +2,7 @@
 // the check looked, and the badge of the spectral verdict in either mode) and
 // its body, per channel either the snapshot widget with its tabs or the panel
 // of the single frame or continuous scan.
-#include "report/card_spectral.h"
+#include "report/cards.h"
 
 #include <cinttypes>
 #include <cmath>

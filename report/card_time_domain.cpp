@@ -2,7 +2,6 @@
 // present only when its check ran. Per channel the fail counts and the worst
 // failing sample, then per channel a detail chart around that sample (when
 // there is one) and the whole-file chart.
-#include "report/card_time_domain.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -76,7 +75,7 @@ bool write_scopes(text_buffer *out, const report_page_data &page, const char *ca
     return text_buffer_append(out, "<div class=\"scope\">\n") &&
            write_scope_head(out, "Full signal", frame_id, true) &&
            text_buffer_appendf(out, "<div class=\"zoom-frame\" data-zoom-kind=\"waveform\" id=\"%s\">\n", frame_id) &&
-           render_waveform_overview(out, *ref, dut, offset, channel, false, nullptr, 0, chart_suffix) &&
+           render_waveform_overview(out, *ref, dut, offset, channel, false, nullptr, 0, chart_suffix, page.envelopes) &&
            text_buffer_append(out, kScopeClose);
 }
 

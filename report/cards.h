@@ -14,6 +14,10 @@
 #include <cstdint>
 
 #include "core/text_buffer.h"
+#include "engine/alignment.h"
+#include "engine/impulse_template.h"
+#include "engine/time_domain.h"
+#include "report/envelope_chart.h"
 #include "report/report_page_data.h"
 
 // ---- Shared card conventions ----
@@ -62,3 +66,71 @@ bool write_configuration_card(text_buffer *out, const report_page_data &page);  
 // "Checked at M:SS.S of M:SS.S"). Empty when that channel was frame-gated,
 // had too few samples or scanned no frame.
 void spectral_card_caption(const report_page_data &page, char *out, size_t capacity);
+
+// ---- Pieces the cards are built from ----
+
+// The alignment gauge: the coloured bands, the pointer at the confidence's
+// place (a non-finite confidence reads as Poor, pointer at 0.0), the figure
+// and its band word, then caption and extra (either may be null).
+bool write_alignment_gauge(text_buffer *out, double confidence, const char *caption, const char *extra);
+
+// The sentence that explains a silent channel (label "Left", "Right" or the
+// mono form): which side was silent, and whether the other channel's offset
+// was borrowed. Appends nothing when neither side was silent.
+bool write_silent_channel_caption(text_buffer *out, const char *label, uint8_t ref_silent, uint8_t dut_silent,
+                                  alignment_state state, const channel_alignment *other, uint8_t borrow_allowed);
+
+// One First/Worst Diff tile of the bit comparison: frame and time, the two
+// values and their difference; failing marks the figure.
+bool write_diff_tile(text_buffer *out, const char *title, double sample_rate, uint64_t frame, double ref_value,
+                     double dut_value, bool failing);
+
+// The head of a per-channel comparison table ("Value" for one channel,
+// "L" and "R" for two).
+bool write_compare_table_head(text_buffer *out, const char *title, uint64_t channels);
+
+// One channel's whole-file chart block: the scope head titled "Full signal"
+// with the reference/DUT toggle, the zoom frame "cv-envelope-frame" + suffix
+// holding the linear envelope chart of reference and DUT (chart ids end in
+// "-overview" + suffix) with the given markers, then the zoom box and the
+// legend. suffix is "-ch0", "-ch1" or "" (null reads as ""). Returns false as
+// soon as an append fails. A page without its reference audio gets no chart
+// (nothing appended, true).
+bool write_overview_scope(text_buffer *out, const report_page_data &page, uint32_t channel,
+                          const envelope_marker *markers, uint64_t marker_count, const char *suffix);
+
+// The Spectral Fidelity card body of one channel. The snapshot widget of channel `channel` (0 or 1) with element-id suffix
+// `suffix` (null: none), from the page's snapshot tables. The active tab and
+// the one visible panel are the first failed snapshot's, else snapshot 0's.
+bool write_spectral_snapshots(text_buffer *out, const report_page_data &page, uint32_t channel, const char *suffix);
+
+// The single-frame or continuous-scan panel of channel `channel` of
+// page.spectral: a note alone for a frame-gated or too-short channel,
+// otherwise the tile row and the chart of the worst frame (a failed channel)
+// or of the frame centred in the overlap (a passed one).
+bool write_spectral_frame_panel(text_buffer *out, const report_page_data &page, uint32_t channel,
+                                const char *suffix);
+
+// The scopes of one channel of a card: when the channel is below the result's
+// channel_count and recorded a worst sample, first the detail chart of one
+// second around it (zoom frame "cv-<card>-zoom-frame" + suffix, chart ids
+// ending in "-<card>-zoom" + suffix), then always the whole-file chart (zoom
+// frame "cv-<card>-frame" + suffix, chart ids ending in "-<card>" + suffix),
+// <card> being "timedomain" or "impulsetemplate". Both draw the reference and
+// the DUT at the alignment's file offset, each in its scope with head, zoom
+// box and legend. suffix is "-ch0", "-ch1" or "" (null reads as ""). A page
+// without its reference audio, or whose audio lacks the channel, gets no
+// chart (nothing appended, true). Returns false as soon as an append fails.
+bool write_time_domain_scope(text_buffer *out, const report_page_data &page, const time_domain_result &result,
+                             uint32_t channel, const char *suffix);
+bool write_impulse_template_scope(text_buffer *out, const report_page_data &page,
+                                  const impulse_template_result &result, uint32_t channel, const char *suffix);
+
+// The display label of a parameter source code (0 built-in default,
+// 1 defaults file, 2 --config, 3 command line, 4 implied by the sweep
+// profile, 5 built-in default for this sample rate): "built-in default",
+// "corvane-defaults.cfg", "--config", "command line", "implied by sweep
+// profile", "built-in default for this sample rate". Any other value reads as
+// "built-in default". The defaults-file label is the fixed file name, also
+// when the file was named with --defaults-cfg. Static text, never null.
+const char *config_source_label(uint32_t source);

@@ -35,6 +35,8 @@
 #include "engine/spectral_fidelity.h"
 #include "engine/time_domain.h"
 
+struct envelope_cache;
+
 // Snapshots one page shows at most (the snapshot check's own limit).
 constexpr unsigned REPORT_MAX_SNAPSHOTS = static_cast<unsigned>(SPECTRAL_MAX_SNAPSHOTS);
 
@@ -136,4 +138,9 @@ struct report_page_data {
     const char *test_engineer = nullptr;      // footer tester row; null: not shown
     const char *test_product = nullptr;
     const char *test_company_name = nullptr;
+
+    // Envelope columns shared by the whole-file charts of this page; set by
+    // the page writer for its own copy of the record (null: each chart
+    // computes its own).
+    envelope_cache *envelopes = nullptr;
 };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/text_buffer.h"
-#include "report/card_spectral.h"
+#include "report/cards.h"
 #include "report/cards.h"
 #include "report/page_kit.h"
 #include "report/zoom_script.h"

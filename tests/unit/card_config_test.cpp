@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/text_buffer.h"
-#include "report/card_config.h"
 #include "report/cards.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/text_buffer.h"
-#include "report/card_spectral.h"
+#include "report/cards.h"
 #include "report/cards.h"
 #include "report/page_assets.h"
 #include "report/spectral_chart.h"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/text_buffer.h"
-#include "report/card_time_domain.h"
 #include "report/cards.h"
 
 namespace {
