@@ -7,37 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/bench_util.h"
 #include "core/wav.h"
 #include "engine/alignment.h"
-
-namespace {
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
-long status_kib(const char *field) {
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long v = -1;
-    const size_t n = strlen(field);
-    while (fgets(line, sizeof line, f)) {
-        if (strncmp(line, field, n) == 0 && line[n] == ':') {
-            v = strtol(line + n + 1, nullptr, 10);
-            break;
-        }
-    }
-    fclose(f);
-    return v;
-}
-
-// Starts a new peak-RSS measurement from the current RSS.
-bool reset_peak() {
-    FILE *f = fopen("/proc/self/clear_refs", "w");
-    if (!f) return false;
-    const bool ok = fputs("5", f) >= 0;
-    return fclose(f) == 0 && ok;
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 3 || argc > 4) {
@@ -51,7 +23,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "read failed: %s\n", wav_error_message());
         return 1;
     }
-    const double read_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double read_s = seconds_since(t0);
     const double audio_mib = (ref.frames * ref.channels + dut.frames * dut.channels) * 8.0 / 1048576.0;
 
     const bool peak_ok = reset_peak();
@@ -60,7 +32,7 @@ int main(int argc, char **argv) {
     auto t1 = std::chrono::steady_clock::now();
     alignment_result r;
     fine_align(&r, &ref, &dut, max_lag, 0.9, 2, -70.0);
-    const double align_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    const double align_s = seconds_since(t1);
     const long peak_after = status_kib("VmHWM");
 
     printf("frames %" PRIu64 " / %" PRIu64 ", channels %u, rate %u, max lag %" PRId64 "\n", ref.frames, dut.frames,

@@ -6,18 +6,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "bench/bench_util.h"
 #include "core/wav.h"
 #include "engine/distortion.h"
 #include "engine/impulse_template.h"
 #include "engine/time_domain.h"
-
-namespace {
-
-double since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
     if (argc != 3) {
@@ -31,23 +24,23 @@ int main(int argc, char **argv) {
         wav_free(&ref);
         return 1;
     }
-    const double t_read = since(t0);
+    const double t_read = seconds_since(t0);
     const std::clock_t cpu_checks0 = std::clock();
 
     t0 = std::chrono::steady_clock::now();
     distortion_result dr;
     const bool dist_ok = distortion_analyze(&dr, &ref, &dut, 0, 8192, -100.0, 20, 0.01, 1, 0.0);
-    const double t_dist = since(t0);
+    const double t_dist = seconds_since(t0);
 
     t0 = std::chrono::steady_clock::now();
     time_domain_result tr;
     time_domain_analyze(&tr, &ref, &dut, 0, -80.0, -60.0, 10.0, -70.0, 50.0, 50.0);
-    const double t_td = since(t0);
+    const double t_td = seconds_since(t0);
 
     t0 = std::chrono::steady_clock::now();
     impulse_template_result ir;
     const bool it_ok = impulse_template_analyze(&ir, &ref, &dut, 0, -10.0, 1.25, -30.0, 8192);
-    const double t_it = since(t0);
+    const double t_it = seconds_since(t0);
     const double cpu_checks = double(std::clock() - cpu_checks0) / CLOCKS_PER_SEC;
 
     printf("frames %" PRIu64 " channels %u\n", ref.frames, ref.channels);

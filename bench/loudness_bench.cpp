@@ -8,34 +8,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "bench/bench_util.h"
 #include "core/wav.h"
 #include "engine/loudness.h"
 
 namespace {
 
-// A "VmRSS:" or "VmHWM:" line of /proc/self/status in MiB, or -1.
-double status_mib(const char *key) {
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f) return -1.0;
-    char line[256];
-    double kib = -1.0;
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, key, strlen(key)) == 0) kib = atof(line + strlen(key));
-    fclose(f);
-    return kib / 1024.0;
-}
-
-// Resets the peak resident size to the current one.
-void reset_peak() {
-    FILE *f = fopen("/proc/self/clear_refs", "w");
-    if (!f) return;
-    fputs("5", f);
-    fclose(f);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+// A field of /proc/self/status ("VmRSS", "VmHWM") in MiB, or -1/1024 when
+// absent.
+double status_mib(const char *field) { return static_cast<double>(status_kib(field)) / 1024.0; }
 
 void print_measurement(const char *name, const loudness_measurement &m) {
     printf("%s: I %.2f LUFS, LRA %.2f LU, TP %.2f dBTP, SP %.2f dBFS, M max %.2f LUFS, S max %.2f LUFS\n", name,
@@ -59,7 +40,7 @@ int main(int argc, char **argv) {
     }
     double read_s = seconds_since(t0);
     reset_peak();
-    double rss_before = status_mib("VmRSS:");
+    double rss_before = status_mib("VmRSS");
 
     auto t1 = std::chrono::steady_clock::now();
     std::clock_t c1 = std::clock();
@@ -67,7 +48,7 @@ int main(int argc, char **argv) {
     bool ok = loudness_analyze(&r, &ref, &dut, 0, 1.0, 1.0, 0, 0.0);
     double measure_s = seconds_since(t1);
     double measure_cpu = static_cast<double>(std::clock() - c1) / CLOCKS_PER_SEC;
-    double extra = status_mib("VmHWM:") - rss_before;
+    double extra = status_mib("VmHWM") - rss_before;
 
     print_measurement("ref", r.ref);
     print_measurement("dut", r.dut);

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "bench/bench_util.h"
 #include "core/wav.h"
 
 int main(int argc, char **argv) {
@@ -19,7 +20,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "read failed: %s\n", wav_error_message());
         return 1;
     }
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double secs = seconds_since(t0);
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
     double array_mb = a.frames * a.channels * 8.0 / 1048576.0;

@@ -60,15 +60,6 @@ const distortion_channel &distortion_channel0(const report_page_data &page) {
     return (page.distortion ? *page.distortion : empty).channels[0];
 }
 
-// A figure the page prints with "%.2f". A ratio may be +infinity (a zero
-// tolerance against a real difference) and 100 x a capped THD+N ratio
-// overflows to it; the page must never read "inf" or "nan".
-bool append_figure(text_buffer *out, double value) {
-    if (std::isfinite(value)) return text_buffer_appendf(out, "%.2f", value);
-    if (std::isnan(value)) return text_buffer_append(out, "&mdash;");
-    return text_buffer_append(out, value > 0 ? "&infin;" : "-&infin;");
-}
-
 const char *format_text(uint32_t format) {
     switch (format) {
         case 16: return "16-bit";
@@ -161,7 +152,7 @@ bool write_spectral_kpi(text_buffer *out, const report_page_data &page) {
     const spectral_channel &ch = spectral_channel0(page);
     if (ch.frame_gated || ch.insufficient_samples)
         return text_buffer_append(out, "&mdash;<small> n/a</small></div>\n</div>\n");
-    return append_figure(out, ch.p99_ratio) &&
+    return append_card_number(out, "%.2f", ch.p99_ratio) &&
            text_buffer_append(out, "<small> p99 ratio</small></div>\n</div>\n");
 }
 
@@ -171,7 +162,7 @@ bool write_thdn_kpi(text_buffer *out, const report_page_data &page) {
     const distortion_channel &ch = distortion_channel0(page);
     if (ch.frame_gated || ch.insufficient_samples)
         return text_buffer_append(out, "&mdash;<small> n/a</small></div>\n</div>\n");
-    return append_figure(out, 100.0 * ch.thdn_ratio) &&
+    return append_card_number(out, "%.2f", 100.0 * ch.thdn_ratio) &&
            text_buffer_append(out, "<small> %</small></div>\n</div>\n");
 }
 

@@ -34,18 +34,6 @@ constexpr gauge_band kBands[] = {
     {0.97, 1.0, 75.0, 100.0, "excellent", "Excellent"},
 };
 
-// Room for "%.3f" of any finite double (at most 309 integer digits) and the
-// words around it.
-constexpr size_t kNumRoom = 336;
-
-// "%.Nf" of v into out, or "&mdash;" when v is NaN or infinite, so that no
-// such word reaches the page. The buffer holds any finite value whole.
-const char *number_text(char (&out)[kNumRoom], const char *format, double v) {
-    if (!std::isfinite(v)) return "&mdash;";
-    std::snprintf(out, sizeof out, format, v);
-    return out;
-}
-
 bool is_measured(const channel_alignment &c) { return c.state == ALIGN_MEASURED; }
 
 }  // namespace
@@ -68,13 +56,13 @@ bool write_alignment_gauge(text_buffer *out, double confidence, const char *capt
         if (t > 1.0) t = 1.0;
         position = band->pos_lo + (band->pos_hi - band->pos_lo) * t;
     }
-    char num[kNumRoom];
+    char num[kCardNumberRoom];
     if (!text_buffer_appendf(out,
                              "<div class=\"align-gauge\">\n<div class=\"align-gauge-track\"><div "
                              "class=\"align-gauge-pointer\" style=\"left:%.1f%%\"></div></div>\n<div "
                              "class=\"align-gauge-value\"><span class=\"align-gauge-num\">%s</span><span "
                              "class=\"align-gauge-word %s\">%s</span></div>\n",
-                             position, number_text(num, "%.3f", confidence), band->word, band->display))
+                             position, card_number_text(num, "%.3f", confidence), band->word, band->display))
         return false;
     if (extra && !text_buffer_append(out, extra)) return false;
     return text_buffer_appendf(out, "<div class=\"align-gauge-caption\">%s</div>\n", caption ? caption : "") &&
@@ -87,12 +75,12 @@ bool write_silent_channel_caption(text_buffer *out, const char *label, uint8_t r
     const char *subject =
         ref_silent && dut_silent ? "Both reference and DUT are" : (ref_silent ? "Reference is" : "DUT is");
     if (state == ALIGN_SILENT_BORROWED && borrow_allowed && other) {
-        char num[kNumRoom];
+        char num[kCardNumberRoom];
         return text_buffer_appendf(out,
                                    "<div class=\"align-gauge-caption\">%s: %s silent on this channel -- offset "
                                    "borrowed from the other channel (confidence %s), not independently "
                                    "measured.</div>\n",
-                                   label, subject, number_text(num, "%.3f", other->confidence));
+                                   label, subject, card_number_text(num, "%.3f", other->confidence));
     }
     if (ref_silent && dut_silent)
         return text_buffer_appendf(out,
@@ -112,25 +100,25 @@ bool write_alignment_card(text_buffer *out, const report_page_data &page) {
 
     if (!write_card_open(out, "alignment", "Signal Alignment", nullptr, nullptr, nullptr)) return false;
 
-    char num[kNumRoom];
+    char num[kCardNumberRoom];
     if (page.length_mismatch_failed &&
         !text_buffer_appendf(out,
                              "<div class=\"align-gauge-caption fail\">Length mismatch: %s%% of the reference "
                              "(%" PRId64 " samples) falls outside the aligned overlap and was not compared by any "
                              "check below.</div>\n",
-                             number_text(num, "%.1f", page.length_mismatch_ref_uncovered_pct),
+                             card_number_text(num, "%.1f", page.length_mismatch_ref_uncovered_pct),
                              page.length_mismatch_ref_uncovered_samples))
         return false;
 
     // A rate of 0 would make the milliseconds infinite; number_text shows a
     // dash then.
     const double offset_ms = static_cast<double>(a.file_offset) / rate * 1000.0;
-    char ms[kNumRoom];
-    const char *ms_text = number_text(ms, "%.2f", offset_ms);
+    char ms[kCardNumberRoom];
+    const char *ms_text = card_number_text(ms, "%.2f", offset_ms);
 
     // The captions are sized for any int64 and any finite double, so they are
     // never cut.
-    char caption[2 * kNumRoom + 64];
+    char caption[2 * kCardNumberRoom + 64];
     if (a.channels_considered == 1) {
         std::snprintf(caption, sizeof caption, "%" PRId64 " smp offset &middot; %s ms", a.channels[0].offset,
                       ms_text);
@@ -139,7 +127,7 @@ bool write_alignment_card(text_buffer *out, const report_page_data &page) {
                                           a.channels[0].state, nullptr, 0))
             return false;
     } else {
-        char extra[kNumRoom + 256];
+        char extra[kCardNumberRoom + 256];
         std::snprintf(extra, sizeof extra,
                       "<div class=\"align-gauge-caption%s\">File Offset %" PRId64 " smp (%s ms) &middot; "
                       "Disagreement %" PRId64 " smp</div>\n",
@@ -158,10 +146,10 @@ bool write_alignment_card(text_buffer *out, const report_page_data &page) {
         } else if (is_measured(right)) {
             value = right.confidence;
         }
-        char l_num[kNumRoom];
-        char r_num[kNumRoom];
-        std::snprintf(caption, sizeof caption, "L %s &middot; R %s", number_text(l_num, "%.3f", left.confidence),
-                      number_text(r_num, "%.3f", right.confidence));
+        char l_num[kCardNumberRoom];
+        char r_num[kCardNumberRoom];
+        std::snprintf(caption, sizeof caption, "L %s &middot; R %s", card_number_text(l_num, "%.3f", left.confidence),
+                      card_number_text(r_num, "%.3f", right.confidence));
         if (!write_alignment_gauge(out, value, caption, extra)) return false;
         if (!write_silent_channel_caption(out, "L", left.ref_silent, left.dut_silent, left.state, &right, 1))
             return false;

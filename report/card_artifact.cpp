@@ -7,16 +7,6 @@
 
 namespace {
 
-// Appends value with format (one conversion, such as "%.1f"). A value that
-// is not finite is written the way the rest of the page writes one, never as
-// "inf" or "nan". Numbers are formatted straight into the page, so a huge one
-// is written in full.
-bool append_number(text_buffer *out, const char *format, double value) {
-    if (std::isfinite(value)) return text_buffer_appendf(out, format, value);
-    if (std::isnan(value)) return text_buffer_append(out, "&mdash;");
-    return text_buffer_append(out, value > 0 ? "&infin;" : "-&infin;");
-}
-
 // How far the worst event stood out, after "frame F, N smp": against the
 // whole file when that is what made it stand out, else against its
 // neighbourhood, else it was a run of exact silence or full scale.
@@ -35,7 +25,7 @@ bool append_severity(text_buffer *out, const report_page_data &page, const artif
         return text_buffer_appendf(out, "%.0f&times; file-wide", g);
     }
     if (s > 1.0) {
-        return text_buffer_append(out, " &middot; ") && append_number(out, s >= 100.0 ? "%.0f" : "%.1f", s) &&
+        return text_buffer_append(out, " &middot; ") && append_card_number(out, s >= 100.0 ? "%.0f" : "%.1f", s) &&
                text_buffer_append(out, "&times;");
     }
     return text_buffer_append(out, " &middot; silence/full scale");
@@ -97,9 +87,9 @@ bool write_artifact_card(text_buffer *out, const report_page_data &page) {
     }
     if (any_minor) {
         if (!text_buffer_append(out, "<p class=\"desc\">Minor events are outlier samples no more than ") ||
-            !append_number(out, "%.4g", page.artifact_min_severity) ||
+            !append_card_number(out, "%.4g", page.artifact_min_severity) ||
             !text_buffer_append(out, "&times; over the detection threshold (and no more than ") ||
-            !append_number(out, "%.4g", page.artifact_min_global_severity) ||
+            !append_card_number(out, "%.4g", page.artifact_min_global_severity) ||
             !text_buffer_appendf(out,
                                  "&times; over it measured against the whole file), or runs of exact silence or full "
                                  "scale shorter than %" PRIu64

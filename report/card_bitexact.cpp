@@ -14,30 +14,6 @@
 
 namespace {
 
-// Room for "%.6f" of any finite double (at most 309 integer digits) and a
-// unit.
-constexpr size_t kNumRoom = 336;
-
-// The format applied to v into out, or "&mdash;" when v is NaN or infinite,
-// so that no such word reaches the page. The buffer holds any finite value
-// whole.
-const char *number_text(char (&out)[kNumRoom], const char *format, double v) {
-    if (!std::isfinite(v)) return "&mdash;";
-    std::snprintf(out, sizeof out, format, v);
-    return out;
-}
-
-// Stand-in for a result a hand-filled page left null: nothing compared, and
-// passed, as the page reads a missing record.
-const bit_compare_result &result_or_passed(const bit_compare_result *result) {
-    static const bit_compare_result passed = [] {
-        bit_compare_result r{};
-        r.pass = 1;
-        return r;
-    }();
-    return result ? *result : passed;
-}
-
 // The comparison records a worst difference only at a sample whose two
 // values differ; equal values mean the worst fields kept their zeros (no
 // error above 0 was found), so there is no place to show.
@@ -48,19 +24,20 @@ bool has_worst(const bit_compare_result &r) { return r.worst_diff_ref_value != r
 bool write_diff_tile(text_buffer *out, const char *title, double sample_rate, uint64_t frame, double ref_value,
                      double dut_value, bool failing) {
     const double seconds = sample_rate > 0.0 ? static_cast<double>(frame) / sample_rate : NAN;
-    char time_text[kNumRoom];
-    const char *time = seconds < 1.0 ? number_text(time_text, "%.2f ms", seconds * 1000.0)
-                                     : number_text(time_text, "%.3f s", seconds);
-    char ref_text[kNumRoom];
-    char dut_text[kNumRoom];
-    char delta_text[kNumRoom];
+    char time_text[kCardNumberRoom];
+    const char *time = seconds < 1.0 ? card_number_text(time_text, "%.2f ms", seconds * 1000.0)
+                                     : card_number_text(time_text, "%.3f s", seconds);
+    char ref_text[kCardNumberRoom];
+    char dut_text[kCardNumberRoom];
+    char delta_text[kCardNumberRoom];
     return text_buffer_appendf(out,
                                "<div class=\"tile tile-wide\"><div class=\"k\">%s</div><div class=\"v%s\">frame "
                                "%" PRIu64 " (%s)</div>\n<div class=\"v-sub\">ref %s &rarr; dut %s &middot; <span "
                                "class=\"delta\">&Delta; %s</span></div></div>\n",
-                               title, failing ? " fail" : "", frame, time, number_text(ref_text, "%.6f", ref_value),
-                               number_text(dut_text, "%.6f", dut_value),
-                               number_text(delta_text, "%.6f", std::fabs(ref_value - dut_value)));
+                               title, failing ? " fail" : "", frame, time,
+                               card_number_text(ref_text, "%.6f", ref_value),
+                               card_number_text(dut_text, "%.6f", dut_value),
+                               card_number_text(delta_text, "%.6f", std::fabs(ref_value - dut_value)));
 }
 
 bool write_bit_exactness_card(text_buffer *out, const report_page_data &page) {
@@ -71,7 +48,7 @@ bool write_bit_exactness_card(text_buffer *out, const report_page_data &page) {
     // Share of differing samples, percent; four decimals below 0.1 % so a
     // handful of samples in a long file does not read as 0.0%.
     double pct = 0.0;
-    char rate_text[kNumRoom] = "0%";
+    char rate_text[kCardNumberRoom] = "0%";
     if (exact.samples_compared != 0) {
         pct = static_cast<double>(exact.samples_differing) / static_cast<double>(exact.samples_compared) * 100.0;
         std::snprintf(rate_text, sizeof rate_text, pct < 0.1 ? "%.4f%%" : "%.1f%%", pct);
@@ -112,8 +89,8 @@ bool write_bit_exactness_card(text_buffer *out, const report_page_data &page) {
 
     if (page.bit_accuracy_enabled) {
         const bit_compare_result &accuracy = result_or_passed(page.bit_accuracy);
-        char tolerance[kNumRoom];
-        const char *tolerance_text = number_text(tolerance, "%.2f", page.bit_accuracy_tolerance_db);
+        char tolerance[kCardNumberRoom];
+        const char *tolerance_text = card_number_text(tolerance, "%.2f", page.bit_accuracy_tolerance_db);
         // Only claim "same location" when the exact comparison did show a
         // worst difference above.
         const bool same_location = page.bitexact_enabled && !exact.pass && !accuracy.pass && has_worst(exact) &&

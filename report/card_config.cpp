@@ -24,19 +24,6 @@ const char *config_source_label(uint32_t source) {
 
 namespace {
 
-// Room for "%.2f" of any finite double (at most 309 integer digits) and a
-// unit.
-constexpr size_t kNumRoom = 336;
-
-// A number cell's text: format applied to v, or "&mdash;" for NaN or an
-// infinity (a configuration file may say 1e999), so no such word reaches the
-// page.
-const char *number_text(char (&out)[kNumRoom], const char *format, double v) {
-    if (!std::isfinite(v)) return "&mdash;";
-    std::snprintf(out, sizeof out, format, v);
-    return out;
-}
-
 // One row. value_html is appended as it is (numbers, fixed words, entities);
 // value_text (when not null) is HTML-escaped instead; the source is always
 // escaped. A null source reads as the built-in label.
@@ -60,8 +47,8 @@ bool write_text_row(text_buffer *out, const char *check, const char *parameter, 
 
 bool write_number_row(text_buffer *out, const char *check, const char *parameter, const char *format, double value,
                       uint32_t source) {
-    char num[kNumRoom];
-    return write_row(out, check, parameter, number_text(num, format, value), nullptr, config_source_label(source));
+    char num[kCardNumberRoom];
+    return write_row(out, check, parameter, card_number_text(num, format, value), nullptr, config_source_label(source));
 }
 
 bool write_count_row(text_buffer *out, const char *check, const char *parameter, const char *format,

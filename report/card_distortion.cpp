@@ -7,21 +7,12 @@
 
 namespace {
 
-// Appends value with format (one conversion). A value that is not finite (100
-// x a capped ratio overflows) is written the way the rest of the page writes
-// one, never as "inf" or "nan"; a huge finite one is written in full.
-bool append_number(text_buffer *out, const char *format, double value) {
-    if (std::isfinite(value)) return text_buffer_appendf(out, format, value);
-    if (std::isnan(value)) return text_buffer_append(out, "&mdash;");
-    return text_buffer_append(out, value > 0 ? "&infin;" : "-&infin;");
-}
-
 // The THD+N tile's value: below the chart floor of -140 dB only the bound is
 // shown (a clean tone reads -200 dB).
 bool append_thdn(text_buffer *out, const distortion_channel &ch) {
     if (ch.thdn_db <= -140.0) return text_buffer_appendf(out, "&lt; 0.00001%% (&lt; %.0f dB)", -140.0);
-    return append_number(out, "%.4f", 100.0 * ch.thdn_ratio) && text_buffer_append(out, "% (") &&
-           append_number(out, "%.1f", ch.thdn_db) && text_buffer_append(out, " dB)");
+    return append_card_number(out, "%.4f", 100.0 * ch.thdn_ratio) && text_buffer_append(out, "% (") &&
+           append_card_number(out, "%.1f", ch.thdn_db) && text_buffer_append(out, " dB)");
 }
 
 }  // namespace
@@ -54,7 +45,7 @@ bool write_distortion_card(text_buffer *out, const report_page_data &page) {
     // check was run with; the badge above carries the check's own verdict.
     if (!text_buffer_append(out, "<div class=\"tile-row\">\n<div class=\"tile\"><div class=\"k\">Fundamental</div>"
                                  "<div class=\"v\">") ||
-        !append_number(out, "%.1f", ch.fundamental_freq_hz) ||
+        !append_card_number(out, "%.1f", ch.fundamental_freq_hz) ||
         !text_buffer_appendf(out,
                              " Hz</div></div>\n<div class=\"tile\"><div class=\"k\">THD+N</div><div class=\"v%s\">",
                              ch.thdn_ratio > 0.01 ? " fail" : "") ||
@@ -72,10 +63,10 @@ bool write_distortion_card(text_buffer *out, const report_page_data &page) {
                                  "</div></div>\n"
                                  "<div class=\"tile\"><div class=\"k\">P50 THD+N</div><div class=\"v\">",
                                  ch.frames_scanned, ch.frames_gated) ||
-            !append_number(out, "%.4f", 100.0 * ch.p50_thdn_ratio) ||
+            !append_card_number(out, "%.4f", 100.0 * ch.p50_thdn_ratio) ||
             !text_buffer_append(out, "%</div></div>\n<div class=\"tile\"><div class=\"k\">P95 THD+N</div>"
                                      "<div class=\"v\">") ||
-            !append_number(out, "%.4f", 100.0 * ch.p95_thdn_ratio) ||
+            !append_card_number(out, "%.4f", 100.0 * ch.p95_thdn_ratio) ||
             !text_buffer_append(out, "%</div></div>\n</div>\n"))
             return false;
     }

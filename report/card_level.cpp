@@ -14,39 +14,15 @@
 
 namespace {
 
-// Room for "%.6f" of any finite double (at most 309 integer digits) and a
-// unit.
-constexpr size_t kNumRoom = 336;
-
-// The format applied to v into out, or "&mdash;" when v is NaN or infinite,
-// so that no such word reaches the page. The buffer holds any finite value
-// whole.
-const char *number_text(char (&out)[kNumRoom], const char *format, double v) {
-    if (!std::isfinite(v)) return "&mdash;";
-    std::snprintf(out, sizeof out, format, v);
-    return out;
-}
-
-// Stand-in for a result a hand-filled page left null: nothing measured, and
-// passed, as the page reads a missing record.
-const level_fidelity_result &result_or_passed(const level_fidelity_result *result) {
-    static const level_fidelity_result passed = [] {
-        level_fidelity_result r{};
-        r.pass = 1;
-        return r;
-    }();
-    return result ? *result : passed;
-}
-
 constexpr const char *kTableEnd = "</tr>\n</tbody>\n</table>\n</div>\n";
 
 // One row of plain cells: the row head, then per channel the value in format.
 bool write_row(text_buffer *out, const char *head, const level_fidelity_result &r, uint64_t n, const char *format,
                double level_fidelity_channel::*field) {
     if (!text_buffer_append(out, head)) return false;
-    char num[kNumRoom];
+    char num[kCardNumberRoom];
     for (uint64_t c = 0; c < n; ++c)
-        if (!text_buffer_appendf(out, "<td>%s</td>", number_text(num, format, r.channels[c].*field))) return false;
+        if (!text_buffer_appendf(out, "<td>%s</td>", card_number_text(num, format, r.channels[c].*field))) return false;
     return true;
 }
 
@@ -55,10 +31,10 @@ bool write_row(text_buffer *out, const char *head, const level_fidelity_result &
 bool write_worst_row(text_buffer *out, const char *head, const level_fidelity_result &r, uint64_t n,
                      const char *format, double level_fidelity_channel::*field) {
     if (!text_buffer_append(out, head)) return false;
-    char num[kNumRoom];
+    char num[kCardNumberRoom];
     for (uint64_t c = 0; c < n; ++c) {
         const level_fidelity_channel &ch = r.channels[c];
-        const char *cell = ch.has_worst ? number_text(num, format, ch.*field) : "&mdash;";
+        const char *cell = ch.has_worst ? card_number_text(num, format, ch.*field) : "&mdash;";
         if (!text_buffer_appendf(out, "<td>%s</td>", cell)) return false;
     }
     return true;
@@ -102,7 +78,7 @@ bool write_level_fidelity_card(text_buffer *out, const report_page_data &page) {
         !write_row(out, "</tr>\n<tr><th scope=\"row\">MAD</th>", r, n, "%.3f dB", &level_fidelity_channel::mad_db) ||
         !text_buffer_append(out, "</tr>\n<tr><th scope=\"row\">P99 |Error|</th>"))
         return false;
-    char num[kNumRoom];
+    char num[kCardNumberRoom];
     for (uint64_t c = 0; c < n; ++c) {
         // Marked against the tolerance as configured; the check itself allows
         // a hair more (1e-5 of the tolerance), so a value right at the
@@ -111,13 +87,13 @@ bool write_level_fidelity_card(text_buffer *out, const report_page_data &page) {
         const double p99 = r.channels[c].p99_abs_db;
         const bool over = p99 > page.level_fidelity_p99_tolerance_db || std::isnan(p99);
         if (!text_buffer_appendf(out, "<td%s>%s</td>", over ? " class=\"fail\"" : "",
-                                 number_text(num, "%.3f dB", p99)))
+                                 card_number_text(num, "%.3f dB", p99)))
             return false;
     }
     if (!text_buffer_append(out, "</tr>\n<tr><th scope=\"row\">Sustained Run</th>")) return false;
     for (uint64_t c = 0; c < n; ++c) {
         if (!text_buffer_appendf(out, "<td%s>%s</td>", r.channels[c].sustained_run_failed ? " class=\"fail\"" : "",
-                                 number_text(num, "%.1f ms", r.channels[c].longest_sustained_run_ms)))
+                                 card_number_text(num, "%.1f ms", r.channels[c].longest_sustained_run_ms)))
             return false;
     }
     if (!text_buffer_append(out, kTableEnd)) return false;

@@ -6,16 +6,6 @@
 
 namespace {
 
-// Appends value with format (one conversion, "%.1f" or "%+.2f"). A value that
-// is not finite is written the way the rest of the page writes one, never as
-// "inf" or "nan"; a huge finite one is written in full.
-bool append_number(text_buffer *out, const char *format, double value) {
-    if (std::isfinite(value)) return text_buffer_appendf(out, format, value);
-    if (std::isnan(value)) return text_buffer_append(out, "&mdash;");
-    if (value < 0) return text_buffer_append(out, "-&infin;");
-    return text_buffer_append(out, format[1] == '+' ? "+&infin;" : "&infin;");
-}
-
 struct loudness_row {
     const char *label;       // row head
     double ref;              // reference figure
@@ -29,13 +19,13 @@ struct loudness_row {
 
 bool write_row(text_buffer *out, const loudness_row &row, const report_page_data &page, bool with_ceiling) {
     if (!text_buffer_appendf(out, "<tr><th scope=\"row\">%s</th><td>", row.label) ||
-        !append_number(out, "%.1f", row.ref) || !text_buffer_appendf(out, "%s</td><td>", row.unit) ||
-        !append_number(out, "%.1f", row.dut) ||
+        !append_card_number(out, "%.1f", row.ref) || !text_buffer_appendf(out, "%s</td><td>", row.unit) ||
+        !append_card_number(out, "%.1f", row.dut) ||
         !text_buffer_appendf(out, "%s</td><td%s>", row.unit, row.fail ? " class=\"fail\"" : "") ||
-        !append_number(out, "%+.2f", row.delta) || !text_buffer_append(out, row.delta_unit))
+        !append_card_number(out, "%+.2f", row.delta) || !text_buffer_append(out, row.delta_unit))
         return false;
     if (with_ceiling && (!text_buffer_append(out, " (ceiling ") ||
-                         !append_number(out, "%.1f", page.loudness_true_peak_ceiling_dbtp) ||
+                         !append_card_number(out, "%.1f", page.loudness_true_peak_ceiling_dbtp) ||
                          !text_buffer_append(out, " dBTP)")))
         return false;
     return text_buffer_appendf(out, "<span class=\"loudness-delta-label\">%s</span></td></tr>\n", row.delta_label);

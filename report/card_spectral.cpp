@@ -7,7 +7,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "report/cards.h"
 #include "report/page_assets.h"
@@ -25,18 +24,6 @@ void format_minutes(double seconds, char *out, size_t capacity) {
     const double minutes = std::floor(tenths / 600.0);
     const double rest = (tenths - minutes * 600.0) / 10.0;
     snprintf(out, capacity, "%d:%04.1f", minutes < 2147483647.0 ? static_cast<int>(minutes) : 2147483647, rest);
-}
-
-// Appends v with fmt (one double conversion). A value that is not finite
-// never reaches the page as "inf" or "nan": an infinite one is "&infin;"
-// (with its sign where fmt asks for one, or when negative), NaN "&mdash;".
-bool append_number(text_buffer *out, const char *fmt, double v) {
-    if (std::isnan(v)) return text_buffer_append(out, "&mdash;");
-    if (std::isinf(v)) {
-        if (v < 0.0) return text_buffer_append(out, "-&infin;");
-        return text_buffer_append(out, std::strchr(fmt, '+') ? "+&infin;" : "&infin;");
-    }
-    return text_buffer_appendf(out, fmt, v);
 }
 
 const char *const kLegendAndClose =
@@ -148,7 +135,7 @@ bool write_spectral_snapshots(text_buffer *out, const report_page_data &page, ui
                                  pass[i] ? "pass" : "fail", i + 1, when))
             return false;
         if (!pass[i] && !(text_buffer_append(out, "<span class=\"snap-tab-db\">") &&
-                          append_number(out, "%+.1f", page.snapshot_worst_bin_diff_db[channel][i]) &&
+                          append_card_number(out, "%+.1f", page.snapshot_worst_bin_diff_db[channel][i]) &&
                           text_buffer_append(out, "dB</span>")))
             return false;
         if (!text_buffer_append(out, "</button>\n")) return false;
@@ -193,16 +180,16 @@ bool write_frame_tiles(text_buffer *out, const report_page_data &page, const spe
                              r.bins_compared, r.bins_failed != 0 ? " fail" : "", r.bins_failed,
                              r.p99_ratio > 1.0 ? " fail" : ""))
         return false;
-    if (!(append_number(out, "%.3f", r.p99_ratio) &&
+    if (!(append_card_number(out, "%.3f", r.p99_ratio) &&
           text_buffer_append(out,
                              "</div></div>\n<div class=\"tile\"><div class=\"k\">Worst Bin</div><div class=\"v\">") &&
-          append_number(out, "%.1f", r.worst_bin_freq_hz) && text_buffer_append(out, " Hz, ") &&
-          append_number(out, "%+.6f", r.worst_bin_diff_db) && text_buffer_append(out, " dB")))
+          append_card_number(out, "%.1f", r.worst_bin_freq_hz) && text_buffer_append(out, " Hz, ") &&
+          append_card_number(out, "%+.6f", r.worst_bin_diff_db) && text_buffer_append(out, " dB")))
         return false;
     // The worst-bin note: the peak tolerance for a peak bin, and in a scan of
     // several frames the time of the worst bin's frame centre.
     if (r.worst_bin_is_peak && !(text_buffer_append(out, "<div class=\"v-sub\">tolerance ") &&
-                                 append_number(out, "%.6f", page.spectral_peak_tolerance_db) &&
+                                 append_card_number(out, "%.6f", page.spectral_peak_tolerance_db) &&
                                  text_buffer_append(out, " dB</div>")))
         return false;
     if (r.frames_scanned > 1 && r.bins_compared != 0) {
@@ -216,11 +203,11 @@ bool write_frame_tiles(text_buffer *out, const report_page_data &page, const spe
     return text_buffer_append(out,
                               "</div></div>\n<div class=\"tile\"><div class=\"k\">Ref Peak Level</div><div "
                               "class=\"v\">") &&
-           append_number(out, "%.1f", ref_peak) &&
+           append_card_number(out, "%.1f", ref_peak) &&
            text_buffer_append(out,
                               " dB</div></div>\n<div class=\"tile\"><div class=\"k\">DUT Peak Level</div><div "
                               "class=\"v\">") &&
-           append_number(out, "%.1f", dut_peak) && text_buffer_append(out, " dB</div></div>\n</div>\n");
+           append_card_number(out, "%.1f", dut_peak) && text_buffer_append(out, " dB</div></div>\n</div>\n");
 }
 
 }  // namespace

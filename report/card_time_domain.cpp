@@ -13,17 +13,6 @@
 
 namespace {
 
-// Room for "%.6f" of any finite double (at most 309 integer digits).
-constexpr size_t kNumRoom = 336;
-
-// format applied to v, or "&mdash;" for NaN or an infinity, so that no such
-// word reaches the page.
-const char *number_text(char (&out)[kNumRoom], const char *format, double v) {
-    if (!std::isfinite(v)) return "&mdash;";
-    std::snprintf(out, sizeof out, format, v);
-    return out;
-}
-
 // A frame's time from the start of the reference; 0 without a rate.
 double frame_seconds(const report_page_data &page, int64_t frame) {
     const uint32_t rate = page.ref_audio ? page.ref_audio->sample_rate : 0;
@@ -124,7 +113,8 @@ bool write_time_domain_rows(text_buffer *out, const report_page_data &page, cons
                 ch.fails_low_level_signal_tier, ch.fails_signal_tier, ch.fails_peak_tier))
             return false;
         if (ch.has_worst) {
-            char seconds[kNumRoom], diff[kNumRoom], tolerance[kNumRoom], ref_amp[kNumRoom], dut_amp[kNumRoom];
+            char seconds[kCardNumberRoom], diff[kCardNumberRoom], tolerance[kCardNumberRoom];
+            char ref_amp[kCardNumberRoom], dut_amp[kCardNumberRoom];
             if (!text_buffer_appendf(
                     out,
                     "<div class=\"tile-row\">\n"
@@ -135,10 +125,11 @@ bool write_time_domain_rows(text_buffer *out, const report_page_data &page, cons
                     "<div class=\"tile\"><div class=\"k\">Ref / DUT Amplitude</div><div class=\"v\">%s / "
                     "%s</div></div>\n"
                     "</div>\n",
-                    ch.worst_sample, number_text(seconds, "%.3f", frame_seconds(page, ch.worst_sample)),
-                    number_text(diff, "%.2f", ch.worst_diff_pct),
-                    number_text(tolerance, "%.2f", ch.worst_tolerance_pct),
-                    number_text(ref_amp, "%.6f", ch.worst_ref_amp), number_text(dut_amp, "%.6f", ch.worst_dut_amp)))
+                    ch.worst_sample, card_number_text(seconds, "%.3f", frame_seconds(page, ch.worst_sample)),
+                    card_number_text(diff, "%.2f", ch.worst_diff_pct),
+                    card_number_text(tolerance, "%.2f", ch.worst_tolerance_pct),
+                    card_number_text(ref_amp, "%.6f", ch.worst_ref_amp),
+                    card_number_text(dut_amp, "%.6f", ch.worst_dut_amp)))
                 return false;
         }
     }
@@ -159,7 +150,7 @@ bool write_impulse_template_rows(text_buffer *out, const report_page_data &page,
                 ch.total_fails))
             return false;
         if (ch.has_worst) {
-            char seconds[kNumRoom], diff[kNumRoom], ref_amp[kNumRoom], dut_amp[kNumRoom];
+            char seconds[kCardNumberRoom], diff[kCardNumberRoom], ref_amp[kCardNumberRoom], dut_amp[kCardNumberRoom];
             if (!text_buffer_appendf(
                     out,
                     "<div class=\"tile-row\">\n"
@@ -169,24 +160,13 @@ bool write_impulse_template_rows(text_buffer *out, const report_page_data &page,
                     "<div class=\"tile\"><div class=\"k\">Ref / DUT Amplitude</div><div class=\"v\">%s / "
                     "%s</div></div>\n"
                     "</div>\n",
-                    ch.worst_sample, number_text(seconds, "%.3f", frame_seconds(page, ch.worst_sample)),
-                    number_text(diff, "%.6f", ch.worst_diff), number_text(ref_amp, "%.6f", ch.worst_ref_amp),
-                    number_text(dut_amp, "%.6f", ch.worst_dut_amp)))
+                    ch.worst_sample, card_number_text(seconds, "%.3f", frame_seconds(page, ch.worst_sample)),
+                    card_number_text(diff, "%.6f", ch.worst_diff), card_number_text(ref_amp, "%.6f", ch.worst_ref_amp),
+                    card_number_text(dut_amp, "%.6f", ch.worst_dut_amp)))
                 return false;
         }
     }
     return true;
-}
-
-// A disabled check's record still reads as passed when the page left it null.
-template <typename Result>
-const Result &result_or_passed(const Result *result) {
-    static const Result passed = [] {
-        Result r{};
-        r.pass = 1;
-        return r;
-    }();
-    return result ? *result : passed;
 }
 
 }  // namespace

@@ -46,6 +46,35 @@ bool write_card_open(text_buffer *out, const char *id, const char *title, const 
 // Appends "</div>\n</section>\n", closing the card body and the card.
 bool write_card_close(text_buffer *out);
 
+// Room for "%.6f" of any finite double (at most 309 integer digits) and a
+// unit or a few words around it.
+constexpr size_t kCardNumberRoom = 336;
+
+// The format (one double conversion) applied to v into out, returning out,
+// or the static text "&mdash;" when v is NaN or infinite, so that no such
+// word reaches the page. The buffer holds any finite value whole.
+const char *card_number_text(char (&out)[kCardNumberRoom], const char *format, double v);
+
+// Appends v with format (one double conversion), a huge finite value in
+// full. A value that is not finite never reaches the page as "inf" or "nan":
+// NaN is "&mdash;", -infinity "-&infin;", +infinity "+&infin;" when format
+// asks for a sign ('+' flag), else "&infin;". False only when an append
+// failed.
+bool append_card_number(text_buffer *out, const char *format, double v);
+
+// Stand-in for a result record a hand-filled page left null: nothing
+// measured, and passed, as the page reads a missing record. Result is any
+// record with a pass field; the stand-in is zero-filled otherwise.
+template <typename Result>
+const Result &result_or_passed(const Result *result) {
+    static const Result passed = [] {
+        Result r{};
+        r.pass = 1;
+        return r;
+    }();
+    return result ? *result : passed;
+}
+
 // ---- The cards, in page order ----
 
 bool write_alignment_card(text_buffer *out, const report_page_data &page);         // id "alignment", always

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <new>
 
+#include "report/page_kit.h"
+
 namespace {
 
 typedef __int128 wide;
@@ -125,16 +127,6 @@ bool append_json_in_script(text_buffer *out, const char *text) {
         if (!text_buffer_append_json(out, one)) return false;
     }
     return true;
-}
-
-bool svg_line(text_buffer *out, double x1, double y1, double x2, double y2, const char *tail) {
-    return text_buffer_appendf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" %s/>\n", x1, y1, x2, y2,
-                               tail);
-}
-
-bool svg_text(text_buffer *out, double x, double y, const char *attrs, const char *content) {
-    return text_buffer_appendf(out, "<text x=\"%.2f\" y=\"%.2f\" %s>", x, y, attrs) &&
-           text_buffer_append_html(out, content) && add(out, "</text>\n");
 }
 
 bool write_level_grid(text_buffer *out, bool db_mode) {

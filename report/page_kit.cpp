@@ -98,3 +98,13 @@ bool write_scope_head(text_buffer *out, const char *title, const char *target_id
                                "Reset zoom</button></div>\n</div>\n",
                                target_id);
 }
+
+bool svg_line(text_buffer *out, double x1, double y1, double x2, double y2, const char *tail) {
+    return text_buffer_appendf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" %s/>\n", x1, y1, x2, y2,
+                               tail);
+}
+
+bool svg_text(text_buffer *out, double x, double y, const char *attrs, const char *content) {
+    return text_buffer_appendf(out, "<text x=\"%.2f\" y=\"%.2f\" %s>", x, y, attrs) &&
+           text_buffer_append_html(out, content) && text_buffer_append(out, "</text>\n");
+}

@@ -49,3 +49,11 @@ bool write_table_pager_script(text_buffer *out);
 // target_id (the id of the chart's zoom frame). Stops at the first failed
 // append and returns false; what was appended before stays.
 bool write_scope_head(text_buffer *out, const char *title, const char *target_id, bool with_trace_toggle);
+
+// SVG pieces the charts share; each returns false when an append failed.
+// A line across or up the plot from (x1, y1) to (x2, y2), coordinates with
+// two decimals; tail holds the stroke attributes, appended as they are.
+bool svg_line(text_buffer *out, double x1, double y1, double x2, double y2, const char *tail);
+// A tick or axis label at (x, y): attrs (size, anchor, fill) appended as they
+// are, content HTML-escaped.
+bool svg_text(text_buffer *out, double x, double y, const char *attrs, const char *content);

@@ -10,6 +10,7 @@
 
 #include "core/fft.h"
 #include "engine/spectrum.h"
+#include "report/page_kit.h"
 
 namespace {
 
@@ -60,18 +61,6 @@ std::unique_ptr<double[]> try_doubles(uint64_t n) {
 bool is_pow2_at_least_2(uint64_t n) { return n >= 2 && (n & (n - 1)) == 0; }
 
 bool add(text_buffer *out, const char *text) { return text_buffer_append(out, text); }
-
-// Line across or up the plot; `tail` holds the stroke attributes.
-bool svg_line(text_buffer *out, double x1, double y1, double x2, double y2, const char *tail) {
-    return text_buffer_appendf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" %s/>\n", x1, y1, x2, y2,
-                               tail);
-}
-
-// Tick or axis label; `attrs` holds size, anchor and fill.
-bool svg_text(text_buffer *out, double x, double y, const char *attrs, const char *content) {
-    return text_buffer_appendf(out, "<text x=\"%.2f\" y=\"%.2f\" %s>", x, y, attrs) &&
-           text_buffer_append_html(out, content) && add(out, "</text>\n");
-}
 
 // "%.0fk" from 1000 Hz up, else "%.0f" (the axis ticks).
 void tick_label(char *buf, size_t size, double f) {

@@ -17,6 +17,7 @@
 #include "report/page_kit.h"
 #include "report/spectral_chart.h"
 #include "report/zoom_script.h"
+#include "fixture_file.h"
 
 namespace {
 
@@ -194,15 +195,5 @@ int main(int argc, char **argv) {
         text_buffer_free(&page);
         return 1;
     }
-    std::string path = std::string(argv[1]) + "/charts.html";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    bool ok = f && std::fwrite(page.data, 1, page.length, f) == page.length;
-    if (f && std::fclose(f) != 0) ok = false;
-    text_buffer_free(&page);
-    if (!ok) {
-        std::fprintf(stderr, "error: cannot write %s\n", path.c_str());
-        return 1;
-    }
-    std::printf("wrote %s\n", path.c_str());
-    return 0;
+    return write_fixture_file(&page, argv[1], "charts.html", "error: cannot write %s\n");
 }

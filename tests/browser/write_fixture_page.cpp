@@ -10,6 +10,7 @@
 #include "core/text_buffer.h"
 #include "report/page_kit.h"
 #include "report/zoom_script.h"
+#include "fixture_file.h"
 
 namespace {
 
@@ -304,15 +305,5 @@ int main(int argc, char **argv) {
         text_buffer_free(&page);
         return 1;
     }
-    std::string path = std::string(argv[1]) + "/fixture.html";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    bool ok = f && std::fwrite(page.data, 1, page.length, f) == page.length;
-    if (f && std::fclose(f) != 0) ok = false;
-    text_buffer_free(&page);
-    if (!ok) {
-        std::fprintf(stderr, "error: cannot write %s\n", path.c_str());
-        return 1;
-    }
-    std::printf("wrote %s\n", path.c_str());
-    return 0;
+    return write_fixture_file(&page, argv[1], "fixture.html", "error: cannot write %s\n");
 }

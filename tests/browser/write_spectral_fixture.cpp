@@ -15,6 +15,7 @@
 #include "report/cards.h"
 #include "report/page_kit.h"
 #include "report/zoom_script.h"
+#include "fixture_file.h"
 
 namespace {
 
@@ -146,15 +147,5 @@ int main(int argc, char **argv) {
         text_buffer_free(&page);
         return 1;
     }
-    const std::string path = std::string(argv[1]) + "/spectral_card.html";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    bool ok = f && std::fwrite(page.data, 1, page.length, f) == page.length;
-    if (f && std::fclose(f) != 0) ok = false;
-    text_buffer_free(&page);
-    if (!ok) {
-        std::fprintf(stderr, "write_spectral_fixture: could not write %s\n", path.c_str());
-        return 1;
-    }
-    std::printf("wrote %s\n", path.c_str());
-    return 0;
+    return write_fixture_file(&page, argv[1], "spectral_card.html", "write_spectral_fixture: could not write %s\n");
 }

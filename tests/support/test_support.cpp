@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char **environ;
 
@@ -178,6 +181,144 @@ std::string make_wav(const std::vector<double> &x, uint16_t channels, uint32_t r
         }
     }
     return riff(fmt_chunk(float_format ? 3 : 1, channels, rate, bits) + chunk("data", data));
+}
+
+namespace {
+
+int growths_left = 0;
+void *limited_realloc(void *block, size_t size) {
+    if (growths_left <= 0) return nullptr;
+    --growths_left;
+    return std::realloc(block, size);
+}
+
+int refused_growth = -1;
+int growth_calls = 0;
+void *refusing_realloc(void *block, size_t size) {
+    if (growth_calls++ == refused_growth) return nullptr;
+    return std::realloc(block, size);
+}
+
+}  // namespace
+
+heap_limit::heap_limit(int allowed) : saved(text_buffer_realloc) {
+    growths_left = allowed;
+    text_buffer_realloc = limited_realloc;
+}
+heap_limit::~heap_limit() { text_buffer_realloc = saved; }
+
+growth_refusal::growth_refusal(int fail_at) : saved(text_buffer_realloc) {
+    refused_growth = fail_at;
+    growth_calls = 0;
+    text_buffer_realloc = refusing_realloc;
+}
+growth_refusal::~growth_refusal() { text_buffer_realloc = saved; }
+int growth_refusal::growths() const { return growth_calls; }
+
+namespace {
+
+// The checker behind python_check.
+const char *const kChartChecker = R"PY(
+import json, math, re, sys
+import xml.etree.ElementTree as ET
+num = re.compile(r'-?\d+(?:\.\d+)?')
+def refuse(c):
+    raise ValueError('constant ' + c)
+def finite(v, where):
+    if isinstance(v, float) and not math.isfinite(v):
+        raise ValueError('not finite in ' + where)
+    if isinstance(v, dict):
+        for k, x in v.items(): finite(x, k)
+    if isinstance(v, list):
+        for x in v: finite(x, where)
+def check(text):
+    m = re.fullmatch(r'(<svg .*?</svg>\n)<script type="application/json" id="([^"]*)">(.*?)</script>\n', text, re.S)
+    if not m:
+        return 'bad shape'
+    svg = ET.fromstring(m.group(1))
+    data = json.loads(m.group(3), parse_constant=refuse)
+    finite(data, 'data')
+    for el in svg.iter():
+        for k, v in el.attrib.items():
+            if re.search(r'nan|inf', v, re.I):
+                return 'attribute %s=%s' % (k, v)
+            if k in ('x', 'y', 'x1', 'y1', 'x2', 'y2', 'cx', 'cy', 'width', 'height'):
+                f = float(v)
+                if not math.isfinite(f) or (k in ('width', 'height') and f < 0):
+                    return 'attribute %s=%s' % (k, v)
+            if k in ('points', 'd'):
+                for x in num.findall(v):
+                    if not math.isfinite(float(x)): return 'attribute ' + k
+        if el.text and re.search(r'\bnan\b|\binf\b', el.text, re.I):
+            return 'text ' + el.text
+    return 'ok ' + ','.join(data.keys())
+for path in sys.argv[1:]:
+    try:
+        print(check(open(path, encoding='utf-8').read()))
+    except Exception as e:
+        print('error: %s' % e)
+)PY";
+
+}  // namespace
+
+std::vector<std::string> python_check(const std::vector<std::string> &charts) {
+    ts::temp_dir dir;
+    ts::write_file(dir.file("check.py"), kChartChecker);
+    // Debian's interpreter when there is one: a version manager's shim can
+    // take a second to start.
+    std::vector<std::string> argv = {ts::file_exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
+                                     dir.file("check.py")};
+    for (size_t i = 0; i < charts.size(); ++i) {
+        argv.push_back(dir.file("chart" + std::to_string(i) + ".html"));
+        ts::write_file(argv.back(), charts[i]);
+    }
+    ts::run_result r = ts::run(argv);
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t nl = r.out.find('\n'); nl != std::string::npos; at = nl + 1, nl = r.out.find('\n', at)) {
+        lines.push_back(r.out.substr(at, nl - at));
+    }
+    if (r.exit_code != 0 || lines.size() != charts.size()) lines.assign(charts.size(), "python failed: " + r.err);
+    return lines;
+}
+
+std::string python_check(const std::string &chart) { return python_check(std::vector<std::string>{chart})[0]; }
+
+in_temp_dir::in_temp_dir() {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) old_cwd = cwd;
+    if (chdir(dir.path.c_str()) != 0) ADD_FAILURE() << "chdir";
+}
+in_temp_dir::~in_temp_dir() {
+    if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
+}
+
+std::string hex(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::vector<double> interleave(const std::vector<std::vector<double>> &channels) {
+    std::vector<double> out;
+    const size_t frames = channels.empty() ? 0 : channels[0].size();
+    out.reserve(frames * channels.size());
+    for (size_t i = 0; i < frames; ++i)
+        for (const auto &c : channels) out.push_back(c[i]);
+    return out;
+}
+
+mem_audio::mem_audio(uint32_t rate, uint32_t channels, std::vector<double> interleaved, uint32_t format)
+    : samples(std::move(interleaved)) {
+    audio.sample_rate = rate;
+    audio.channels = channels;
+    audio.format = format;
+    audio.samples = samples.empty() ? nullptr : samples.data();
+    audio.frames = channels ? samples.size() / channels : 0;
 }
 
 }  // namespace ts

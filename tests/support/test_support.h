@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/text_buffer.h"
+#include "core/wav.h"
+
 namespace ts {
 
 // A fresh folder under the system temp folder, removed with its contents
@@ -18,6 +21,21 @@ struct temp_dir {
     temp_dir &operator=(const temp_dir &) = delete;
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
+
+// A fresh temp_dir made the working directory while the object lives; the
+// old one comes back when it goes out of scope (a failed change of folder
+// is a test failure).
+struct in_temp_dir {
+    temp_dir dir;
+    std::string old_cwd;
+    in_temp_dir();
+    ~in_temp_dir();
+    in_temp_dir(const in_temp_dir &) = delete;
+    in_temp_dir &operator=(const in_temp_dir &) = delete;
+};
+
+// The bytes as lower-case hex, two digits each.
+std::string hex(const std::string &bytes);
 
 struct run_result {
     int exit_code = -1;  // -1 when the program did not exit normally
@@ -52,5 +70,63 @@ std::string riff(const std::string &chunks);
 // store them as they are). bits is 16, 24 or 32; float_format writes 32/64-bit float.
 std::string make_wav(const std::vector<double> &interleaved, uint16_t channels, uint32_t rate,
                      uint16_t bits, bool float_format = false);
+
+// A text_buffer that frees itself.
+struct page_text {
+    text_buffer b;
+    page_text() { text_buffer_init(&b); }
+    ~page_text() { text_buffer_free(&b); }
+    page_text(const page_text &) = delete;
+    page_text &operator=(const page_text &) = delete;
+    std::string str() const { return b.data ? std::string(b.data, b.length) : std::string(); }
+};
+
+// While it lives, every text_buffer growth goes through a hook that lets the
+// first `allowed` growths through and then plays an exhausted heap; the hook
+// that was installed before comes back when it goes out of scope.
+struct heap_limit {
+    void *(*saved)(void *, size_t);
+    explicit heap_limit(int allowed);
+    ~heap_limit();
+    heap_limit(const heap_limit &) = delete;
+    heap_limit &operator=(const heap_limit &) = delete;
+};
+
+// While it lives, the text_buffer growth numbered fail_at (counting from 0)
+// is refused and every other goes through; growths() says how many were
+// asked for so far. Restores the previous hook when it goes out of scope.
+struct growth_refusal {
+    void *(*saved)(void *, size_t);
+    explicit growth_refusal(int fail_at);
+    ~growth_refusal();
+    growth_refusal(const growth_refusal &) = delete;
+    growth_refusal &operator=(const growth_refusal &) = delete;
+    int growths() const;
+};
+
+// Strict parse of chart HTML with Python, one interpreter for all charts:
+// the SVG as XML, the data block as JSON without NaN or Infinity; every
+// coordinate finite, no negative size, members in order. Returns per chart
+// "ok <data keys joined by ,>" or the first problem found ("python failed:
+// ..." for every chart when the interpreter did not run through).
+std::vector<std::string> python_check(const std::vector<std::string> &charts);
+std::string python_check(const std::string &chart);
+
+// The channels' samples interleaved frame by frame; every channel is as long
+// as the first.
+std::vector<double> interleave(const std::vector<std::vector<double>> &channels);
+
+// Decoded audio held in memory: interleaved samples the test owns and a
+// wav_audio record pointing into them (null when there are none), never
+// passed to wav_free. The record points into the vector, so the object is
+// neither copied nor moved.
+struct mem_audio {
+    std::vector<double> samples;  // frames * channels values, interleaved
+    wav_audio audio;
+    mem_audio(uint32_t rate, uint32_t channels, std::vector<double> interleaved,
+              uint32_t format = WAV_FORMAT_FLOAT64);
+    mem_audio(const mem_audio &) = delete;
+    mem_audio &operator=(const mem_audio &) = delete;
+};
 
 }  // namespace ts

@@ -12,25 +12,12 @@
 #include "core/wav.h"
 #include "engine/alignment.h"
 #include "engine/alignment_diagnose.h"
+#include "test_support.h"
 
 namespace {
 
-struct owned_audio {
-    std::vector<double> samples;
-    wav_audio wav;
-};
-
-std::unique_ptr<owned_audio> make_audio(const std::vector<std::vector<double>> &chans, uint32_t rate) {
-    auto a = std::make_unique<owned_audio>();
-    const size_t frames = chans[0].size();
-    for (size_t i = 0; i < frames; ++i)
-        for (const auto &c : chans) a->samples.push_back(c[i]);
-    a->wav.sample_rate = rate;
-    a->wav.channels = uint32_t(chans.size());
-    a->wav.format = WAV_FORMAT_FLOAT64;
-    a->wav.samples = a->samples.data();
-    a->wav.frames = frames;
-    return a;
+std::unique_ptr<ts::mem_audio> make_audio(const std::vector<std::vector<double>> &chans, uint32_t rate) {
+    return std::make_unique<ts::mem_audio>(rate, uint32_t(chans.size()), ts::interleave(chans));
 }
 
 std::vector<double> noise(size_t n, unsigned seed) {
@@ -68,8 +55,8 @@ run align_and_diagnose(const std::vector<std::vector<double>> &ref_chans,
                        const std::vector<std::vector<double>> &dut_chans, uint32_t rate, int64_t max_lag) {
     auto ref = make_audio(ref_chans, rate), dut = make_audio(dut_chans, rate);
     run r;
-    fine_align(&r.alignment, &ref->wav, &dut->wav, max_lag, 0.9, 2, -70.0);
-    alignment_diagnose(&r.diagnosis, &ref->wav, &dut->wav, &r.alignment, max_lag, 0.9);
+    fine_align(&r.alignment, &ref->audio, &dut->audio, max_lag, 0.9, 2, -70.0);
+    alignment_diagnose(&r.diagnosis, &ref->audio, &dut->audio, &r.alignment, max_lag, 0.9);
     char text[1400];
     alignment_failure_message(text, sizeof text, &r.alignment, &r.diagnosis, rate, 0.9, max_lag, 2);
     r.message = text;

@@ -19,23 +19,8 @@ namespace {
 
 using channels_t = std::vector<std::vector<double>>;
 
-// A wav_audio over samples that the test owns (never passed to wav_free).
-struct owned_audio {
-    std::vector<double> samples;
-    wav_audio wav;
-};
-
-std::unique_ptr<owned_audio> make_audio(const channels_t &chans, uint32_t rate = 48000) {
-    auto a = std::make_unique<owned_audio>();
-    const size_t frames = chans.empty() ? 0 : chans[0].size();
-    for (size_t i = 0; i < frames; ++i)
-        for (const auto &c : chans) a->samples.push_back(c[i]);
-    a->wav.sample_rate = rate;
-    a->wav.channels = uint32_t(chans.size());
-    a->wav.format = WAV_FORMAT_FLOAT64;
-    a->wav.samples = a->samples.empty() ? nullptr : a->samples.data();
-    a->wav.frames = frames;
-    return a;
+std::unique_ptr<ts::mem_audio> make_audio(const channels_t &chans, uint32_t rate = 48000) {
+    return std::make_unique<ts::mem_audio>(rate, uint32_t(chans.size()), ts::interleave(chans));
 }
 
 std::vector<double> noise(size_t n, unsigned seed, double level = 0.3) {
@@ -140,7 +125,7 @@ TEST(XcorrBestLag, StridedReadsMatchCopies) {
     for (uint32_t c = 0; c < 2; ++c) {
         int64_t lag1, lag2;
         double c1, c2;
-        xcorr_best_lag_strided(ref->wav.samples + c, 2, 3000, dut->wav.samples + c, 2, 3000, 100, 0, &lag1, &c1);
+        xcorr_best_lag_strided(ref->audio.samples + c, 2, 3000, dut->audio.samples + c, 2, 3000, 100, 0, &lag1, &c1);
         const std::vector<double> &x = c ? r : l, &y = c ? dr : dl;
         xcorr_best_lag(x.data(), x.size(), y.data(), y.size(), 100, 0, &lag2, &c2);
         EXPECT_EQ(lag1, c ? -25 : 40);
@@ -198,15 +183,15 @@ TEST(XcorrBestLag, EqualValuesGoToTheLargestLag) {
 
 TEST(ExtractChannel, CopiesOneChannelInFrameOrder) {
     auto a = make_audio({{1, 2, 3}, {-1, -2, -3}});
-    double *c1 = extract_channel(&a->wav, 1);
+    double *c1 = extract_channel(&a->audio, 1);
     ASSERT_NE(c1, nullptr);
     EXPECT_EQ(c1[0], -1);
     EXPECT_EQ(c1[1], -2);
     EXPECT_EQ(c1[2], -3);
     std::free(c1);
-    EXPECT_EQ(extract_channel(&a->wav, 2), nullptr);
+    EXPECT_EQ(extract_channel(&a->audio, 2), nullptr);
     auto empty = make_audio({{}, {}});
-    double *e = extract_channel(&empty->wav, 0);
+    double *e = extract_channel(&empty->audio, 0);
     EXPECT_NE(e, nullptr);  // an empty channel is an array, not a failure
     std::free(e);
 }
@@ -288,7 +273,7 @@ TEST(FineAlign, Decisions) {
         auto ref = make_audio(c.ref), dut = make_audio(c.dut);
         alignment_result res;
         res.ok = 77;  // must be overwritten
-        fine_align(&res, &ref->wav, &dut->wav, c.max_lag, thr, c.tolerance, c.silence_db);
+        fine_align(&res, &ref->audio, &dut->audio, c.max_lag, thr, c.tolerance, c.silence_db);
         SCOPED_TRACE(c.name);
         EXPECT_EQ(res.channels_considered, c.considered);
         EXPECT_EQ(res.file_offset, c.file_offset);
@@ -326,7 +311,7 @@ TEST(FineAlign, DelayBeyondTheWindowFails) {
     const std::vector<double> l = noise(4800, 21);
     auto ref = make_audio({l}), dut = make_audio({delayed(l, 100)});
     alignment_result res;
-    fine_align(&res, &ref->wav, &dut->wav, 50, 0.9, 2, -70);
+    fine_align(&res, &ref->audio, &dut->audio, 50, 0.9, 2, -70);
     EXPECT_EQ(res.ok, 0);
     EXPECT_EQ(res.channels[0].ok, 0);
     EXPECT_LE(std::llabs(res.channels[0].offset), 50);

@@ -19,6 +19,7 @@
 
 #include "cli/results_json.h"
 #include "report/cards.h"
+#include "page_records.h"
 #include "test_support.h"
 
 namespace {
@@ -26,20 +27,10 @@ namespace {
 // A run whose every check ran and passed, stereo 48 kHz 24-bit, with the
 // built-in gating choices: bit-exactness runs but does not gate, loudness
 // runs but does not gate, level fidelity and artifact detection gate.
-struct page_fixture {
+struct page_fixture : ts::page_records {
     static constexpr uint64_t frames = 48000;  // one second
     std::vector<double> ref_samples, dut_samples;
     wav_audio ref{}, dut{};
-    alignment_result alignment{};
-    bit_compare_result bitexact{}, bit_accuracy{};
-    level_fidelity_result level{};
-    artifact_result artifact{};
-    spectral_result spectral{};
-    distortion_result distortion{};
-    time_domain_result time_domain{};
-    impulse_template_result impulse{};
-    loudness_result loudness{};
-    report_page_data page{};
 
     page_fixture() {
         ref.sample_rate = dut.sample_rate = 48000;
@@ -58,8 +49,6 @@ struct page_fixture {
         ref.frames = dut.frames = frames;
         alignment.channels_considered = 2;
         alignment.ok = 1;
-        bitexact.pass = bit_accuracy.pass = level.pass = artifact.pass = spectral.pass = 1;
-        distortion.pass = time_domain.pass = impulse.pass = loudness.pass = 1;
         spectral.channel_count = distortion.channel_count = 2;
         spectral.channels[0].p99_ratio = 0.42;
         spectral.channels[0].frames_scanned = 1;
@@ -69,19 +58,13 @@ struct page_fixture {
         page.dut_path = "takes/dut.wav";
         page.ref_audio = &ref;
         page.dut_audio = &dut;
-        page.alignment = &alignment;
-        page.bitexact = &bitexact;
         page.bitexact_enabled = 1;
         page.bitexact_gating_label = "built-in default";
-        page.bit_accuracy = &bit_accuracy;
         page.bit_accuracy_enabled_label = "built-in default";
         page.bit_accuracy_tolerance_db = 108.0;
-        page.level_fidelity = &level;
         page.level_fidelity_gating = 1;
         page.level_fidelity_profile = "general";
-        page.artifact = &artifact;
         page.artifact_gating = 1;
-        page.spectral = &spectral;
         page.spectral_profile = "freq_domain_multitone";
         page.spectral_fft_size = 8192;
         page.spectral_noise_floor_db = -100.0;
@@ -90,16 +73,10 @@ struct page_fixture {
         page.spectral_peak_tolerance_db = 1.0;
         page.spectral_pass = 1;
         page.distortion_enabled = 1;
-        page.distortion = &distortion;
-        page.time_domain = &time_domain;
-        page.impulse_template = &impulse;
         page.loudness_enabled = 1;
-        page.loudness = &loudness;
         page.results_json = "{\n    \"corvane_phase\": 2\n}\n";
         page.version = "0.7.1-beta";
     }
-    page_fixture(const page_fixture &) = delete;
-    page_fixture &operator=(const page_fixture &) = delete;
 };
 
 std::string build(const report_page_data &page) {
@@ -141,14 +118,6 @@ size_t non_finite_word(const std::string &page) {
         if ((w == "nan" || w == "inf") && !letter(i - 1) && !letter(i + 3)) return i;
     }
     return std::string::npos;
-}
-
-// Lets the first `allowed` growths through, then plays an exhausted heap.
-int growths_left = 0;
-void *limited_realloc(void *block, size_t size) {
-    if (growths_left <= 0) return nullptr;
-    --growths_left;
-    return std::realloc(block, size);
 }
 
 }  // namespace
@@ -725,11 +694,11 @@ TEST(AnalysisPage, WriteInOnePiece) {
     // Memory running out part way: false, and the file already there stays.
     ts::write_file(path, "keep");
     for (int allowed : {0, 3, 8}) {
-        void *(*saved)(void *, size_t) = text_buffer_realloc;
-        growths_left = allowed;
-        text_buffer_realloc = limited_realloc;
-        const bool ok = write_analysis_report(path.c_str(), f.page);
-        text_buffer_realloc = saved;
+        bool ok;
+        {
+            ts::heap_limit limit(allowed);  // lets `allowed` growths through, then an exhausted heap
+            ok = write_analysis_report(path.c_str(), f.page);
+        }
         EXPECT_FALSE(ok) << allowed;
         EXPECT_EQ(ts::read_file(path), "keep");
     }

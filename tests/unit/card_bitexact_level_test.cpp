@@ -9,30 +9,12 @@
 #include <vector>
 
 #include "report/cards.h"
+#include "test_support.h"
 
 namespace {
 
-struct page_text {
-    text_buffer b;
-    page_text() { text_buffer_init(&b); }
-    ~page_text() { text_buffer_free(&b); }
-    std::string str() const { return b.data ? std::string(b.data, b.length) : std::string(); }
-};
-
-int growths_left = 0;
-void *limited_realloc(void *block, size_t size) {
-    if (growths_left <= 0) return nullptr;
-    --growths_left;
-    return std::realloc(block, size);
-}
-struct heap_limit {
-    void *(*saved)(void *, size_t);
-    explicit heap_limit(int allowed) : saved(text_buffer_realloc) {
-        growths_left = allowed;
-        text_buffer_realloc = limited_realloc;
-    }
-    ~heap_limit() { text_buffer_realloc = saved; }
-};
+using ts::heap_limit;
+using ts::page_text;
 
 // A page pointing at its own records, as the analyze command fills it: the
 // disabled comparisons still point at zeroed records that passed.

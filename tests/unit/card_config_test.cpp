@@ -12,15 +12,11 @@
 
 #include "core/text_buffer.h"
 #include "report/cards.h"
+#include "test_support.h"
 
 namespace {
 
-struct card_text {
-    text_buffer b;
-    card_text() { text_buffer_init(&b); }
-    ~card_text() { text_buffer_free(&b); }
-    std::string str() const { return b.data ? std::string(b.data, b.length) : std::string(); }
-};
+using card_text = ts::page_text;
 
 std::string card(const report_page_data &page) {
     card_text t;
@@ -283,32 +279,22 @@ TEST(ConfigurationCard, NumbersThatAreNotFinite) {
 }
 
 // A heap that refuses the n-th growth: every refusal surfaces as false.
-int g_fail_at = -1;
-int g_calls = 0;
-void *failing_realloc(void *block, size_t size) {
-    if (g_calls++ == g_fail_at) return nullptr;
-    return std::realloc(block, size);
-}
-
 TEST(ConfigurationCard, FailedAppendReturnsFalse) {
     report_page_data p = plain_run();
     p.level_fidelity_profile = "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<";
-    void *(*saved)(void *, size_t) = text_buffer_realloc;
-    text_buffer_realloc = failing_realloc;
     int growths = 0;
-    for (g_fail_at = 0;; ++g_fail_at) {
-        g_calls = 0;
+    for (int fail_at = 0;; ++fail_at) {
+        ts::growth_refusal refusal(fail_at);
         card_text t;
         const bool ok = write_configuration_card(&t.b, p);
         if (ok) {
             // Success only once no growth was refused.
-            EXPECT_LE(g_calls, g_fail_at);
-            growths = g_calls;
+            EXPECT_LE(refusal.growths(), fail_at);
+            growths = refusal.growths();
             break;
         }
-        ASSERT_LT(g_fail_at, 64);
+        ASSERT_LT(fail_at, 64);
     }
-    text_buffer_realloc = saved;
     EXPECT_GE(growths, 3);  // the card needed several growths, each refused once above
 }
 

@@ -11,60 +11,16 @@
 #include <string>
 
 #include "report/cards.h"
+#include "page_records.h"
+#include "test_support.h"
 
 namespace {
 
-// A text_buffer that frees itself.
-struct page_text {
-    text_buffer b;
-    page_text() { text_buffer_init(&b); }
-    ~page_text() { text_buffer_free(&b); }
-    page_text(const page_text &) = delete;
-    page_text &operator=(const page_text &) = delete;
-    std::string str() const { return b.data ? std::string(b.data, b.length) : std::string(); }
-};
+using ts::card;
 
-// Lets the first `allowed` growths through, then plays an exhausted heap.
-int growths_left = 0;
-void *limited_realloc(void *block, size_t size) {
-    if (growths_left <= 0) return nullptr;
-    --growths_left;
-    return std::realloc(block, size);
-}
-struct heap_limit {
-    void *(*saved)(void *, size_t);
-    explicit heap_limit(int allowed) : saved(text_buffer_realloc) {
-        growths_left = allowed;
-        text_buffer_realloc = limited_realloc;
-    }
-    ~heap_limit() { text_buffer_realloc = saved; }
-};
-
-using card_writer = bool (*)(text_buffer *, const report_page_data &);
-
-std::string card(card_writer write, const report_page_data &page) {
-    page_text t;
-    EXPECT_TRUE(write(&t.b, page));
-    return t.str();
-}
-
-// Every growth the card needs, refused in turn: the writer reports false
-// each time, and succeeds with the same text once the heap suffices.
-void expect_fails_cleanly(card_writer write, const report_page_data &page) {
-    const std::string full = card(write, page);
-    for (int allowed = 0; allowed < 32; ++allowed) {
-        page_text t;
-        bool ok;
-        {
-            heap_limit limit(allowed);
-            ok = write(&t.b, page);
-        }
-        if (ok) {
-            EXPECT_EQ(t.str(), full);
-            return;
-        }
-    }
-    ADD_FAILURE() << "the card never fitted in 32 growths";
+// Every growth the card needs, refused in turn (see ts::expect_fails_cleanly).
+void expect_fails_cleanly(ts::card_writer write, const report_page_data &page) {
+    ts::expect_fails_cleanly(write, page, 32);
 }
 
 bool has(const std::string &html, const std::string &piece) { return html.find(piece) != std::string::npos; }

@@ -13,60 +13,17 @@
 #include "report/cards.h"
 #include "report/envelope_chart.h"
 #include "report/page_kit.h"
+#include "page_records.h"
+#include "test_support.h"
 
 namespace {
 
-// A text_buffer that frees itself.
-struct page_text {
-    text_buffer b;
-    page_text() { text_buffer_init(&b); }
-    ~page_text() { text_buffer_free(&b); }
-    page_text(const page_text &) = delete;
-    page_text &operator=(const page_text &) = delete;
-    std::string str() const { return b.data ? std::string(b.data, b.length) : std::string(); }
-};
+using ts::card;
+using ts::page_text;
 
-// Lets the first `allowed` growths through, then plays an exhausted heap.
-int growths_left = 0;
-void *limited_realloc(void *block, size_t size) {
-    if (growths_left <= 0) return nullptr;
-    --growths_left;
-    return std::realloc(block, size);
-}
-struct heap_limit {
-    void *(*saved)(void *, size_t);
-    explicit heap_limit(int allowed) : saved(text_buffer_realloc) {
-        growths_left = allowed;
-        text_buffer_realloc = limited_realloc;
-    }
-    ~heap_limit() { text_buffer_realloc = saved; }
-};
-
-using card_writer = bool (*)(text_buffer *, const report_page_data &);
-
-std::string card(card_writer write, const report_page_data &page) {
-    page_text t;
-    EXPECT_TRUE(write(&t.b, page));
-    return t.str();
-}
-
-// Every growth the card needs, refused in turn: the writer reports false
-// each time, and succeeds with the same text once the heap suffices.
-void expect_fails_cleanly(card_writer write, const report_page_data &page) {
-    const std::string full = card(write, page);
-    for (int allowed = 0; allowed < 64; ++allowed) {
-        page_text t;
-        bool ok;
-        {
-            heap_limit limit(allowed);
-            ok = write(&t.b, page);
-        }
-        if (ok) {
-            EXPECT_EQ(t.str(), full);
-            return;
-        }
-    }
-    ADD_FAILURE() << "the card never fitted in 64 growths";
+// Every growth the card needs, refused in turn (see ts::expect_fails_cleanly).
+void expect_fails_cleanly(ts::card_writer write, const report_page_data &page) {
+    ts::expect_fails_cleanly(write, page, 64);
 }
 
 // Audio of `frames` frames and `channels` channels at 48 kHz: a slow ramp per
@@ -91,38 +48,16 @@ struct audio_fixture {
 };
 
 // The records a page points at, every check passed and every switch on.
-struct page_fixture {
+struct page_fixture : ts::page_records {
     audio_fixture ref;
     audio_fixture dut;
-    alignment_result alignment{};
-    bit_compare_result bitexact{}, bit_accuracy{};
-    level_fidelity_result level{};
-    artifact_result artifact{};
-    spectral_result spectral{};
-    distortion_result distortion{};
-    time_domain_result time_domain{};
-    impulse_template_result impulse{};
-    loudness_result loudness{};
-    report_page_data page{};
 
     explicit page_fixture(uint32_t channels) : ref(channels, 4800, 0.5), dut(channels, 4800, 0.4) {
-        bitexact.pass = bit_accuracy.pass = level.pass = artifact.pass = spectral.pass = 1;
-        distortion.pass = time_domain.pass = impulse.pass = loudness.pass = 1;
         level.channel_count = artifact.channel_count = spectral.channel_count = channels;
         distortion.channel_count = time_domain.channel_count = impulse.channel_count = channels;
         alignment.channels_considered = channels;
         page.ref_audio = &ref.audio;
         page.dut_audio = &dut.audio;
-        page.alignment = &alignment;
-        page.bitexact = &bitexact;
-        page.bit_accuracy = &bit_accuracy;
-        page.level_fidelity = &level;
-        page.artifact = &artifact;
-        page.spectral = &spectral;
-        page.distortion = &distortion;
-        page.time_domain = &time_domain;
-        page.impulse_template = &impulse;
-        page.loudness = &loudness;
         page.bitexact_enabled = page.bit_accuracy_enabled = 1;
         page.time_domain_enabled = page.impulse_template_enabled = 1;
         page.distortion_enabled = page.loudness_enabled = 1;

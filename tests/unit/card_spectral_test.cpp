@@ -18,6 +18,7 @@
 #include "report/cards.h"
 #include "report/page_assets.h"
 #include "report/spectral_chart.h"
+#include "test_support.h"
 
 namespace {
 
@@ -87,12 +88,7 @@ struct fixture {
     }
 };
 
-struct text {
-    text_buffer b;
-    text() { text_buffer_init(&b); }
-    ~text() { text_buffer_free(&b); }
-    std::string str() const { return b.data ? std::string(b.data, b.length) : std::string(); }
-};
+using text = ts::page_text;
 
 std::string card(const report_page_data &page) {
     text t;
@@ -528,13 +524,6 @@ TEST(SpectralCard, FrameCaptionsAndBadges) {
 // An exhausted heap at every allocation in turn: the writer says false (or
 // finishes), never crashes, and frees the panel's own buffer (ASan's leak
 // check sees any loss).
-int g_allocations_left = -1;
-void *failing_realloc(void *block, size_t size) {
-    if (g_allocations_left == 0) return nullptr;
-    if (g_allocations_left > 0) --g_allocations_left;
-    return std::realloc(block, size);
-}
-
 TEST(SpectralCard, ExhaustedHeapAtEveryAllocation) {
     fixture f(2);
     f.spectral.pass = 0;
@@ -547,19 +536,15 @@ TEST(SpectralCard, ExhaustedHeapAtEveryAllocation) {
     s.page.snapshot_pass[0][1] = 0;
     for (const report_page_data *page : {&f.page, &s.page}) {
         const std::string whole = card(*page);
-        void *(*saved)(void *, size_t) = text_buffer_realloc;
-        text_buffer_realloc = failing_realloc;
         bool finished = false;
         for (int n = 0; n < 200 && !finished; ++n) {
-            g_allocations_left = n;
+            ts::heap_limit limit(n);
             text t;
             finished = write_spectral_card(&t.b, *page);
             if (finished) {
                 EXPECT_EQ(t.str(), whole);
             }
         }
-        text_buffer_realloc = saved;
-        g_allocations_left = -1;
         EXPECT_TRUE(finished);
     }
 }

@@ -13,6 +13,7 @@
 
 #include "core/text_buffer.h"
 #include "report/cards.h"
+#include "test_support.h"
 
 namespace {
 
@@ -33,12 +34,7 @@ struct test_audio {
     test_audio(const test_audio &) = delete;
 };
 
-struct card_text {
-    text_buffer b;
-    card_text() { text_buffer_init(&b); }
-    ~card_text() { text_buffer_free(&b); }
-    std::string str() const { return b.data ? std::string(b.data, b.length) : std::string(); }
-};
+using card_text = ts::page_text;
 
 // A page around 4 s of audio of the given channel count, both checks on.
 struct page_fixture {
@@ -337,12 +333,6 @@ TEST(SampleCheckCards, NoChartWithoutTheAudio) {
 }
 
 // A heap that refuses the n-th growth: every refusal surfaces as false.
-int g_fail_at = -1;
-int g_calls = 0;
-void *failing_realloc(void *block, size_t size) {
-    if (g_calls++ == g_fail_at) return nullptr;
-    return std::realloc(block, size);
-}
 
 TEST(SampleCheckCards, FailedAppendReturnsFalse) {
     page_fixture f(2, kRate / 4);  // short: the cards are written dozens of times
@@ -350,22 +340,19 @@ TEST(SampleCheckCards, FailedAppendReturnsFalse) {
     f.td.channels[0].total_fails = 1;
     f.it.channels[1].has_worst = 1;
     f.it.channels[1].total_fails = 1;
-    void *(*saved)(void *, size_t) = text_buffer_realloc;
-    text_buffer_realloc = failing_realloc;
     for (bool (*writer)(text_buffer *, const report_page_data &) :
          {write_time_domain_card, write_impulse_template_card}) {
-        for (g_fail_at = 0;; ++g_fail_at) {
-            g_calls = 0;
+        for (int fail_at = 0;; ++fail_at) {
+            ts::growth_refusal refusal(fail_at);
             card_text t;
             if (writer(&t.b, f.page)) {
-                EXPECT_LE(g_calls, g_fail_at);  // success only once no growth was refused
-                EXPECT_GE(g_fail_at, 5);
+                EXPECT_LE(refusal.growths(), fail_at);  // success only once no growth was refused
+                EXPECT_GE(fail_at, 5);
                 break;
             }
-            ASSERT_LT(g_fail_at, 64);
+            ASSERT_LT(fail_at, 64);
         }
     }
-    text_buffer_realloc = saved;
 }
 
 }  // namespace

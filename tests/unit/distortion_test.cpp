@@ -9,23 +9,13 @@
 #include <vector>
 
 #include "engine/distortion.h"
+#include "test_support.h"
 
 namespace {
 
 const double kTwoPi = 6.283185307179586;
 
-struct audio_fixture {
-    std::vector<double> samples;
-    wav_audio audio;
-    audio_fixture(std::vector<double> interleaved, uint32_t channels, uint32_t rate = 48000)
-        : samples(std::move(interleaved)) {
-        audio.sample_rate = rate;
-        audio.channels = channels;
-        audio.format = WAV_FORMAT_FLOAT64;
-        audio.samples = samples.empty() ? nullptr : samples.data();
-        audio.frames = samples.size() / channels;
-    }
-};
+using ts::mem_audio;
 
 // Sines at bin centres of a frame of n samples: {bin, amplitude} pairs.
 std::vector<double> tones(size_t len, uint64_t n, std::vector<std::pair<double, double>> parts, double gain = 1.0) {
@@ -44,7 +34,7 @@ struct dist_settings {
     double overlap = 0.0;
 };
 
-distortion_result run(const audio_fixture &ref, const audio_fixture &dut, int64_t offset, const dist_settings &s) {
+distortion_result run(const mem_audio &ref, const mem_audio &dut, int64_t offset, const dist_settings &s) {
     distortion_result r;
     EXPECT_TRUE(distortion_analyze(&r, &ref.audio, &dut.audio, offset, s.fft, s.floor_db, s.notch, s.tolerance,
                                    s.continuous, s.overlap));
@@ -117,8 +107,8 @@ TEST(DistortionFrame, NotchGateAndSums) {
 TEST(Distortion, HarmonicAtMinus40dB) {
     const uint64_t n = 1024;
     const size_t len = 4096;
-    audio_fixture ref(tones(len, n, {{32, 0.5}}), 1);
-    audio_fixture dut(tones(len, n, {{32, 0.5}, {96, 0.005}}), 1);
+    mem_audio ref(48000, 1, tones(len, n, {{32, 0.5}}));
+    mem_audio dut(48000, 1, tones(len, n, {{32, 0.5}, {96, 0.005}}));
     dist_settings s;
     const distortion_result r = run(ref, dut, 0, s);
     const distortion_channel &ch = r.channels[0];
@@ -138,8 +128,8 @@ TEST(Distortion, HarmonicAtMinus40dB) {
     EXPECT_EQ(f.channels[0].pass, 0);
     EXPECT_EQ(f.pass, 0);
     // Float samples far beyond full scale give the same figure, not an overflow.
-    audio_fixture big_ref(tones(len, n, {{32, 0.5}}, 1e200), 1);
-    audio_fixture big_dut(tones(len, n, {{32, 0.5}, {96, 0.005}}, 1e200), 1);
+    mem_audio big_ref(48000, 1, tones(len, n, {{32, 0.5}}, 1e200));
+    mem_audio big_dut(48000, 1, tones(len, n, {{32, 0.5}, {96, 0.005}}, 1e200));
     const distortion_result b = run(big_ref, big_dut, 0, dist_settings());
     EXPECT_NEAR(b.channels[0].thdn_ratio, ch.thdn_ratio, 1e-9);
 }
@@ -167,7 +157,7 @@ TEST(Distortion, ZeroRatiosAndGating) {
     for (const zero_case &c : cases) {
         for (uint8_t continuous : {0, 1}) {
             SCOPED_TRACE(testing::Message() << c.name << (continuous ? ", continuous" : ", single frame"));
-            audio_fixture ref(c.ref, 1), dut(c.dut, 1);
+            mem_audio ref(48000, 1, c.ref), dut(48000, 1, c.dut);
             dist_settings s;
             s.floor_db = c.floor_db;
             s.continuous = continuous;
@@ -230,7 +220,7 @@ TEST(Distortion, FramePlacement) {
             if (i >= c.first_start && i < c.first_start + int64_t(n))
                 d[j] += 0.05 * std::sin(kTwoPi * 48.0 * double(i) / double(n));
         }
-        audio_fixture ref(r, 1), dut(d, 1);
+        mem_audio ref(48000, 1, r), dut(48000, 1, d);
         dist_settings s;
         s.continuous = c.continuous;
         s.overlap = c.overlap;
@@ -269,7 +259,7 @@ TEST(Distortion, Channels) {
         dut[2 * i] = clean[i];
         dut[2 * i + 1] = dirty[i];
     }
-    audio_fixture r(ref, 2), d(dut, 2);
+    mem_audio r(48000, 2, ref), d(48000, 2, dut);
     const distortion_result res = run(r, d, 0, dist_settings());
     EXPECT_EQ(res.channel_count, 2u);
     EXPECT_EQ(res.channels[0].pass, 1);
@@ -278,7 +268,7 @@ TEST(Distortion, Channels) {
     EXPECT_NEAR(res.channels[1].thdn_ratio, 0.04, 0.0005);
     EXPECT_EQ(res.pass, 0);
 
-    audio_fixture mr(clean, 1), md(dirty, 1);
+    mem_audio mr(48000, 1, clean), md(48000, 1, dirty);
     const distortion_result m = run(mr, md, 0, dist_settings());
     EXPECT_EQ(m.channel_count, 1u);
     EXPECT_EQ(m.channels[1].frames_scanned, 0u);
@@ -290,7 +280,7 @@ TEST(Distortion, Channels) {
 TEST(Distortion, NonFiniteSpectrumFails) {
     const uint64_t n = 1024;
     const size_t len = 1024;
-    audio_fixture ref(tones(len, n, {{20, 1.7e308}}), 1), dut(tones(len, n, {{20, -1.7e308}}), 1);
+    mem_audio ref(48000, 1, tones(len, n, {{20, 1.7e308}})), dut(48000, 1, tones(len, n, {{20, -1.7e308}}));
     dist_settings s;
     s.tolerance = INFINITY;  // even a tolerance that passes everything
     const distortion_result r = run(ref, dut, 0, s);
@@ -312,7 +302,7 @@ TEST(Distortion, RefusedMemoryFails) {
     GTEST_SKIP() << "refused allocations are tested in the build without the address sanitizer";
 #endif
     std::vector<double> few(2 * 4096, 0.0);
-    audio_fixture ref(few, 2), dut(few, 2);
+    mem_audio ref(48000, 2, few), dut(48000, 2, few);
     ref.audio.frames = dut.audio.frames = uint64_t(1) << 60;  // never read: the allocation comes first
     distortion_result r;
     EXPECT_FALSE(distortion_analyze(&r, &ref.audio, &dut.audio, 0, 1024, -100.0, 20, 0.01, 1, 0.0));
@@ -327,7 +317,7 @@ TEST(Distortion, RefusedMemoryFails) {
 
 // A frame length that cannot be transformed fails, without a shortage.
 TEST(Distortion, UntransformableFrameLengthFails) {
-    audio_fixture ref(std::vector<double>(4000, 0.1), 1), dut(std::vector<double>(4000, 0.1), 1);
+    mem_audio ref(48000, 1, std::vector<double>(4000, 0.1)), dut(48000, 1, std::vector<double>(4000, 0.1));
     for (uint64_t fft : {0, 1, 1000}) {
         distortion_result r;
         EXPECT_TRUE(distortion_analyze(&r, &ref.audio, &dut.audio, 0, fft, -100.0, 20, 0.01, 0, 0.0));
@@ -381,7 +371,7 @@ TEST(Distortion, MatchesDirectDft) {
     }
     const double want = std::sqrt(pr / pf);
 
-    audio_fixture ref(r, 1), dut(d, 1);
+    mem_audio ref(48000, 1, r), dut(48000, 1, d);
     dist_settings s;
     s.fft = n;
     s.notch = notch;

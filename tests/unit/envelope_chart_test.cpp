@@ -23,19 +23,7 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-// Audio held in memory: the record points into the vector.
-struct test_audio {
-    std::vector<double> samples;
-    wav_audio a;
-    test_audio(uint32_t rate, uint32_t channels, std::vector<double> interleaved) : samples(std::move(interleaved)) {
-        a.sample_rate = rate;
-        a.channels = channels;
-        a.format = WAV_FORMAT_FLOAT64;
-        a.samples = samples.data();
-        a.frames = samples.size() / channels;
-    }
-    test_audio(const test_audio &) = delete;
-};
+using ts::mem_audio;
 
 std::vector<double> sine(uint64_t frames, double freq, double rate, double amplitude) {
     std::vector<double> x(frames);
@@ -43,12 +31,7 @@ std::vector<double> sine(uint64_t frames, double freq, double rate, double ampli
     return x;
 }
 
-struct chart_text {
-    text_buffer b;
-    chart_text() { text_buffer_init(&b); }
-    ~chart_text() { text_buffer_free(&b); }
-    std::string str() const { return b.data ? std::string(b.data, b.length) : std::string(); }
-};
+using chart_text = ts::page_text;
 
 // The optional arguments of one chart; defaults draw the whole reference, linear.
 struct chart_args {
@@ -145,73 +128,7 @@ size_t count(const std::string &text, const std::string &piece) {
     return n;
 }
 
-// Strict parse with Python: the SVG as XML, the block as JSON without NaN or
-// Infinity; every coordinate finite, no negative size, members in order.
-// Prints "ok <keys joined by ,>" or the first problem.
-const char *kChecker = R"PY(
-import json, math, re, sys
-import xml.etree.ElementTree as ET
-num = re.compile(r'-?\d+(?:\.\d+)?')
-def refuse(c):
-    raise ValueError('constant ' + c)
-def finite(v, where):
-    if isinstance(v, float) and not math.isfinite(v):
-        raise ValueError('not finite in ' + where)
-    if isinstance(v, dict):
-        for k, x in v.items(): finite(x, k)
-    if isinstance(v, list):
-        for x in v: finite(x, where)
-def check(text):
-    m = re.fullmatch(r'(<svg .*?</svg>\n)<script type="application/json" id="([^"]*)">(.*?)</script>\n', text, re.S)
-    if not m:
-        return 'bad shape'
-    svg = ET.fromstring(m.group(1))
-    data = json.loads(m.group(3), parse_constant=refuse)
-    finite(data, 'data')
-    for el in svg.iter():
-        for k, v in el.attrib.items():
-            if re.search(r'nan|inf', v, re.I):
-                return 'attribute %s=%s' % (k, v)
-            if k in ('x', 'y', 'x1', 'y1', 'x2', 'y2', 'cx', 'cy', 'width', 'height'):
-                f = float(v)
-                if not math.isfinite(f) or (k in ('width', 'height') and f < 0):
-                    return 'attribute %s=%s' % (k, v)
-            if k in ('points', 'd'):
-                for x in num.findall(v):
-                    if not math.isfinite(float(x)): return 'attribute ' + k
-        if el.text and re.search(r'\bnan\b|\binf\b', el.text, re.I):
-            return 'text ' + el.text
-    return 'ok ' + ','.join(data.keys())
-for path in sys.argv[1:]:
-    try:
-        print(check(open(path, encoding='utf-8').read()))
-    except Exception as e:
-        print('error: %s' % e)
-)PY";
-
-// Runs the checker once on every chart; returns its verdict line per chart.
-std::vector<std::string> python_check(const std::vector<std::string> &charts) {
-    ts::temp_dir dir;
-    ts::write_file(dir.file("check.py"), kChecker);
-    // Debian's interpreter when there is one: a version manager's shim can
-    // take a second to start.
-    std::vector<std::string> argv = {ts::file_exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
-                                     dir.file("check.py")};
-    for (size_t i = 0; i < charts.size(); ++i) {
-        argv.push_back(dir.file("chart" + std::to_string(i) + ".html"));
-        ts::write_file(argv.back(), charts[i]);
-    }
-    ts::run_result r = ts::run(argv);
-    std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t nl = r.out.find('\n'); nl != std::string::npos; at = nl + 1, nl = r.out.find('\n', at)) {
-        lines.push_back(r.out.substr(at, nl - at));
-    }
-    if (r.exit_code != 0 || lines.size() != charts.size()) lines.assign(charts.size(), "python failed: " + r.err);
-    return lines;
-}
-
-std::string python_check(const std::string &chart) { return python_check(std::vector<std::string>{chart})[0]; }
+using ts::python_check;
 
 const char *kEnvelopeKeys = "chartLeft,chartRight,chartTop,chartBottom,sampleRate,totalFrames,yScale,dbMin,dbMax,ref,dut,markers";
 
@@ -263,14 +180,14 @@ TEST(EnvelopeChart, ColumnTable) {
 
 TEST(EnvelopeChart, ColumnsOfTellingLengths) {
     // A million frames: every column holds 244 or 245 of them, all valid.
-    test_audio million(48000, 1, sine(1000000, 1000.0, 48000.0, 0.5));
+    mem_audio million(48000, 1, sine(1000000, 1000.0, 48000.0, 0.5));
     // 2048 frames: only the odd columns hold a frame, each drawn on its own.
-    test_audio short_file(48000, 1, sine(2048, 1000.0, 48000.0, 0.5));
+    mem_audio short_file(48000, 1, sine(2048, 1000.0, 48000.0, 0.5));
     // A DUT half as long as its reference stops half way.
-    test_audio ref(48000, 2, sine(96000, 1000.0, 48000.0, 0.5));
-    test_audio dut(48000, 2, sine(48000, 1000.0, 48000.0, 0.25));
+    mem_audio ref(48000, 2, sine(96000, 1000.0, 48000.0, 0.5));
+    mem_audio dut(48000, 2, sine(48000, 1000.0, 48000.0, 0.25));
 
-    std::string big = render_str(million.a, chart_args());
+    std::string big = render_str(million.audio, chart_args());
     trace_data t = trace(big, "ref");
     ASSERT_EQ(t.valid.size(), size_t(ENVELOPE_COLUMNS));
     for (int c = 0; c < ENVELOPE_COLUMNS; ++c) {
@@ -281,7 +198,7 @@ TEST(EnvelopeChart, ColumnsOfTellingLengths) {
     EXPECT_NE(data_block(big).find("\"sampleRate\":48000,\"totalFrames\":1000000,\"yScale\":\"amp\","),
               std::string::npos);
 
-    std::string sparse = render_str(short_file.a, chart_args());
+    std::string sparse = render_str(short_file.audio, chart_args());
     t = trace(sparse, "ref");
     ASSERT_EQ(t.valid.size(), size_t(ENVELOPE_COLUMNS));
     for (int c = 0; c < ENVELOPE_COLUMNS; ++c) {
@@ -296,9 +213,9 @@ TEST(EnvelopeChart, ColumnsOfTellingLengths) {
     EXPECT_NE(sparse.find("d=\"M58.23,83.00 L58.46,83.00 L58.23,83.00 Z M58.68,"), std::string::npos);
 
     chart_args both;
-    both.dut = &dut.a;
+    both.dut = &dut.audio;
     both.channel = 1;
-    std::string pair = render_str(ref.a, both);
+    std::string pair = render_str(ref.audio, both);
     trace_data r = trace(pair, "ref");
     trace_data d = trace(pair, "dut");
     ASSERT_EQ(d.valid.size(), size_t(ENVELOPE_COLUMNS));
@@ -313,9 +230,9 @@ TEST(EnvelopeChart, ColumnsOfTellingLengths) {
 }
 
 TEST(EnvelopeChart, TimeLabelsAndCentreLine) {
-    test_audio at48k(48000, 1, sine(96000, 440.0, 48000.0, 0.5));
-    test_audio long8k(8000, 1, sine(600000, 440.0, 8000.0, 0.5));  // 75 s
-    test_audio three_s(8000, 1, sine(24000, 440.0, 8000.0, 0.5));
+    mem_audio at48k(48000, 1, sine(96000, 440.0, 48000.0, 0.5));
+    mem_audio long8k(8000, 1, sine(600000, 440.0, 8000.0, 0.5));  // 75 s
+    mem_audio three_s(8000, 1, sine(24000, 440.0, 8000.0, 0.5));
     struct time_case {
         const char *name;
         const wav_audio *audio;
@@ -325,11 +242,13 @@ TEST(EnvelopeChart, TimeLabelsAndCentreLine) {
         int64_t total_frames;
     };
     const time_case cases[] = {
-        {"detail around frame 100 at 48 kHz", &at48k.a, true, 100, {"0.0s", "0.1s", "0.2s", "0.3s", "0.4s", "0.5s"},
+        {"detail around frame 100 at 48 kHz", &at48k.audio, true, 100, {"0.0s", "0.1s", "0.2s", "0.3s", "0.4s", "0.5s"},
          24100},
-        {"detail around 30 s", &long8k.a, true, 240000, {"29.5s", "29.7s", "29.9s", "30.1s", "30.3s", "30.5s"}, 8000},
-        {"whole file ending at 75 s", &long8k.a, false, 0, {"0:00", "0:15", "0:30", "0:45", "1:00", "1:15"}, 600000},
-        {"whole file of 3 s", &three_s.a, false, 0, {"0.0s", "0.6s", "1.2s", "1.8s", "2.4s", "3.0s"}, 24000},
+        {"detail around 30 s", &long8k.audio, true, 240000, {"29.5s", "29.7s", "29.9s", "30.1s", "30.3s", "30.5s"},
+         8000},
+        {"whole file ending at 75 s", &long8k.audio, false, 0, {"0:00", "0:15", "0:30", "0:45", "1:00", "1:15"},
+         600000},
+        {"whole file of 3 s", &three_s.audio, false, 0, {"0.0s", "0.6s", "1.2s", "1.8s", "2.4s", "3.0s"}, 24000},
     };
     for (const time_case &c : cases) {
         chart_text t;
@@ -354,7 +273,7 @@ TEST(EnvelopeChart, TimeLabelsAndCentreLine) {
     }
     // The centre line sits 100 frames from the left edge of a 24100-frame stretch.
     chart_text t;
-    ASSERT_TRUE(render_waveform_detail(&t.b, at48k.a, nullptr, 0, 0, 100, 1.0, "-detail-ch0"));
+    ASSERT_TRUE(render_waveform_detail(&t.b, at48k.audio, nullptr, 0, 0, 100, 1.0, "-detail-ch0"));
     EXPECT_NE(t.str().find("<line x1=\"61.87\" y1=\"10.00\" x2=\"61.87\" y2=\"156.00\" stroke=\"var(--line)\" "
                            "stroke-width=\"1.5\" stroke-dasharray=\"4,3\" opacity=\"0.8\"/>"),
               std::string::npos);
@@ -362,12 +281,12 @@ TEST(EnvelopeChart, TimeLabelsAndCentreLine) {
 }
 
 TEST(EnvelopeChart, GridMarkersAndScales) {
-    test_audio audio(48000, 1, sine(48000, 440.0, 48000.0, 0.5));
+    mem_audio audio(48000, 1, sine(48000, 440.0, 48000.0, 0.5));
     const envelope_marker markers[] = {{"Bit-Exact", 12000}, {"Early", -500}, {"Late", 1000000000000LL}};
     chart_args args;
     args.markers = markers;
     args.marker_count = 3;
-    std::string chart = render_str(audio.a, args);
+    std::string chart = render_str(audio.audio, args);
 
     std::vector<std::string> grid;
     for (const svg_label &l : labels(chart)) {
@@ -404,10 +323,10 @@ TEST(EnvelopeChart, GridMarkersAndScales) {
     EXPECT_NE(chart.find("<script type=\"application/json\" id=\"cv-envelope-data-ch0\">"), std::string::npos);
 
     // dB mode: a silent file reads -140 in every column; the ids end in -energy.
-    test_audio silent(48000, 1, std::vector<double>(9000, 0.0));
+    mem_audio silent(48000, 1, std::vector<double>(9000, 0.0));
     chart_args db;
     db.db = true;
-    std::string energy = render_str(silent.a, db);
+    std::string energy = render_str(silent.audio, db);
     trace_data t = trace(energy, "ref");
     ASSERT_EQ(t.min.size(), size_t(ENVELOPE_COLUMNS));
     for (int c = 0; c < ENVELOPE_COLUMNS; ++c) {
@@ -424,16 +343,16 @@ TEST(EnvelopeChart, GridMarkersAndScales) {
     }
     EXPECT_EQ(grid, (std::vector<std::string>{"20", "0", "-20", "-40", "-60", "-80", "-100", "-120", "-140"}));
     // A full-scale sample reads 0 dB, half scale -6.02 dB.
-    test_audio steps(48000, 1, std::vector<double>{1.0, -0.5, 0.0, 0.25});
+    mem_audio steps(48000, 1, std::vector<double>{1.0, -0.5, 0.0, 0.25});
     double lo = 0.0;
     double hi = 0.0;
-    ASSERT_TRUE(channel_db_range(steps.a, 0, 0, 2, &lo, &hi));
+    ASSERT_TRUE(channel_db_range(steps.audio, 0, 0, 2, &lo, &hi));
     EXPECT_NEAR(lo, -6.0206, 1e-4);
     EXPECT_EQ(hi, 0.0);
-    ASSERT_TRUE(channel_min_max(steps.a, 0, -10, 3, &lo, &hi));
+    ASSERT_TRUE(channel_min_max(steps.audio, 0, -10, 3, &lo, &hi));
     EXPECT_EQ(lo, -0.5);
     EXPECT_EQ(hi, 1.0);
-    EXPECT_FALSE(channel_min_max(steps.a, 0, 4, 9, &lo, &hi));
+    EXPECT_FALSE(channel_min_max(steps.audio, 0, 4, 9, &lo, &hi));
 
     // An empty stretch: nothing valid, the markers at the left edge, the
     // centre line in the middle, totalFrames 0.
@@ -444,7 +363,7 @@ TEST(EnvelopeChart, GridMarkersAndScales) {
     empty.marker_count = 1;
     empty.centre_line = true;
     empty.centre = 250000;
-    std::string none = render_str(audio.a, empty);
+    std::string none = render_str(audio.audio, empty);
     EXPECT_NE(none.find("data-trace=\"ref\" d=\"\"/>"), std::string::npos);
     EXPECT_NE(none.find("\"totalFrames\":0,"), std::string::npos);
     EXPECT_NE(none.find("{\"label\":\"Bit-Exact\",\"frac\":0.000000}"), std::string::npos);
@@ -456,7 +375,7 @@ TEST(EnvelopeChart, GridMarkersAndScales) {
     chart_args cut;
     cut.suffix = long_suffix.c_str();
     cut.db = true;
-    std::string cut_chart = render_str(audio.a, cut);
+    std::string cut_chart = render_str(audio.audio, cut);
     EXPECT_NE(cut_chart.find("id=\"cv-envelope-svg" + std::string(63, 'x') + "\""), std::string::npos);
 
     const std::vector<std::string> verdicts = python_check({chart, energy, none, cut_chart});
@@ -469,15 +388,15 @@ TEST(EnvelopeChart, HostileValuesStayFinite) {
     std::vector<double> wild(20000);
     const double pattern[] = {nan, inf, -inf, 1e300, -DBL_MAX, 0.5, 0.0};
     for (size_t i = 0; i < wild.size(); ++i) wild[i] = pattern[i % 7];
-    test_audio ref(48000, 1, wild);
-    test_audio dut(48000, 1, std::vector<double>(wild.rbegin(), wild.rend()));
+    mem_audio ref(48000, 1, wild);
+    mem_audio dut(48000, 1, std::vector<double>(wild.rbegin(), wild.rend()));
     const envelope_marker markers[] = {{"say \"hi\" </script><b>", INT64_MIN}, {nullptr, INT64_MAX}, {"", 0}};
 
     std::vector<std::string> charts;
     for (bool db : {false, true}) {
         for (int64_t offset : {int64_t(0), INT64_MIN, INT64_MAX, int64_t(-7)}) {
             chart_args args;
-            args.dut = &dut.a;
+            args.dut = &dut.audio;
             args.offset = offset;
             args.db = db;
             args.markers = markers;
@@ -486,7 +405,7 @@ TEST(EnvelopeChart, HostileValuesStayFinite) {
             args.centre = INT64_MIN;
             args.first = INT64_MIN;
             args.end = INT64_MAX;
-            charts.push_back(render_str(ref.a, args));
+            charts.push_back(render_str(ref.audio, args));
         }
     }
     struct detail_case {
@@ -496,7 +415,7 @@ TEST(EnvelopeChart, HostileValuesStayFinite) {
     const detail_case details[] = {{INT64_MAX, 1e300}, {INT64_MIN, nan}, {100, -1.0}, {100, inf}, {5000, -inf}};
     for (const detail_case &d : details) {
         chart_text t;
-        ASSERT_TRUE(render_waveform_detail(&t.b, ref.a, &dut.a, 3, 0, d.centre, d.window, "-d"));
+        ASSERT_TRUE(render_waveform_detail(&t.b, ref.audio, &dut.audio, 3, 0, d.centre, d.window, "-d"));
         charts.push_back(t.str());
     }
     for (const std::string &v : python_check(charts)) EXPECT_EQ(v, std::string("ok ") + kEnvelopeKeys);
@@ -508,9 +427,9 @@ TEST(EnvelopeChart, HostileValuesStayFinite) {
     EXPECT_EQ(t.max[0], 1.2);
     EXPECT_EQ(t.min[0], -1.2);
     EXPECT_LT(charts[0].size(), 400000u);
-    test_audio overs(48000, 1, std::vector<double>{1e300, 1.5, -1.25, 0.25});
+    mem_audio overs(48000, 1, std::vector<double>{1e300, 1.5, -1.25, 0.25});
     chart_args whole;
-    t = trace(render_str(overs.a, whole), "ref");
+    t = trace(render_str(overs.audio, whole), "ref");
     ASSERT_EQ(t.max.size(), size_t(ENVELOPE_COLUMNS));
     EXPECT_EQ(t.max[1023], 1.2);   // frame 0
     EXPECT_EQ(t.min[3071], -1.2);  // frame 2
@@ -522,13 +441,13 @@ TEST(EnvelopeChart, HostileValuesStayFinite) {
 }
 
 TEST(EnvelopeChart, CacheSharesColumnsAcrossCharts) {
-    test_audio ref(48000, 2, sine(2 * 50000, 440.0, 48000.0, 0.5));
-    test_audio dut(48000, 2, sine(2 * 50000, 440.0, 48000.0, 0.4));
+    mem_audio ref(48000, 2, sine(2 * 50000, 440.0, 48000.0, 0.5));
+    mem_audio dut(48000, 2, sine(2 * 50000, 440.0, 48000.0, 0.4));
     const envelope_marker markers[] = {{"Time Domain", 25000}};
     auto whole = [&](envelope_cache *cache, const char *suffix, bool with_markers) {
         chart_text t;
-        EXPECT_TRUE(render_waveform_overview(&t.b, ref.a, &dut.a, 12, 1, false, with_markers ? markers : nullptr,
-                                             with_markers ? 1 : 0, suffix, cache));
+        EXPECT_TRUE(render_waveform_overview(&t.b, ref.audio, &dut.audio, 12, 1, false,
+                                             with_markers ? markers : nullptr, with_markers ? 1 : 0, suffix, cache));
         return t.str();
     };
     const std::string uncached = whole(nullptr, "-overview-ch1", true);
@@ -549,24 +468,24 @@ TEST(EnvelopeChart, CacheSharesColumnsAcrossCharts) {
 
     // Another channel, mode or stretch gets entries of its own.
     chart_text t;
-    ASSERT_TRUE(render_waveform_overview(&t.b, ref.a, &dut.a, 12, 0, true, nullptr, 0, "-e", cache.get()));
+    ASSERT_TRUE(render_waveform_overview(&t.b, ref.audio, &dut.audio, 12, 0, true, nullptr, 0, "-e", cache.get()));
     EXPECT_EQ(cache->count, 4);
     // Past the last slot the columns are computed per chart.
     for (int i = 0; i < 20; ++i) {
         chart_text more;
-        ASSERT_TRUE(render_waveform_detail(&more.b, ref.a, nullptr, 0, 0, 1000 * (i + 1), 0.01, "-x"));
+        ASSERT_TRUE(render_waveform_detail(&more.b, ref.audio, nullptr, 0, 0, 1000 * (i + 1), 0.01, "-x"));
         chart_args args;
         args.first = i;
         args.end = 40000;
-        ASSERT_TRUE(render(&more.b, ref.a, args, cache.get()));
+        ASSERT_TRUE(render(&more.b, ref.audio, args, cache.get()));
     }
     EXPECT_EQ(cache->count, envelope_cache::SLOTS);
 }
 
 TEST(EnvelopeChart, RefusedArguments) {
-    test_audio mono(48000, 1, sine(4800, 440.0, 48000.0, 0.5));
-    test_audio stereo(48000, 2, sine(9600, 440.0, 48000.0, 0.5));
-    test_audio no_rate(0, 1, sine(4800, 440.0, 48000.0, 0.5));
+    mem_audio mono(48000, 1, sine(4800, 440.0, 48000.0, 0.5));
+    mem_audio stereo(48000, 2, sine(9600, 440.0, 48000.0, 0.5));
+    mem_audio no_rate(0, 1, sine(4800, 440.0, 48000.0, 0.5));
     struct refused_case {
         const char *name;
         const wav_audio *ref;
@@ -574,9 +493,9 @@ TEST(EnvelopeChart, RefusedArguments) {
         uint32_t channel;
     };
     const refused_case cases[] = {
-        {"sample rate 0", &no_rate.a, nullptr, 0},
-        {"channel missing in the reference", &mono.a, nullptr, 1},
-        {"channel missing in the DUT", &stereo.a, &mono.a, 1},
+        {"sample rate 0", &no_rate.audio, nullptr, 0},
+        {"channel missing in the reference", &mono.audio, nullptr, 1},
+        {"channel missing in the DUT", &stereo.audio, &mono.audio, 1},
     };
     for (const refused_case &c : cases) {
         chart_args args;
@@ -588,28 +507,19 @@ TEST(EnvelopeChart, RefusedArguments) {
     }
 }
 
-namespace {
-int growths_left = 0;
-void *limited_realloc(void *block, size_t size) {
-    if (growths_left <= 0) return nullptr;
-    --growths_left;
-    return std::realloc(block, size);
-}
-}  // namespace
-
 TEST(EnvelopeChart, FailedAppendStopsWithoutDataBlock) {
-    test_audio ref(48000, 1, sine(20000, 440.0, 48000.0, 0.5));
-    test_audio dut(48000, 1, sine(20000, 440.0, 48000.0, 0.5));
+    mem_audio ref(48000, 1, sine(20000, 440.0, 48000.0, 0.5));
+    mem_audio dut(48000, 1, sine(20000, 440.0, 48000.0, 0.5));
     chart_args args;
-    args.dut = &dut.a;
-    void *(*saved)(void *, size_t) = text_buffer_realloc;
+    args.dut = &dut.audio;
     bool succeeded = false;
     for (int allowed = 0; allowed < 40 && !succeeded; ++allowed) {
         chart_text t;
-        growths_left = allowed;
-        text_buffer_realloc = limited_realloc;
-        const bool ok = render(&t.b, ref.a, args);
-        text_buffer_realloc = saved;
+        bool ok;
+        {
+            ts::heap_limit limit(allowed);
+            ok = render(&t.b, ref.audio, args);
+        }
         const std::string text = t.str();
         if (ok) {
             succeeded = true;

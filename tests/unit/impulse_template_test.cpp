@@ -9,21 +9,11 @@
 #include <vector>
 
 #include "engine/impulse_template.h"
+#include "test_support.h"
 
 namespace {
 
-struct audio_fixture {
-    std::vector<double> samples;
-    wav_audio audio;
-    audio_fixture(std::vector<double> interleaved, uint32_t channels, uint32_t rate = 48000)
-        : samples(std::move(interleaved)) {
-        audio.sample_rate = rate;
-        audio.channels = channels;
-        audio.format = WAV_FORMAT_FLOAT64;
-        audio.samples = samples.empty() ? nullptr : samples.data();
-        audio.frames = samples.size() / channels;
-    }
-};
+using ts::mem_audio;
 
 // The envelope exactly as the rules read, burst by burst, stretch by stretch:
 // the oracle for the linear-time version.
@@ -70,7 +60,7 @@ struct it_settings {
     uint64_t frame_size = 8192;
 };
 
-impulse_template_result run(const audio_fixture &ref, const audio_fixture &dut, int64_t offset,
+impulse_template_result run(const mem_audio &ref, const mem_audio &dut, int64_t offset,
                             const it_settings &s) {
     impulse_template_result r;
     EXPECT_TRUE(impulse_template_analyze(&r, &ref.audio, &dut.audio, offset, s.peak_db, s.ratio, s.floor_db,
@@ -200,7 +190,7 @@ TEST(ImpulseTemplate, Verdicts) {
 
     for (const verdict_case &c : cases) {
         SCOPED_TRACE(c.name);
-        audio_fixture ref(c.ref, 1), dut(c.dut, 1);
+        mem_audio ref(48000, 1, c.ref), dut(48000, 1, c.dut);
         it_settings s;
         s.frame_size = c.frame_size;
         const impulse_template_result r = run(ref, dut, 0, s);
@@ -236,7 +226,7 @@ TEST(ImpulseTemplate, OffsetsAndWorst) {
         put(s0 + 900, 0, 0.25);
         put(s0 + 1100, 0, 0.25);  // equal excess, later: not the worst
         put(s0 + 800, 1, -0.1);
-        audio_fixture r(ref, 2), d(dut, 2);
+        mem_audio r(48000, 2, ref), d(48000, 2, dut);
         const impulse_template_result res = run(r, d, offset, it_settings());
         EXPECT_EQ(res.channel_count, 2u);
         EXPECT_EQ(res.channels[0].total_fails, 3u);
@@ -250,7 +240,7 @@ TEST(ImpulseTemplate, OffsetsAndWorst) {
 }
 
 TEST(ImpulseTemplate, EmptyOverlapHostileValuesAndMono) {
-    audio_fixture ref(std::vector<double>(10, 0.9), 1), dut(std::vector<double>(10, 1.0), 1);
+    mem_audio ref(48000, 1, std::vector<double>(10, 0.9)), dut(48000, 1, std::vector<double>(10, 1.0));
     for (int64_t offset : std::vector<int64_t>{10, -10, INT64_MIN, INT64_MAX}) {
         const impulse_template_result r = run(ref, dut, offset, it_settings());
         EXPECT_EQ(r.pass, 1);
@@ -261,7 +251,7 @@ TEST(ImpulseTemplate, EmptyOverlapHostileValuesAndMono) {
     // A floor of -inf dB and float samples near the largest double: finite
     // figures and clear failures. At 100 Hz the guard is 0 samples, so no
     // frame-edge allowance hides anything.
-    audio_fixture big_ref({0.0, 1e300, 0.0, 0.0, 0.0}, 1, 100), big_dut({1e-300, 1.7e308, 0.0, 1e200, 1e-300}, 1, 100);
+    mem_audio big_ref(100, 1, {0.0, 1e300, 0.0, 0.0, 0.0}), big_dut(100, 1, {1e-300, 1.7e308, 0.0, 1e200, 1e-300});
     it_settings s;
     s.floor_db = -INFINITY;
     const impulse_template_result r = run(big_ref, big_dut, 0, s);

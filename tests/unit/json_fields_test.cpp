@@ -357,15 +357,7 @@ sys.exit(1 if bad or total < 1000 or found < total // 8 else 0)
 
 namespace {
 
-std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using ts::hex;
 
 // One line per query: "0" when refused, else "1 " and the value (strings and
 // object texts in hex, doubles as their bits in hex).

@@ -55,15 +55,7 @@ struct doc {
     std::string text() const { return std::string(buffer.data(), position); }
 };
 
-std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using ts::hex;
 
 // Python reads each document strictly (UTF-8, no NaN/Infinity constants),
 // finds the members in order with the expected values, and every double is

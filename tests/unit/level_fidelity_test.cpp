@@ -304,7 +304,8 @@ TEST(LevelFidelity, LongOverlapsMatchLiteralOracle) {
         const char *name;
         int kind;
     };
-    for (const row r : {row{"noise with quantised gain", 0}, row{"few distinct levels", 1}, row{"misleading sample", 2}}) {
+    for (const row r : {row{"noise with quantised gain", 0}, row{"few distinct levels", 1}, row{"misleading sample", 2},
+                        row{"gain drifting up, worst point moving all along", 3}}) {
         SCOPED_TRACE(r.name);
         audio ref, dut;
         ref.s.resize(frames);
@@ -313,6 +314,8 @@ TEST(LevelFidelity, LongOverlapsMatchLiteralOracle) {
             ref.s[i] = pick(rng) == 0 ? 0.0 : gauss(rng);
             if (r.kind == 0) {
                 dut.s[i] = std::round(ref.s[i] * 0.97 * 32767.0) / 32767.0;
+            } else if (r.kind == 3) {
+                dut.s[i] = ref.s[i] * (0.9 + 0.3 * static_cast<double>(i) / static_cast<double>(frames));
             } else {
                 static const double gains[] = {1.0, 0.5, 2.0, 0.9};
                 dut.s[i] = ref.s[i] * gains[pick(rng) % 4];

@@ -19,18 +19,7 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-// An in-memory decoded file; the record points into the vector.
-struct mem_audio {
-    std::vector<double> samples;
-    wav_audio audio;
-    mem_audio(std::vector<double> interleaved, uint32_t channels, uint32_t rate) : samples(std::move(interleaved)) {
-        audio.sample_rate = rate;
-        audio.channels = channels;
-        audio.format = 0x140;
-        audio.samples = samples.data();
-        audio.frames = samples.size() / channels;
-    }
-};
+using ts::mem_audio;
 
 // amplitude * sin(2 pi f t + phase) on every channel.
 std::vector<double> sine(double seconds, uint32_t rate, uint32_t channels, double freq, double amplitude,
@@ -243,7 +232,7 @@ TEST(LoudnessMeasure, StreamedFiguresEqualTheArrayFormBitForBit) {
             x[i * c.stride] = g * std::sin(2 * kPi * 997.0 * i / c.rate);
             if (c.stride > 1) x[i * c.stride + 1] = g * 0.3 * noise(rng);
         }
-        mem_audio a(x, c.stride, c.rate);
+        mem_audio a(c.rate, c.stride, x);
         loudness_measurement streamed;
         ASSERT_EQ(loudness_measure(&streamed, &a.audio, c.channels, c.start, frames, c.rate), LOUDNESS_MEASURED);
         expect_identical(streamed, array_measure(x, c.stride, c.channels, c.start, frames, c.rate));
@@ -264,7 +253,7 @@ TEST(LoudnessMeasure, BurstAcrossAStreamStepMatchesTheArrayForm) {
             x[2 * (at + i)] = (i % 2 ? -0.9 : 0.9) * (1.0 - 0.1 * i);
             x[2 * (at + i) + 1] = 0.5 * std::sin(0.7 * i);
         }
-        mem_audio a(x, 2, 48000);
+        mem_audio a(48000, 2, x);
         loudness_measurement streamed;
         ASSERT_EQ(loudness_measure(&streamed, &a.audio, 2, 0, 48000, 48000.0), LOUDNESS_MEASURED);
         expect_identical(streamed, array_measure(x, 2, 2, 0, 48000, 48000.0));
@@ -399,7 +388,7 @@ TEST(LoudnessAnalyze, EdgeCases) {
          {0.0, 0.0, 1}},
     };
     for (const auto &c : cases) {
-        mem_audio ref(c.ref, c.channels, fs), dut(c.dut, c.channels, fs);
+        mem_audio ref(fs, c.channels, c.ref), dut(fs, c.channels, c.dut);
         loudness_result r;
         r.pass = 7;
         ASSERT_TRUE(loudness_analyze(&r, &ref.audio, &dut.audio, c.offset, c.tol_int, c.tol_tp, c.ceiling_on,
@@ -422,7 +411,7 @@ TEST(LoudnessAnalyze, EdgeCases) {
 }
 
 TEST(LoudnessAnalyze, AllZeroFilesReadTheSilenceFigures) {
-    mem_audio z(std::vector<double>(2 * 96000, 0.0), 2, 48000);
+    mem_audio z(48000, 2, std::vector<double>(2 * 96000, 0.0));
     loudness_result r;
     ASSERT_TRUE(loudness_analyze(&r, &z.audio, &z.audio, 0, 0.0, 0.0, 0, 0.0));
     expect_silence(r.ref);
@@ -432,7 +421,7 @@ TEST(LoudnessAnalyze, AllZeroFilesReadTheSilenceFigures) {
 
 TEST(LoudnessMeasure, ShortOverlaps) {
     // 0.3 s: no momentary block, and 0.3 s + 1.5 s of silence is shorter than 3 s.
-    mem_audio shortest(sine(0.3, 48000, 2, 1000.0, 0.5), 2, 48000);
+    mem_audio shortest(48000, 2, sine(0.3, 48000, 2, 1000.0, 0.5));
     loudness_result r;
     ASSERT_TRUE(loudness_analyze(&r, &shortest.audio, &shortest.audio, 0, 0.0, 0.0, 0, 0.0));
     EXPECT_EQ(r.ref.integrated_lufs, -200.0);
@@ -445,7 +434,7 @@ TEST(LoudnessMeasure, ShortOverlaps) {
 
     // Exactly 0.4 s: one momentary block of 19200 frames, which also makes
     // the integrated loudness: a stereo sine of peak 0.5 reads about -6.02 LUFS.
-    mem_audio one(sine(0.4, 48000, 2, 1000.0, 0.5), 2, 48000);
+    mem_audio one(48000, 2, sine(0.4, 48000, 2, 1000.0, 0.5));
     ASSERT_EQ(one.audio.frames, 19200u);
     loudness_measurement m;
     ASSERT_EQ(loudness_measure(&m, &one.audio, 2, 0, 19200, 48000.0), LOUDNESS_MEASURED);
@@ -480,7 +469,7 @@ TEST(LoudnessGate, BlockAtExactlyMinus70SetsTheRelativeGateButIsNotCounted) {
 }
 
 TEST(LoudnessMeasure, StereoSumsBothChannelsWithWeightOne) {
-    mem_audio a(sine(5.0, 48000, 2, 1000.0, 0.25), 2, 48000);
+    mem_audio a(48000, 2, sine(5.0, 48000, 2, 1000.0, 0.25));
     loudness_measurement mono, stereo;
     ASSERT_EQ(loudness_measure(&mono, &a.audio, 1, 0, a.audio.frames, 48000.0), LOUDNESS_MEASURED);
     ASSERT_EQ(loudness_measure(&stereo, &a.audio, 2, 0, a.audio.frames, 48000.0), LOUDNESS_MEASURED);
@@ -535,7 +524,7 @@ TEST(LoudnessFailure, HugeFloatSamplesFailInsteadOfReadingAsSilence) {
         ts::write_file(path, ts::make_wav(sine(1.0, 48000, 2, 1000.0, c.amplitude), 2, 48000, 64, true));
         wav_audio big;
         ASSERT_TRUE(wav_read(path.c_str(), &big)) << c.name;
-        mem_audio normal(sine(1.0, 48000, 2, 1000.0, 0.5), 2, 48000);
+        mem_audio normal(48000, 2, sine(1.0, 48000, 2, 1000.0, 0.5));
         loudness_result r;
         r.pass = 1;
         EXPECT_TRUE(loudness_analyze(&r, &normal.audio, &big, 0, 1e9, 1e9, 0, 0.0)) << c.name;
@@ -551,7 +540,7 @@ TEST(LoudnessFailure, HugeFloatSamplesFailInsteadOfReadingAsSilence) {
 }
 
 TEST(LoudnessFailure, NanToleranceFails) {
-    mem_audio a(sine(1.0, 48000, 2, 1000.0, 0.5), 2, 48000);
+    mem_audio a(48000, 2, sine(1.0, 48000, 2, 1000.0, 0.5));
     loudness_result r;
     ASSERT_TRUE(loudness_analyze(&r, &a.audio, &a.audio, 0, std::nan(""), 1.0, 0, 0.0));
     EXPECT_EQ(r.pass, 0);

@@ -14,18 +14,7 @@ namespace {
 
 // Runs each case inside a fresh folder as the working directory, so relative
 // --out values behave as on the command line.
-struct in_temp_dir {
-    ts::temp_dir dir;
-    std::string old_cwd;
-    in_temp_dir() {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd)) old_cwd = cwd;
-        if (chdir(dir.path.c_str()) != 0) ADD_FAILURE() << "chdir";
-    }
-    ~in_temp_dir() {
-        if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
-    }
-};
+using ts::in_temp_dir;
 
 // Every entry of the working folder, sorted, as one line.
 std::string listing() {

@@ -220,18 +220,7 @@ TEST(ErrorJson, LongErrorKeepsTheLongestWholePrefix) {
 
 namespace {
 
-struct in_temp_dir {
-    ts::temp_dir dir;
-    std::string old_cwd;
-    in_temp_dir() {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd)) old_cwd = cwd;
-        if (chdir(dir.path.c_str()) != 0) ADD_FAILURE() << "chdir";
-    }
-    ~in_temp_dir() {
-        if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
-    }
-};
+using ts::in_temp_dir;
 
 std::string report(const run_context &context) {
     testing::internal::CaptureStderr();

@@ -21,19 +21,7 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-// Audio held in memory: the record points into the vector.
-struct test_audio {
-    std::vector<double> samples;
-    wav_audio a;
-    test_audio(uint32_t rate, uint32_t channels, std::vector<double> interleaved) : samples(std::move(interleaved)) {
-        a.sample_rate = rate;
-        a.channels = channels;
-        a.format = WAV_FORMAT_FLOAT64;
-        a.samples = samples.data();
-        a.frames = samples.size() / channels;
-    }
-    test_audio(const test_audio &) = delete;
-};
+using ts::mem_audio;
 
 std::vector<double> sine(uint64_t frames, double freq, double rate, double amplitude) {
     std::vector<double> x(frames);
@@ -53,12 +41,7 @@ std::vector<double> noise(uint64_t frames, uint32_t seed) {
     return x;
 }
 
-struct chart_text {
-    text_buffer b;
-    chart_text() { text_buffer_init(&b); }
-    ~chart_text() { text_buffer_free(&b); }
-    std::string str() const { return b.data ? std::string(b.data, b.length) : std::string(); }
-};
+using chart_text = ts::page_text;
 
 // The optional arguments of one chart; defaults draw a plain log chart.
 struct chart_args {
@@ -148,77 +131,12 @@ size_t count(const std::string &text, const std::string &piece) {
     return n;
 }
 
-// Strict parse with Python: the SVG as XML, the block as JSON without NaN or
-// Infinity; every coordinate finite, no negative size, members in order.
-// Prints "ok <keys joined by ,>" or the first problem.
-const char *kChecker = R"PY(
-import json, math, re, sys
-import xml.etree.ElementTree as ET
-num = re.compile(r'-?\d+(?:\.\d+)?')
-def refuse(c):
-    raise ValueError('constant ' + c)
-def finite(v, where):
-    if isinstance(v, float) and not math.isfinite(v):
-        raise ValueError('not finite in ' + where)
-    if isinstance(v, dict):
-        for k, x in v.items(): finite(x, k)
-    if isinstance(v, list):
-        for x in v: finite(x, where)
-def check(text):
-    m = re.fullmatch(r'(<svg .*?</svg>\n)<script type="application/json" id="([^"]*)">(.*?)</script>\n', text, re.S)
-    if not m:
-        return 'bad shape'
-    svg = ET.fromstring(m.group(1))
-    data = json.loads(m.group(3), parse_constant=refuse)
-    finite(data, 'data')
-    for el in svg.iter():
-        for k, v in el.attrib.items():
-            if re.search(r'nan|inf', v, re.I):
-                return 'attribute %s=%s' % (k, v)
-            if k in ('x', 'y', 'x1', 'y1', 'x2', 'y2', 'cx', 'cy', 'width', 'height'):
-                f = float(v)
-                if not math.isfinite(f) or (k in ('width', 'height') and f < 0):
-                    return 'attribute %s=%s' % (k, v)
-            if k in ('points', 'd'):
-                for x in num.findall(v):
-                    if not math.isfinite(float(x)): return 'attribute ' + k
-        if el.text and re.search(r'\bnan\b|\binf\b', el.text, re.I):
-            return 'text ' + el.text
-    return 'ok ' + ','.join(data.keys())
-for path in sys.argv[1:]:
-    try:
-        print(check(open(path, encoding='utf-8').read()))
-    except Exception as e:
-        print('error: %s' % e)
-)PY";
 
 const char *kSpectralKeys =
     "chartLeft,chartRight,chartTop,chartBottom,binHz,nyquistHz,freqMinHz,dbMin,dbMax,freqScale,tierNoiseFloorDb,"
     "tierNonPeakDb,tierPeakDb,ref,dut,markers,failMarker,peaks";
 
-// Runs the checker once on every chart; returns its verdict line per chart.
-std::vector<std::string> python_check(const std::vector<std::string> &charts) {
-    ts::temp_dir dir;
-    ts::write_file(dir.file("check.py"), kChecker);
-    // Debian's interpreter when there is one: a version manager's shim can
-    // take a second to start.
-    std::vector<std::string> argv = {ts::file_exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
-                                     dir.file("check.py")};
-    for (size_t i = 0; i < charts.size(); ++i) {
-        argv.push_back(dir.file("chart" + std::to_string(i) + ".html"));
-        ts::write_file(argv.back(), charts[i]);
-    }
-    ts::run_result r = ts::run(argv);
-    std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t nl = r.out.find('\n'); nl != std::string::npos; at = nl + 1, nl = r.out.find('\n', at)) {
-        lines.push_back(r.out.substr(at, nl - at));
-    }
-    if (r.exit_code != 0 || lines.size() != charts.size()) lines.assign(charts.size(), "python failed: " + r.err);
-    return lines;
-}
-
-std::string python_check(const std::string &chart) { return python_check(std::vector<std::string>{chart})[0]; }
+using ts::python_check;
 
 }  // namespace
 
@@ -243,9 +161,9 @@ TEST(SpectralChart, SpectrumAndPeakCorrectionAgainstHannClosedForms) {
     };
     std::vector<std::string> charts;
     for (const spectrum_case &c : cases) {
-        test_audio audio(48000, 1, sine(n, c.freq, rate, c.amplitude));
+        mem_audio audio(48000, 1, sine(n, c.freq, rate, c.amplitude));
         std::vector<double> levels(n / 2);
-        ASSERT_TRUE(hann_magnitude_spectrum_db(audio.a, 0, 0, n, levels.data())) << c.name;
+        ASSERT_TRUE(hann_magnitude_spectrum_db(audio.audio, 0, 0, n, levels.data())) << c.name;
         double largest = levels[0];
         for (double v : levels) largest = std::max(largest, v);
         EXPECT_NEAR(largest, c.largest_bin_db, c.tolerance) << c.name;
@@ -255,7 +173,7 @@ TEST(SpectralChart, SpectrumAndPeakCorrectionAgainstHannClosedForms) {
         double ref_peak = 99.0;
         chart_args args;
         args.ref_peak = &ref_peak;
-        std::string chart = render_str(audio.a, args);
+        std::string chart = render_str(audio.audio, args);
         EXPECT_NEAR(ref_peak, c.corrected_db, c.tolerance) << c.name;
         charts.push_back(chart);
     }
@@ -263,11 +181,11 @@ TEST(SpectralChart, SpectrumAndPeakCorrectionAgainstHannClosedForms) {
 }
 
 TEST(SpectralChart, SilenceAndTinyLevels) {
-    test_audio silence(48000, 1, std::vector<double>(1024, 0.0));
+    mem_audio silence(48000, 1, std::vector<double>(1024, 0.0));
     double ref_peak = 0.0;
     chart_args args;
     args.ref_peak = &ref_peak;
-    std::string chart = render_str(silence.a, args);
+    std::string chart = render_str(silence.audio, args);
     std::vector<double> ref = json_numbers(data_block(chart), "ref");
     ASSERT_EQ(ref.size(), 512u);
     for (double v : ref) ASSERT_EQ(v, -140.0);
@@ -275,8 +193,8 @@ TEST(SpectralChart, SilenceAndTinyLevels) {
     EXPECT_EQ(ref_peak, -140.0);
 
     // A level below -140 is carried as it is and drawn on the bottom edge.
-    test_audio tiny(48000, 1, sine(1024, 64 * 48000.0 / 1024, 48000.0, 1e-9));
-    chart = render_str(tiny.a, args);
+    mem_audio tiny(48000, 1, sine(1024, 64 * 48000.0 / 1024, 48000.0, 1e-9));
+    chart = render_str(tiny.audio, args);
     ref = json_numbers(data_block(chart), "ref");
     ASSERT_EQ(ref.size(), 512u);
     EXPECT_NEAR(ref[64], -180.0, 0.02);
@@ -390,10 +308,10 @@ TEST(SpectralChart, FramePlacement) {
         {"DUT ends before the overlap starts", 5000, 100, 200, nullptr, -1},
     };
     for (const place_case &c : cases) {
-        test_audio ref(48000, 1, noise(c.ref_frames, 7));
-        test_audio dut(48000, 1, noise(c.dut_frames ? c.dut_frames : 1, 11));
+        mem_audio ref(48000, 1, noise(c.ref_frames, 7));
+        mem_audio dut(48000, 1, noise(c.dut_frames ? c.dut_frames : 1, 11));
         chart_args args;
-        args.dut = c.dut_frames ? &dut.a : nullptr;
+        args.dut = c.dut_frames ? &dut.audio : nullptr;
         args.offset = c.offset;
         args.frame_start = c.frame_start;
         double ref_peak = 123.0;
@@ -402,7 +320,7 @@ TEST(SpectralChart, FramePlacement) {
         args.dut_peak = &dut_peak;
         args.scale = SPECTRAL_SCALE_LINEAR;
         chart_text t;
-        ASSERT_TRUE(render(&t.b, ref.a, args)) << c.name;
+        ASSERT_TRUE(render(&t.b, ref.audio, args)) << c.name;
         const std::string chart = t.str();
         if (c.expected_start < 0) {
             EXPECT_EQ(chart, "<p class=\"cv-chart-note\">Not enough overlapping samples to render a spectral "
@@ -413,13 +331,13 @@ TEST(SpectralChart, FramePlacement) {
             continue;
         }
         std::vector<double> expected(n / 2);
-        ASSERT_TRUE(hann_magnitude_spectrum_db(ref.a, 0, c.expected_start, n, expected.data()));
+        ASSERT_TRUE(hann_magnitude_spectrum_db(ref.audio, 0, c.expected_start, n, expected.data()));
         std::vector<double> ref_data = json_numbers(data_block(chart), "ref");
         ASSERT_EQ(ref_data.size(), n / 2) << c.name;
         for (uint64_t k = 0; k < n / 2; ++k) ASSERT_NEAR(ref_data[k], expected[k], 0.0051) << c.name << " bin " << k;
         EXPECT_DOUBLE_EQ(ref_peak, corrected_peak_level_db(expected.data(), n / 2)) << c.name;
         if (c.dut_frames) {
-            ASSERT_TRUE(hann_magnitude_spectrum_db(dut.a, 0, c.expected_start + c.offset, n, expected.data()));
+            ASSERT_TRUE(hann_magnitude_spectrum_db(dut.audio, 0, c.expected_start + c.offset, n, expected.data()));
             std::vector<double> dut_data = json_numbers(data_block(chart), "dut");
             ASSERT_EQ(dut_data.size(), n / 2) << c.name;
             for (uint64_t k = 0; k < n / 2; ++k) ASSERT_NEAR(dut_data[k], expected[k], 0.0051) << c.name;
@@ -432,12 +350,12 @@ TEST(SpectralChart, FramePlacement) {
 
 TEST(SpectralChart, TicksAndScales) {
     // 44.1 kHz: a 22050 Hz nyquist on the linear scale gives 0, 10k, 20k.
-    test_audio audio(44100, 2, noise(2 * 4096, 3));
+    mem_audio audio(44100, 2, noise(2 * 4096, 3));
     chart_args args;
     args.scale = SPECTRAL_SCALE_LINEAR;
     args.channel = 1;
     args.suffix = "-ch1";
-    std::string linear = render_str(audio.a, args);
+    std::string linear = render_str(audio.audio, args);
     EXPECT_EQ(label_texts_at_y(linear, 290.0), (std::vector<std::string>{"0", "10k", "20k"}));
     EXPECT_EQ(count(linear, "stroke=\"var(--line-strong)\" stroke-width=\"1\" opacity=\"0.55\""), 0u);
     EXPECT_NE(linear.find("id=\"cv-spectral-svg-linear-ch1\""), std::string::npos);
@@ -448,7 +366,7 @@ TEST(SpectralChart, TicksAndScales) {
     EXPECT_EQ(count(linear.substr(points, linear.find('"', points + 8) - points), ","), 512u);
 
     args.scale = SPECTRAL_SCALE_LOG;
-    std::string log = render_str(audio.a, args);
+    std::string log = render_str(audio.audio, args);
     EXPECT_EQ(label_texts_at_y(log, 290.0),
               (std::vector<std::string>{"20", "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k"}));
     // Minor lines 3, 4, 6, 7, 8, 9 times 10, 100 and 1000 Hz; 30 kHz lies past the nyquist.
@@ -458,8 +376,8 @@ TEST(SpectralChart, TicksAndScales) {
 
     // The 20k tick lies within 40 units of the right edge there: no end tick.
     // At 32 kHz the last tick (10k) lies further left, and the nyquist gets one.
-    test_audio narrow(32000, 1, noise(4096, 5));
-    std::vector<std::string> ticks = label_texts_at_y(render_str(narrow.a, chart_args()), 290.0);
+    mem_audio narrow(32000, 1, noise(4096, 5));
+    std::vector<std::string> ticks = label_texts_at_y(render_str(narrow.audio, chart_args()), 290.0);
     ASSERT_EQ(ticks.size(), 10u);
     EXPECT_EQ(ticks[8], "10k");
     EXPECT_EQ(ticks[9], "16.0k");
@@ -467,8 +385,8 @@ TEST(SpectralChart, TicksAndScales) {
 }
 
 TEST(SpectralChart, DataBlockTiersFailMarkerAndPeaks) {
-    test_audio ref(48000, 1, sine(8192, 1000.0, 48000.0, 0.5));
-    test_audio dut(48000, 1, sine(8192, 1000.0, 48000.0, 0.25));
+    mem_audio ref(48000, 1, sine(8192, 1000.0, 48000.0, 0.5));
+    mem_audio dut(48000, 1, sine(8192, 1000.0, 48000.0, 0.25));
     const double low = -60.0;
     const double peak = -30.0;
     const double fail_freq = 1000.0;
@@ -479,7 +397,7 @@ TEST(SpectralChart, DataBlockTiersFailMarkerAndPeaks) {
         levels.push_back(-20.0 - i);
     }
     chart_args args;
-    args.dut = &dut.a;
+    args.dut = &dut.audio;
     args.low_level = &low;
     args.peak_threshold = &peak;
     args.fail_freq = &fail_freq;
@@ -488,7 +406,7 @@ TEST(SpectralChart, DataBlockTiersFailMarkerAndPeaks) {
     args.peak_levels = levels.data();
     args.peak_count = 70;
     args.suffix = "-ch0";
-    std::string chart = render_str(ref.a, args);
+    std::string chart = render_str(ref.audio, args);
     EXPECT_EQ(python_check(chart), std::string("ok ") + kSpectralKeys);
     const std::string data = data_block(chart);
     EXPECT_EQ(data.rfind("{\"chartLeft\":58.0,\"chartRight\":990.0,\"chartTop\":12.0,\"chartBottom\":276.0,"
@@ -529,7 +447,7 @@ TEST(SpectralChart, DataBlockTiersFailMarkerAndPeaks) {
     high.peak_freqs = high_freqs;
     high.peak_levels = high_levels;
     high.peak_count = 2;
-    std::string tall = render_str(ref.a, high);
+    std::string tall = render_str(ref.audio, high);
     // y(0) = 45. Even: leader end 25, labels at 22 and 11, moved down to 31 and
     // 20; odd: end 5, labels at 2 and -9, moved down to the same.
     EXPECT_EQ(label_texts_at_y(tall, 20.0), (std::vector<std::string>{"100", "200"}));
@@ -539,7 +457,7 @@ TEST(SpectralChart, DataBlockTiersFailMarkerAndPeaks) {
     chart_args single;
     single.fail_freq = &fail_freq;
     single.fail_diff = &fail_diff;
-    std::string one = render_str(ref.a, single);
+    std::string one = render_str(ref.audio, single);
     const std::string one_data = data_block(one);
     EXPECT_NE(one_data.find("\"tierNonPeakDb\":null,\"tierPeakDb\":null,"), std::string::npos);
     EXPECT_NE(one_data.find("\"dut\":null,\"markers\":[{\"db\":-90.00,"), std::string::npos);
@@ -554,9 +472,9 @@ TEST(SpectralChart, HostileValuesStayFinite) {
     // Float samples near the largest double, and a huge DC step.
     std::vector<double> loud(2048);
     for (size_t i = 0; i < loud.size(); ++i) loud[i] = (i % 3 == 0) ? DBL_MAX : (i % 3 == 1 ? -DBL_MAX : 1e300);
-    test_audio huge(48000, 1, loud);
-    test_audio quiet(48000, 1, sine(2048, 440.0, 48000.0, 1e-300));
-    test_audio slow(30, 1, noise(2048, 9));  // a nyquist below 20 Hz: no log axis
+    mem_audio huge(48000, 1, loud);
+    mem_audio quiet(48000, 1, sine(2048, 440.0, 48000.0, 1e-300));
+    mem_audio slow(30, 1, noise(2048, 9));  // a nyquist below 20 Hz: no log axis
 
     const double low_inf = -inf;
     const double peak_nan = nan;
@@ -575,10 +493,10 @@ TEST(SpectralChart, HostileValuesStayFinite) {
         uint32_t scale;
     };
     const hostile_case cases[] = {
-        {"huge samples", &huge.a, &quiet.a, -inf, &low_inf, &peak_nan, SPECTRAL_SCALE_LOG},
-        {"huge samples linear", &quiet.a, &huge.a, nan, &big, &low_inf, SPECTRAL_SCALE_LINEAR},
-        {"configured 1e300 tiers", &quiet.a, nullptr, big, &big, &big, SPECTRAL_SCALE_LOG},
-        {"rate of 30 Hz", &slow.a, &slow.a, inf, nullptr, nullptr, SPECTRAL_SCALE_LOG},
+        {"huge samples", &huge.audio, &quiet.audio, -inf, &low_inf, &peak_nan, SPECTRAL_SCALE_LOG},
+        {"huge samples linear", &quiet.audio, &huge.audio, nan, &big, &low_inf, SPECTRAL_SCALE_LINEAR},
+        {"configured 1e300 tiers", &quiet.audio, nullptr, big, &big, &big, SPECTRAL_SCALE_LOG},
+        {"rate of 30 Hz", &slow.audio, &slow.audio, inf, nullptr, nullptr, SPECTRAL_SCALE_LOG},
     };
     std::vector<std::string> charts;
     for (const hostile_case &c : cases) {
@@ -611,22 +529,22 @@ TEST(SpectralChart, HostileValuesStayFinite) {
     args.noise_floor = -inf;
     args.low_level = &peak_nan;
     args.peak_threshold = &fail_freq;  // +inf
-    std::string chart = render_str(quiet.a, args);
+    std::string chart = render_str(quiet.audio, args);
     EXPECT_NE(data_block(chart).find("\"tierNoiseFloorDb\":-140.00,\"tierNonPeakDb\":null,\"tierPeakDb\":20.00,"),
               std::string::npos);
     EXPECT_NE(chart.find(">noise floor -140dB</text>"), std::string::npos);
 
     // Samples near the largest double still give true levels (some 6000 dB).
     std::vector<double> levels(1024);
-    ASSERT_TRUE(hann_magnitude_spectrum_db(huge.a, 0, 0, 2048, levels.data()));
+    ASSERT_TRUE(hann_magnitude_spectrum_db(huge.audio, 0, 0, 2048, levels.data()));
     for (double v : levels) ASSERT_TRUE(std::isfinite(v));
     EXPECT_GT(levels[0], 5000.0);
 }
 
 TEST(SpectralChart, RefusedArgumentsAppendNothing) {
-    test_audio stereo(48000, 2, noise(2 * 2048, 1));
-    test_audio mono(48000, 1, noise(2048, 2));
-    test_audio no_rate(0, 1, noise(2048, 3));
+    mem_audio stereo(48000, 2, noise(2 * 2048, 1));
+    mem_audio mono(48000, 1, noise(2048, 2));
+    mem_audio no_rate(0, 1, noise(2048, 3));
     struct refused_case {
         const char *name;
         const wav_audio *ref;
@@ -635,12 +553,12 @@ TEST(SpectralChart, RefusedArgumentsAppendNothing) {
         uint32_t channel;
     };
     const refused_case cases[] = {
-        {"N not a power of two", &mono.a, nullptr, 1000, 0},
-        {"N of 0", &mono.a, nullptr, 0, 0},
-        {"N of 1", &mono.a, nullptr, 1, 0},
-        {"channel missing in the reference", &mono.a, nullptr, 1024, 1},
-        {"channel missing in the DUT", &stereo.a, &mono.a, 1024, 1},
-        {"sample rate 0", &no_rate.a, nullptr, 1024, 0},
+        {"N not a power of two", &mono.audio, nullptr, 1000, 0},
+        {"N of 0", &mono.audio, nullptr, 0, 0},
+        {"N of 1", &mono.audio, nullptr, 1, 0},
+        {"channel missing in the reference", &mono.audio, nullptr, 1024, 1},
+        {"channel missing in the DUT", &stereo.audio, &mono.audio, 1024, 1},
+        {"sample rate 0", &no_rate.audio, nullptr, 1024, 0},
     };
     for (const refused_case &c : cases) {
         chart_args args;
@@ -653,25 +571,16 @@ TEST(SpectralChart, RefusedArgumentsAppendNothing) {
     }
 }
 
-namespace {
-int growths_left = 0;
-void *limited_realloc(void *block, size_t size) {
-    if (growths_left <= 0) return nullptr;
-    --growths_left;
-    return std::realloc(block, size);
-}
-}  // namespace
-
 TEST(SpectralChart, FailedAppendStopsWithoutDataBlock) {
-    test_audio ref(48000, 1, noise(1024, 4));
-    void *(*saved)(void *, size_t) = text_buffer_realloc;
+    mem_audio ref(48000, 1, noise(1024, 4));
     bool succeeded = false;
     for (int allowed = 0; allowed < 40 && !succeeded; ++allowed) {
         chart_text t;
-        growths_left = allowed;
-        text_buffer_realloc = limited_realloc;
-        const bool ok = render(&t.b, ref.a, chart_args());
-        text_buffer_realloc = saved;
+        bool ok;
+        {
+            ts::heap_limit limit(allowed);
+            ok = render(&t.b, ref.audio, chart_args());
+        }
         const std::string text = t.str();
         if (ok) {
             succeeded = true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/stats.h"
+#include "test_support.h"
 
 namespace {
 
@@ -183,19 +184,7 @@ TEST(SpectralSnapshotStarts, PlacementTable) {
 
 // ---- whole runs on generated audio ----
 
-struct mem_audio {
-    std::vector<double> samples;
-    wav_audio audio;
-    mem_audio(uint32_t rate, uint32_t channels, std::vector<double> interleaved) : samples(std::move(interleaved)) {
-        audio.sample_rate = rate;
-        audio.channels = channels;
-        audio.format = WAV_FORMAT_FLOAT64;
-        audio.samples = samples.data();
-        audio.frames = samples.size() / channels;
-    }
-    mem_audio(const mem_audio &) = delete;
-    mem_audio &operator=(const mem_audio &) = delete;
-};
+using ts::mem_audio;
 
 const uint32_t kRate = 48000;
 const uint64_t kFft = 1024;  // bin width 46.875 Hz
@@ -343,8 +332,7 @@ TEST(SpectralFidelityScan, VerdictByPeakBinOrByP99) {
 }
 
 TEST(SpectralFidelityScan, ZeroToleranceGivesZeroOrInfiniteRatiosNeverNaN) {
-    mem_audio ref(kRate, 1, tones(3000, 1)), same(kRate, 1, tones(3000, 1)),
-        louder(kRate, 1, tones(3000, 1, 1.1));
+    mem_audio ref(kRate, 1, tones(3000, 1)), same(kRate, 1, tones(3000, 1)), louder(kRate, 1, tones(3000, 1, 1.1));
     settings s;
     s.sig_tol = s.low_tol = s.peak_tol = 0;
     spectral_result r;

@@ -1,6 +1,7 @@
 // One frame of the spectral comparison: band map, bin ratio, sweep search
 // range, the comparison on given spectra, and whole frames of generated audio.
 #include "engine/spectral_frame.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -35,19 +36,7 @@ struct scratch {
     }
 };
 
-struct mem_audio {
-    std::vector<double> samples;
-    wav_audio audio;
-    mem_audio(uint32_t rate, uint32_t channels, std::vector<double> interleaved) : samples(std::move(interleaved)) {
-        audio.sample_rate = rate;
-        audio.channels = channels;
-        audio.format = WAV_FORMAT_FLOAT64;
-        audio.samples = samples.data();
-        audio.frames = samples.size() / channels;
-    }
-    mem_audio(const mem_audio &) = delete;
-    mem_audio &operator=(const mem_audio &) = delete;
-};
+using ts::mem_audio;
 
 TEST(SpectralBandMap, BinsAtTheLimitStayAndBinsAboveTheLastGoToTheLast) {
     // 48 kHz, fft 16: bins at 0, 3000, ..., 21000 Hz.

@@ -1,5 +1,6 @@
 // Analysis window and level spectra.
 #include "engine/spectrum.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,7 @@ namespace {
 
 const double kPi = 3.141592653589793;
 
-// Interleaved samples held by the test; the record points into them.
-struct mem_audio {
-    std::vector<double> samples;
-    wav_audio audio;
-    mem_audio(uint32_t rate, uint32_t channels, std::vector<double> interleaved) : samples(std::move(interleaved)) {
-        audio.sample_rate = rate;
-        audio.channels = channels;
-        audio.format = WAV_FORMAT_FLOAT64;
-        audio.samples = samples.data();
-        audio.frames = samples.size() / channels;
-    }
-    mem_audio(const mem_audio &) = delete;
-    mem_audio &operator=(const mem_audio &) = delete;
-};
+using ts::mem_audio;
 
 std::vector<double> sine(uint64_t frames, double amplitude, double cycles_per_frame, double phase) {
     std::vector<double> x(frames);

@@ -7,28 +7,17 @@
 #include <vector>
 
 #include "engine/time_domain.h"
+#include "test_support.h"
 
 namespace {
 
-// An in-memory wav_audio over a vector the test owns (never wav_free'd).
-struct audio_fixture {
-    std::vector<double> samples;
-    wav_audio audio;
-    audio_fixture(std::vector<double> interleaved, uint32_t channels, uint32_t rate = 48000)
-        : samples(std::move(interleaved)) {
-        audio.sample_rate = rate;
-        audio.channels = channels;
-        audio.format = WAV_FORMAT_FLOAT64;
-        audio.samples = samples.empty() ? nullptr : samples.data();
-        audio.frames = samples.size() / channels;
-    }
-};
+using ts::mem_audio;
 
 struct td_settings {
     double floor_db = -80.0, peak_db = -60.0, peak_tol = 10.0, low_db = -70.0, low_tol = 50.0, signal_tol = 50.0;
 };
 
-time_domain_result run(const audio_fixture &ref, const audio_fixture &dut, int64_t offset, const td_settings &s) {
+time_domain_result run(const mem_audio &ref, const mem_audio &dut, int64_t offset, const td_settings &s) {
     time_domain_result r;
     time_domain_analyze(&r, &ref.audio, &dut.audio, offset, s.floor_db, s.peak_db, s.peak_tol, s.low_db, s.low_tol,
                         s.signal_tol);
@@ -78,7 +67,7 @@ TEST(TimeDomain, OnePairCases) {
     };
     for (const pair_case &c : cases) {
         SCOPED_TRACE(c.name);
-        audio_fixture ref({c.r}, 1), dut({c.d}, 1);
+        mem_audio ref(48000, 1, {c.r}), dut(48000, 1, {c.d});
         td_settings s;
         s.floor_db = c.floor_db;
         s.peak_db = c.peak_db;
@@ -115,7 +104,7 @@ TEST(TimeDomain, OnePairCases) {
 // Each tier fails against its own tolerance only.
 TEST(TimeDomain, EachTierUsesItsTolerance) {
     // Floor -80 dB, low-level -70 dB (3.16e-4), peak -20 dB (0.1). Each pair deviates 20 %.
-    audio_fixture ref({2e-4, 0.01, 0.5}, 1), dut({2.4e-4, 0.012, 0.6}, 1);
+    mem_audio ref(48000, 1, {2e-4, 0.01, 0.5}), dut(48000, 1, {2.4e-4, 0.012, 0.6});
     struct tol_case {
         const char *name;
         double low_tol, signal_tol, peak_tol;
@@ -158,7 +147,7 @@ TEST(TimeDomain, IdenticalStereoFiles) {
         above[0] += std::fabs(l) > floor;
         above[1] += std::fabs(r) > floor;
     }
-    audio_fixture ref(x, 2), dut(x, 2);
+    mem_audio ref(48000, 2, x), dut(48000, 2, x);
     td_settings s;
     s.low_tol = s.signal_tol = s.peak_tol = 0.0;
     const time_domain_result r = run(ref, dut, 0, s);
@@ -203,7 +192,7 @@ TEST(TimeDomain, OffsetOverlapAndWorstSample) {
         set(3, 0.55);
         set(4, 0.6);
         set(5, 0.4);
-        audio_fixture ref(rs, 2), dut(ds, 2);
+        mem_audio ref(48000, 2, rs), dut(48000, 2, ds);
         td_settings s;
         s.signal_tol = s.peak_tol = 5.0;
         const time_domain_result r = run(ref, dut, c.offset, s);
@@ -220,7 +209,7 @@ TEST(TimeDomain, OffsetOverlapAndWorstSample) {
 }
 
 TEST(TimeDomain, EmptyOverlapAndNoChannels) {
-    audio_fixture ref(std::vector<double>(8, 0.5), 2), dut(std::vector<double>(8, -0.5), 2);
+    mem_audio ref(48000, 2, std::vector<double>(8, 0.5)), dut(48000, 2, std::vector<double>(8, -0.5));
     for (int64_t offset : {4, -4, 100}) {
         SCOPED_TRACE(offset);
         const time_domain_result r = run(ref, dut, offset, td_settings());
@@ -232,13 +221,13 @@ TEST(TimeDomain, EmptyOverlapAndNoChannels) {
         }
     }
     // A mono file leaves the second channel zero.
-    audio_fixture mono_ref({0.5, 0.5}, 1), mono_dut({0.5, -0.5}, 1);
+    mem_audio mono_ref(48000, 1, {0.5, 0.5}), mono_dut(48000, 1, {0.5, -0.5});
     const time_domain_result m = run(mono_ref, mono_dut, 0, td_settings());
     EXPECT_EQ(m.channels[0].total_fails, 1u);
     EXPECT_EQ(m.channels[1].pass, 0);
     EXPECT_EQ(m.channels[1].samples_included, 0u);
     // A reference without channels passes.
-    audio_fixture none({}, 1);
+    mem_audio none(48000, 1, {});
     none.audio.channels = 0;
     EXPECT_EQ(run(none, mono_dut, 0, td_settings()).pass, 1);
 }
