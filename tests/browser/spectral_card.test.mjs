@@ -1,5 +1,5 @@
 // The Spectral Fidelity card on spectral_card.html (written by
-// write_spectral_fixture): the snapshot tabs switch their own widget's panels
+// spectral_card_fixture): the snapshot tabs switch their own widget's panels
 // (hidden, aria-selected, class active), every chart of the card is redrawn
 // and zooms, including one in a panel that was hidden at load, and the card
 // is photographed in both themes.

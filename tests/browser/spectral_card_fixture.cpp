@@ -3,7 +3,7 @@
 // on the left channel) and the panels of a failed continuous scan, over
 // generated audio, with the page kit's style sheet and scripts around them.
 //
-//   write_spectral_fixture <output folder>   ->  <folder>/spectral_card.html
+//   spectral_card_fixture <output folder>   ->  <folder>/spectral_card.html
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -84,7 +84,7 @@ bool write_page(text_buffer *b, const report_page_data &snap, const report_page_
 
 int main(int argc, char **argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: write_spectral_fixture <output folder>\n");
+        std::fprintf(stderr, "usage: spectral_card_fixture <output folder>\n");
         return 1;
     }
     std::vector<double> ref_samples = make_signal(false);
@@ -143,9 +143,9 @@ int main(int argc, char **argv) {
     text_buffer page;
     text_buffer_init(&page);
     if (!write_page(&page, snap, scan)) {
-        std::fprintf(stderr, "write_spectral_fixture: could not build the page\n");
+        std::fprintf(stderr, "spectral_card_fixture: could not build the page\n");
         text_buffer_free(&page);
         return 1;
     }
-    return write_fixture_file(&page, argv[1], "spectral_card.html", "write_spectral_fixture: could not write %s\n");
+    return write_fixture_file(&page, argv[1], "spectral_card.html", "spectral_card_fixture: could not write %s\n");
 }
