@@ -1,11 +1,13 @@
 #include "engine/artifact.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "engine/overlap.h"
 #include "engine/stats.h"
@@ -333,222 +335,543 @@ void sliding_path(const channel_audio &a, size_t h, double F, bool dut_float, do
 }
 
 // ---------------------------------------------------------------------------
-// Blocked path. The overlap is cut into runs of B consecutive samples, each
-// sorted once. The samples of run b have their windows inside the union S
-// of the runs that their windows touch, kept sorted by one merge per run
-// (the run that leaves out, the one that enters in). A window W of w values
-// inside S of s values has its k-th smallest between S[k] and S[k + s - w],
-// so one bracket [lo, hi] holds the median of every window of the run; and
-// the r + 1 values nearest any median lie within twice the median absolute
-// deviation of each other, so half the narrowest span of r + 1 consecutive
-// values of S bounds the deviation from below. A sample whose deviation
-// from either end of the bracket stays within k of those spreads cannot be
-// flagged; the few others get their window's figures from a copy, by
-// selection, exactly as sorting the window would give them.
-
-// Run size for a half-window h: the window spans about three runs.
-size_t run_size(size_t h) { return std::max<size_t>(h, 4); }
+// Blocked path. The overlap is cut into runs of h consecutive samples
+// (h = half the window), each sorted once. The windows of run b's samples
+// lie inside runs b - 1 to b + 1, whose union S is kept sorted by two
+// merges per run: S = (b - 1 with b) merged with b + 1, and then b with
+// b + 1 for the next run. A window W of w values inside S of s values has
+// its k-th smallest between S[k] and S[k + s - w], so one bracket [lo, hi]
+// holds the median of every window of the run; and the r + 1 values
+// nearest any median lie within twice the median absolute deviation of each
+// other, so half the narrowest span of r + 1 consecutive values of S bounds
+// every window's deviation from below. A sample whose deviation from either
+// end of the bracket stays within k of that spread cannot be flagged; the
+// few others get their window's figures from a sorted window, exactly as
+// sorting it afresh would give them. Runs near either end of the overlap,
+// where windows are cut short, sort their union afresh. Sorting and merging
+// run without branches on the data, which on noise-like residuals would
+// mispredict at every other comparison.
 
 // The blocked path needs h >= 4 (smaller windows are cheap to slide) and
-// an overlap long enough that its buffers, some twelve half-windows of
-// doubles, stay a small part of one array of the overlap's length.
-bool use_blocked_path(size_t h, size_t n) { return h >= 4 && n / 16 >= 2 * h + run_size(h); }
+// an overlap long enough that its buffers, some twenty half-windows of
+// doubles, stay below half an array of the overlap's length.
+bool use_blocked_path(size_t h, size_t n) { return h >= 4 && n / 16 >= 3 * h; }
 
-// Median and spread of the window of i (without i) from a copy, by selection.
-void exact_local(const channel_audio &a, size_t i, size_t h, double *scratch, double &m, double &sigma) {
-    const size_t lo = i > h ? i - h : 0, hi = std::min(i + h, a.n - 1);
-    size_t w = 0;
-    for (size_t j = lo; j <= hi; ++j)
-        if (j != i) scratch[w++] = a.e(j);
-    if (w == 0) {
-        m = 0.0;
-        sigma = 1.4826e-12;
-        return;
-    }
-    m = median_select(scratch, w);
-    sigma = 1.4826 * std::max(median_abs_deviation_select(scratch, w, m), 1e-12);
-}
-
-struct blocked_buffers {
-    size_t B = 0, slots = 0, s_max = 0, h = 0;
-    std::unique_ptr<double[]> runs;  // slots x (B + 1): sorted runs, +inf after each
-    std::unique_ptr<double[]> S, T;  // s_max + 1 each: the sorted union and the merge target
-    std::unique_ptr<double[]> scratch;  // 2h: one window
-
-    bool init(size_t half, size_t n) {
-        h = half;
-        B = run_size(h);
-        slots = 2 * ((h + B - 1) / B) + 2;  // runs in S at most, plus the one entering
-        s_max = std::min(n, (slots - 1) * B);
-        runs.reset(new (std::nothrow) double[slots * (B + 1)]);
-        S.reset(new (std::nothrow) double[s_max + 1]);
-        T.reset(new (std::nothrow) double[s_max + 1]);
-        scratch.reset(new (std::nothrow) double[2 * h]);
-        return runs && S && T && scratch;
-    }
-    double *run(size_t j) const { return runs.get() + (j % slots) * (B + 1); }
+// A sorted list for merging: n ascending values at v[0..n), with -inf at
+// v[-1] and +inf at v[n] as guards.
+struct sorted_list {
+    const double *v;
+    size_t n;
 };
 
-void blocked_path(const channel_audio &a, blocked_buffers &buf, double F, bool dut_float, double k,
-                  event_walk &walk, uint64_t &excluded) {
-    const size_t n = a.n, h = buf.h, B = buf.B;
-    const size_t nruns = (n + B - 1) / B;
-    auto run_length = [&](size_t j) { return std::min(n, (j + 1) * B) - j * B; };
-    // Window size without the centre.
-    auto wsize = [&](size_t i) { return std::min(i + h, n - 1) - (i > h ? i - h : 0); };
-    // NaN never equals a value, so an exhausted list of leaving values drops nothing more.
-    static const double no_more_to_drop = std::numeric_limits<double>::quiet_NaN();
-    static const double no_more_to_add = INF;
+// Merges pairs of sorted lists (a[k], b[k]) into out[k][0..a.n + b.n), for
+// k < count (1 or 2), without a branch on the data. Each merge runs from
+// both ends at once, the smallest values from the front and the largest
+// from the back, so that with two merges four independent chains share
+// one loop: a merge step waits for the comparison of the step before, and
+// alone it would leave the processor idle most of the time. Front output t
+// takes a[t - j] or b[j], j being how many came from b so far; the back
+// mirrors it, the guards standing in for an exhausted list.
+void merge_lists(const sorted_list *a, const sorted_list *b, double *const *out, int count) {
+    // One end of one merge: the next values of both lists, and where the
+    // output goes. Front ends step up, back ends step down.
+    struct end {
+        const double *x, *y;
+        double *o;
+    };
+    size_t total[2] = {0, 0}, steps[2] = {0, 0};
+    end fr[2], bk[2];
+    for (int k = 0; k < count; ++k) {
+        total[k] = a[k].n + b[k].n;
+        steps[k] = total[k] / 2;  // steps of each end; an odd total leaves one for the front
+        fr[k] = end{a[k].v, b[k].v, out[k]};
+        bk[k] = end{a[k].v + a[k].n - 1, b[k].v + b[k].n - 1, out[k] + total[k] - 1};
+    }
+    auto front = [](end &e) {
+        const double x = *e.x, y = *e.y;
+        const size_t take_y = y < x;
+        *e.o++ = std::min(x, y);
+        e.x += take_y ^ 1;
+        e.y += take_y;
+    };
+    auto back = [](end &e) {
+        const double x = *e.x, y = *e.y;
+        const size_t take_y = x < y;
+        *e.o-- = std::max(x, y);
+        e.x -= take_y ^ 1;
+        e.y -= take_y;
+    };
+    size_t t = 0;
+    if (count > 1) {
+        end f0 = fr[0], b0 = bk[0], f1 = fr[1], b1 = bk[1];
+        const size_t both = std::min(steps[0], steps[1]);
+        for (; t < both; ++t) {
+            front(f0);
+            back(b0);
+            front(f1);
+            back(b1);
+        }
+        fr[0] = f0, bk[0] = b0, fr[1] = f1, bk[1] = b1;
+    }
+    for (int k = 0; k < count; ++k) {
+        end f = fr[k], e = bk[k];
+        for (size_t u = t; u < steps[k]; ++u) {
+            front(f);
+            back(e);
+        }
+        if (total[k] % 2 == 1) front(f);
+    }
+}
 
-    double *S = buf.S.get(), *T = buf.T.get();
-    size_t s = 0;
-    size_t cur_lo = 1, cur_hi = 0;  // S holds runs cur_lo..cur_hi (none yet)
-    size_t sorted_upto = 0;         // runs below this are sorted in their slots
+// Batcher's odd-even merge sort for n = 2^m values, as a list of
+// compare-exchange pairs built at compile time.
+struct exchange_pair {
+    uint8_t i, j;
+};
 
-    for (size_t b = 0; b < nruns; ++b) {
+constexpr int batcher_size(int n) {
+    int c = 0;
+    for (int p = 1; p < n; p *= 2)
+        for (int k = p; k >= 1; k /= 2)
+            for (int j = k % p; j + k < n; j += 2 * k)
+                for (int i = 0; i < std::min(k, n - j - k); ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) ++c;
+    return c;
+}
+
+template <int N>
+constexpr std::array<exchange_pair, batcher_size(N)> batcher_pairs() {
+    std::array<exchange_pair, batcher_size(N)> out{};
+    int c = 0;
+    for (int p = 1; p < N; p *= 2)
+        for (int k = p; k >= 1; k /= 2)
+            for (int j = k % p; j + k < N; j += 2 * k)
+                for (int i = 0; i < std::min(k, N - j - k); ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
+                        out[c++] = exchange_pair{static_cast<uint8_t>(i + j), static_cast<uint8_t>(i + j + k)};
+    return out;
+}
+
+constexpr int GROUP = 16;  // values sorted by the network before merging
+constexpr std::array<exchange_pair, batcher_size(GROUP)> group_network = batcher_pairs<GROUP>();
+
+// Sorts GROUP values in place: the network unrolled into min/max pairs, whose
+// independent exchanges keep the processor busy where a merge would wait.
+template <size_t... I>
+inline void sort_group(double *x, std::index_sequence<I...>) {
+    auto exchange = [x](int i, int j) {
+        const double lo = std::min(x[i], x[j]), hi = std::max(x[i], x[j]);
+        x[i] = lo;
+        x[j] = hi;
+    };
+    (exchange(group_network[I].i, group_network[I].j), ...);
+}
+
+// Room that sort_run needs in each of its two scratch buffers, for len values.
+size_t sort_scratch_size(size_t len) { return len + 2 * (len / GROUP) + 2 * GROUP; }
+
+// Sorts the finite v[0..len), len >= 1, without a branch on the data (a
+// sort by comparisons mispredicts about every other step on noise-like
+// residuals): groups by the network, padded with +inf, then rounds of
+// pairwise merges. The order of equal values, +0 and -0 among them, is not
+// kept, and is never needed: only values are read from a sorted run. a and
+// b: sort_scratch_size(len) values each.
+void sort_run(double *v, size_t len, double *a, double *b) {
+    size_t count = (len + GROUP - 1) / GROUP;  // sorted pieces
+    // Piece q of nominal length m sits at buf + q * (m + 2) + 1, between guards.
+    for (size_t g = 0; g < count; ++g) {
+        double *x = a + g * (GROUP + 2) + 1;
+        const size_t base = g * GROUP, have = std::min<size_t>(GROUP, len - base);
+        for (size_t t = 0; t < static_cast<size_t>(GROUP); ++t) x[t] = t < have ? v[base + t] : INF;
+        sort_group(x, std::make_index_sequence<group_network.size()>{});
+        x[-1] = -INF;
+        x[have] = INF;
+    }
+    for (size_t m = GROUP; count > 1; m *= 2) {
+        const size_t pairs = (count + 1) / 2;
+        static const double empty_guards[2] = {-INF, INF};
+        auto piece = [&](size_t q) {
+            if (q >= count) return sorted_list{empty_guards + 1, 0};
+            return sorted_list{a + q * (m + 2) + 1, std::min(m, len - q * m)};
+        };
+        for (size_t q = 0; q < pairs; q += 2) {
+            const int merges = q + 1 < pairs ? 2 : 1;
+            sorted_list xs[2] = {piece(2 * q), piece(2 * q + 2)}, ys[2] = {piece(2 * q + 1), piece(2 * q + 3)};
+            double *outs[2] = {b + q * (2 * m + 2) + 1, b + (q + 1) * (2 * m + 2) + 1};
+            merge_lists(xs, ys, outs, merges);
+            for (int k = 0; k < merges; ++k) {
+                outs[k][-1] = -INF;
+                outs[k][xs[k].n + ys[k].n] = INF;
+            }
+        }
+        std::swap(a, b);
+        count = pairs;
+    }
+    std::memcpy(v, a + 1, len * sizeof(double));
+}
+
+// The narrowest span S[j + r] - S[j] over the ascending S[0..s), r < s.
+// Four running minima keep the loop free of one long dependency chain; the
+// minimum is the same in any order.
+double narrowest_span(const double *S, size_t s, size_t r) {
+    const size_t count = s - r;
+    double m0 = INF, m1 = INF, m2 = INF, m3 = INF;
+    size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        m0 = std::min(m0, S[j + r] - S[j]);
+        m1 = std::min(m1, S[j + 1 + r] - S[j + 1]);
+        m2 = std::min(m2, S[j + 2 + r] - S[j + 2]);
+        m3 = std::min(m3, S[j + 3 + r] - S[j + 3]);
+    }
+    for (; j < count; ++j) m0 = std::min(m0, S[j + r] - S[j]);
+    return std::min(std::min(m0, m1), std::min(m2, m3));
+}
+
+// The largest x >= 0 whose rounded quotient x / sigma is at most k, or -1
+// when there is none (k negative or NaN); sigma > 0. The rounded quotient
+// never decreases as x grows, so x / sigma <= k holds exactly for x up to
+// the result, and one comparison replaces a division.
+double calm_limit(double sigma, double k) {
+    if (!(k >= 0.0)) return -1.0;
+    if (k == INF) return INF;
+    auto calm = [sigma, k](double x) { return x / sigma <= k; };
+    double t = k * sigma;
+    for (int step = 0; step < 4 && t < INF; ++step) {
+        if (!calm(t)) {
+            t = std::nextafter(t, 0.0);
+        } else {
+            const double up = std::nextafter(t, INF);
+            if (!calm(up)) return t;
+            t = up;
+        }
+    }
+    // Bisection on the ordered bit patterns of the non-negative doubles.
+    uint64_t lo = 0, hi = 0;  // lo is calm (0 / sigma = 0 <= k); hi, +inf, is not
+    double v = INF;
+    std::memcpy(&hi, &v, sizeof hi);
+    while (hi - lo > 1) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        std::memcpy(&v, &mid, sizeof v);
+        (calm(v) ? lo : hi) = mid;
+    }
+    std::memcpy(&v, &lo, sizeof v);
+    return v;
+}
+
+// What one run's samples are screened against.
+struct screen_bounds {
+    double lo = -INF, hi = INF;    // every window median lies in [lo, hi]
+    double sigma_lb = 1.4826e-12;  // 1.4826 x max(a lower bound of every window's MAD, 1e-12)
+    double limit = -1.0;           // a deviation up to this, over sigma_lb, stays within k
+    double F = 0.0;                // noise floor
+};
+
+// Screens samples [0, count) of a run, given by their audio: counts the
+// excluded pairs and lists (as offsets into att) the samples that need
+// their window's figures: not excluded, and clipped, at zero, or not
+// certainly within k spreads of the median. Returns how many were listed.
+// The deviation from the median is at most the larger of e - lo and hi - e;
+// the residual is left unbounded here, as bounding it only brings it
+// nearer to a bracket that lies inside the bound.
+template <bool dut_float>
+size_t screen_run(const double *rp, size_t rstep, const double *dp, size_t dstep, size_t count,
+                  const screen_bounds &sb, uint64_t &excluded, uint32_t *att) {
+    const double lo = sb.lo, hi = sb.hi, limit = sb.limit, F = sb.F;
+    size_t listed = 0;
+    uint64_t excl_count = 0;
+    for (size_t t = 0; t < count; ++t) {
+        const double r = rp[t * rstep], d = dp[t * dstep];
+        const double ar = std::fabs(r), ad = std::fabs(d);
+        const unsigned excl = std::max(ar, ad) < F;
+        const unsigned clip = dut_float ? (std::fabs(ad - 1.0) < 1e-9) & (std::fabs(ar - 1.0) >= 1e-9)
+                                        : (ad >= 0.999) & (ar < 0.999);
+        const unsigned zero = ad <= 0.0;  // a dropout when the reference is not zero
+        const double e = d - r;
+        const unsigned calm = (e - lo <= limit) & (hi - e <= limit);
+        att[listed] = static_cast<uint32_t>(t);
+        listed += (excl ^ 1) & (clip | zero | (calm ^ 1));
+        excl_count += excl;
+    }
+    excluded += excl_count;
+    return listed;
+}
+
+// The window of a sample kept sorted for the samples that screening lets
+// through: moved forward one sample at a time while they come close
+// together (as in the sliding path), sorted afresh after a long gap.
+struct window_cursor {
+    sorted_window win;
+    bool valid = false;
+    size_t centre = 0;  // the window holds e[centre - h .. centre + h], cut at the ends
+
+    double *sort_a = nullptr, *sort_b = nullptr;  // scratch of sort_run for 2h + 1 values
+
+    void start(const channel_audio &a, size_t h, size_t i) {
+        const size_t lo = i > h ? i - h : 0, hi = std::min(i + h, a.n - 1);
+        win.size = hi - lo + 1;
+        for (size_t j = 0; j < win.span; ++j) win.v[j] = j < win.size ? a.e(lo + j) : INF;
+        sort_run(win.v, win.size, sort_a, sort_b);
+        centre = i;
+        valid = true;
+    }
+    void step(const channel_audio &a, size_t h) {
+        const size_t i = ++centre;
+        const bool drop = i > h;       // e[i - 1 - h] leaves
+        const bool add = i + h < a.n;  // e[i + h] enters
+        if (drop && add)
+            win.replace(a.e(i - 1 - h), a.e(i + h));
+        else if (drop)
+            win.remove(a.e(i - 1 - h));
+        else if (add)
+            win.insert(a.e(i + h));
+    }
+    // Median and spread of the window of i without i, as sorting it would give them.
+    void figures(const channel_audio &a, size_t h, size_t i, double ei, size_t max_gap, double &m, double &sigma) {
+        if (valid && centre <= i && i - centre <= max_gap) {
+            while (centre < i) step(a, h);
+        } else {
+            start(a, h, i);
+        }
+        m = 0.0;
+        sigma = 1.4826e-12;
+        if (win.size > 1) {
+            const window_view view{win.v, win.size - 1, ei};
+            m = view_median(view);
+            sigma = 1.4826 * std::max(view_mad(deviation_lists{view, m, view.n / 2}), 1e-12);
+        }
+    }
+};
+
+struct blocked_buffers {
+    size_t B = 0;
+    std::unique_ptr<double[]> runs;     // 4 x (B + 2): sorted runs b - 1 .. b + 2, between guards
+    std::unique_ptr<double[]> pairs;    // 2 x (2B + 2): runs b - 1 and b merged, and the next pair, between guards
+    std::unique_ptr<double[]> S;        // 3B: the sorted union of runs b - 1 .. b + 1
+    std::unique_ptr<double[]> wbuf;     // power_of_two_above(2B + 1): the window cursor's sorted window
+    std::unique_ptr<uint32_t[]> listed;  // B: samples of a run that need their window's figures
+    std::unique_ptr<double[]> sort_a, sort_b;  // scratch of sort_run, for a run or a window
+    window_cursor cursor;
+
+    bool init(size_t h) {
+        B = h;
+        runs.reset(new (std::nothrow) double[4 * (B + 2)]);
+        pairs.reset(new (std::nothrow) double[2 * (2 * B + 2)]);
+        S.reset(new (std::nothrow) double[3 * B]);
+        cursor.win.span = power_of_two_above(2 * B + 1);
+        wbuf.reset(new (std::nothrow) double[cursor.win.span]);
+        cursor.win.v = wbuf.get();
+        listed.reset(new (std::nothrow) uint32_t[B]);
+        sort_a.reset(new (std::nothrow) double[sort_scratch_size(2 * B + 1)]);
+        sort_b.reset(new (std::nothrow) double[sort_scratch_size(2 * B + 1)]);
+        if (!(runs && pairs && S && wbuf && listed && sort_a && sort_b)) return false;
+        cursor.sort_a = sort_a.get();
+        cursor.sort_b = sort_b.get();
+        for (size_t j = 0; j < 4; ++j) run(j)[-1] = -INF;
+        for (size_t j = 0; j < 2; ++j) pair(j)[-1] = -INF;
+        return true;
+    }
+    double *run(size_t j) const { return runs.get() + (j % 4) * (B + 2) + 1; }
+    // The buffer for the pair of runs b - 1 and b.
+    double *pair(size_t b) const { return pairs.get() + (b % 2) * (2 * B + 2) + 1; }
+};
+
+// One channel on the blocked path: its buffers and where its walk stands.
+// The two channels of a stereo pair go run by run side by side, so that
+// each pass over the interleaved audio serves both.
+struct blocked_channel {
+    const channel_audio *a = nullptr;
+    event_walk *walk = nullptr;
+    double F = 0.0, k = 0.0;
+    bool dut_float = false;
+    uint64_t excluded = 0;
+    blocked_buffers buf;
+    size_t sorted_upto = 0;   // runs below this are sorted in their slots
+    bool pair_ready = false;  // pair(b) holds runs b - 1 and b
+    double last_sigma_lb = -1.0, last_limit = -1.0;
+
+    size_t runs() const { return (a->n + buf.B - 1) / buf.B; }
+
+    // Screens run b and walks the samples that need their window's figures.
+    void block(size_t b) {
+        const channel_audio &au = *a;
+        const size_t n = au.n, B = buf.B, h = B;
+        const size_t nruns = runs();
+        auto run_length = [&](size_t j) { return std::min(n, (j + 1) * B) - j * B; };
+        auto run_list = [&](size_t j) { return sorted_list{buf.run(j), run_length(j)}; };
+        // Window size without the centre.
+        auto wsize = [&](size_t i) { return std::min(i + h, n - 1) - (i > h ? i - h : 0); };
+        double *S = buf.S.get();
+        uint32_t *listed = buf.listed.get();
+
         const size_t i0 = b * B, i1 = std::min(n, i0 + B);
         const size_t jlo = (i0 > h ? i0 - h : 0) / B;
         const size_t jhi = std::min(n - 1, i1 - 1 + h) / B;
         for (; sorted_upto <= jhi; ++sorted_upto) {
             double *run = buf.run(sorted_upto);
             const size_t len = run_length(sorted_upto), base = sorted_upto * B;
-            for (size_t t = 0; t < len; ++t) run[t] = a.e(base + t);
-            std::sort(run, run + len);
+            for (size_t t = 0; t < len; ++t) run[t] = au.e(base + t);
+            sort_run(run, len, buf.sort_a.get(), buf.sort_b.get());
             run[len] = INF;
         }
-        const bool steady = cur_lo <= cur_hi && (jlo == cur_lo || jlo == cur_lo + 1) &&
-                            (jhi == cur_hi || jhi == cur_hi + 1);
-        if (steady) {
-            // One pass: drop the run that leaves, merge in the one that enters.
-            // The leaving run ends in NaN for the pass, which equals nothing.
-            const double *po = S;
-            const double *pn = jhi > cur_hi ? buf.run(jhi) : &no_more_to_add;
-            const size_t steps = s + (jhi > cur_hi ? run_length(jhi) : 0);
-            double *leaving = jlo > cur_lo ? buf.run(cur_lo) : nullptr;
-            double *leaving_end = leaving ? leaving + run_length(cur_lo) : nullptr;
-            if (leaving_end) *leaving_end = no_more_to_drop;
-            const double *pd = leaving ? leaving : &no_more_to_drop;
-            size_t o = 0;
-            for (size_t t = 0; t < steps; ++t) {
-                const double x = *po, y = *pn, z = *pd;
-                const bool drop = x == z;
-                const bool take_new = !drop && y < x;
-                T[o] = take_new ? y : x;
-                o += !drop;
-                po += !take_new;
-                pn += take_new;
-                pd += drop;
-            }
-            if (leaving_end) *leaving_end = INF;
-            s = o;
+        // The union for this run and, in the other pair buffer, runs b and
+        // b + 1 merged for the next: two independent merges side by side.
+        size_t s = 0;
+        const bool next_pair = b + 1 < nruns && run_length(b + 1) == B;
+        double *pair_next = buf.pair(b + 1);
+        const sorted_list next_a = run_list(b), next_b = next_pair ? run_list(b + 1) : run_list(b);
+        if (pair_ready && jlo + 1 == b && jhi == b + 1) {
+            s = 2 * B + run_length(b + 1);
+            const sorted_list xs[2] = {sorted_list{buf.pair(b), 2 * B}, next_a};
+            const sorted_list ys[2] = {run_list(b + 1), next_b};
+            double *outs[2] = {S, pair_next};
+            merge_lists(xs, ys, outs, next_pair ? 2 : 1);
         } else {
-            s = 0;
             for (size_t j = jlo; j <= jhi; ++j) {
-                std::memcpy(T + s, buf.run(j), run_length(j) * sizeof(double));
+                std::memcpy(S + s, buf.run(j), run_length(j) * sizeof(double));
                 s += run_length(j);
             }
-            std::sort(T, T + s);
+            std::sort(S, S + s);
+            if (next_pair) merge_lists(&next_a, &next_b, &pair_next, 1);
         }
-        T[s] = INF;
-        std::swap(S, T);
-        cur_lo = jlo;
-        cur_hi = jhi;
+        pair_ready = next_pair;
+        if (pair_ready) pair_next[2 * B] = INF;
 
         // The bracket and the spread bound for every window of this run.
-        const size_t w_min = std::min(wsize(i0), wsize(i1 - 1));
-        double lo = -INF, hi = INF, sigma_lb = 1.4826e-12;
-        if (w_min > 0) {
-            const size_t r = (w_min - 1) / 2;
-            lo = S[r];
-            hi = S[s - (w_min + 1) / 2];
-            double span = INF;
-            for (size_t j = 0; j + r < s; ++j) span = std::min(span, S[j + r] - S[j]);
-            // Half the span, pulled in by far more than its rounding.
-            sigma_lb = 1.4826 * std::max(span * 0.5 * (1.0 - 1e-12), 1e-12);
+        const size_t w_min = std::min(wsize(i0), wsize(i1 - 1));  // >= 1 as h >= 1 and n >= 2
+        const size_t r = (w_min - 1) / 2;
+        screen_bounds sb;
+        sb.F = F;
+        sb.lo = S[r];
+        sb.hi = S[s - (w_min + 1) / 2];
+        // Half the span, pulled in by far more than its rounding.
+        sb.sigma_lb = 1.4826 * std::max(narrowest_span(S, s, r) * 0.5 * (1.0 - 1e-12), 1e-12);
+        if (sb.sigma_lb != last_sigma_lb) {
+            last_sigma_lb = sb.sigma_lb;
+            last_limit = calm_limit(sb.sigma_lb, k);
         }
+        sb.limit = last_limit;
 
-        for (size_t i = i0; i < i1; ++i) {
-            const double r = a.r(i), d = a.d(i);
-            const pair_class p = classify(r, d, F, dut_float);
-            excluded += p.excluded ? 1 : 0;
-            if (p.excluded) continue;
-            const double ei = residual(r, d);
-            const double dev_bound = std::max(std::fabs(ei - lo), std::fabs(ei - hi));
-            if (!p.clip && !p.dropout && dev_bound / sigma_lb <= k) continue;
+        const double *rp = au.rs + i0 * au.rstep, *dp = au.ds + i0 * au.dstep;
+        const size_t count = dut_float ? screen_run<true>(rp, au.rstep, dp, au.dstep, i1 - i0, sb, excluded, listed)
+                                       : screen_run<false>(rp, au.rstep, dp, au.dstep, i1 - i0, sb, excluded, listed);
+        for (size_t t = 0; t < count; ++t) {
+            const size_t i = i0 + listed[t];
+            const double rv = au.r(i), dv = au.d(i);
+            const pair_class p = classify(rv, dv, F, dut_float);
+            const double ei = residual(rv, dv);
             double m = 0.0, sigma = 0.0;
-            exact_local(a, i, h, buf.scratch.get(), m, sigma);
+            // Moving the window costs a few searches a sample, sorting it
+            // afresh some dozens: move it across gaps up to a run's length.
+            buf.cursor.figures(au, h, i, ei, B, m, sigma);
             const double dev = std::fabs(ei - m);
             const double z = dev / sigma;
-            if (p.clip || p.dropout || z > k) walk.flag(i, z, dev, p.clip || p.dropout);
+            if (p.clip || p.dropout || z > k) walk->flag(i, z, dev, p.clip || p.dropout);
         }
     }
-}
+};
 
-void analyze_channel(artifact_channel &ch, const wav_audio &ref, const wav_audio &dut, uint32_t c, int64_t offset,
-                     uint64_t window_samples, double k, uint64_t min_run, double F, double min_severity,
-                     uint64_t min_silence_clip_run, double min_global_severity) {
-    ch = artifact_channel{};
-    const uint64_t dut_frames = c < dut.channels && dut.samples ? dut.frames : 0;
-    const frame_overlap ov = compute_overlap(ref.samples ? ref.frames : 0, dut_frames, offset);
-    if (ov.length == 0) return;  // nothing compared: fails
+// One channel's check: its audio, its walk, and its record. Holds pointers
+// into itself, so it stays where it was made.
+struct channel_job {
+    artifact_channel *ch = nullptr;
+    frame_overlap ov;
     channel_audio a;
-    a.n = static_cast<size_t>(ov.length);
-    a.rs = ref.samples + static_cast<uint64_t>(ov.s0) * ref.channels + c;
-    a.ds = dut.samples + static_cast<uint64_t>(ov.s0 + offset) * dut.channels + c;
-    a.rstep = ref.channels;
-    a.dstep = dut.channels;
-    const size_t n = a.n;
-    const bool dut_float = (dut.format & WAV_FORMAT_FLOAT) != 0;
-
     global_spread global;
-    global.audio = &a;
     event_walk walk;
-    walk.k = k;
-    walk.counted_z = k * min_severity;
-    walk.counted_global = min_global_severity * k;
-    walk.min_run = min_run;
-    walk.min_clip_run = min_silence_clip_run;
-    walk.global = &global;
-
-    // Beyond n - 1 a wider window holds the same samples.
-    const size_t h = static_cast<size_t>(std::min<uint64_t>(window_samples / 2, n - 1));
+    size_t h = 0;
+    bool active = false;  // the overlap is not empty
+    bool failed = false;  // memory ran out
     uint64_t excluded = 0;
-    if (use_blocked_path(h, n)) {
-        blocked_buffers buf;
-        if (!buf.init(h, n)) return;  // no memory: fails
-        blocked_path(a, buf, F, dut_float, k, walk, excluded);
-    } else {
+    std::unique_ptr<blocked_channel> blocked;
+
+    channel_job() = default;
+    channel_job(const channel_job &) = delete;
+    channel_job &operator=(const channel_job &) = delete;
+
+    void prepare(artifact_channel &record, const wav_audio &ref, const wav_audio &dut, uint32_t c, int64_t offset,
+                 uint64_t window_samples, double k, uint64_t min_run, double F, double min_severity,
+                 uint64_t min_silence_clip_run, double min_global_severity) {
+        ch = &record;
+        *ch = artifact_channel{};
+        const uint64_t dut_frames = c < dut.channels && dut.samples ? dut.frames : 0;
+        ov = compute_overlap(ref.samples ? ref.frames : 0, dut_frames, offset);
+        if (ov.length == 0) return;  // nothing compared: fails
+        active = true;
+        a.n = static_cast<size_t>(ov.length);
+        a.rs = ref.samples + static_cast<uint64_t>(ov.s0) * ref.channels + c;
+        a.ds = dut.samples + static_cast<uint64_t>(ov.s0 + offset) * dut.channels + c;
+        a.rstep = ref.channels;
+        a.dstep = dut.channels;
+        global.audio = &a;
+        walk.k = k;
+        walk.counted_z = k * min_severity;
+        walk.counted_global = min_global_severity * k;
+        walk.min_run = min_run;
+        walk.min_clip_run = min_silence_clip_run;
+        walk.global = &global;
+        // Beyond n - 1 a wider window holds the same samples.
+        h = static_cast<size_t>(std::min<uint64_t>(window_samples / 2, a.n - 1));
+        if (use_blocked_path(h, a.n)) {
+            blocked.reset(new (std::nothrow) blocked_channel);
+            if (!blocked || !blocked->buf.init(h)) {
+                failed = true;
+                blocked.reset();
+                return;
+            }
+            blocked->a = &a;
+            blocked->walk = &walk;
+            blocked->F = F;
+            blocked->k = k;
+            blocked->dut_float = (dut.format & WAV_FORMAT_FLOAT) != 0;
+        }
+    }
+
+    // The sliding path, for a channel that does not take the blocked one.
+    void slide(double F, bool dut_float, double k) {
         // The sorted window never holds more than the overlap nor more than
         // window_samples + 1 values (its buffer rounds that up to a power
         // of two for the searches).
-        std::unique_ptr<double[]> wbuf(new (std::nothrow) double[power_of_two_above(std::min(2 * h + 1, n))]);
-        if (!wbuf) return;
+        std::unique_ptr<double[]> wbuf(new (std::nothrow) double[power_of_two_above(std::min(2 * h + 1, a.n))]);
+        if (!wbuf) {
+            failed = true;
+            return;
+        }
         sliding_path(a, h, F, dut_float, k, wbuf.get(), walk, excluded);
     }
-    walk.finish();
 
-    const event_info &worst = walk.counted_worst.set ? walk.counted_worst : walk.minor_worst;
-    double worst_H = 0.0;
-    if (walk.failed || (worst.set && !walk.global_score(worst.maxdev, worst_H))) {
-        ch = artifact_channel{};  // the global spread had no memory: fails
-        return;
+    // Fills the record; a channel without overlap or memory fails with every figure 0.
+    void finish(double k) {
+        if (!active || failed) {
+            *ch = artifact_channel{};
+            return;
+        }
+        if (blocked) excluded = blocked->excluded;
+        blocked.reset();
+        walk.finish();
+        const event_info &worst = walk.counted_worst.set ? walk.counted_worst : walk.minor_worst;
+        double worst_H = 0.0;
+        if (walk.failed || (worst.set && !walk.global_score(worst.maxdev, worst_H))) {
+            *ch = artifact_channel{};  // the global spread had no memory: fails
+            return;
+        }
+        artifact_channel &out = *ch;
+        out.samples_checked = a.n;
+        out.samples_excluded = excluded;
+        out.samples_flagged = walk.flagged_total;
+        out.event_count = walk.event_count;
+        out.counted_event_count = walk.counted_count;
+        out.minor_event_count = walk.event_count - walk.counted_count;
+        if (worst.set) {
+            out.worst_event_start_frame = ov.s0 + worst.start;
+            out.worst_event_length = worst.length;
+            out.worst_event_counted = walk.counted_worst.set ? 1 : 0;
+            out.worst_event_deviation_ratio = worst.Z;
+            out.worst_event_severity = k > 0.0 ? worst.Z / k : 0.0;
+            out.worst_event_global_severity = k > 0.0 ? worst_H / k : 0.0;
+        }
+        out.pass = walk.counted_count == 0 ? 1 : 0;
     }
-    ch.samples_checked = n;
-    ch.samples_excluded = excluded;
-    ch.samples_flagged = walk.flagged_total;
-    ch.event_count = walk.event_count;
-    ch.counted_event_count = walk.counted_count;
-    ch.minor_event_count = walk.event_count - walk.counted_count;
-    if (worst.set) {
-        ch.worst_event_start_frame = ov.s0 + worst.start;
-        ch.worst_event_length = worst.length;
-        ch.worst_event_counted = walk.counted_worst.set ? 1 : 0;
-        ch.worst_event_deviation_ratio = worst.Z;
-        ch.worst_event_severity = k > 0.0 ? worst.Z / k : 0.0;
-        ch.worst_event_global_severity = k > 0.0 ? worst_H / k : 0.0;
-    }
-    ch.pass = walk.counted_count == 0 ? 1 : 0;
-}
+};
 
 }  // namespace
 
@@ -564,9 +887,34 @@ void artifact_analyze(artifact_result *result, const wav_audio *ref, const wav_a
     }
     result->channel_count = ref->channels;
     const double F = std::pow(10.0, noise_floor_db / 20.0);
-    for (uint32_t c = 0; c < ref->channels && c < 2; ++c) {
-        analyze_channel(result->channels[c], *ref, *dut, c, offset, window_samples, k, min_run, F, min_severity,
+    const uint32_t count = std::min<uint32_t>(ref->channels, 2);
+    const bool dut_float = (dut->format & WAV_FORMAT_FLOAT) != 0;
+    channel_job jobs[2];
+    for (uint32_t c = 0; c < count; ++c)
+        jobs[c].prepare(result->channels[c], *ref, *dut, c, offset, window_samples, k, min_run, F, min_severity,
                         min_silence_clip_run, min_global_severity);
+    // Channels on the blocked path go run by run side by side (their
+    // overlaps are the same length); the others slide on their own.
+    blocked_channel *side[2] = {nullptr, nullptr};
+    uint32_t sides = 0;
+    for (uint32_t c = 0; c < count; ++c) {
+        if (!jobs[c].active || jobs[c].failed) continue;
+        if (jobs[c].blocked)
+            side[sides++] = jobs[c].blocked.get();
+        else
+            jobs[c].slide(F, dut_float, k);
+    }
+    if (sides == 2 && side[0]->runs() == side[1]->runs()) {
+        for (size_t b = 0, nruns = side[0]->runs(); b < nruns; ++b) {
+            side[0]->block(b);
+            side[1]->block(b);
+        }
+    } else {
+        for (uint32_t j = 0; j < sides; ++j)
+            for (size_t b = 0, nruns = side[j]->runs(); b < nruns; ++b) side[j]->block(b);
+    }
+    for (uint32_t c = 0; c < count; ++c) {
+        jobs[c].finish(k);
         result->pass = (result->pass && result->channels[c].pass) ? 1 : 0;
     }
 }

@@ -411,3 +411,52 @@ TEST(Artifact, GlobalSpreadOfLongOverlaps) {
         EXPECT_EQ(ch.worst_event_global_severity, std::fabs(e[spike] - m) / (1.4826 * g) / 6.0);
     }
 }
+
+// Overlaps long against the window take the blocked path (sorted runs, a
+// screen against bounds, windows moved only for the samples let through):
+// every field bit for bit against the literal oracle, on residuals that
+// stress each part of it: smooth ramps (wide brackets), noise with ties and
+// zeros, dropouts and clips, quiet stretches, and a small k that lets many
+// samples through, close together and far apart.
+TEST(Artifact, BlockedPathMatchesLiteralOracle) {
+    std::mt19937_64 rng(33);
+    std::normal_distribution<double> gauss(0.0, 0.01);
+    std::uniform_int_distribution<int> pick(0, 39);
+    const uint64_t windows[] = {8, 9, 17, 64, 65, 100, 128};
+    for (int trial = 0; trial < 21; ++trial) {
+        SCOPED_TRACE(trial);
+        const uint64_t window = windows[trial % 7];
+        const size_t frames = 50 * window + rng() % 700;  // long enough for the blocked path
+        audio ref, dut;
+        ref.channels = dut.channels = 1 + trial % 2;
+        dut.format = trial % 3 == 0 ? WAV_FORMAT_FLOAT32 : 16;
+        ref.s.resize(frames * ref.channels);
+        dut.s.resize(ref.s.size());
+        const int shape = trial % 3;  // 0 smooth residual, 1 noise with ties, 2 mixed
+        for (size_t i = 0; i < ref.s.size(); ++i) {
+            const double t = static_cast<double>(i);
+            ref.s[i] = 0.4 * std::sin(0.004 * t) + 0.2 * std::sin(0.031 * t);
+            double res = shape == 0 ? 0.02 * ref.s[i] : 0.0;
+            const int p = pick(rng);
+            if (shape != 0) res = p < 10 ? 0.0 : p < 14 ? 0.001 : p < 16 ? -0.001 : gauss(rng);
+            if (shape == 2 && i > ref.s.size() / 3 && i < ref.s.size() / 2) res += 0.05 * ref.s[i];  // a ramp stretch
+            if (p == 36) res = (ref.s[i] >= 0 ? 1.0 : -1.0) - ref.s[i];  // clip
+            if (p == 37) res = -ref.s[i];                                 // dropout
+            if (p == 38) res += 0.2;                                      // spike
+            if (p == 39 && shape == 2) ref.s[i] = 1e-6, res = 0.0;        // below the floor
+            dut.s[i] = ref.s[i] + res;
+        }
+        if (trial % 4 == 1)  // a quiet stretch on both sides
+            for (size_t i = frames / 4; i < frames / 4 + 3 * window; ++i)
+                for (uint32_t c = 0; c < ref.channels; ++c) ref.s[i * ref.channels + c] = dut.s[i * dut.channels + c] = 0.0;
+        params p;
+        p.window = window;
+        p.k = trial % 5 == 4 ? 0.5 : trial % 5 == 3 ? 2.0 : 6.0;
+        p.min_run = 1 + trial % 2;
+        p.min_severity = trial % 2 ? 2.0 : 4.0;
+        p.min_clip_run = 1 + trial % 8;
+        p.min_global = trial % 3 ? 100.0 : 3.0;
+        const int64_t offset = static_cast<int64_t>(rng() % 9) - 4;
+        checked(ref, dut, offset, p);
+    }
+}
