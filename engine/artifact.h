@@ -39,11 +39,15 @@ struct artifact_result {
 //   min_silence_clip_run ... or it holds that many consecutive clip/dropout samples (>= 1)
 //   min_global_severity  ... or its global z-score exceeds min_global_severity x k
 // An empty overlap fails the channel with every figure 0, as does a failed
-// allocation. The residuals are recomputed from the audio where needed;
-// working memory is a window of at most min(window_samples + 1, overlap)
-// values (in a buffer rounded up to a power of two), the small buffers of the streamed global medians and, only when
-// their sampled bracket misses, one array of doubles as long as the
-// overlap; all freed before returning. A null result is ignored.
+// allocation. The residuals are recomputed from the audio where needed.
+// Working memory on long overlaps is about twenty half-windows of doubles per
+// channel (both channels are processed side by side); short overlaps and very
+// wide windows use one sliding window of at most min(window_samples + 1,
+// overlap) values (in a buffer rounded up to a power of two). The global
+// spread is computed only when an event needs it: the small buffers of the
+// streamed global medians and, only when their sampled bracket misses, one
+// array of doubles as long as the overlap. All is freed before returning. A
+// null result is ignored.
 void artifact_analyze(artifact_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
                       uint64_t window_samples, double k, uint64_t min_run, double noise_floor_db, double min_severity,
                       uint64_t min_silence_clip_run, double min_global_severity);
