@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/overlap.h"
+#include "engine/side_by_side.h"
 #include "engine/stats.h"
 
 namespace {
@@ -676,8 +677,8 @@ struct blocked_buffers {
 };
 
 // One channel on the blocked path: its buffers and where its walk stands.
-// The two channels of a stereo pair go run by run side by side, so that
-// each pass over the interleaved audio serves both.
+// The two channels of a stereo pair each go through their runs on a thread
+// of their own.
 struct blocked_channel {
     const channel_audio *a = nullptr;
     event_walk *walk = nullptr;
@@ -893,8 +894,9 @@ void artifact_analyze(artifact_result *result, const wav_audio *ref, const wav_a
     for (uint32_t c = 0; c < count; ++c)
         jobs[c].prepare(result->channels[c], *ref, *dut, c, offset, window_samples, k, min_run, F, min_severity,
                         min_silence_clip_run, min_global_severity);
-    // Channels on the blocked path go run by run side by side (their
-    // overlaps are the same length); the others slide on their own.
+    // Channels on the blocked path go through their runs on two threads at
+    // once; the others slide on their own, one at a time, as their window
+    // buffers may be as long as the overlap.
     blocked_channel *side[2] = {nullptr, nullptr};
     uint32_t sides = 0;
     for (uint32_t c = 0; c < count; ++c) {
@@ -904,15 +906,13 @@ void artifact_analyze(artifact_result *result, const wav_audio *ref, const wav_a
         else
             jobs[c].slide(F, dut_float, k);
     }
-    if (sides == 2 && side[0]->runs() == side[1]->runs()) {
-        for (size_t b = 0, nruns = side[0]->runs(); b < nruns; ++b) {
-            side[0]->block(b);
-            side[1]->block(b);
-        }
-    } else {
-        for (uint32_t j = 0; j < sides; ++j)
-            for (size_t b = 0, nruns = side[j]->runs(); b < nruns; ++b) side[j]->block(b);
-    }
+    auto walk_runs = [](blocked_channel *bc) {
+        for (size_t b = 0, nruns = bc->runs(); b < nruns; ++b) bc->block(b);
+    };
+    if (sides == 2)
+        run_side_by_side([&] { walk_runs(side[0]); }, [&] { walk_runs(side[1]); });
+    else if (sides == 1)
+        walk_runs(side[0]);
     for (uint32_t c = 0; c < count; ++c) {
         jobs[c].finish(k);
         result->pass = (result->pass && result->channels[c].pass) ? 1 : 0;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "engine/overlap.h"
+#include "engine/side_by_side.h"
 #include "engine/stats.h"
 
 namespace {
@@ -309,8 +310,13 @@ void level_fidelity_analyze(level_fidelity_result *result, const wav_audio *ref,
     // included quotient must be finite, even for floors like -7000 dB.
     const double F = std::fmax(std::pow(10.0, noise_floor_db / 20.0), DBL_MIN);
     const double R = p99_tolerance_db + 1e-5 * std::fabs(p99_tolerance_db);
-    for (uint32_t c = 0; c < ref->channels && c < 2; ++c) {
+    const uint32_t count = std::min<uint32_t>(ref->channels, 2);
+    auto channel = [&](uint32_t c) {
         analyze_channel(result->channels[c], *ref, *dut, c, offset, F, R, min_sustained_run_ms);
-        result->pass = (result->pass && result->channels[c].pass) ? 1 : 0;
-    }
+    };
+    if (count == 2)
+        run_side_by_side([&] { channel(0); }, [&] { channel(1); });
+    else if (count == 1)
+        channel(0);
+    for (uint32_t c = 0; c < count; ++c) result->pass = (result->pass && result->channels[c].pass) ? 1 : 0;
 }

@@ -304,12 +304,36 @@ TEST(LevelFidelity, LongOverlapsMatchLiteralOracle) {
         const char *name;
         int kind;
     };
+    // Kind 4: stereo, the two channels differing in every figure (they are
+    // worked on at the same time), one of them misleading its sample.
     for (const row r : {row{"noise with quantised gain", 0}, row{"few distinct levels", 1}, row{"misleading sample", 2},
-                        row{"gain drifting up, worst point moving all along", 3}}) {
+                        row{"gain drifting up, worst point moving all along", 3},
+                        row{"stereo, channels unlike each other", 4}}) {
         SCOPED_TRACE(r.name);
         audio ref, dut;
-        ref.s.resize(frames);
-        dut.s.resize(frames);
+        ref.channels = dut.channels = r.kind == 4 ? 2 : 1;
+        ref.s.resize(frames * ref.channels);
+        dut.s.resize(frames * dut.channels);
+        if (r.kind == 4) {
+            for (size_t i = 0; i < frames; ++i) {
+                ref.s[2 * i] = pick(rng) == 0 ? 0.0 : gauss(rng);
+                ref.s[2 * i + 1] = gauss(rng) * 0.5;
+                dut.s[2 * i] = std::round(ref.s[2 * i] * 0.97 * 32767.0) / 32767.0;
+                dut.s[2 * i + 1] = ref.s[2 * i + 1] * (i % 5000 < 2000 ? 1.3 : 0.99);
+            }
+            for (size_t j = 0; j < STREAM_SAMPLE_SIZE; ++j) {
+                const size_t i = stream_sample_position(j, frames);
+                dut.s[2 * i + 1] = ref.s[2 * i + 1] * 3.0;
+            }
+            const level_fidelity_result out = run(ref, dut, 0, -60.0, 1.02, 0.05);
+            const wav_audio rv = ref.view(), dv = dut.view();
+            for (uint32_t c = 0; c < 2; ++c) {
+                SCOPED_TRACE(c);
+                expect_same(out.channels[c], literal_channel(rv, dv, c, 0, -60.0, 1.02, 0.05));
+            }
+            EXPECT_NE(out.channels[0].median_db, out.channels[1].median_db);
+            continue;
+        }
         for (size_t i = 0; i < frames; ++i) {
             ref.s[i] = pick(rng) == 0 ? 0.0 : gauss(rng);
             if (r.kind == 0) {
