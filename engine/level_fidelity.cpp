@@ -8,6 +8,7 @@
 #include <new>
 
 #include "engine/overlap.h"
+#include "engine/quotient_table.h"
 #include "engine/side_by_side.h"
 #include "engine/stats.h"
 
@@ -72,6 +73,8 @@ struct streamed_stats {
     rank_bracket median;  // of x
     rank_bracket p99;     // of |x|
     double dev_lo = 0.0, dev_hi = 0.0;  // bracket of |x - median|
+    double sample_x_lo = 0.0, sample_x_hi = 0.0;  // where most of the sample's differences lie
+    std::unique_ptr<quotient_table> table;
     size_t dev_below = 0;               // certainly below dev_lo
     rank_bracket dev_candidates;        // the x values kept for the deviation (tallied on an open bracket)
     bool ok = false;
@@ -100,25 +103,11 @@ struct streamed_stats {
         q_d_out_hi = q_bound_of(t4 + pad(t4)).above;
     }
 
-    // Tallies a difference from its quotient q alone when that settles all
-    // three brackets; false when the difference itself is needed. Most
-    // differences lie well away from every bracket, and so never need log10.
-    bool add_by_quotient(double q) {
-        const unsigned med_below = q < q_med_below, med_above = q > q_med_above;
-        const unsigned p_below = (q > q_p_in_lo) & (q < q_p_in_hi);
-        const unsigned p_above = (q > q_p_out_hi) | (q < q_p_out_lo);
-        const unsigned d_below = (q > q_d_in_lo) & (q < q_d_in_hi);
-        const unsigned d_above = (q < q_d_out_lo) | (q > q_d_out_hi);
-        if (((med_below | med_above) & (p_below | p_above) & (d_below | d_above)) == 0) return false;
-        median.below += med_below;
-        p99.below += p_below;
-        dev_below += d_below;
-        return true;
-    }
-
     void add(double x) {
-        rank_bracket_add(median, x);
-        rank_bracket_add(p99, std::fabs(x));
+        // Only differences near some bracket come here, so which side of
+        // each they fall on is anybody's guess.
+        rank_bracket_add_unpredictable(median, x);
+        rank_bracket_add_unpredictable(p99, std::fabs(x));
         // Over medians m in [median.lo, median.hi], |x - m| lies between
         // these two bounds (subtraction and fabs are monotone).
         const double a = std::fabs(x - median.lo), b = std::fabs(x - median.hi);
@@ -137,18 +126,20 @@ struct streamed_stats {
     }
 };
 
-// Draws the sample (up to STREAM_SAMPLE_SIZE pairs spread over the overlap)
-// and sets up the brackets; false when too few pairs are included or memory
-// is short, and the array is used instead.
+// Draws the sample (up to stream_wide_sample_size(n) pairs spread over the
+// overlap) and sets up the brackets; false when too few pairs are included
+// or memory is short, and the array is used instead.
 bool setup_streamed(streamed_stats &st, const wav_audio &ref, const wav_audio &dut, uint32_t c, int64_t offset,
                     const frame_overlap &ov, double F) {
     const size_t n = static_cast<size_t>(ov.length);
-    std::unique_ptr<double[]> xs(new (std::nothrow) double[STREAM_SAMPLE_SIZE]);
-    std::unique_ptr<double[]> derived(new (std::nothrow) double[STREAM_SAMPLE_SIZE]);
-    if (!xs || !derived) return false;
+    const size_t size = stream_wide_sample_size(n);
+    std::unique_ptr<double[]> xs(new (std::nothrow) double[size]);
+    std::unique_ptr<double[]> derived(new (std::nothrow) double[size]);
+    st.table.reset(new (std::nothrow) quotient_table);
+    if (!xs || !derived || !st.table) return false;
     size_t s = 0;
-    for (size_t j = 0; j < STREAM_SAMPLE_SIZE; ++j) {
-        const uint64_t i = static_cast<uint64_t>(ov.s0) + stream_sample_position(j, n);
+    for (size_t j = 0; j < size; ++j) {
+        const uint64_t i = static_cast<uint64_t>(ov.s0) + stream_sample_position(j, n, size);
         const double r = std::fabs(ref.samples[i * ref.channels + c]);
         const double d = std::fabs(dut.samples[(i + static_cast<uint64_t>(offset)) * dut.channels + c]);
         if (r < F && d < F) continue;
@@ -160,6 +151,8 @@ bool setup_streamed(streamed_stats &st, const wav_audio &ref, const wav_audio &d
     std::sort(xs.get(), xs.get() + s);
     bracket_from_sorted_sample(xs.get(), s, 0.5, 0.5, lo, hi);
     if (!rank_bracket_init(st.median, lo, hi, cap)) return false;
+    st.sample_x_lo = xs[s / 256];
+    st.sample_x_hi = xs[s - 1 - s / 256];
     const double centre = median_sorted(xs.get(), s);
 
     for (size_t j = 0; j < s; ++j) derived[j] = std::fabs(xs[j]);
@@ -202,6 +195,102 @@ bool finish_streamed(streamed_stats &st, size_t count, level_fidelity_channel &c
     return true;
 }
 
+// Walks a long overlap for the streamed statistics, a block of pairs at a
+// time. A first loop settles from the quotient alone, through the table,
+// every pair whose difference lies clear
+// of every bracket, of the run limit R and of the largest |difference| so
+// far (as of the block's start: it only grows), and lists the others; those
+// then get their difference in frame order, so the first largest stays the
+// one reported. A last loop follows the runs of differences above R.
+// worst(i, x, |x|, |r|, |d|) takes each listed pair's figures and returns
+// the largest |x| so far.
+template <class Worst>
+void walk_streamed(streamed_stats &st, const wav_audio &ref, const wav_audio &dut, uint32_t c, int64_t offset,
+                   const frame_overlap &ov, double F, double R, Worst worst, size_t &count, uint64_t &excluded,
+                   uint64_t &run, uint64_t &longest) {
+    constexpr size_t BLOCK = 1024;
+    enum : unsigned char { EXCLUDED = 0, SMALL = 1, LARGE = 2, LISTED = 3 };
+    double quotient[BLOCK], larger[BLOCK];
+    unsigned char kind[BLOCK];
+    uint32_t listed[BLOCK];
+    const double *rs = ref.samples + c;
+    const double *ds = dut.samples + c;
+    const size_t rstep = ref.channels, dstep = dut.channels;
+    quotient_table &table = *st.table;
+    quotient_cuts cuts;
+    cuts.run_small_lo = q_bound_of(-R).above;
+    cuts.run_small_hi = q_bound_of(R).below;
+    cuts.run_large_lo = q_bound_of(-R).below;
+    cuts.run_large_hi = q_bound_of(R).above;
+    cuts.med_below = st.q_med_below;
+    cuts.med_above = st.q_med_above;
+    cuts.p_in_lo = st.q_p_in_lo;
+    cuts.p_in_hi = st.q_p_in_hi;
+    cuts.p_out_lo = st.q_p_out_lo;
+    cuts.p_out_hi = st.q_p_out_hi;
+    cuts.d_in_lo = st.q_d_in_lo;
+    cuts.d_in_hi = st.q_d_in_hi;
+    cuts.d_out_lo = st.q_d_out_lo;
+    cuts.d_out_hi = st.q_d_out_hi;
+    table.build(cuts, std::pow(10.0, st.sample_x_lo / 20.0), std::pow(10.0, st.sample_x_hi / 20.0));
+    // Nothing is certainly below the largest |x| before there is one.
+    double worst_abs = -1.0, worst_seen = -1.0, w_lo = std::numeric_limits<double>::infinity(), w_hi = 0.0;
+    for (int64_t i0 = ov.s0; i0 < ov.end; i0 += static_cast<int64_t>(BLOCK)) {
+        const size_t len = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(BLOCK), ov.end - i0));
+        const double *rp = rs + static_cast<uint64_t>(i0) * rstep;
+        const double *dp = ds + static_cast<uint64_t>(i0 + offset) * dstep;
+        // The quotients first, in a loop the compiler can vectorise (the
+        // larger magnitude of each pair beside, which tells an excluded pair).
+        for (size_t t = 0; t < len; ++t) {
+            const double r = std::fabs(rp[t * rstep]), d = std::fabs(dp[t * dstep]);
+            const double a = d < F ? F : d, b = r < F ? F : r;
+            quotient[t] = a / b;
+            larger[t] = r < d ? d : r;
+        }
+        size_t nlisted = 0, med_below = 0, p_below = 0, dev_below = 0, nexcl = 0;
+        for (size_t t = 0; t < len; ++t) {
+            const double q = quotient[t];
+            const unsigned excl = larger[t] < F;
+            const unsigned code = table.lookup(q);
+            const unsigned fast = code & (excl ^ 1) & (q > w_lo) & (q < w_hi);
+            med_below += (code / quotient_table::MED_BELOW) & fast;
+            p_below += (code / quotient_table::P_BELOW) & fast;
+            dev_below += (code / quotient_table::DEV_BELOW) & fast;
+            nexcl += excl;
+            // EXCLUDED, SMALL, LARGE or LISTED, without a branch.
+            const unsigned settled_kind = SMALL + ((code / quotient_table::LARGE) & 1);
+            kind[t] = static_cast<unsigned char>((excl ^ 1) * (fast * settled_kind + (fast ^ 1) * unsigned{LISTED}));
+            listed[nlisted] = static_cast<uint32_t>(t);
+            nlisted += (excl ^ 1) & (fast ^ 1);
+        }
+        st.median.below += med_below;
+        st.p99.below += p_below;
+        st.dev_below += dev_below;
+        excluded += nexcl;
+        count += len - nexcl;
+        for (size_t j = 0; j < nlisted; ++j) {
+            const size_t t = listed[j];
+            const double r = std::fabs(rp[t * rstep]), d = std::fabs(dp[t * dstep]);
+            const double x = level_difference_db(std::max(d, F), std::max(r, F));
+            st.add(x);
+            const double ax = std::fabs(x);
+            worst_abs = worst(i0 + static_cast<int64_t>(t), x, ax, r, d);
+            kind[t] = ax > R ? LARGE : SMALL;
+        }
+        if (worst_abs >= 0.0 && worst_abs != worst_seen) {
+            worst_seen = worst_abs;
+            w_lo = q_bound_of(-worst_abs).above;
+            w_hi = q_bound_of(worst_abs).below;
+        }
+        // An excluded pair neither extends nor ends a run.
+        for (size_t t = 0; t < len; ++t) {
+            const unsigned char k = kind[t];
+            run = k == LARGE ? run + 1 : k == SMALL ? 0 : run;
+            longest = std::max(longest, run);
+        }
+    }
+}
+
 void analyze_channel(level_fidelity_channel &ch, const wav_audio &ref, const wav_audio &dut, uint32_t c,
                      int64_t offset, double F, double R, double min_run_ms) {
     ch = level_fidelity_channel{};
@@ -222,49 +311,38 @@ void analyze_channel(level_fidelity_channel &ch, const wav_audio &ref, const wav
     size_t count = 0;
     double worst_abs = -1.0;
     uint64_t run = 0, longest = 0;
-    double *store = diffs.get();
-    // |x| < worst_abs certainly when q lies strictly between these (nothing
-    // is certain before the first pair); the same for the run limit R.
-    double q_worst_lo = std::numeric_limits<double>::infinity(), q_worst_hi = 0.0;
-    const double q_run_small_lo = q_bound_of(-R).above, q_run_small_hi = q_bound_of(R).below;
-    const double q_run_large_lo = q_bound_of(-R).below, q_run_large_hi = q_bound_of(R).above;
-    auto extend_run = [&](bool large) {  // an excluded pair neither extends nor ends a run
-        if (large) {
-            ++run;
-            if (run > longest) longest = run;
-        } else {
-            run = 0;
-        }
-    };
-    ch.samples_excluded = for_each_included(ref, dut, c, offset, ov, F, [&](int64_t i, double r, double d, double a,
-                                                                            double b) {
-        ++count;
-        if (st.ok) {
-            const double q = a / b;
-            const bool normal = q >= DBL_MIN && q <= DBL_MAX;
-            const bool below_worst = (q > q_worst_lo) & (q < q_worst_hi);
-            const bool small = (q > q_run_small_lo) & (q < q_run_small_hi);
-            const bool large = (q < q_run_large_lo) | (q > q_run_large_hi);
-            if (normal & below_worst & (small | large) && st.add_by_quotient(q)) {
-                extend_run(large);
-                return;
-            }
-        }
-        const double x = level_difference_db(a, b);
-        if (store) store[count - 1] = x;
-        if (st.ok) st.add(x);
-        const double ax = std::fabs(x);
+    auto consider_worst = [&](int64_t i, double x, double ax, double r, double d) {
         if (ax > worst_abs) {
             worst_abs = ax;
             ch.worst_sample = i;
             ch.worst_diff_db = x;
             ch.worst_ref_amp = r;
             ch.worst_dut_amp = d;
-            q_worst_lo = q_bound_of(-ax).above;
-            q_worst_hi = q_bound_of(ax).below;
         }
-        extend_run(ax > R);
-    });
+    };
+    if (st.ok) {
+        walk_streamed(st, ref, dut, c, offset, ov, F, R, [&](int64_t i, double x, double ax, double r, double d) {
+            consider_worst(i, x, ax, r, d);
+            return worst_abs;
+        }, count, ch.samples_excluded, run, longest);
+    } else {
+        double *store = diffs.get();
+        ch.samples_excluded = for_each_included(ref, dut, c, offset, ov, F, [&](int64_t i, double r, double d,
+                                                                                double a, double b) {
+            const double x = level_difference_db(a, b);
+            if (store) store[count] = x;
+            ++count;
+            const double ax = std::fabs(x);
+            consider_worst(i, x, ax, r, d);
+            // An excluded pair neither extends nor ends a run.
+            if (ax > R) {
+                ++run;
+                if (run > longest) longest = run;
+            } else {
+                run = 0;
+            }
+        });
+    }
     ch.samples_included = count;
     ch.has_worst = count > 0;
     ch.longest_sustained_run_ms =

@@ -96,6 +96,18 @@ inline void rank_bracket_add(rank_bracket &b, double v) {
     }
 }
 
+// The same tally without a branch on the value, for values that fall
+// inside the bracket at random (it uses the spare slot of inner).
+inline void rank_bracket_add_unpredictable(rank_bracket &b, double v) {
+    b.below += v < b.lo;
+    b.eq_lo += v == b.lo;
+    b.eq_hi += (v == b.hi) & (b.hi != b.lo);
+    const size_t inside = (v > b.lo) & (v < b.hi), room = b.count < b.cap;
+    b.inner[b.count] = v;
+    b.count += inside & room;
+    b.overflow |= (inside & (1 - room)) != 0;
+}
+
 // The value of ascending rank `rank` among all values tallied; false when
 // the rank lies outside the bracket or the tally overflowed. Reorders inner.
 bool rank_bracket_value(rank_bracket &b, size_t rank, double &out);
@@ -109,10 +121,19 @@ bool rank_bracket_median(rank_bracket &b, size_t total, double &out);
 // by chance; an end beyond the sample is infinite.
 void bracket_from_sorted_sample(const double *sorted, size_t s, double p_lo, double p_hi, double &lo, double &hi);
 
-// Sample position j over n values, one per stratum of n / STREAM_SAMPLE_SIZE,
-// jittered within it so that a periodic signal cannot line up with the stride.
-inline size_t stream_sample_position(size_t j, size_t n) {
-    const size_t stride = n / STREAM_SAMPLE_SIZE;
+// A larger sample for a walk that gathers several statistics at once over
+// a long run of n values: narrower brackets leave fewer values to work out
+// in full, which saves more than the larger sample costs. Between
+// STREAM_SAMPLE_SIZE and four times that, about one value in 128.
+inline size_t stream_wide_sample_size(size_t n) {
+    return std::min(std::max(n / 128, STREAM_SAMPLE_SIZE), 4 * STREAM_SAMPLE_SIZE);
+}
+
+// Sample position j of `size` over n >= size values, one per stratum of
+// n / size, jittered within it so that a periodic signal cannot line up
+// with the stride.
+inline size_t stream_sample_position(size_t j, size_t n, size_t size = STREAM_SAMPLE_SIZE) {
+    const size_t stride = n / size;
     uint64_t x = (static_cast<uint64_t>(j) + 1) * 0x9E3779B97F4A7C15ull;
     x ^= x >> 29;
     x *= 0xBF58476D1CE4E5B9ull;

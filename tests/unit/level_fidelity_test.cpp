@@ -297,6 +297,7 @@ TEST(LevelFidelity, MatchesLiteralOracle) {
 // and the check falls back to keeping every difference.
 TEST(LevelFidelity, LongOverlapsMatchLiteralOracle) {
     const size_t frames = STREAM_ALL_BELOW + 30000;
+    const size_t sample = stream_wide_sample_size(frames);
     std::mt19937_64 rng(17);
     std::normal_distribution<double> gauss(0.0, 0.2);
     std::uniform_int_distribution<int> pick(0, 9);
@@ -321,8 +322,8 @@ TEST(LevelFidelity, LongOverlapsMatchLiteralOracle) {
                 dut.s[2 * i] = std::round(ref.s[2 * i] * 0.97 * 32767.0) / 32767.0;
                 dut.s[2 * i + 1] = ref.s[2 * i + 1] * (i % 5000 < 2000 ? 1.3 : 0.99);
             }
-            for (size_t j = 0; j < STREAM_SAMPLE_SIZE; ++j) {
-                const size_t i = stream_sample_position(j, frames);
+            for (size_t j = 0; j < sample; ++j) {
+                const size_t i = stream_sample_position(j, frames, sample);
                 dut.s[2 * i + 1] = ref.s[2 * i + 1] * 3.0;
             }
             const level_fidelity_result out = run(ref, dut, 0, -60.0, 1.02, 0.05);
@@ -346,8 +347,8 @@ TEST(LevelFidelity, LongOverlapsMatchLiteralOracle) {
             }
         }
         if (r.kind == 2)  // the sampled pairs carry a gain the rest does not
-            for (size_t j = 0; j < STREAM_SAMPLE_SIZE; ++j) {
-                const size_t i = stream_sample_position(j, frames);
+            for (size_t j = 0; j < sample; ++j) {
+                const size_t i = stream_sample_position(j, frames, sample);
                 dut.s[i] = ref.s[i] * 3.0;
             }
         const level_fidelity_result out = run(ref, dut, 0, -60.0, 1.02, 0.05);

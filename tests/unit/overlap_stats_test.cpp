@@ -1,6 +1,7 @@
 // The shared overlap rule and the order statistics every check relies on.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
@@ -157,4 +158,38 @@ TEST(Stats, StreamedSelectionMatchesSorting) {
     const double *sv = skewed.data();
     double got = 0.0;
     EXPECT_FALSE(median_streamed(n, [sv](size_t i) { return sv[i]; }, got));
+}
+
+// The branch-free tally must leave every count, the kept values and the
+// overflow flag as the branchy one does: values on both ends, between them,
+// outside, a bracket of one point, infinite ends, and an inner array that
+// fills up.
+TEST(Stats, BranchFreeTallyMatchesBranchyTally) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct row {
+        double lo, hi;
+        size_t cap;
+    };
+    std::mt19937_64 rng(3);
+    std::uniform_int_distribution<int> pick(0, 6);
+    for (const row r : {row{-1.0, 1.0, 1000}, row{0.5, 0.5, 1000}, row{-inf, 0.0, 1000}, row{0.0, inf, 1000},
+                        row{-1.0, 1.0, 5}}) {
+        SCOPED_TRACE(r.lo);
+        rank_bracket a, b;
+        ASSERT_TRUE(rank_bracket_init(a, r.lo, r.hi, r.cap));
+        ASSERT_TRUE(rank_bracket_init(b, r.lo, r.hi, r.cap));
+        for (int i = 0; i < 400; ++i) {
+            const int p = pick(rng);
+            const double v = p == 0 ? r.lo : p == 1 ? r.hi : p == 2 ? -3.0 : p == 3 ? 3.0 : 0.25 * (p - 5);
+            if (!std::isfinite(v)) continue;
+            rank_bracket_add(a, v);
+            rank_bracket_add_unpredictable(b, v);
+        }
+        EXPECT_EQ(a.below, b.below);
+        EXPECT_EQ(a.eq_lo, b.eq_lo);
+        EXPECT_EQ(a.eq_hi, b.eq_hi);
+        EXPECT_EQ(a.count, b.count);
+        EXPECT_EQ(a.overflow, b.overflow);
+        EXPECT_TRUE(std::equal(a.inner.get(), a.inner.get() + a.count, b.inner.get()));
+    }
 }
