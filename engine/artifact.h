@@ -40,9 +40,10 @@ struct artifact_result {
 //   min_global_severity  ... or its global z-score exceeds min_global_severity x k
 // An empty overlap fails the channel with every figure 0, as does a failed
 // allocation. The residuals are recomputed from the audio where needed.
-// Working memory on long overlaps is about twenty half-windows of doubles per
-// channel (both channels are processed side by side); short overlaps and very
-// wide windows use one sliding window of at most min(window_samples + 1,
+// On long overlaps the two channels are worked on at the same time, on two
+// threads when a second one can be had, in about twenty half-windows of
+// doubles each; short overlaps and very wide windows take one channel after
+// the other, each in one sliding window of at most min(window_samples + 1,
 // overlap) values (in a buffer rounded up to a power of two). The global
 // spread is computed only when an event needs it: the small buffers of the
 // streamed global medians and, only when their sampled bracket misses, one

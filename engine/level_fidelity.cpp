@@ -73,23 +73,22 @@ struct streamed_stats {
     rank_bracket median;  // of x
     rank_bracket p99;     // of |x|
     double dev_lo = 0.0, dev_hi = 0.0;  // bracket of |x - median|
-    double sample_x_lo = 0.0, sample_x_hi = 0.0;  // where most of the sample's differences lie
-    std::unique_ptr<quotient_table> table;
     size_t dev_below = 0;               // certainly below dev_lo
     rank_bracket dev_candidates;        // the x values kept for the deviation (tallied on an open bracket)
+    double sample_x_lo = 0.0, sample_x_hi = 0.0;  // where most of the sample's differences lie
+    std::unique_ptr<quotient_table> table;        // what a quotient settles, built for the walk
     bool ok = false;
-    // Quotient thresholds of the three brackets (see q_bound), set by set_q_bounds.
-    double q_med_below = 0.0, q_med_above = 0.0;
-    double q_p_in_lo = 0.0, q_p_in_hi = 0.0, q_p_out_lo = 0.0, q_p_out_hi = 0.0;
-    double q_d_in_lo = 0.0, q_d_in_hi = 0.0, q_d_out_lo = 0.0, q_d_out_hi = 0.0;
+    // Quotient thresholds of the three brackets (see q_bound), set by
+    // set_q_bounds; the walk adds those of the run limit.
+    quotient_cuts cuts;
 
     void set_q_bounds() {
-        q_med_below = q_bound_of(median.lo).below;
-        q_med_above = q_bound_of(median.hi).above;
-        q_p_in_lo = q_bound_of(-p99.lo).above;  // |x| < p99.lo between these
-        q_p_in_hi = q_bound_of(p99.lo).below;
-        q_p_out_lo = q_bound_of(-p99.hi).below;  // |x| > p99.hi outside these
-        q_p_out_hi = q_bound_of(p99.hi).above;
+        cuts.med_below = q_bound_of(median.lo).below;
+        cuts.med_above = q_bound_of(median.hi).above;
+        cuts.p_in_lo = q_bound_of(-p99.lo).above;  // |x| < p99.lo between these
+        cuts.p_in_hi = q_bound_of(p99.lo).below;
+        cuts.p_out_lo = q_bound_of(-p99.hi).below;  // |x| > p99.hi outside these
+        cuts.p_out_hi = q_bound_of(p99.hi).above;
         // Certainly below dev_lo for every median in its bracket: x within
         // (median.hi - dev_lo, median.lo + dev_lo); certainly above dev_hi:
         // x below median.lo - dev_hi or above median.hi + dev_hi. Each end
@@ -97,10 +96,10 @@ struct streamed_stats {
         auto pad = [](double t) { return 1e-9 * (1.0 + std::fabs(t)); };
         const double t1 = median.hi - dev_lo, t2 = median.lo + dev_lo;
         const double t3 = median.lo - dev_hi, t4 = median.hi + dev_hi;
-        q_d_in_lo = q_bound_of(t1 + pad(t1)).above;
-        q_d_in_hi = q_bound_of(t2 - pad(t2)).below;
-        q_d_out_lo = q_bound_of(t3 - pad(t3)).below;
-        q_d_out_hi = q_bound_of(t4 + pad(t4)).above;
+        cuts.d_in_lo = q_bound_of(t1 + pad(t1)).above;
+        cuts.d_in_hi = q_bound_of(t2 - pad(t2)).below;
+        cuts.d_out_lo = q_bound_of(t3 - pad(t3)).below;
+        cuts.d_out_hi = q_bound_of(t4 + pad(t4)).above;
     }
 
     void add(double x) {
@@ -197,13 +196,12 @@ bool finish_streamed(streamed_stats &st, size_t count, level_fidelity_channel &c
 
 // Walks a long overlap for the streamed statistics, a block of pairs at a
 // time. A first loop settles from the quotient alone, through the table,
-// every pair whose difference lies clear
-// of every bracket, of the run limit R and of the largest |difference| so
-// far (as of the block's start: it only grows), and lists the others; those
-// then get their difference in frame order, so the first largest stays the
-// one reported. A last loop follows the runs of differences above R.
-// worst(i, x, |x|, |r|, |d|) takes each listed pair's figures and returns
-// the largest |x| so far.
+// every pair whose difference lies clear of every bracket, of the run limit
+// R and of the largest |difference| so far (as of the block's start: it
+// only grows), and lists the others; those then get their difference in
+// frame order, so the first largest stays the one reported. A last loop
+// follows the runs of differences above R. worst(i, x, |x|, |r|, |d|) takes
+// each listed pair's figures and returns the largest |x| so far.
 template <class Worst>
 void walk_streamed(streamed_stats &st, const wav_audio &ref, const wav_audio &dut, uint32_t c, int64_t offset,
                    const frame_overlap &ov, double F, double R, Worst worst, size_t &count, uint64_t &excluded,
@@ -217,21 +215,11 @@ void walk_streamed(streamed_stats &st, const wav_audio &ref, const wav_audio &du
     const double *ds = dut.samples + c;
     const size_t rstep = ref.channels, dstep = dut.channels;
     quotient_table &table = *st.table;
-    quotient_cuts cuts;
+    quotient_cuts &cuts = st.cuts;
     cuts.run_small_lo = q_bound_of(-R).above;
     cuts.run_small_hi = q_bound_of(R).below;
     cuts.run_large_lo = q_bound_of(-R).below;
     cuts.run_large_hi = q_bound_of(R).above;
-    cuts.med_below = st.q_med_below;
-    cuts.med_above = st.q_med_above;
-    cuts.p_in_lo = st.q_p_in_lo;
-    cuts.p_in_hi = st.q_p_in_hi;
-    cuts.p_out_lo = st.q_p_out_lo;
-    cuts.p_out_hi = st.q_p_out_hi;
-    cuts.d_in_lo = st.q_d_in_lo;
-    cuts.d_in_hi = st.q_d_in_hi;
-    cuts.d_out_lo = st.q_d_out_lo;
-    cuts.d_out_hi = st.q_d_out_hi;
     table.build(cuts, std::pow(10.0, st.sample_x_lo / 20.0), std::pow(10.0, st.sample_x_hi / 20.0));
     // Nothing is certainly below the largest |x| before there is one.
     double worst_abs = -1.0, worst_seen = -1.0, w_lo = std::numeric_limits<double>::infinity(), w_hi = 0.0;

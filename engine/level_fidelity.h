@@ -37,10 +37,14 @@ struct level_fidelity_result {
 // 1e-5 of its magnitude; a channel fails when its 99th percentile is large
 // or when a run of large differences lasts min_sustained_run_ms or longer
 // (0 or less switches the run test off). An empty overlap, or one wholly
-// below the floor, passes with every count 0. Works in one array of doubles
-// as long as the overlap, shared by the channels and freed before returning;
-// when it cannot be obtained, a channel with included pairs fails with its
-// median, spread and percentile 0 (counts, worst point and run still
-// stand). A null result is ignored.
+// below the floor, passes with every count 0. The two channels are worked on
+// at the same time, on two threads when a second one can be had. A long
+// overlap is summarised during one walk, in buffers of a few hundredths of
+// its length per channel; a short one, or one whose sampled brackets miss
+// (by chance), keeps every difference in one array of doubles as long as
+// the overlap per channel. When that cannot be obtained, a channel with
+// included pairs fails with its median, spread and percentile 0 (counts,
+// worst point and run still stand). All is freed before returning. A null
+// result is ignored.
 void level_fidelity_analyze(level_fidelity_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
                             double noise_floor_db, double p99_tolerance_db, double min_sustained_run_ms);
