@@ -5,12 +5,6 @@
 #include <cstring>
 #include <limits>
 
-uint64_t quotient_table::bits_of(double v) {
-    uint64_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return u;
-}
-
 namespace {
 
 double from_bits(uint64_t u) {

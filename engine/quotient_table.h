@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // The thresholds, as quotients: q is "small" inside (run_small_lo,
 // run_small_hi), "large" outside [run_large_lo, run_large_hi]; below the
@@ -48,7 +49,12 @@ private:
     static constexpr uint64_t BUCKETS = uint64_t{1} << 16;
     static constexpr unsigned char MIXED = 0x80;  // a cut lies in the bucket
 
-    static uint64_t bits_of(double v);
+    // Inline: it is on the path of every pair.
+    static uint64_t bits_of(double v) {
+        uint64_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    }
 
     // A search without branches: the comparisons go whichever way the
     // noisy data takes them.
