@@ -292,7 +292,8 @@ void resolve_analysis_params(const analyze_options &o, const analysis_settings &
     const bool impulse = strcmp(p.level_fidelity_profile, "impulse") == 0;
     param_source noise_source;
     p.level_fidelity_noise_floor_db = layered<&L::noise_floor_db>(cl, dl, &noise_source);
-    if (impulse && noise_source == source_builtin) p.level_fidelity_noise_floor_db = level_fidelity_impulse_noise_floor_db;
+    if (impulse && noise_source == source_builtin)
+        p.level_fidelity_noise_floor_db = level_fidelity_impulse_noise_floor_db;
     p.level_fidelity_p99_tolerance_db =
         layered<&L::p99_tolerance_db>(cl, dl, &p.level_fidelity_p99_tolerance_db_source);
     if (impulse && p.level_fidelity_p99_tolerance_db_source == source_builtin)

@@ -52,7 +52,8 @@ constexpr config_default default_rate_scaled(double base) { return {builtin_rate
 constexpr config_default default_by_rule(double fallback) { return {builtin_by_rule, fallback, nullptr}; }
 constexpr config_default no_default() { return {builtin_none, 0.0, nullptr}; }
 
-// Range of a set value, both ends included; refused when the file is loaded.
+// Range of a set value, both ends included. The commands refuse a value
+// outside it when they load the file (before any input is read).
 struct config_range {
     uint8_t has_min;
     uint8_t has_max;

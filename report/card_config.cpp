@@ -41,10 +41,11 @@ bool write_number_row(text_buffer *out, const char *check, const char *parameter
                      param_source_label(source));
 }
 
-bool write_count_row(text_buffer *out, const char *check, const char *parameter, const char *format,
-                     uint64_t value, param_source source) {
+// A whole number followed by its unit text ("" for none, " samples", ...).
+bool write_count_row(text_buffer *out, const char *check, const char *parameter, uint64_t value, const char *unit,
+                     param_source source) {
     char num[64];
-    std::snprintf(num, sizeof num, format, value);
+    std::snprintf(num, sizeof num, "%" PRIu64 "%s", value, unit);
     return write_row(out, check, parameter, num, nullptr, param_source_label(source));
 }
 
@@ -56,7 +57,7 @@ bool write_word_row(text_buffer *out, const char *check, const char *parameter, 
 bool write_rows(text_buffer *out, const report_page_data &p) {
     const char *sf = "Spectral Fidelity";
     if (!write_text_row(out, sf, "Profile", p.spectral_profile, p.spectral_profile_source) ||
-        !write_count_row(out, sf, "FFT Size", "%" PRIu64, p.spectral_fft_size, p.spectral_fft_size_source) ||
+        !write_count_row(out, sf, "FFT Size", p.spectral_fft_size, "", p.spectral_fft_size_source) ||
         !write_number_row(out, sf, "Peak Tolerance", "%.2f dB", p.spectral_peak_tolerance_db,
                           p.spectral_peak_tolerance_db_source))
         return false;
@@ -65,8 +66,7 @@ bool write_rows(text_buffer *out, const report_page_data &p) {
                           p.spectral_relative_noise_floor_db_source))
         return false;
     if (p.spectral_band_count != 0 &&
-        !write_count_row(out, sf, "Bands", "%" PRIu64 " configured", p.spectral_band_count,
-                         p.spectral_band_count_source))
+        !write_count_row(out, sf, "Bands", p.spectral_band_count, " configured", p.spectral_band_count_source))
         return false;
     if (!write_word_row(out, sf, "Continuous Scan", p.spectral_continuous ? "enabled" : "disabled",
                         param_source_label(p.spectral_continuous_source)))
@@ -83,7 +83,7 @@ bool write_rows(text_buffer *out, const report_page_data &p) {
                           p.spectral_overlap_fraction_source))
         return false;
     if (p.spectral_snapshot_mode &&
-        !write_count_row(out, sf, "Snapshots", "%" PRIu64, p.spectral_snapshot_count, p.spectral_snapshots_source))
+        !write_count_row(out, sf, "Snapshots", p.spectral_snapshot_count, "", p.spectral_snapshots_source))
         return false;
 
     const char *lf = "Level Fidelity";
@@ -101,11 +101,11 @@ bool write_rows(text_buffer *out, const report_page_data &p) {
         return false;
 
     const char *ad = "Artifact Detection";
-    if (!write_count_row(out, ad, "Neighborhood Window", "%" PRIu64 " samples", p.artifact_window_samples,
+    if (!write_count_row(out, ad, "Neighborhood Window", p.artifact_window_samples, " samples",
                          p.artifact_window_samples_source) ||
         !write_number_row(out, ad, "Minimum Severity", "%.4g&times;", p.artifact_min_severity,
                           p.artifact_min_severity_source) ||
-        !write_count_row(out, ad, "Min Silence/Clip Run", "%" PRIu64 " samples", p.artifact_min_silence_clip_run,
+        !write_count_row(out, ad, "Min Silence/Clip Run", p.artifact_min_silence_clip_run, " samples",
                          p.artifact_min_silence_clip_run_source) ||
         !write_number_row(out, ad, "Minimum Whole-File Severity", "%.4g&times;", p.artifact_min_global_severity,
                           p.artifact_min_global_severity_source))

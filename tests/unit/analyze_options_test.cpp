@@ -331,8 +331,10 @@ TEST(AnalyzeOptions, AlignmentRangesIncludeTheirEnds) {
     ts::temp_dir dir;
     const std::string d = dir.file("d.cfg");
     for (const char *text :
-         {R"({"alignment": {"fine_align_confidence_threshold": 0, "fine_align_max_search_sec": 0, "fine_align_agreement_tolerance_samples": 0}})",
-          R"({"alignment": {"fine_align_confidence_threshold": 1, "fine_align_max_search_sec": 1e300, "fine_align_agreement_tolerance_samples": 2147483647}})"}) {
+         {R"({"alignment": {"fine_align_confidence_threshold": 0, "fine_align_max_search_sec": 0,
+                            "fine_align_agreement_tolerance_samples": 0}})",
+          R"({"alignment": {"fine_align_confidence_threshold": 1, "fine_align_max_search_sec": 1e300,
+                            "fine_align_agreement_tolerance_samples": 2147483647}})"}) {
         SCOPED_TRACE(text);
         ts::write_file(d, text);
         const loaded l = load(nullptr, d.c_str());
