@@ -55,8 +55,8 @@ void print_defaults_config_error(const char *defaults_cfg);
 bool apply_default_profile(analysis_settings *settings, const char *label);
 
 // The load-time checks of one section, for every command that reads it
-// (analyze all of its sections; trim its `alignment`, plot its spectral noise
-// floor). Each walks the section's key table; at the first bad value it
+// (analyze all of its sections; trim its `alignment`; plot the
+// `spectral_fidelity` section whose noise floor it reads). Each walks the section's key table; at the first bad value it
 // writes one line to standard error and returns false (the command then
 // exits 1 before reading any input); true when every value passes.
 //   check_section_finite  every set number, band value and snapshot time is
@@ -65,7 +65,8 @@ bool apply_default_profile(analysis_settings *settings, const char *label);
 //   check_section_range   every set value whose key has a range lies inside
 //                         it, else "error: <section>.<key> must be between
 //                         <min> and <max>\n", or "... must be a number >=
-//                         <min>\n" ("an integer" for an integer key)
+//                         <min>\n" ("an integer" for an integer key;
+//                         "<= <max>" for a range with no lower end)
 template <typename S>
 bool check_section_finite(const S &settings);
 template <typename S>
