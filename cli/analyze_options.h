@@ -52,23 +52,32 @@ int parse_analyze_options(int argc, char **argv, analyze_options *options);
 // Checks that every number set in the two files is finite, file by file
 // (--config first, then the defaults file) in the order of the records
 // (the defaults file's `alignment` keys before its `analysis` sections; band
-// values count as `bands`, snapshot times as `snapshots`). A loader accepts
-// "-inf" or "1e999", and such a value would switch a gate off or print a
-// non-number into the results. On the first non-finite number writes
-// "error: <section>.<key> must be a finite number\n" to standard error and
-// returns false; true when all are finite.
+// values count as `bands`, snapshot times as `snapshots`), section by section
+// through check_section_finite (cli/defaults_file.h). A loader accepts "-inf"
+// or "1e999", and such a value would switch a gate off or print a non-number
+// into the results. On the first non-finite number writes "error:
+// <section>.<key> must be a finite number\n" to standard error and returns
+// false; true when all are finite.
 bool config_numbers_finite(const analysis_settings &config, const defaults_settings &defaults);
+
+// Checks, in the same order, that every set value whose key has a range lies
+// inside it (check_section_range): the alignment's confidence threshold in
+// [0, 1], its search window and agreement tolerance 0 or more; values outside
+// would only make the alignment's own messages nonsense. On the first value
+// outside writes its one line ("error: alignment.<key> must be ...\n") to
+// standard error and returns false; true when all are inside.
+bool config_numbers_in_range(const analysis_settings &config, const defaults_settings &defaults);
 
 // Stage one after the option scan: loads the --config file (when given) into
 // *config and then the defaults file into *defaults (both value-initialized
 // first), warns on standard error about every section ignored for its size
 // ("warning: <label>'s section '<name>' is 4096 bytes or more and was
-// ignored\n"), refuses non-finite numbers (config_numbers_finite), and
-// applies the default profile of each file to its own record (--config
-// first). defaults_path (defaults_path_capacity bytes, caller owned)
-// receives the path of the defaults file actually read, or "". Returns true
-// when the run may go on; false after printing the message of the failure
-// (exit code 1).
+// ignored\n"), refuses non-finite numbers (config_numbers_finite) and then
+// values outside their range (config_numbers_in_range), and applies the
+// default profile of each file to its own record (--config first).
+// defaults_path (defaults_path_capacity bytes, caller owned) receives the
+// path of the defaults file actually read, or "". Returns true when the run
+// may go on; false after printing the message of the failure (exit code 1).
 bool load_analyze_configuration(const analyze_options &options, analysis_settings *config,
                                 defaults_settings *defaults, char *defaults_path);
 

@@ -14,23 +14,8 @@
 
 #include "cli/analyze_options.h"
 #include "engine/config.h"
+#include "engine/param_source.h"
 #include "engine/spectral_frame.h"
-
-// Where a resolved value came from (stored as u32).
-enum param_source : uint32_t {
-    source_builtin = 0,        // built-in default
-    source_defaults_file = 1,  // the defaults file
-    source_config = 2,         // the --config file
-    source_command_line = 3,   // a command-line flag
-    source_sweep_profile = 4,  // implied by the sweep profile
-    source_rate_default = 5,   // built-in default chosen for this sample rate
-};
-
-// The Configuration card's label of a source: "built-in default",
-// "corvane-defaults.cfg", "--config", "command line", "implied by sweep
-// profile", "built-in default for this sample rate". Static text; an unknown
-// value gives "built-in default".
-const char *param_source_label(param_source source);
 
 // Profile mode of the spectral check from its profile name:
 // "freq_domain_multitone" SPECTRAL_MODE_MULTITONE (0), "freq_sweep"
@@ -44,7 +29,9 @@ int32_t spectral_profile_mode(const char *profile);
 uint64_t rate_scaled_default(uint64_t base, uint32_t sample_rate, param_source *source);
 
 // Every resolved parameter of one analyze run. Fields named <x>_source are
-// the param_source of <x>; texts are copies held in the record.
+// the param_source of <x> (engine/param_source.h); texts are copies held in
+// the record. The built-in defaults named below are those of the key tables
+// (engine/config_keys.h).
 struct analysis_params {
     uint32_t sample_rate;    // Hz, the reference's (the DUT's is the same)
     int64_t overlap_frames;  // aligned overlap length the FFT-size default was fitted to

@@ -54,6 +54,21 @@ void print_defaults_config_error(const char *defaults_cfg) {
         fprintf(stderr, "error: --defaults-cfg '%s' does not exist or could not be parsed\n", defaults_cfg);
 }
 
+void print_non_finite_error(const char *section, const char *key) {
+    fprintf(stderr, "error: %s.%s must be a finite number\n", section, key);
+}
+
+void print_range_error(const char *section, const char *key, bool integer, const config_range &range) {
+    if (range.has_min && range.has_max)
+        fprintf(stderr, "error: %s.%s must be between %g and %g\n", section, key, range.min, range.max);
+    else if (range.has_min)
+        fprintf(stderr, "error: %s.%s must be %s >= %g\n", section, key, integer ? "an integer" : "a number",
+                range.min);
+    else
+        fprintf(stderr, "error: %s.%s must be %s <= %g\n", section, key, integer ? "an integer" : "a number",
+                range.max);
+}
+
 namespace {
 
 void set_flag_if_unset(uint8_t *flag_set, uint8_t *flag) {

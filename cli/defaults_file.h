@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "engine/config.h"
+#include "engine/config_keys.h"
 
 const size_t defaults_path_capacity = 4096;  // bytes of a path buffer: paths of at most 4095 characters
 
@@ -52,3 +53,39 @@ void print_defaults_config_error(const char *defaults_cfg);
 // naming label ("--config" or "corvane-defaults.cfg") to standard error and
 // returns false.
 bool apply_default_profile(analysis_settings *settings, const char *label);
+
+// The load-time checks of one section, for every command that reads it
+// (analyze all of its sections; trim its `alignment`; plot the
+// `spectral_fidelity` section whose noise floor it reads). Each walks the section's key table; at the first bad value it
+// writes one line to standard error and returns false (the command then
+// exits 1 before reading any input); true when every value passes.
+//   check_section_finite  every set number, band value and snapshot time is
+//                         finite, else "error: <section>.<key> must be a
+//                         finite number\n"
+//   check_section_range   every set value whose key has a range lies inside
+//                         it, else "error: <section>.<key> must be between
+//                         <min> and <max>\n", or "... must be a number >=
+//                         <min>\n" ("an integer" for an integer key;
+//                         "<= <max>" for a range with no lower end)
+template <typename S>
+bool check_section_finite(const S &settings);
+template <typename S>
+bool check_section_range(const S &settings);
+
+// The two messages above, written to standard error.
+void print_non_finite_error(const char *section, const char *key);
+void print_range_error(const char *section, const char *key, bool integer, const config_range &range);
+
+template <typename S>
+bool check_section_finite(const S &settings) {
+    const char *key = config_first_non_finite(settings);
+    if (key) print_non_finite_error(config_section<S>::name, key);
+    return key == nullptr;
+}
+
+template <typename S>
+bool check_section_range(const S &settings) {
+    const config_key<S> *key = config_first_out_of_range(settings);
+    if (key) print_range_error(config_section<S>::name, key->name, key->kind == key_integer, key->range);
+    return key == nullptr;
+}

@@ -8,6 +8,7 @@
 
 #include "core/file_ops.h"
 #include "core/json_fields.h"
+#include "engine/config_keys.h"
 
 namespace {
 
@@ -94,14 +95,114 @@ void read_text(const char *text, const char *key, uint8_t *set, char (*value)[N]
     }
 }
 
-// Reads key of the given kind from the text `section` into record->key.
-#define READ(kind, record, key) read_##kind(section, #key, &(record)->key##_set, &(record)->key)
-
 // Buffer for a section's text, on the stack: 4 KiB, and at most three are
 // alive at once (the defaults file's `analysis` object, a section, a band).
 struct section_text {
     char data[config_section_capacity];
 };
+
+// Whether some row of S's table sets the given pointer of config_key.
+template <typename S, typename P>
+constexpr bool section_uses(P config_key<S>::*pointer) {
+    for (const config_key<S> &k : config_section<S>::keys)
+        if (k.*pointer != nullptr) return true;
+    return false;
+}
+
+// Reads one plain key of its row from the text `section` into the record.
+// The lists are read separately, after the plain keys.
+template <typename S>
+void read_key(const char *section, const config_key<S> &k, S *settings) {
+    switch (k.kind) {
+        case key_number: read_number(section, k.name, &(settings->*k.set), &(settings->*k.number)); break;
+        case key_integer: read_integer(section, k.name, &(settings->*k.set), &(settings->*k.integer)); break;
+        case key_count: read_count(section, k.name, &(settings->*k.set), &(settings->*k.count)); break;
+        case key_bool: read_bool(section, k.name, &(settings->*k.set), &(settings->*k.flag)); break;
+        case key_text:
+            // The row sets exactly one of the three. A size that no row of the
+            // section uses is not compiled in, so the compiler never sees a
+            // copy of that size into a record that has no such field.
+            if constexpr (section_uses<S>(&config_key<S>::text16))
+                if (k.text16) read_text(section, k.name, &(settings->*k.set), &(settings->*k.text16));
+            if constexpr (section_uses<S>(&config_key<S>::text32))
+                if (k.text32) read_text(section, k.name, &(settings->*k.set), &(settings->*k.text32));
+            if constexpr (section_uses<S>(&config_key<S>::text256))
+                if (k.text256) read_text(section, k.name, &(settings->*k.set), &(settings->*k.text256));
+            break;
+        case key_snapshots:
+        case key_bands: break;
+    }
+}
+
+// Snapshots: a count greater than 0 wins outright; else a list of
+// {"time_sec": t} objects; else the literal true for five snapshots. False
+// for a list of more than 25 elements or with an element lacking its time.
+template <typename S>
+bool read_snapshots(const char *section, const config_key<S> &k, S *settings) {
+    int32_t count = 0;
+    if (json_get_int(section, k.name, &count) && count > 0) {
+        settings->*k.count = static_cast<uint64_t>(count);
+        settings->*k.set = 1;
+        return true;
+    }
+    double *times = settings->*k.times;
+    char element[config_snapshot_capacity];
+    size_t stored = 0;
+    for (size_t i = 0; json_get_array_object(section, k.name, i, element, sizeof element); ++i) {
+        if (i == config_max_snapshot_times) return false;
+        uint8_t has_time = 0;
+        read_number(element, "time_sec", &has_time, &times[stored]);
+        if (!has_time) return false;
+        ++stored;
+    }
+    uint8_t flag = 0;
+    if (stored > 0) {
+        settings->*k.list_count = stored;
+        settings->*k.list_set = 1;
+    } else if (json_get_bool(section, k.name, &flag) && flag) {
+        settings->*k.count = config_snapshots_true_count;
+        settings->*k.set = 1;
+    }
+    return true;
+}
+
+// Bands: every element must hold all seven numbers; false for more than five
+// elements or for an element that lacks one. The count is stored only when
+// the whole list was read.
+template <typename S>
+bool read_bands(const char *section, const config_key<S> &k, S *settings) {
+    section_text element;
+    size_t bands = 0;
+    for (size_t i = 0; json_get_array_object(section, k.name, i, element.data, sizeof element.data); ++i) {
+        if (i == config_max_bands) return false;
+        spectral_band *band = &(settings->*k.bands)[bands];
+        for (const config_band_field &field : config_band_fields) {
+            uint8_t found = 0;
+            read_number(element.data, field.name, &found, &(band->*field.value));
+            if (!found) return false;
+        }
+        ++bands;
+    }
+    settings->*k.list_count = bands;
+    return true;
+}
+
+// Cuts the section of record S out of text and reads its keys row by row.
+// An absent, malformed or oversized section leaves the record unchanged. The
+// lists come last, snapshots before bands, so a malformed snapshot list
+// leaves the band count unset. False only for a malformed list.
+template <typename S>
+bool read_section(const char *text, S *settings, config_ignored *ignored) {
+    section_text buffer;
+    if (!cut_section(text, config_section<S>::name, buffer.data, ignored)) return true;
+    const auto &keys = config_section<S>::keys;
+    for (const config_key<S> &k : keys) read_key(buffer.data, k, settings);
+    for (const config_key<S> &k : keys)
+        if (k.kind == key_snapshots && !read_snapshots(buffer.data, k, settings)) return false;
+    for (const config_key<S> &k : keys)
+        if (k.kind == key_bands && !read_bands(buffer.data, k, settings)) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -156,180 +257,45 @@ bool json_braces_balanced(const char *text) {
 }
 
 void config_parse_general(const char *text, general_settings *settings, config_ignored *ignored) {
-    section_text buffer;
-    const char *section = buffer.data;
-    if (!cut_section(text, "general", buffer.data, ignored)) return;
-    READ(text, settings, default_profile);
-    READ(number, settings, low_level_signal_threshold_db);
-    READ(number, settings, length_mismatch_tolerance_pct);
+    read_section(text, settings, ignored);
 }
 
 void config_parse_level_fidelity(const char *text, level_fidelity_settings *settings, config_ignored *ignored) {
-    section_text buffer;
-    const char *section = buffer.data;
-    if (!cut_section(text, "level_fidelity", buffer.data, ignored)) return;
-    READ(number, settings, noise_floor_db);
-    READ(number, settings, p99_tolerance_db);
-    READ(text, settings, profile);
-    READ(number, settings, min_sustained_run_ms);
-    READ(bool, settings, gates_overall);
+    read_section(text, settings, ignored);
 }
 
 void config_parse_artifact(const char *text, artifact_settings *settings, config_ignored *ignored) {
-    section_text buffer;
-    const char *section = buffer.data;
-    if (!cut_section(text, "artifact", buffer.data, ignored)) return;
-    READ(count, settings, window_samples);
-    READ(number, settings, k);
-    READ(count, settings, min_run);
-    READ(number, settings, noise_floor_db);
-    READ(bool, settings, gates_overall);
-    READ(number, settings, min_severity);
-    READ(count, settings, min_silence_clip_run);
-    READ(number, settings, min_global_severity);
+    read_section(text, settings, ignored);
 }
 
 bool config_parse_spectral_fidelity(const char *text, spectral_fidelity_settings *settings,
                                     config_ignored *ignored) {
-    section_text buffer;
-    const char *section = buffer.data;
-    if (!cut_section(text, "spectral_fidelity", buffer.data, ignored)) return true;
-    READ(count, settings, fft_size);
-    READ(text, settings, profile);
-    READ(number, settings, noise_floor_db);
-    READ(number, settings, relative_noise_floor_db);
-    READ(number, settings, low_level_signal_threshold_db);
-    READ(number, settings, peak_threshold_db);
-    READ(number, settings, signal_tolerance_db);
-    READ(number, settings, low_level_signal_tolerance_db);
-    READ(number, settings, peak_tolerance_db);
-    READ(bool, settings, continuous);
-    READ(number, settings, overlap_fraction);
-    READ(number, settings, freq_sweep_start_hz);
-    READ(number, settings, freq_sweep_end_hz);
-    READ(text, settings, freq_sweep_shape);
-    READ(number, settings, amp_sweep_test_freq_hz);
-    READ(number, settings, sweep_search_window_cents);
-    READ(integer, settings, sweep_edge_skip_samples);
-
-    // Snapshots: a count greater than 0 wins outright; else a list of
-    // {"time_sec": t} objects; else the literal true for five snapshots.
-    int32_t count = 0;
-    if (json_get_int(section, "snapshots", &count) && count > 0) {
-        settings->snapshot_count = static_cast<uint64_t>(count);
-        settings->snapshot_count_set = 1;
-    } else {
-        char element[config_snapshot_capacity];
-        size_t stored = 0;
-        for (size_t i = 0; json_get_array_object(section, "snapshots", i, element, sizeof element); ++i) {
-            if (i == config_max_snapshot_times) return false;
-            uint8_t has_time = 0;
-            read_number(element, "time_sec", &has_time, &settings->snapshot_times[stored]);
-            if (!has_time) return false;
-            ++stored;
-        }
-        uint8_t flag = 0;
-        if (stored > 0) {
-            settings->snapshot_time_count = stored;
-            settings->snapshot_times_set = 1;
-        } else if (json_get_bool(section, "snapshots", &flag) && flag) {
-            settings->snapshot_count = config_snapshots_true_count;
-            settings->snapshot_count_set = 1;
-        }
-    }
-
-    // Bands: every element must hold all seven numbers.
-    section_text element;
-    size_t bands = 0;
-    for (size_t i = 0; json_get_array_object(section, "bands", i, element.data, sizeof element.data); ++i) {
-        if (i == config_max_bands) return false;
-        spectral_band *band = &settings->bands[bands];
-        const struct {
-            const char *key;
-            double *value;
-        } fields[] = {
-            {"upper_freq_hz", &band->upper_freq_hz},
-            {"noise_floor_db", &band->noise_floor_db},
-            {"low_level_signal_threshold_db", &band->low_level_signal_threshold_db},
-            {"peak_threshold_db", &band->peak_threshold_db},
-            {"signal_tolerance_db", &band->signal_tolerance_db},
-            {"low_level_signal_tolerance_db", &band->low_level_signal_tolerance_db},
-            {"peak_tolerance_db", &band->peak_tolerance_db},
-        };
-        for (const auto &field : fields) {
-            uint8_t found = 0;
-            read_number(element.data, field.key, &found, field.value);
-            if (!found) return false;
-        }
-        ++bands;
-    }
-    settings->band_count = bands;
-    return true;
+    return read_section(text, settings, ignored);
 }
 
 void config_parse_distortion(const char *text, distortion_settings *settings, config_ignored *ignored) {
-    section_text buffer;
-    const char *section = buffer.data;
-    if (!cut_section(text, "distortion", buffer.data, ignored)) return;
-    READ(number, settings, noise_floor_db);
-    READ(count, settings, fundamental_notch_bins);
-    READ(number, settings, tolerance_ratio);
-    READ(bool, settings, enabled);
-    READ(bool, settings, continuous);
-    READ(number, settings, overlap_fraction);
+    read_section(text, settings, ignored);
 }
 
 void config_parse_bit_exact(const char *text, bit_exact_settings *settings, config_ignored *ignored) {
-    section_text buffer;
-    const char *section = buffer.data;
-    if (!cut_section(text, "bit_exact", buffer.data, ignored)) return;
-    READ(number, settings, bit_deviation_db);
-    READ(bool, settings, gates_overall);
-    READ(bool, settings, enabled);
+    read_section(text, settings, ignored);
 }
 
 void config_parse_bit_accuracy(const char *text, bit_accuracy_settings *settings, config_ignored *ignored) {
-    section_text buffer;
-    const char *section = buffer.data;
-    if (!cut_section(text, "bit_accuracy", buffer.data, ignored)) return;
-    READ(bool, settings, enabled);
-    READ(number, settings, tolerance_db);
+    read_section(text, settings, ignored);
 }
 
 void config_parse_time_domain(const char *text, time_domain_settings *settings, config_ignored *ignored) {
-    section_text buffer;
-    const char *section = buffer.data;
-    if (!cut_section(text, "time_domain", buffer.data, ignored)) return;
-    READ(bool, settings, enabled);
-    READ(number, settings, noise_floor_db);
-    READ(number, settings, peak_threshold_db);
-    READ(number, settings, peak_tolerance_pct);
-    READ(number, settings, low_level_signal_threshold_db);
-    READ(number, settings, low_level_signal_tolerance_pct);
-    READ(number, settings, signal_tolerance_pct);
+    read_section(text, settings, ignored);
 }
 
 void config_parse_impulse_template(const char *text, impulse_template_settings *settings,
                                    config_ignored *ignored) {
-    section_text buffer;
-    const char *section = buffer.data;
-    if (!cut_section(text, "impulse_template", buffer.data, ignored)) return;
-    READ(bool, settings, enabled);
-    READ(number, settings, peak_threshold_db);
-    READ(number, settings, ratio);
-    READ(number, settings, noise_floor_db);
-    READ(count, settings, frame_size);
+    read_section(text, settings, ignored);
 }
 
 void config_parse_loudness(const char *text, loudness_settings *settings, config_ignored *ignored) {
-    section_text buffer;
-    const char *section = buffer.data;
-    if (!cut_section(text, "loudness", buffer.data, ignored)) return;
-    READ(bool, settings, enabled);
-    READ(number, settings, integrated_tolerance_lu);
-    READ(number, settings, true_peak_tolerance_db);
-    READ(number, settings, true_peak_ceiling_dbtp);
-    READ(bool, settings, gates_overall);
+    read_section(text, settings, ignored);
 }
 
 namespace {
@@ -337,16 +303,10 @@ namespace {
 // The ten sections in their fixed order. The result is the spectral
 // parser's; the sections after it are read whatever it returned.
 bool parse_sections(const char *text, analysis_settings *settings, config_ignored *ignored) {
-    config_parse_general(text, &settings->general, ignored);
-    config_parse_level_fidelity(text, &settings->level_fidelity, ignored);
-    config_parse_artifact(text, &settings->artifact, ignored);
-    const bool ok = config_parse_spectral_fidelity(text, &settings->spectral_fidelity, ignored);
-    config_parse_distortion(text, &settings->distortion, ignored);
-    config_parse_bit_exact(text, &settings->bit_exact, ignored);
-    config_parse_bit_accuracy(text, &settings->bit_accuracy, ignored);
-    config_parse_time_domain(text, &settings->time_domain, ignored);
-    config_parse_impulse_template(text, &settings->impulse_template, ignored);
-    config_parse_loudness(text, &settings->loudness, ignored);
+    bool ok = true;
+    config_for_each_section(*settings, [&](auto &section) {
+        if (!read_section(text, &section, ignored)) ok = false;
+    });
     return ok;
 }
 
@@ -388,27 +348,11 @@ bool config_load_defaults(const char *path, defaults_settings *settings, config_
     if (!load_config_text(path, &text)) return false;
     const char *whole = text.stripped.get();
 
-    // Scratch for one object at a time: `general`, then `alignment`, then the
-    // `analysis` object, whose sections the parsers cut out of it in turn.
-    section_text buffer;
-    const char *section = buffer.data;
-    if (cut_section(whole, "general", buffer.data, ignored)) {
-        defaults_general_settings *general = &settings->general;
-        READ(text, general, test_engineer);
-        READ(text, general, test_product);
-        READ(text, general, test_company_name);
-        READ(bool, general, tester_info_enabled);
-    }
-    if (cut_section(whole, "alignment", buffer.data, ignored)) {
-        alignment_settings *alignment = &settings->alignment;
-        READ(number, alignment, fine_align_confidence_threshold);
-        READ(number, alignment, fine_align_max_search_sec);
-        READ(integer, alignment, fine_align_agreement_tolerance_samples);
-        READ(number, alignment, sync_psr_threshold);
-        READ(number, alignment, sync_search_window_sec);
-    }
-    if (!cut_section(whole, "analysis", buffer.data, ignored)) return true;
-    return parse_sections(buffer.data, &settings->analysis, ignored);
+    // The top-level `general` object is the first one in the text: the
+    // `analysis` object's own `general` section when that comes first.
+    read_section(whole, &settings->general, ignored);
+    read_section(whole, &settings->alignment, ignored);
+    section_text analysis;
+    if (!cut_section(whole, "analysis", analysis.data, ignored)) return true;
+    return parse_sections(analysis.data, &settings->analysis, ignored);
 }
-
-#undef READ

@@ -5,7 +5,9 @@
 // (`<key>_set`, 1 when the file gave an accepted value) followed by the value,
 // named exactly like the key. A value-initialized record (`analysis_settings
 // s{};`) sets nothing, and a value means something only when its flag is 1.
-// No built-in default lives here; the commands layer the sources.
+// The records hold no built-in default; the commands layer the sources, with
+// the defaults that engine/config_keys.h lists beside each key. The loaders
+// read every section through those key tables.
 //
 // Accepted forms (anything else leaves the key unset):
 //   number   f64: a JSON number beginning with a digit or '-' (exponents and

@@ -11,17 +11,6 @@
 
 #include "report/cards.h"
 
-const char *config_source_label(uint32_t source) {
-    switch (source) {
-        case 1: return "corvane-defaults.cfg";
-        case 2: return "--config";
-        case 3: return "command line";
-        case 4: return "implied by sweep profile";
-        case 5: return "built-in default for this sample rate";
-        default: return "built-in default";
-    }
-}
-
 namespace {
 
 // One row. value_html is appended as it is (numbers, fixed words, entities);
@@ -36,26 +25,28 @@ bool write_row(text_buffer *out, const char *check, const char *parameter, const
         return false;
     }
     return text_buffer_append(out, "</td><td>") &&
-           text_buffer_append_html(out, source ? source : config_source_label(0)) &&
+           text_buffer_append_html(out, source ? source : param_source_label(source_builtin)) &&
            text_buffer_append(out, "</td></tr>\n");
 }
 
 bool write_text_row(text_buffer *out, const char *check, const char *parameter, const char *value,
-                    uint32_t source) {
-    return write_row(out, check, parameter, nullptr, value ? value : "", config_source_label(source));
+                    param_source source) {
+    return write_row(out, check, parameter, nullptr, value ? value : "", param_source_label(source));
 }
 
 bool write_number_row(text_buffer *out, const char *check, const char *parameter, const char *format, double value,
-                      uint32_t source) {
+                      param_source source) {
     char num[kCardNumberRoom];
-    return write_row(out, check, parameter, card_number_text(num, format, value), nullptr, config_source_label(source));
+    return write_row(out, check, parameter, card_number_text(num, format, value), nullptr,
+                     param_source_label(source));
 }
 
-bool write_count_row(text_buffer *out, const char *check, const char *parameter, const char *format,
-                     uint64_t value, uint32_t source) {
+// A whole number followed by its unit text ("" for none, " samples", ...).
+bool write_count_row(text_buffer *out, const char *check, const char *parameter, uint64_t value, const char *unit,
+                     param_source source) {
     char num[64];
-    std::snprintf(num, sizeof num, format, value);
-    return write_row(out, check, parameter, num, nullptr, config_source_label(source));
+    std::snprintf(num, sizeof num, "%" PRIu64 "%s", value, unit);
+    return write_row(out, check, parameter, num, nullptr, param_source_label(source));
 }
 
 bool write_word_row(text_buffer *out, const char *check, const char *parameter, const char *word,
@@ -66,7 +57,7 @@ bool write_word_row(text_buffer *out, const char *check, const char *parameter, 
 bool write_rows(text_buffer *out, const report_page_data &p) {
     const char *sf = "Spectral Fidelity";
     if (!write_text_row(out, sf, "Profile", p.spectral_profile, p.spectral_profile_source) ||
-        !write_count_row(out, sf, "FFT Size", "%" PRIu64, p.spectral_fft_size, p.spectral_fft_size_source) ||
+        !write_count_row(out, sf, "FFT Size", p.spectral_fft_size, "", p.spectral_fft_size_source) ||
         !write_number_row(out, sf, "Peak Tolerance", "%.2f dB", p.spectral_peak_tolerance_db,
                           p.spectral_peak_tolerance_db_source))
         return false;
@@ -75,17 +66,16 @@ bool write_rows(text_buffer *out, const report_page_data &p) {
                           p.spectral_relative_noise_floor_db_source))
         return false;
     if (p.spectral_band_count != 0 &&
-        !write_count_row(out, sf, "Bands", "%" PRIu64 " configured", p.spectral_band_count,
-                         p.spectral_band_count_source))
+        !write_count_row(out, sf, "Bands", p.spectral_band_count, " configured", p.spectral_band_count_source))
         return false;
     if (!write_word_row(out, sf, "Continuous Scan", p.spectral_continuous ? "enabled" : "disabled",
-                        config_source_label(p.spectral_continuous_source)))
+                        param_source_label(p.spectral_continuous_source)))
         return false;
     if (p.spectral_edge_skip_applies) {
         char num[64];
         std::snprintf(num, sizeof num, "%" PRId64 " samples at each end", p.spectral_sweep_edge_skip_samples);
         if (!write_word_row(out, sf, "Sweep Edge Skip", num,
-                            config_source_label(p.spectral_sweep_edge_skip_samples_source)))
+                            param_source_label(p.spectral_sweep_edge_skip_samples_source)))
             return false;
     }
     if (p.spectral_overlap_given &&
@@ -93,7 +83,7 @@ bool write_rows(text_buffer *out, const report_page_data &p) {
                           p.spectral_overlap_fraction_source))
         return false;
     if (p.spectral_snapshot_mode &&
-        !write_count_row(out, sf, "Snapshots", "%" PRIu64, p.spectral_snapshot_count, p.spectral_snapshots_source))
+        !write_count_row(out, sf, "Snapshots", p.spectral_snapshot_count, "", p.spectral_snapshots_source))
         return false;
 
     const char *lf = "Level Fidelity";
@@ -105,17 +95,17 @@ bool write_rows(text_buffer *out, const report_page_data &p) {
     // says where that came from. (NaN is not "0 or less" and shows a dash.)
     const bool run_off = p.level_fidelity_min_sustained_run_ms <= 0.0;
     if (run_off ? !write_word_row(out, lf, "Min Sustained Run", "disabled",
-                                  config_source_label(p.level_fidelity_min_sustained_run_ms_source))
+                                  param_source_label(p.level_fidelity_min_sustained_run_ms_source))
                 : !write_number_row(out, lf, "Min Sustained Run", "%.1f ms", p.level_fidelity_min_sustained_run_ms,
                                     p.level_fidelity_min_sustained_run_ms_source))
         return false;
 
     const char *ad = "Artifact Detection";
-    if (!write_count_row(out, ad, "Neighborhood Window", "%" PRIu64 " samples", p.artifact_window_samples,
+    if (!write_count_row(out, ad, "Neighborhood Window", p.artifact_window_samples, " samples",
                          p.artifact_window_samples_source) ||
         !write_number_row(out, ad, "Minimum Severity", "%.4g&times;", p.artifact_min_severity,
                           p.artifact_min_severity_source) ||
-        !write_count_row(out, ad, "Min Silence/Clip Run", "%" PRIu64 " samples", p.artifact_min_silence_clip_run,
+        !write_count_row(out, ad, "Min Silence/Clip Run", p.artifact_min_silence_clip_run, " samples",
                          p.artifact_min_silence_clip_run_source) ||
         !write_number_row(out, ad, "Minimum Whole-File Severity", "%.4g&times;", p.artifact_min_global_severity,
                           p.artifact_min_global_severity_source))

@@ -13,9 +13,8 @@
 // - Result pointers are never null in a written report; a disabled check
 //   (bit-exactness, bit accuracy, distortion, time domain, impulse template,
 //   loudness) still points at a zeroed record whose pass flag is 1.
-// - "source" fields hold the parameter source code of the analyze command:
-//   0 built-in default, 1 defaults file, 2 --config, 3 command line,
-//   4 implied by the sweep profile, 5 built-in default for this sample rate.
+// - "source" fields say where the analyze command took each value from
+//   (param_source, engine/param_source.h).
 // - The snapshot tables are valid below spectral_snapshot_count, their
 //   channel-1 rows only when spectral_snapshot_channels is 2; all stay zero
 //   outside snapshot mode.
@@ -32,6 +31,7 @@
 #include "engine/impulse_template.h"
 #include "engine/level_fidelity.h"
 #include "engine/loudness.h"
+#include "engine/param_source.h"
 #include "engine/spectral_fidelity.h"
 #include "engine/time_domain.h"
 
@@ -65,53 +65,53 @@ struct report_page_data {
     const level_fidelity_result *level_fidelity = nullptr;
     uint8_t level_fidelity_gating = 0;               // 0 under --levelfidelity-ref-only
     const char *level_fidelity_profile = nullptr;    // configured profile name, else "general"
-    uint32_t level_fidelity_profile_source = 0;
+    param_source level_fidelity_profile_source = source_builtin;
     double level_fidelity_p99_tolerance_db = 0.0;    // dB
-    uint32_t level_fidelity_p99_tolerance_db_source = 0;
+    param_source level_fidelity_p99_tolerance_db_source = source_builtin;
     double level_fidelity_min_sustained_run_ms = 0.0;  // ms; 0 or less: run test off
-    uint32_t level_fidelity_min_sustained_run_ms_source = 0;
+    param_source level_fidelity_min_sustained_run_ms_source = source_builtin;
 
     // Artifact detection.
     const artifact_result *artifact = nullptr;
     uint8_t artifact_gating = 0;                   // 0 under --artifact-ref-only
     uint64_t artifact_window_samples = 0;          // samples
-    uint32_t artifact_window_samples_source = 0;
+    param_source artifact_window_samples_source = source_builtin;
     double artifact_min_severity = 0.0;            // multiple of k
-    uint32_t artifact_min_severity_source = 0;
+    param_source artifact_min_severity_source = source_builtin;
     uint64_t artifact_min_silence_clip_run = 0;    // samples
-    uint32_t artifact_min_silence_clip_run_source = 0;
+    param_source artifact_min_silence_clip_run_source = source_builtin;
     double artifact_min_global_severity = 0.0;     // multiple of k
-    uint32_t artifact_min_global_severity_source = 0;
+    param_source artifact_min_global_severity_source = source_builtin;
 
     // Spectral fidelity.
     const spectral_result *spectral = nullptr;     // one frame or continuous scan; read only when spectral_snapshot_mode is 0
     const char *spectral_profile = nullptr;        // "freq_domain_multitone", "freq_sweep" or "amp_sweep"
-    uint32_t spectral_profile_source = 0;
+    param_source spectral_profile_source = source_builtin;
     uint8_t spectral_relative_noise_floor_given = 0;
     double spectral_relative_noise_floor_db = 0.0;  // dB
-    uint32_t spectral_relative_noise_floor_db_source = 0;
+    param_source spectral_relative_noise_floor_db_source = source_builtin;
     double spectral_noise_floor_db = 0.0;               // dBFS (chart tier line)
     double spectral_low_level_signal_threshold_db = 0.0;  // dBFS (chart tier line)
     double spectral_peak_threshold_db = 0.0;            // dBFS (chart tier line)
     double spectral_peak_tolerance_db = 0.0;            // dB
-    uint32_t spectral_peak_tolerance_db_source = 0;
+    param_source spectral_peak_tolerance_db_source = source_builtin;
     uint64_t spectral_fft_size = 0;                     // samples
-    uint32_t spectral_fft_size_source = 0;
+    param_source spectral_fft_size_source = source_builtin;
     uint64_t spectral_band_count = 0;                   // configured bands; 0 none
-    uint32_t spectral_band_count_source = 0;
+    param_source spectral_band_count_source = source_builtin;
     uint8_t spectral_continuous = 0;
-    uint32_t spectral_continuous_source = 0;
+    param_source spectral_continuous_source = source_builtin;
     uint8_t spectral_edge_skip_applies = 0;             // 1: the sweep edge skip was passed to the scan
     int64_t spectral_sweep_edge_skip_samples = 0;       // frames at each end
-    uint32_t spectral_sweep_edge_skip_samples_source = 0;
+    param_source spectral_sweep_edge_skip_samples_source = source_builtin;
     uint8_t spectral_overlap_given = 0;                 // 1: overlap_fraction came from a file
     double spectral_overlap_fraction = 0.0;
-    uint32_t spectral_overlap_fraction_source = 0;
+    param_source spectral_overlap_fraction_source = source_builtin;
     uint8_t spectral_snapshot_mode = 0;                 // 1: the check ran as snapshots
     uint8_t spectral_pass = 0;                          // the spectral verdict, whichever mode ran
     uint64_t spectral_snapshot_count = 0;               // snapshots taken (at most 25)
     uint64_t spectral_snapshot_channels = 0;            // 1 or 2
-    uint32_t spectral_snapshots_source = 0;
+    param_source spectral_snapshots_source = source_builtin;
     double snapshot_time_sec[REPORT_MAX_SNAPSHOTS] = {};          // centre time, seconds
     int64_t snapshot_frame_start[REPORT_MAX_SNAPSHOTS] = {};      // first reference frame of the snapshot's frame
     uint8_t snapshot_pass[2][REPORT_MAX_SNAPSHOTS] = {};          // [channel][snapshot], 1 pass

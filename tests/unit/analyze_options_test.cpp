@@ -7,9 +7,11 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cli/usage.h"
+#include "engine/config_keys.h"
 #include "test_support.h"
 
 namespace {
@@ -197,6 +199,22 @@ TEST(AnalyzeOptions, ConfigurationFailuresThroughTheProgram) {
         {"a check that is off is checked too", R"({"time_domain": {"enabled": false, "signal_tolerance_pct": 1e999}})",
          "", {}, "error: time_domain.signal_tolerance_pct must be a finite number\n"},
         {"an exclusion wins over a bad --config", "", "", {"--config", bad, "--loudness", "--no-loudness"}, LOUDNESS},
+        // Alignment settings that would only make the alignment's messages
+        // nonsense are refused at load.
+        {"a negative search window", "", R"({"alignment": {"fine_align_max_search_sec": -1e308}})", {},
+         "error: alignment.fine_align_max_search_sec must be a number >= 0\n"},
+        {"a negative agreement tolerance", "", R"({"alignment": {"fine_align_agreement_tolerance_samples": -1}})", {},
+         "error: alignment.fine_align_agreement_tolerance_samples must be an integer >= 0\n"},
+        {"a huge confidence threshold", "", R"({"alignment": {"fine_align_confidence_threshold": 1e308}})", {},
+         "error: alignment.fine_align_confidence_threshold must be between 0 and 1\n"},
+        {"a negative confidence threshold", "", R"({"alignment": {"fine_align_confidence_threshold": -0.01}})", {},
+         "error: alignment.fine_align_confidence_threshold must be between 0 and 1\n"},
+        {"the first key out of range in record order",
+         "", R"({"alignment": {"fine_align_agreement_tolerance_samples": -3, "fine_align_max_search_sec": -1}})", {},
+         "error: alignment.fine_align_max_search_sec must be a number >= 0\n"},
+        {"a number that is not finite is named before a range",
+         R"({"loudness": {"true_peak_tolerance_db": -1e999}})", R"({"alignment": {"fine_align_max_search_sec": -1}})",
+         {}, "error: loudness.true_peak_tolerance_db must be a finite number\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -248,6 +266,84 @@ loaded load(const char *config_path, const char *defaults_cfg) {
 }
 
 }  // namespace
+
+// Every number of every section's key table, in both files where the
+// section can stand, set to an infinity on its own: the load must stop with
+// the message naming exactly that key. A key added to a table is covered
+// here without further work.
+TEST(AnalyzeOptions, EveryNumberOfEveryKeyTableMustBeFinite) {
+    ts::temp_dir dir;
+    const std::string path = dir.file("c.json");
+    struct bad_value {
+        std::string section, key;
+        std::string members;  // the section's members: the key with a non-finite number inside its value
+    };
+    std::vector<bad_value> analysis_cases, defaults_only_cases;
+    const auto collect = [](const auto &settings, std::vector<bad_value> &out) {
+        using S = std::decay_t<decltype(settings)>;
+        for (const config_key<S> &k : config_section<S>::keys) {
+            const std::string section = config_section<S>::name, key = k.name;
+            const std::string bad = out.size() % 2 ? "-1e999" : "1e999";  // both infinities turn up
+            if (k.kind == key_number) {
+                out.push_back({section, key, "\"" + key + "\": " + bad});
+            } else if (k.kind == key_snapshots) {
+                out.push_back({section, key, "\"" + key + "\": [{\"time_sec\": 0.5}, {\"time_sec\": " + bad + "}]"});
+            } else if (k.kind == key_bands) {
+                // The section's own values come first: a key is read at its
+                // first occurrence, which would otherwise be inside the band.
+                std::string own;
+                for (const config_band_field &f : config_band_fields) own += "\"" + std::string(f.name) + "\": 1, ";
+                for (const config_band_field &bad_field : config_band_fields) {
+                    std::string band;
+                    for (const config_band_field &f : config_band_fields)
+                        band += std::string(band.empty() ? "" : ", ") + "\"" + f.name + "\": " +
+                                (&f == &bad_field ? bad : "24000");
+                    out.push_back({section, key, own + "\"" + key + "\": [{" + band + "}]"});
+                }
+            }
+        }
+    };
+    const analysis_settings sections{};
+    config_for_each_section(sections, [&](const auto &section) { collect(section, analysis_cases); });
+    collect(defaults_general_settings{}, defaults_only_cases);
+    collect(alignment_settings{}, defaults_only_cases);
+    ASSERT_GT(analysis_cases.size(), 40u);
+    ASSERT_EQ(defaults_only_cases.size(), 4u);  // the alignment's numbers; the tester keys hold none
+
+    const auto expect_refused = [&](const bad_value &c, const std::string &text, bool as_config) {
+        SCOPED_TRACE(text);
+        ts::write_file(path, text);
+        const loaded l = as_config ? load(path.c_str(), nullptr) : load(nullptr, path.c_str());
+        EXPECT_FALSE(l.ok);
+        EXPECT_EQ(l.err, "error: " + c.section + "." + c.key + " must be a finite number\n");
+    };
+    for (const bad_value &c : analysis_cases) {
+        const std::string section = "{\"" + c.section + "\": {" + c.members + "}}";
+        expect_refused(c, section, true);
+        expect_refused(c, "{\"analysis\": " + section + "}", false);
+    }
+    for (const bad_value &c : defaults_only_cases)
+        expect_refused(c, "{\"" + c.section + "\": {" + c.members + "}}", false);
+}
+
+// The ends of each alignment range are inside it.
+TEST(AnalyzeOptions, AlignmentRangesIncludeTheirEnds) {
+    ts::temp_dir dir;
+    const std::string d = dir.file("d.cfg");
+    for (const char *text :
+         {R"({"alignment": {"fine_align_confidence_threshold": 0, "fine_align_max_search_sec": 0,
+                            "fine_align_agreement_tolerance_samples": 0}})",
+          R"({"alignment": {"fine_align_confidence_threshold": 1, "fine_align_max_search_sec": 1e300,
+                            "fine_align_agreement_tolerance_samples": 2147483647}})"}) {
+        SCOPED_TRACE(text);
+        ts::write_file(d, text);
+        const loaded l = load(nullptr, d.c_str());
+        EXPECT_TRUE(l.ok);
+        EXPECT_EQ(l.err, "");
+        EXPECT_EQ(l.defaults.alignment.fine_align_confidence_threshold_set, 1);
+        EXPECT_EQ(l.defaults.alignment.fine_align_agreement_tolerance_samples_set, 1);
+    }
+}
 
 TEST(AnalyzeOptions, DefaultProfilesFillOnlyTheirOwnRecord) {
     ts::temp_dir dir;

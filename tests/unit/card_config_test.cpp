@@ -84,7 +84,8 @@ TEST(ConfigSourceLabel, EveryValueAndTheFallback) {
         {6, "built-in default"},
         {0xFFFFFFFFu, "built-in default"},
     };
-    for (const label_case &c : cases) EXPECT_STREQ(config_source_label(c.value), c.label) << c.value;
+    for (const label_case &c : cases)
+        EXPECT_STREQ(param_source_label(static_cast<param_source>(c.value)), c.label) << c.value;
 }
 
 TEST(ConfigurationCard, PlainRunIsThirteenRowsExactly) {
@@ -118,23 +119,23 @@ TEST(ConfigurationCard, PlainRunIsThirteenRowsExactly) {
 TEST(ConfigurationCard, EveryOptionalRowInItsPlace) {
     report_page_data p = plain_run();
     p.spectral_profile = "amp_sweep";
-    p.spectral_profile_source = 3;
+    p.spectral_profile_source = source_command_line;
     p.spectral_relative_noise_floor_given = 1;
     p.spectral_relative_noise_floor_db = -45.5;
-    p.spectral_relative_noise_floor_db_source = 2;
+    p.spectral_relative_noise_floor_db_source = source_config;
     p.spectral_band_count = 3;
-    p.spectral_band_count_source = 1;
+    p.spectral_band_count_source = source_defaults_file;
     p.spectral_continuous = 1;
-    p.spectral_continuous_source = 4;
+    p.spectral_continuous_source = source_sweep_profile;
     p.spectral_edge_skip_applies = 1;
     p.spectral_sweep_edge_skip_samples = 16384;
-    p.spectral_sweep_edge_skip_samples_source = 5;
+    p.spectral_sweep_edge_skip_samples_source = source_rate_default;
     p.spectral_overlap_given = 1;
     p.spectral_overlap_fraction = 0.25;
-    p.spectral_overlap_fraction_source = 2;
+    p.spectral_overlap_fraction_source = source_config;
     p.spectral_snapshot_mode = 1;  // (validation keeps it apart from the scan; the card just shows both)
     p.spectral_snapshot_count = 25;
-    p.spectral_snapshots_source = 3;
+    p.spectral_snapshots_source = source_command_line;
     const std::string text = card(p);
     const std::vector<std::string> names = row_names(text);
     const std::vector<std::string> expected = {
@@ -176,15 +177,15 @@ TEST(ConfigurationCard, EveryOptionalRowInItsPlace) {
 // shows a swapped pair.
 TEST(ConfigurationCard, EachRowTakesItsOwnSource) {
     report_page_data p = plain_run();
-    p.spectral_fft_size_source = 5;
-    p.spectral_peak_tolerance_db_source = 2;
-    p.level_fidelity_profile_source = 1;
-    p.level_fidelity_p99_tolerance_db_source = 2;
-    p.level_fidelity_min_sustained_run_ms_source = 3;
-    p.artifact_window_samples_source = 5;
-    p.artifact_min_severity_source = 1;
-    p.artifact_min_silence_clip_run_source = 2;
-    p.artifact_min_global_severity_source = 4;
+    p.spectral_fft_size_source = source_rate_default;
+    p.spectral_peak_tolerance_db_source = source_config;
+    p.level_fidelity_profile_source = source_defaults_file;
+    p.level_fidelity_p99_tolerance_db_source = source_config;
+    p.level_fidelity_min_sustained_run_ms_source = source_command_line;
+    p.artifact_window_samples_source = source_rate_default;
+    p.artifact_min_severity_source = source_defaults_file;
+    p.artifact_min_silence_clip_run_source = source_config;
+    p.artifact_min_global_severity_source = source_sweep_profile;
     const std::vector<std::string> r = rows(card(p));
     ASSERT_EQ(r.size(), 13u);
     const char *sources[] = {
@@ -209,7 +210,7 @@ TEST(ConfigurationCard, SwitchesAndTheirStoredLabels) {
     p.bit_accuracy_enabled = 1;
     p.bit_accuracy_enabled_label = "--bitaccuracy";
     p.level_fidelity_min_sustained_run_ms = 0.0;
-    p.level_fidelity_min_sustained_run_ms_source = 2;
+    p.level_fidelity_min_sustained_run_ms_source = source_config;
     const std::string text = card(p);
     EXPECT_NE(text.find("<tr><td>Bit-Exactness</td><td>Gating</td><td>enabled</td><td>--bitexact</td></tr>\n"),
               std::string::npos);
@@ -226,7 +227,7 @@ TEST(ConfigurationCard, SwitchesAndTheirStoredLabels) {
 TEST(ConfigurationCard, TextsFromConfigurationFilesAreEscaped) {
     report_page_data p = plain_run();
     p.level_fidelity_profile = "<script>alert(\"x&y\")</script>'";
-    p.level_fidelity_profile_source = 2;
+    p.level_fidelity_profile_source = source_config;
     p.spectral_profile = "a<b";
     p.bitexact_gating_label = "<i>";
     const std::string text = card(p);
