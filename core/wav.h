@@ -26,7 +26,8 @@ constexpr uint32_t WAV_FORMAT_FLOAT64 = 0x140;
 
 // Reads the file at path into audio (zeroed first). Returns true on success.
 // On failure the record stays zeroed and nothing needs freeing; the reason is
-// available from wav_error_message(). Null arguments return false at once.
+// available from wav_error_message(), or wav_out_of_memory() when the heap
+// refused. Null arguments return false at once.
 bool wav_read(const char *path, wav_audio *audio);
 
 // Frees the samples and kept chunks and zeroes the record. Null-safe, and
@@ -36,6 +37,11 @@ void wav_free(wav_audio *audio);
 // The last wav_read failure as text: the NaN/infinity message when the last
 // read refused a non-finite float sample, else the fixed generic text.
 const char *wav_error_message();
+
+// True when the last wav_read failed because the heap refused a request
+// (for the samples, the conversion block or a kept chunk): the file itself
+// may be fine, so the caller reports "out of memory", not a bad file.
+bool wav_out_of_memory();
 
 // The NaN/infinity message of the last read, or nullptr when there is none.
 const char *wav_last_error();
