@@ -2,6 +2,8 @@
 #include "core/alloc.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(__linux__)
@@ -21,7 +23,9 @@ constexpr size_t HUGE_PAGE = size_t{2} << 20;
 }  // namespace
 
 bool alloc_size(uint64_t count, uint64_t size, size_t *bytes) {
-    if (size != 0 && count > SIZE_MAX / size) return false;
+    // No object may span more than PTRDIFF_MAX bytes (pointer differences
+    // inside it would overflow), and the C runtime refuses such requests too.
+    if (size != 0 && count > static_cast<uint64_t>(PTRDIFF_MAX) / size) return false;
     *bytes = static_cast<size_t>(count * size);
     return true;
 }

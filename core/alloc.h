@@ -15,7 +15,8 @@
 #include <type_traits>
 #include <utility>
 
-// count x size in bytes into *bytes; false when it does not fit a size_t.
+// count x size in bytes into *bytes; false when it exceeds PTRDIFF_MAX, the
+// largest object there can be.
 bool alloc_size(uint64_t count, uint64_t size, size_t *bytes);
 
 // Consulted once by every request below (and by text_buffer's default
