@@ -11,11 +11,11 @@ struct wav_audio {
     uint32_t format = 0;        // 16, 24, 32 integer PCM; 0x120 float32; 0x140 float64
     uint8_t extensible = 0;     // 1 when "fmt " was WAVE_FORMAT_EXTENSIBLE
     uint32_t channel_mask = 0;  // dwChannelMask of an extensible "fmt ", else 0
-    double *samples = nullptr;  // frames * channels values, interleaved (owned, malloc)
+    double *samples = nullptr;  // frames * channels values, interleaved (owned; core/alloc, freed with free)
     uint64_t frames = 0;        // samples per channel
     // Every chunk other than "fmt " and "data", in file order: 8-byte header as
     // read, then the payload padded to even length (owned; null when none).
-    unsigned char *other_chunks = nullptr;  // (owned, malloc)
+    unsigned char *other_chunks = nullptr;  // (owned; core/alloc, freed with free)
     uint64_t other_chunks_size = 0;
 };
 

@@ -18,8 +18,8 @@ struct exchange_pair {
     uint8_t i, j;
 };
 
-constexpr int batcher_size(int n) {
-    int c = 0;
+constexpr size_t batcher_size(int n) {
+    size_t c = 0;
     for (int p = 1; p < n; p *= 2)
         for (int k = p; k >= 1; k /= 2)
             for (int j = k % p; j + k < n; j += 2 * k)
@@ -31,7 +31,7 @@ constexpr int batcher_size(int n) {
 template <int N>
 constexpr std::array<exchange_pair, batcher_size(N)> batcher_pairs() {
     std::array<exchange_pair, batcher_size(N)> out{};
-    int c = 0;
+    size_t c = 0;
     for (int p = 1; p < N; p *= 2)
         for (int k = p; k >= 1; k /= 2)
             for (int j = k % p; j + k < N; j += 2 * k)
