@@ -20,6 +20,10 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
+// Sliding path, for windows too small or too wide for the blocked path: the
+// sorted window of sample i moves one sample at a time over the whole
+// overlap, and the figures of the window without i come from index
+// arithmetic around i's position (rolling_window.h).
 // wbuf: room for power_of_two_above(min(2h + 1, n)) values.
 void sliding_path(const artifact_audio &a, size_t h, double F, bool dut_float, double k, double *wbuf,
                   artifact_event_walk &walk, uint64_t &excluded) {

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,17 +23,7 @@
 
 namespace {
 
-// argv for "corvane analyze <args...>"; the strings live in the object.
-struct arg_vector {
-    std::vector<std::string> strings;
-    std::vector<char *> argv;
-    explicit arg_vector(const std::vector<std::string> &args) : strings{"corvane", "analyze"} {
-        strings.insert(strings.end(), args.begin(), args.end());
-        for (std::string &s : strings) argv.push_back(&s[0]);
-        argv.push_back(nullptr);
-    }
-    int argc() const { return int(strings.size()); }
-};
+using ts::arg_vector;
 
 struct outcome {
     int code = -1;
@@ -96,12 +87,10 @@ std::vector<std::string> folder_entries(const std::string &path) {
 // both channels: every check runs, and fails, so every one of them and the
 // global spread of the artifact check needs its memory.
 std::vector<double> channel(uint32_t seed, size_t frames) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-0.15, 0.15);
     std::vector<double> x(frames);
-    uint32_t s = seed;
-    for (size_t i = 0; i < frames; ++i) {
-        s = s * 1664525u + 1013904223u;
-        x[i] = 0.3 * (static_cast<double>(s >> 8) / 16777216.0 - 0.5) + 0.2 * std::sin(0.05 * static_cast<double>(i));
-    }
+    for (size_t i = 0; i < frames; ++i) x[i] = u(rng) + 0.2 * std::sin(0.05 * static_cast<double>(i));
     return x;
 }
 
