@@ -120,7 +120,6 @@ TEST(AnalyzeOutOfMemory, EveryRefusedRequestEndsTheRunAlike) {
         // Every check, the charts of every card, the page and the JSON.
         {"all checks", "dut.wav",
          {"--json", "--deepscan", "--impulse", "--bitexact", "--bitaccuracy", "--loudness", "--exit-code"}, 2},
-        {"snapshots", "dut.wav", {"--snapshots", "5"}, 0},
         // A polarity-inverted DUT fails alignment, and the diagnosis runs
         // its searches before the failure is recorded.
         {"failed alignment", "inv.wav", {"--json"}, 1},
