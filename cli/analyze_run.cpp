@@ -12,6 +12,7 @@
 #include "cli/output_paths.h"
 #include "cli/results_json.h"
 #include "cli/usage.h"
+#include "core/alloc.h"
 #include "core/file_ops.h"
 #include "core/wav.h"
 #include "engine/alignment.h"
@@ -114,13 +115,16 @@ void status(const analyze_options &options, const char *line) {
     if (!options.quiet) fputs(line, stderr);
 }
 
+// Every step that the heap refuses ends the run here: one plain line, exit
+// 1, no run error recorded (so no ERROR report) and no report written.
 int out_of_memory() {
     fputs("error: out of memory\n", stderr);
     return 1;
 }
 
 // Runs the checks in their fixed order. A check that did not run reads as
-// passed with every count 0. False when a check could not get its memory.
+// passed with every count 0. False when a check could not get its memory:
+// every check says so through its return value.
 bool run_checks(run_records &r, const wav_audio &ref, const wav_audio &dut) {
     const analysis_params &p = r.params;
     const int64_t offset = r.alignment.file_offset;
@@ -148,12 +152,14 @@ bool run_checks(run_records &r, const wav_audio &ref, const wav_audio &dut) {
                                   p.impulse_template_frame_size))
         return false;
 
-    level_fidelity_analyze(&r.level_fidelity, &ref, &dut, offset, p.level_fidelity_noise_floor_db,
-                           p.level_fidelity_p99_tolerance_db, p.level_fidelity_min_sustained_run_ms);
+    if (!level_fidelity_analyze(&r.level_fidelity, &ref, &dut, offset, p.level_fidelity_noise_floor_db,
+                                p.level_fidelity_p99_tolerance_db, p.level_fidelity_min_sustained_run_ms))
+        return false;
 
-    artifact_analyze(&r.artifact, &ref, &dut, offset, p.artifact_window_samples, p.artifact_k, p.artifact_min_run,
-                     p.artifact_noise_floor_db, p.artifact_min_severity, p.artifact_min_silence_clip_run,
-                     p.artifact_min_global_severity);
+    if (!artifact_analyze(&r.artifact, &ref, &dut, offset, p.artifact_window_samples, p.artifact_k,
+                          p.artifact_min_run, p.artifact_noise_floor_db, p.artifact_min_severity,
+                          p.artifact_min_silence_clip_run, p.artifact_min_global_severity))
+        return false;
 
     r.spectral = spectral_result();
     r.snapshots = spectral_snapshot_result();
@@ -344,17 +350,19 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
                           const defaults_settings &defaults, run_context *context) {
     run_audio audio;
     if (!wav_read(options.ref, &audio.ref)) {
+        if (wav_out_of_memory()) return out_of_memory();  // the file may be fine: no verdict on it
         record_run_error("failed to read --ref '%s' (%s)", options.ref, input_read_failure_reason(options.ref));
         return 1;
     }
     if (!wav_read(options.dut, &audio.dut)) {
+        if (wav_out_of_memory()) return out_of_memory();
         record_run_error("failed to read --dut '%s' (%s)", options.dut, input_read_failure_reason(options.dut));
         return 1;
     }
     const wav_audio &ref = audio.ref, &dut = audio.dut;
     if (!inputs_comparable(ref, dut)) return 1;
 
-    std::unique_ptr<run_records> records(new (std::nothrow) run_records());
+    std::unique_ptr<run_records> records = alloc_object<run_records>();
     if (!records) return out_of_memory();
     run_records &r = *records;
 
@@ -362,10 +370,12 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
     alignment_params align;
     resolve_alignment_params(config, defaults, ref.sample_rate, longest, &align);
     status(options, "Aligning...\n");
-    fine_align(&r.alignment, &ref, &dut, align.max_lag, align.confidence_threshold, align.agreement_tolerance,
-               align.silence_threshold_db);
+    if (!fine_align(&r.alignment, &ref, &dut, align.max_lag, align.confidence_threshold, align.agreement_tolerance,
+                    align.silence_threshold_db))
+        return out_of_memory();
     if (!r.alignment.ok) {
-        alignment_diagnose(&r.diagnosis, &ref, &dut, &r.alignment, align.max_lag, align.confidence_threshold);
+        if (!alignment_diagnose(&r.diagnosis, &ref, &dut, &r.alignment, align.max_lag, align.confidence_threshold))
+            return out_of_memory();
         alignment_failure_message(r.alignment_text, sizeof r.alignment_text, &r.alignment, &r.diagnosis,
                                   ref.sample_rate, align.confidence_threshold, align.max_lag,
                                   align.agreement_tolerance);
@@ -437,7 +447,9 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
     fill_page(r, options, defaults.general, ref, dut, length_mismatch_failed, uncovered_pct, uncovered);
 
     status(options, "Writing report...\n");
-    if (!write_analysis_report(r.html_path, r.page)) {
+    bool page_out_of_memory = false;
+    if (!write_analysis_report(r.html_path, r.page, &page_out_of_memory)) {
+        if (page_out_of_memory) return out_of_memory();
         fprintf(stderr, "error: failed to write '%s'\n", r.html_path);
         return 1;
     }

@@ -16,6 +16,8 @@
 //   context   the run context (read-only here; kept for the ERROR report)
 // Returns 0 report written, 1 failure (a run error recorded through
 // record_run_error when the inputs could not be compared; a plain "error: "
-// line otherwise), 2 report written with a FAIL verdict under --exit-code.
+// line otherwise, among them "error: out of memory" when the heap refused a
+// request in any step, from reading the inputs to building the page, with
+// nothing written), 2 report written with a FAIL verdict under --exit-code.
 int run_analysis_sequence(const analyze_options &options, const analysis_settings &config,
                           const defaults_settings &defaults, run_context *context);

@@ -18,6 +18,8 @@
 #include <unistd.h>
 #endif
 
+#include "core/alloc.h"
+
 bool read_text_file(const char *path, char *buffer, size_t capacity) {
     if (capacity == 0) return false;
     FILE *f = fopen(path, "rb");
@@ -47,7 +49,7 @@ bool read_whole_file(const char *path, char **out) {
         return false;
     }
     const size_t n = static_cast<size_t>(end);
-    char *block = static_cast<char *>(malloc(n + 1));
+    char *block = static_cast<char *>(alloc_block(static_cast<uint64_t>(n) + 1, 1));
     if (!block) {
         fclose(f);
         return false;

@@ -7,7 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
-void *(*text_buffer_realloc)(void *block, size_t size) = realloc;
+#include "core/alloc.h"
+
+namespace {
+
+// The heap's growth through the one counted door (and its test hook).
+void *counted_realloc(void *block, size_t size) { return alloc_block_resize(block, size, 1); }
+
+}  // namespace
+
+void *(*text_buffer_realloc)(void *block, size_t size) = counted_realloc;
 
 namespace {
 

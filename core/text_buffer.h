@@ -58,7 +58,8 @@ bool text_buffer_append_html_path(text_buffer *buffer, const char *text);
 // become \u00xx (lower-case hex); every other byte (0x7F, UTF-8) is copied.
 bool text_buffer_append_json(text_buffer *buffer, const char *text);
 
-// The allocator behind every growth; realloc unless a test swaps it to play
-// an exhausted heap. It must behave like realloc (null on failure, old block
-// kept).
+// The allocator behind every growth: realloc through alloc_block_resize
+// (core/alloc.h, so the heap's one test hook reaches it too) unless a test
+// swaps it to play an exhausted heap. It must behave like realloc (null on
+// failure, old block kept).
 extern void *(*text_buffer_realloc)(void *block, size_t size);

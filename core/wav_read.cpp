@@ -2,9 +2,6 @@
 // float, plain or WAVE_FORMAT_EXTENSIBLE.
 #include <sys/stat.h>
 #include <sys/types.h>
-#ifndef _WIN32
-#include <sys/mman.h>
-#endif
 
 #include <cinttypes>
 #include <cstdint>
@@ -12,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/alloc.h"
 #include "core/wav.h"
 
 #ifdef _WIN32
@@ -26,6 +24,7 @@ typedef long long off_t;
 namespace {
 
 char g_error_text[160];
+bool g_out_of_memory = false;
 
 const char GENERIC_ERROR[] = "not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file";
 
@@ -55,6 +54,12 @@ struct read_state {
         free(block);
     }
 };
+
+// A refused heap request: the read fails, and says why.
+bool out_of_memory() {
+    g_out_of_memory = true;
+    return false;
+}
 
 bool seek_to(FILE *f, int64_t pos) { return pos >= 0 && fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0; }
 
@@ -98,29 +103,11 @@ int64_t convert(const unsigned char *src, uint64_t count, bool is_float, unsigne
     return -1;
 }
 
-// The sample array of a long file is large; asking for huge pages cuts the
-// cost of first touching it (the kernel's page faults) by a wide margin.
-double *alloc_samples(uint64_t count) {
-    const uint64_t bytes = count * sizeof(double);
-    if (count > UINT64_MAX / sizeof(double) || bytes > SIZE_MAX) return nullptr;
-    constexpr uint64_t HUGE_PAGE = 2u << 20;
-#ifdef _WIN32
-    return static_cast<double *>(malloc(static_cast<size_t>(bytes)));
-#else
-    if (bytes < 2 * HUGE_PAGE) return static_cast<double *>(malloc(static_cast<size_t>(bytes)));
-    void *p = nullptr;
-    if (posix_memalign(&p, HUGE_PAGE, static_cast<size_t>(bytes)) != 0) return nullptr;
-#ifdef MADV_HUGEPAGE
-    madvise(p, static_cast<size_t>(bytes & ~(HUGE_PAGE - 1)), MADV_HUGEPAGE);
-#endif
-    return static_cast<double *>(p);
-#endif
-}
-
 }  // namespace
 
 bool wav_read(const char *path, wav_audio *audio) {
     g_error_text[0] = '\0';
+    g_out_of_memory = false;
     if (!path || !audio) return false;
     *audio = wav_audio();
 
@@ -181,8 +168,8 @@ bool wav_read(const char *path, wav_audio *audio) {
             // before the block is grown.
             if (pos + padded > file_size) return false;
             uint64_t grown = st.kept_size + 8 + static_cast<uint64_t>(padded);
-            unsigned char *p = static_cast<unsigned char *>(realloc(st.kept, grown));
-            if (!p) return false;
+            unsigned char *p = static_cast<unsigned char *>(alloc_block_resize(st.kept, grown, 1));
+            if (!p) return out_of_memory();
             st.kept = p;
             memcpy(st.kept + st.kept_size, hdr, 8);
             if (padded > 0 && fread(st.kept + st.kept_size + 8, 1, static_cast<size_t>(padded), f) != static_cast<size_t>(padded))
@@ -203,11 +190,13 @@ bool wav_read(const char *path, wav_audio *audio) {
     const uint64_t total = frames * channels;
     const uint64_t sample_bytes = bits / 8;
     if (total > 0) {
-        st.samples = alloc_samples(total);
-        if (!st.samples) return false;
+        // The sample array of a long file is large and written once from
+        // start to end: the large-block request saves most of its page faults.
+        st.samples = static_cast<double *>(alloc_block_large(total, sizeof(double)));
+        if (!st.samples) return out_of_memory();
         const uint64_t block_samples = BLOCK_BYTES / sample_bytes;
-        st.block = static_cast<unsigned char *>(malloc(block_samples * sample_bytes));
-        if (!st.block) return false;
+        st.block = static_cast<unsigned char *>(alloc_block(block_samples, sample_bytes));
+        if (!st.block) return out_of_memory();
         for (uint64_t done = 0; done < total;) {
             uint64_t n = total - done < block_samples ? total - done : block_samples;
             if (fread(st.block, 1, static_cast<size_t>(n * sample_bytes), f) != n * sample_bytes) return false;
@@ -245,5 +234,7 @@ void wav_free(wav_audio *audio) {
 }
 
 const char *wav_error_message() { return g_error_text[0] ? g_error_text : GENERIC_ERROR; }
+
+bool wav_out_of_memory() { return g_out_of_memory; }
 
 const char *wav_last_error() { return g_error_text[0] ? g_error_text : nullptr; }

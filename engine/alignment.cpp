@@ -2,11 +2,9 @@
 #include "engine/alignment.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "core/alloc.h"
 #include "core/fft.h"
 
 namespace {
@@ -67,14 +65,14 @@ bool all_zero(const double *x, uint64_t stride, int64_t n) {
 
 }  // namespace
 
-void xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,
+bool xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,
                             uint64_t b_stride, uint64_t b_len, int64_t max_lag, uint8_t flip, int64_t *lag,
                             double *correlation) {
     if (lag) *lag = 0;
     if (correlation) *correlation = 0.0;
-    if (!lag || !correlation || !a || !b) return;
-    if (a_len == 0 || b_len == 0 || max_lag < 0) return;
-    if (a_len > uint64_t(max_signal_length) || b_len > uint64_t(max_signal_length)) return;
+    if (!lag || !correlation || !a || !b) return true;
+    if (a_len == 0 || b_len == 0 || max_lag < 0) return true;
+    if (a_len > uint64_t(max_signal_length) || b_len > uint64_t(max_signal_length)) return true;
     const int64_t na = int64_t(a_len), nb = int64_t(b_len);
 
     // Candidate lags and the frames of a that meet b at one of them.
@@ -88,13 +86,13 @@ void xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, 
     // the other signal in the products, and let that noise pick the lag.
     if (all_zero(a, a_stride, na) || all_zero(b, b_stride, nb)) {
         *lag = lag_hi;
-        return;
+        return true;
     }
 
     uint64_t m = 0;
     int64_t block = 0;
     choose_block(w, span, &m, &block);
-    if (m == 0 || m > (uint64_t(1) << 56)) return;
+    if (m == 0 || m > (uint64_t(1) << 56)) return false;  // a transform no heap holds
 
     // Overlap-save: block p of a (frames p .. p + block - 1, zero-padded to m)
     // is correlated circularly with b from frame p + lag_lo on; the first w
@@ -103,9 +101,9 @@ void xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, 
     // transform serves all blocks. The block of a and the stretch of b ride
     // in one complex transform as its real and imaginary parts.
     const uint64_t half = m / 2;
-    std::unique_ptr<double[]> work(new (std::nothrow) double[2 * m]);
-    std::unique_ptr<double[]> acc(new (std::nothrow) double[2 * (half + 1)]);
-    if (!work || !acc) return;
+    heap_array<double> work = alloc_array<double>(2 * m);
+    heap_array<double> acc = alloc_array<double>(2 * (half + 1));
+    if (!work || !acc) return false;
     std::memset(acc.get(), 0, sizeof(double) * 2 * (half + 1));
     double *z = work.get();
     double *s = acc.get();
@@ -163,21 +161,20 @@ void xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, 
 
     *lag = best_lag;
     *correlation = overlap_correlation(a, a_stride, na, b, b_stride, nb, best_lag);
+    return true;
 }
 
-void xcorr_best_lag(const double *a, uint64_t a_len, const double *b, uint64_t b_len, int64_t max_lag,
+bool xcorr_best_lag(const double *a, uint64_t a_len, const double *b, uint64_t b_len, int64_t max_lag,
                     uint8_t flip, int64_t *lag, double *correlation) {
-    xcorr_best_lag_strided(a, 1, a_len, b, 1, b_len, max_lag, flip, lag, correlation);
+    return xcorr_best_lag_strided(a, 1, a_len, b, 1, b_len, max_lag, flip, lag, correlation);
 }
 
 double *extract_channel(const wav_audio *audio, uint32_t channel) {
     if (!audio || channel >= audio->channels) return nullptr;
     if (audio->frames > 0 && !audio->samples) return nullptr;
-    if (audio->frames > SIZE_MAX / sizeof(double)) return nullptr;
-    // At least one element, so that an empty channel is a valid array and
-    // not mistaken for a failed allocation.
-    const size_t n = audio->frames > 0 ? size_t(audio->frames) : 1;
-    double *out = static_cast<double *>(std::malloc(n * sizeof(double)));
+    // An empty channel is a valid block of its own, not mistaken for a
+    // failed allocation.
+    double *out = static_cast<double *>(alloc_block(audio->frames, sizeof(double)));
     if (!out) return nullptr;
     for (uint64_t i = 0; i < audio->frames; ++i) out[i] = audio->samples[i * audio->channels + channel];
     return out;
@@ -218,11 +215,11 @@ bool has_channel(const wav_audio *audio, uint32_t c) {
 
 }  // namespace
 
-void fine_align(alignment_result *result, const wav_audio *ref, const wav_audio *dut, int64_t max_lag,
+bool fine_align(alignment_result *result, const wav_audio *ref, const wav_audio *dut, int64_t max_lag,
                 double confidence_threshold, int64_t agreement_tolerance, double silence_db) {
-    if (!result) return;
+    if (!result) return true;
     *result = alignment_result{};
-    if (!ref || !dut) return;
+    if (!ref || !dut) return true;
     result->channels_considered = ref->channels;
     const double threshold = std::pow(10.0, silence_db / 20.0);
     const uint32_t count = ref->channels < 2 ? ref->channels : 2;
@@ -237,9 +234,13 @@ void fine_align(alignment_result *result, const wav_audio *ref, const wav_audio 
         if (!has_channel(ref, c) || !has_channel(dut, c)) continue;
         const double *a = channel_start(ref, c);
         const double *b = channel_start(dut, c);
-        if (a && b)
-            xcorr_best_lag_strided(a, ref->channels, ref->frames, b, dut->channels, dut->frames, max_lag, 0,
-                                   &lag[c], &corr[c]);
+        // Never a correlation of 0 for want of memory: the caller reports it.
+        if (a && b &&
+            !xcorr_best_lag_strided(a, ref->channels, ref->frames, b, dut->channels, dut->frames, max_lag, 0,
+                                    &lag[c], &corr[c])) {
+            *result = alignment_result{};
+            return false;
+        }
         ref_silent[c] = threshold >= channel_rms(ref, c);
         dut_silent[c] = threshold >= channel_rms(dut, c);
     }
@@ -283,4 +284,5 @@ void fine_align(alignment_result *result, const wav_audio *ref, const wav_audio 
         result->ok = result->channels[0].ok && result->channels[1].ok &&
                      result->disagreement_samples <= agreement_tolerance;
     }
+    return true;
 }

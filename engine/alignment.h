@@ -34,16 +34,18 @@ struct alignment_result {
     uint8_t ok = 0;                    // the alignment holds and the run may go on
 };
 
-// Lines up dut against ref and fills result (zeroed first); never fails
-// visibly: a failed alignment is result->ok == 0.
+// Lines up dut against ref and fills result (zeroed first). A failed
+// alignment is result->ok == 0 with a true return; false means the working
+// memory could not be had (result zeroed, ok 0), and the caller reports
+// "out of memory" instead of a failed alignment.
 // max_lag: frames searched each way (0 or more; a negative value leaves no
 // candidate, and every channel is measured at lag 0 with correlation 0).
 // confidence_threshold: the correlation a measured channel needs.
 // agreement_tolerance: frames by which the two channels' offsets may differ.
 // silence_db: a channel whose RMS (as dBFS amplitude) is at or below this is silent.
 // Reads the channels in place; extra memory depends on max_lag, not on the
-// length of the files. Null ref or dut leaves result zeroed (ok 0).
-void fine_align(alignment_result *result, const wav_audio *ref, const wav_audio *dut, int64_t max_lag,
+// length of the files. Null ref or dut leaves result zeroed (ok 0, true).
+bool fine_align(alignment_result *result, const wav_audio *ref, const wav_audio *dut, int64_t max_lag,
                 double confidence_threshold, int64_t agreement_tolerance, double silence_db);
 
 // Correlation search of signal b against signal a: the lag L (from
@@ -53,9 +55,10 @@ void fine_align(alignment_result *result, const wav_audio *ref, const wav_audio 
 // sqrt(Ea * Eb) over the overlap of that lag (not negated by flip), 0 when
 // the overlap has no energy. With a the reference and b the DUT, DUT frame
 // i + lag matches reference frame i.
-// Reports lag 0 and correlation 0 when either signal is empty, max_lag is
-// negative, or the working memory cannot be had.
-void xcorr_best_lag(const double *a, uint64_t a_len, const double *b, uint64_t b_len, int64_t max_lag,
+// Reports lag 0 and correlation 0 when either signal is empty or max_lag is
+// negative. Returns false, with lag 0 and correlation 0, when the working
+// memory cannot be had; true otherwise.
+bool xcorr_best_lag(const double *a, uint64_t a_len, const double *b, uint64_t b_len, int64_t max_lag,
                     uint8_t flip, int64_t *lag, double *correlation);
 
 // The same search on signals read with a stride (in doubles) from
@@ -63,8 +66,9 @@ void xcorr_best_lag(const double *a, uint64_t a_len, const double *b, uint64_t b
 // use it to read channels without copying them. Extra memory grows with
 // the window, not with the signals: one and a half complex arrays of a
 // transform size picked for the 2 * max_lag + 1 lags (3 MiB for +-4800 lags
-// over long signals); time grows as length * log(window).
-void xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,
+// over long signals); time grows as length * log(window). Returns as
+// xcorr_best_lag.
+bool xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,
                             uint64_t b_stride, uint64_t b_len, int64_t max_lag, uint8_t flip, int64_t *lag,
                             double *correlation);
 

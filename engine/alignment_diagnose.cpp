@@ -37,14 +37,14 @@ const double *channel_base(const wav_audio *audio, uint32_t c) {
 
 }  // namespace
 
-void alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, const wav_audio *dut,
+bool alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, const wav_audio *dut,
                         const alignment_result *alignment, int64_t max_lag, double confidence_threshold) {
-    if (!diagnosis) return;
+    if (!diagnosis) return true;
     *diagnosis = alignment_diagnosis{};
-    if (!ref || !dut || !alignment) return;
+    if (!ref || !dut || !alignment) return true;
 
     const uint64_t shorter = ref->frames < dut->frames ? ref->frames : dut->frames;
-    if (shorter > (uint64_t(1) << 60)) return;
+    if (shorter > (uint64_t(1) << 60)) return true;
     const int64_t len = int64_t(shorter);
     const int64_t rate = ref->sample_rate;
     // Stretches of at most a second, and none in files under about a second,
@@ -63,7 +63,9 @@ void alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, co
         const uint64_t as = ref->channels, bs = dut->channels;
 
         int64_t lag = 0;
-        xcorr_best_lag_strided(a, as, ref->frames, b, bs, dut->frames, max_lag, 1, &lag, &d.inverted_correlation);
+        if (!xcorr_best_lag_strided(a, as, ref->frames, b, bs, dut->frames, max_lag, 1, &lag,
+                                    &d.inverted_correlation))
+            return false;
         if (-d.inverted_correlation >= confidence_threshold && -d.inverted_correlation > ch.confidence) {
             d.reason = ALIGN_FAIL_INVERTED;
             continue;
@@ -74,10 +76,11 @@ void alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, co
             d.segment_length = seg;
             d.segment_distance = len - seg;
             const uint64_t tail = uint64_t(len - seg);
-            xcorr_best_lag_strided(a, as, uint64_t(seg), b, bs, uint64_t(seg), max_lag, 0, &d.head_lag,
-                                   &d.head_correlation);
-            xcorr_best_lag_strided(a + tail * as, as, uint64_t(seg), b + tail * bs, bs, uint64_t(seg), max_lag, 0,
-                                   &d.tail_lag, &d.tail_correlation);
+            if (!xcorr_best_lag_strided(a, as, uint64_t(seg), b, bs, uint64_t(seg), max_lag, 0, &d.head_lag,
+                                        &d.head_correlation) ||
+                !xcorr_best_lag_strided(a + tail * as, as, uint64_t(seg), b + tail * bs, bs, uint64_t(seg), max_lag,
+                                        0, &d.tail_lag, &d.tail_correlation))
+                return false;
             head_ok = d.head_correlation >= stretch_limit;
             tail_ok = d.tail_correlation >= stretch_limit;
             if (head_ok && tail_ok) {
@@ -95,12 +98,14 @@ void alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, co
         }
 
         if (max_lag < len / 2) {
-            xcorr_best_lag_strided(a, as, ref->frames, b, bs, dut->frames, len / 2, 0, &d.wide_lag,
-                                   &d.wide_correlation);
+            if (!xcorr_best_lag_strided(a, as, ref->frames, b, bs, dut->frames, len / 2, 0, &d.wide_lag,
+                                        &d.wide_correlation))
+                return false;
             if (d.wide_correlation >= confidence_threshold && abs64(d.wide_lag) > max_lag)
                 d.reason = ALIGN_FAIL_OUT_OF_WINDOW;
         }
     }
+    return true;
 }
 
 void message_buffer_appendf(message_buffer *buffer, const char *format, ...) {

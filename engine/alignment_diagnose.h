@@ -47,10 +47,13 @@ struct message_buffer {
 // failed, with the searches in this order, stopping at the first finding:
 // sign flipped; head and tail stretches (up to one second each); a search
 // over half the shorter file each way. max_lag and confidence_threshold are
-// those fine_align was given. Fills diagnosis (zeroed first); never fails
-// visibly. Reads the channels in place. The wider search holds working
-// arrays that grow with the length of the files.
-void alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, const wav_audio *dut,
+// those fine_align was given. Fills diagnosis (zeroed first). Reads the
+// channels in place. The wider search holds working
+// arrays that grow with the length of the files. Returns false when a
+// search could not get its working memory (the caller reports "out of
+// memory" rather than a diagnosis of less than the files hold); true
+// otherwise.
+bool alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, const wav_audio *dut,
                         const alignment_result *alignment, int64_t max_lag, double confidence_threshold);
 
 // Words a failed alignment into text (capacity bytes, caller-owned): a

@@ -38,8 +38,8 @@ struct artifact_result {
 //   min_severity         an event counts when its local z-score exceeds min_severity x k
 //   min_silence_clip_run ... or it holds that many consecutive clip/dropout samples (>= 1)
 //   min_global_severity  ... or its global z-score exceeds min_global_severity x k
-// An empty overlap fails the channel with every figure 0, as does a failed
-// allocation. The residuals are recomputed from the audio where needed.
+// An empty overlap fails the channel with every figure 0. The residuals are
+// recomputed from the audio where needed.
 // On long overlaps the two channels are worked on at the same time, on two
 // threads when a second one can be had, in about twenty half-windows of
 // doubles each; short overlaps and very wide windows take one channel after
@@ -47,8 +47,11 @@ struct artifact_result {
 // overlap) values (in a buffer rounded up to a power of two). The global
 // spread is computed only when an event needs it: the small buffers of the
 // streamed global medians and, only when their sampled bracket misses, one
-// array of doubles as long as the overlap. All is freed before returning. A
-// null result is ignored.
-void artifact_analyze(artifact_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
+// array of doubles as long as the overlap. All is freed before returning.
+// Returns true when the check ran; false when the heap refused a request,
+// and the result then holds only channel_count (every channel and the
+// result failed, figures 0) and the caller reports "out of memory". A null
+// result is ignored (true).
+bool artifact_analyze(artifact_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
                       uint64_t window_samples, double k, uint64_t min_run, double noise_floor_db, double min_severity,
                       uint64_t min_silence_clip_run, double min_global_severity);

@@ -3,9 +3,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "core/alloc.h"
 #include "core/file_ops.h"
 #include "core/json_fields.h"
 #include "engine/config_keys.h"
@@ -314,13 +313,13 @@ bool parse_sections(const char *text, analysis_settings *settings, config_ignore
 // braces. Both buffers come from the heap (16 KiB each) and are released
 // with the object.
 struct config_text {
-    std::unique_ptr<char[]> raw;
-    std::unique_ptr<char[]> stripped;
+    heap_array<char> raw;
+    heap_array<char> stripped;
 };
 
 bool load_config_text(const char *path, config_text *text) {
-    text->raw.reset(new (std::nothrow) char[config_file_capacity]);
-    text->stripped.reset(new (std::nothrow) char[config_file_capacity]);
+    text->raw = alloc_array<char>(config_file_capacity);
+    text->stripped = alloc_array<char>(config_file_capacity);
     if (!text->raw || !text->stripped) return false;
     // A directory opens on some platforms and reads as nothing; it is no
     // configuration file.

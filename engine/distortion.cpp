@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <new>
 
-#include "core/fft.h"
+#include "core/alloc.h"
 #include "engine/overlap.h"
 #include "engine/spectrum.h"
 #include "engine/stats.h"
@@ -25,13 +23,8 @@ bool finite_all(const double *v, uint64_t n) {
 // hypot(re, im) x 4 / n over bins 0 .. n/2 - 1 of one windowed frame.
 void amplitude_spectrum(spectrum_workspace *ws, const double *x, uint64_t stride, double *amp) {
     const uint64_t n = ws->n;
-    double *buf = ws->buffer.get();
-    const double *w = ws->window.get();
-    for (uint64_t i = 0; i < n; ++i) {
-        buf[2 * i] = x[i * stride] * w[i];
-        buf[2 * i + 1] = 0.0;
-    }
-    fft(buf, n, 0);
+    const double *buf = ws->buffer.get();
+    spectrum_transform(ws, x, stride);
     for (uint64_t k = 0; k < n / 2; ++k) amp[k] = std::hypot(buf[2 * k], buf[2 * k + 1]) * 4.0 / double(n);
 }
 
@@ -65,21 +58,13 @@ void amplitude_spectra(spectrum_workspace *ws, const double *xr, uint64_t sr, co
             amplitude_spectrum(ws, xd, sd, dut_amp);
         return;
     }
-    double *buf = ws->buffer.get();
-    const double *w = ws->window.get();
-    for (uint64_t i = 0; i < n; ++i) {
-        buf[2 * i] = xr[i * sr] * w[i];
-        buf[2 * i + 1] = xd[i * sd] * w[i];
-    }
-    fft(buf, n, 0);
-    // Z = A + iB with A, B the spectra of real frames: A[k] = (Z[k] + conj Z[n-k]) / 2,
-    // B[k] = (Z[k] - conj Z[n-k]) / 2i; the halving goes into the scale (exact).
+    spectrum_transform_pair(ws, xr, sr, xd, sd);
+    // The halving of the unpacked spectra goes into the scale (exact).
+    const double *buf = ws->buffer.get();
     for (uint64_t k = 0; k < n / 2; ++k) {
-        const uint64_t m = (n - k) & (n - 1);
-        const double zr = buf[2 * k], zi = buf[2 * k + 1];
-        const double mr = buf[2 * m], mi = buf[2 * m + 1];
-        ref_amp[k] = std::hypot(zr + mr, zi - mi) * 2.0 / double(n);
-        dut_amp[k] = std::hypot(zi + mi, zr - mr) * 2.0 / double(n);
+        const packed_bin p = unpack_pair_bin(buf, n, k);
+        ref_amp[k] = std::hypot(p.ar, p.ai) * 2.0 / double(n);
+        dut_amp[k] = std::hypot(p.br, p.bi) * 2.0 / double(n);
     }
 }
 
@@ -187,11 +172,9 @@ bool distortion_analyze(distortion_result *result, const wav_audio *ref, const w
 
     const uint64_t bins = fft_size / 2;
     spectrum_workspace ws;
-    std::unique_ptr<double[]> ref_amp(new (std::nothrow) double[bins]);
-    std::unique_ptr<double[]> dut_amp(new (std::nothrow) double[bins]);
-    std::unique_ptr<double[]> ratios(static_cast<uint64_t>(count) <= SIZE_MAX / sizeof(double)
-                                         ? new (std::nothrow) double[static_cast<size_t>(count)]
-                                         : nullptr);
+    heap_array<double> ref_amp = alloc_array<double>(bins);
+    heap_array<double> dut_amp = alloc_array<double>(bins);
+    heap_array<double> ratios = alloc_array<double>(static_cast<uint64_t>(count));
     if (!ref_amp || !dut_amp || !ratios || !spectrum_workspace_init(&ws, fft_size)) {
         // Unmeasured is not passed: every channel stays failed with figures 0.
         result->pass = 0;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <new>
 
+#include "core/alloc.h"
 #include "engine/overlap.h"
 
 namespace {
@@ -42,11 +42,11 @@ inline void raise_to(double &m, double v) {
 bool impulse_envelope_scratch_init(impulse_envelope_scratch *scratch, int64_t capacity) {
     *scratch = impulse_envelope_scratch();
     if (capacity < 1) return false;
-    const size_t n = static_cast<size_t>(capacity);
-    scratch->guard_max.reset(new (std::nothrow) double[n]);
-    scratch->before_level.reset(new (std::nothrow) double[n]);
-    scratch->after_level.reset(new (std::nothrow) double[n]);
-    scratch->queue.reset(new (std::nothrow) int64_t[n]);
+    const uint64_t n = static_cast<uint64_t>(capacity);
+    scratch->guard_max = alloc_array<double>(n);
+    scratch->before_level = alloc_array<double>(n);
+    scratch->after_level = alloc_array<double>(n);
+    scratch->queue = alloc_array<int64_t>(n);
     if (!scratch->guard_max || !scratch->before_level || !scratch->after_level || !scratch->queue) {
         *scratch = impulse_envelope_scratch();
         return false;
@@ -154,8 +154,8 @@ bool impulse_template_analyze(impulse_template_result *result, const wav_audio *
     const uint64_t fs = frame_size == 0 ? 1 : frame_size;
     const int64_t cap = fs > static_cast<uint64_t>(ov.length) ? ov.length : static_cast<int64_t>(fs);
 
-    std::unique_ptr<double[]> mags(new (std::nothrow) double[static_cast<size_t>(cap)]);
-    std::unique_ptr<double[]> env(new (std::nothrow) double[static_cast<size_t>(cap)]);
+    heap_array<double> mags = alloc_array<double>(static_cast<uint64_t>(cap));
+    heap_array<double> env = alloc_array<double>(static_cast<uint64_t>(cap));
     impulse_envelope_scratch scratch;
     if (!mags || !env || !impulse_envelope_scratch_init(&scratch, cap)) {
         // Unchecked is not passed.

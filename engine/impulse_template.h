@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
+#include "core/alloc.h"
 #include "core/wav.h"
 
 // Figures of one channel. When no sample failed the worst fields are 0.
@@ -29,10 +29,10 @@ struct impulse_template_result {
 // samples. Owned by the caller; the arrays free themselves.
 struct impulse_envelope_scratch {
     int64_t capacity = 0;
-    std::unique_ptr<double[]> guard_max;    // largest magnitude over each guard stretch
-    std::unique_ptr<double[]> before_level; // guard levels, by the last sample of their stretch
-    std::unique_ptr<double[]> after_level;  // guard levels, by the first sample of their stretch
-    std::unique_ptr<int64_t[]> queue;       // sliding-maximum index queue
+    heap_array<double> guard_max;     // largest magnitude over each guard stretch
+    heap_array<double> before_level;  // guard levels, by the last sample of their stretch
+    heap_array<double> after_level;   // guard levels, by the first sample of their stretch
+    heap_array<int64_t> queue;        // sliding-maximum index queue
 };
 
 // Prepares `scratch` for frames of up to `capacity` samples (capacity >= 1).

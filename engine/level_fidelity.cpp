@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
-#include <new>
 
+#include "core/alloc.h"
 #include "engine/overlap.h"
 #include "engine/quotient_table.h"
 #include "engine/side_by_side.h"
@@ -126,16 +125,17 @@ struct streamed_stats {
 };
 
 // Draws the sample (up to stream_wide_sample_size(n) pairs spread over the
-// overlap) and sets up the brackets; false when too few pairs are included
-// or memory is short, and the array is used instead.
-bool setup_streamed(streamed_stats &st, const wav_audio &ref, const wav_audio &dut, uint32_t c, int64_t offset,
+// overlap) and sets up the brackets. STREAM_MISSED when too few pairs are
+// included (the array is used instead), STREAM_NO_MEMORY when the heap
+// refused.
+stream_outcome setup_streamed(streamed_stats &st, const wav_audio &ref, const wav_audio &dut, uint32_t c, int64_t offset,
                     const frame_overlap &ov, double F) {
     const size_t n = static_cast<size_t>(ov.length);
     const size_t size = stream_wide_sample_size(n);
-    std::unique_ptr<double[]> xs(new (std::nothrow) double[size]);
-    std::unique_ptr<double[]> derived(new (std::nothrow) double[size]);
-    st.table.reset(new (std::nothrow) quotient_table);
-    if (!xs || !derived || !st.table) return false;
+    heap_array<double> xs = alloc_array<double>(size);
+    heap_array<double> derived = alloc_array<double>(size);
+    st.table = alloc_object<quotient_table>();
+    if (!xs || !derived || !st.table) return STREAM_NO_MEMORY;
     size_t s = 0;
     for (size_t j = 0; j < size; ++j) {
         const uint64_t i = static_cast<uint64_t>(ov.s0) + stream_sample_position(j, n, size);
@@ -144,12 +144,12 @@ bool setup_streamed(streamed_stats &st, const wav_audio &ref, const wav_audio &d
         if (r < F && d < F) continue;
         xs[s++] = level_difference_db(d < F ? F : d, r < F ? F : r);
     }
-    if (s < 4096) return false;
+    if (s < 4096) return STREAM_MISSED;
     const size_t cap = n / 32;
     double lo, hi;
     std::sort(xs.get(), xs.get() + s);
     bracket_from_sorted_sample(xs.get(), s, 0.5, 0.5, lo, hi);
-    if (!rank_bracket_init(st.median, lo, hi, cap)) return false;
+    if (!rank_bracket_init(st.median, lo, hi, cap)) return STREAM_NO_MEMORY;
     st.sample_x_lo = xs[s / 256];
     st.sample_x_hi = xs[s - 1 - s / 256];
     const double centre = median_sorted(xs.get(), s);
@@ -157,7 +157,7 @@ bool setup_streamed(streamed_stats &st, const wav_audio &ref, const wav_audio &d
     for (size_t j = 0; j < s; ++j) derived[j] = std::fabs(xs[j]);
     std::sort(derived.get(), derived.get() + s);
     bracket_from_sorted_sample(derived.get(), s, 0.99, 0.99, lo, hi);
-    if (!rank_bracket_init(st.p99, lo, hi, cap)) return false;
+    if (!rank_bracket_init(st.p99, lo, hi, cap)) return STREAM_NO_MEMORY;
 
     // Widened by the median's bracket, since the true median may lie anywhere in it.
     for (size_t j = 0; j < s; ++j) derived[j] = std::fabs(xs[j] - centre);
@@ -170,28 +170,28 @@ bool setup_streamed(streamed_stats &st, const wav_audio &ref, const wav_audio &d
     // bracket, so it gets more room.
     if (!rank_bracket_init(st.dev_candidates, -std::numeric_limits<double>::infinity(),
                            std::numeric_limits<double>::infinity(), n / 4))
-        return false;
+        return STREAM_NO_MEMORY;
     st.set_q_bounds();
     st.ok = true;
-    return true;
+    return STREAM_FOUND;
 }
 
-// Resolves the three statistics from the walk's tallies; false when a
-// bracket missed.
-bool finish_streamed(streamed_stats &st, size_t count, level_fidelity_channel &ch) {
-    if (st.dev_candidates.overflow) return false;
+// Resolves the three statistics from the walk's tallies: STREAM_MISSED when
+// a bracket missed, STREAM_NO_MEMORY when the heap refused.
+stream_outcome finish_streamed(streamed_stats &st, size_t count, level_fidelity_channel &ch) {
+    if (st.dev_candidates.overflow) return STREAM_MISSED;
     double median = 0.0, mad = 0.0, p99 = 0.0;
-    if (!rank_bracket_median(st.median, count, median)) return false;
+    if (!rank_bracket_median(st.median, count, median)) return STREAM_MISSED;
     rank_bracket dev;
-    if (!rank_bracket_init(dev, st.dev_lo, st.dev_hi, st.dev_candidates.count)) return false;
+    if (!rank_bracket_init(dev, st.dev_lo, st.dev_hi, st.dev_candidates.count)) return STREAM_NO_MEMORY;
     dev.below = st.dev_below;
     for (size_t j = 0; j < st.dev_candidates.count; ++j) rank_bracket_add(dev, std::fabs(st.dev_candidates.inner[j] - median));
-    if (!rank_bracket_median(dev, count, mad)) return false;
-    if (!rank_bracket_value(st.p99, quantile_index(count, 0.99), p99)) return false;
+    if (!rank_bracket_median(dev, count, mad)) return STREAM_MISSED;
+    if (!rank_bracket_value(st.p99, quantile_index(count, 0.99), p99)) return STREAM_MISSED;
     ch.median_db = median;
     ch.mad_db = mad;
     ch.p99_abs_db = p99;
-    return true;
+    return STREAM_FOUND;
 }
 
 // Walks a long overlap for the streamed statistics, a block of pairs at a
@@ -279,22 +279,27 @@ void walk_streamed(streamed_stats &st, const wav_audio &ref, const wav_audio &du
     }
 }
 
-void analyze_channel(level_fidelity_channel &ch, const wav_audio &ref, const wav_audio &dut, uint32_t c,
+// False when the heap refused a request.
+bool analyze_channel(level_fidelity_channel &ch, const wav_audio &ref, const wav_audio &dut, uint32_t c,
                      int64_t offset, double F, double R, double min_run_ms) {
     ch = level_fidelity_channel{};
     ch.pass = 1;
     // A DUT without this channel has nothing to pair with it.
     const uint64_t dut_frames = c < dut.channels && dut.samples ? dut.frames : 0;
     const frame_overlap ov = compute_overlap(ref.samples ? ref.frames : 0, dut_frames, offset);
-    if (ov.length == 0) return;
+    if (ov.length == 0) return true;
     const size_t n = static_cast<size_t>(ov.length);
 
     // A long overlap is summarised on the fly; a short one, or one whose
     // sample fails, keeps every difference in one array.
     streamed_stats st;
-    std::unique_ptr<double[]> diffs;
-    if (!(n > STREAM_ALL_BELOW && setup_streamed(st, ref, dut, c, offset, ov, F)))
-        diffs.reset(new (std::nothrow) double[n]);
+    heap_array<double> diffs;
+    const stream_outcome setup = n > STREAM_ALL_BELOW ? setup_streamed(st, ref, dut, c, offset, ov, F) : STREAM_MISSED;
+    if (setup == STREAM_NO_MEMORY) return false;
+    if (setup == STREAM_MISSED) {
+        diffs = alloc_array<double>(n);
+        if (!diffs) return false;
+    }
 
     size_t count = 0;
     double worst_abs = -1.0;
@@ -318,7 +323,7 @@ void analyze_channel(level_fidelity_channel &ch, const wav_audio &ref, const wav
         ch.samples_excluded = for_each_included(ref, dut, c, offset, ov, F, [&](int64_t i, double r, double d,
                                                                                 double a, double b) {
             const double x = level_difference_db(a, b);
-            if (store) store[count] = x;
+            store[count] = x;
             ++count;
             const double ax = std::fabs(x);
             consider_worst(i, x, ax, r, d);
@@ -336,23 +341,21 @@ void analyze_channel(level_fidelity_channel &ch, const wav_audio &ref, const wav
     ch.longest_sustained_run_ms =
         ref.sample_rate > 0 ? static_cast<double>(longest) / static_cast<double>(ref.sample_rate) * 1000.0 : 0.0;
     ch.sustained_run_failed = (min_run_ms > 0.0 && ch.longest_sustained_run_ms >= min_run_ms) ? 1 : 0;
-    if (count == 0) return;  // wholly below the floor: passes
+    if (count == 0) return true;  // wholly below the floor: passes
 
-    if (!(st.ok && finish_streamed(st, count, ch))) {
+    const stream_outcome finish = st.ok ? finish_streamed(st, count, ch) : STREAM_MISSED;
+    if (finish == STREAM_NO_MEMORY) return false;
+    if (finish == STREAM_MISSED) {
         if (st.ok) {
             // The sample's brackets missed: walk again, keeping every difference.
             st = streamed_stats{};
-            diffs.reset(new (std::nothrow) double[count]);
+            diffs = alloc_array<double>(count);
+            if (!diffs) return false;
             double *out = diffs.get();
             size_t j = 0;
-            if (out)
-                for_each_included(ref, dut, c, offset, ov, F, [&](int64_t, double, double, double a, double b) {
-                    out[j++] = level_difference_db(a, b);
-                });
-        }
-        if (!diffs) {  // no room for the differences: the channel fails
-            ch.pass = 0;
-            return;
+            for_each_included(ref, dut, c, offset, ov, F, [&](int64_t, double, double, double a, double b) {
+                out[j++] = level_difference_db(a, b);
+            });
         }
         // Selection gives the figures that sorting three derived copies
         // would; only the order of the differences changes.
@@ -361,28 +364,37 @@ void analyze_channel(level_fidelity_channel &ch, const wav_audio &ref, const wav
         ch.p99_abs_db = abs_quantile_select(diffs.get(), count, 0.99);
     }
     ch.pass = (!ch.sustained_run_failed && ch.p99_abs_db <= R) ? 1 : 0;
+    return true;
 }
 
 }  // namespace
 
-void level_fidelity_analyze(level_fidelity_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
+bool level_fidelity_analyze(level_fidelity_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
                             double noise_floor_db, double p99_tolerance_db, double min_sustained_run_ms) {
-    if (!result) return;
+    if (!result) return true;
     *result = level_fidelity_result{};
     result->pass = 1;
-    if (!ref || !dut) return;
+    if (!ref || !dut) return true;
     result->channel_count = ref->channels;
     // Never a floor of 0: a pair of zeros must stay below it and every
     // included quotient must be finite, even for floors like -7000 dB.
     const double F = std::fmax(std::pow(10.0, noise_floor_db / 20.0), DBL_MIN);
     const double R = p99_tolerance_db + 1e-5 * std::fabs(p99_tolerance_db);
     const uint32_t count = std::min<uint32_t>(ref->channels, 2);
+    bool ran[2] = {true, true};
     auto channel = [&](uint32_t c) {
-        analyze_channel(result->channels[c], *ref, *dut, c, offset, F, R, min_sustained_run_ms);
+        ran[c] = analyze_channel(result->channels[c], *ref, *dut, c, offset, F, R, min_sustained_run_ms);
     };
     if (count == 2)
         run_side_by_side([&] { channel(0); }, [&] { channel(1); });
     else if (count == 1)
         channel(0);
+    if (!ran[0] || !ran[1]) {
+        // The check could not run: it must not read as passed.
+        *result = level_fidelity_result{};
+        result->channel_count = ref->channels;
+        return false;
+    }
     for (uint32_t c = 0; c < count; ++c) result->pass = (result->pass && result->channels[c].pass) ? 1 : 0;
+    return true;
 }

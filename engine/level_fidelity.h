@@ -42,9 +42,9 @@ struct level_fidelity_result {
 // overlap is summarised during one walk, in buffers of a few hundredths of
 // its length per channel; a short one, or one whose sampled brackets miss
 // (by chance), keeps every difference in one array of doubles as long as
-// the overlap per channel. When that cannot be obtained, a channel with
-// included pairs fails with its median, spread and percentile 0 (counts,
-// worst point and run still stand). All is freed before returning. A null
-// result is ignored.
-void level_fidelity_analyze(level_fidelity_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
+// the overlap per channel. All is freed before returning. Returns true when
+// the check ran; false when the heap refused a request, and the result then
+// holds only channel_count (every channel and the result failed, figures 0)
+// and the caller reports "out of memory". A null result is ignored (true).
+bool level_fidelity_analyze(level_fidelity_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
                             double noise_floor_db, double p99_tolerance_db, double min_sustained_run_ms);

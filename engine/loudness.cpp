@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/alloc.h"
 #include "engine/overlap.h"
 
 namespace {
@@ -36,33 +37,6 @@ constexpr int kPhases = 4;
 constexpr int kHistory = kTapsPerPhase - 1;  // earlier samples the true-peak filter reads
 constexpr int64_t kChunk = 4096;             // frames per streaming step
 
-// A heap array that frees itself; allocation failure is reported, never thrown.
-template <class T>
-struct heap_array {
-    T *p = nullptr;
-    heap_array() = default;
-    heap_array(const heap_array &) = delete;
-    heap_array &operator=(const heap_array &) = delete;
-    ~heap_array() { std::free(p); }
-    // n elements, zeroed when zero is true. False when n is negative, too
-    // large for the address space, or the heap refuses.
-    bool allocate(int64_t n, bool zero = false) {
-        std::free(p);
-        p = nullptr;
-        if (n < 0 || static_cast<uint64_t>(n) > SIZE_MAX / sizeof(T)) return false;
-        size_t bytes = n > 0 ? static_cast<size_t>(n) * sizeof(T) : 1;
-        p = static_cast<T *>(zero ? std::calloc(bytes, 1) : std::malloc(bytes));
-        return p != nullptr;
-    }
-    T *release() {
-        T *r = p;
-        p = nullptr;
-        return r;
-    }
-    T &operator[](int64_t i) { return p[i]; }
-    const T &operator[](int64_t i) const { return p[i]; }
-};
-
 struct block_span {
     int64_t a;  // first frame
     int64_t b;  // one past the last frame
@@ -75,7 +49,7 @@ struct block_span {
 bool make_spans(double block_sec, double overlap, double fs, int64_t n, heap_array<block_span> &spans,
                 int64_t &count) {
     count = 0;
-    spans.allocate(0);
+    spans.reset();
     double duration = static_cast<double>(n) / fs;
     double step = 1.0 - overlap;
     // Written so that NaN settings give no block rather than a wild count.
@@ -84,13 +58,14 @@ bool make_spans(double block_sec, double overlap, double fs, int64_t n, heap_arr
     if (!(ratio < 1e15)) return false;  // more blocks than any heap holds
     int64_t blocks = static_cast<int64_t>(std::llround(ratio)) + 1;
     if (blocks < 1) blocks = 1;
-    if (!spans.allocate(blocks)) return false;
+    spans = alloc_array<block_span>(static_cast<uint64_t>(blocks));
+    if (!spans) return false;
     for (int64_t j = 0; j < blocks; ++j) {
         double js = static_cast<double>(j) * step;
         double a = std::floor(js * block_sec * fs);
         double b = std::floor((js + 1.0) * block_sec * fs);
         if (b > static_cast<double>(n) || a >= b) continue;
-        spans[count++] = block_span{static_cast<int64_t>(a), static_cast<int64_t>(b)};
+        spans[static_cast<size_t>(count++)] = block_span{static_cast<int64_t>(a), static_cast<int64_t>(b)};
     }
     return true;
 }
@@ -125,8 +100,8 @@ struct block_series {
 // Adds sq[i] (the squared K-weighted sample of frame first + i, i < n) to the
 // sum of every block of channel c that covers it, in frame order.
 void accumulate(block_series &s, uint32_t c, const double *sq, int64_t first, int64_t n) {
-    const block_span *spans = s.spans.p;
-    double *sums = s.sums.p + static_cast<int64_t>(c) * s.count;
+    const block_span *spans = s.spans.get();
+    double *sums = s.sums.get() + static_cast<int64_t>(c) * s.count;
     int64_t lo = s.lo[c];
     int64_t hi = s.hi[c];
     int64_t i = first;
@@ -273,19 +248,19 @@ loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, 
         !make_spans(kShortTermSec, kShortTermOverlap, fs, frames + silence, range.spans, range.count) ||
         !make_spans(kShortTermSec, kShortTermOverlap, fs, frames, short_spans, short_count))
         return LOUDNESS_OUT_OF_MEMORY;
-    if (!momentary.sums.allocate(momentary.count * channels, true) ||
-        !range.sums.allocate(range.count * channels, true))
-        return LOUDNESS_OUT_OF_MEMORY;
+    momentary.sums = alloc_array_zeroed<double>(static_cast<uint64_t>(momentary.count) * channels);
+    range.sums = alloc_array_zeroed<double>(static_cast<uint64_t>(range.count) * channels);
+    if (!momentary.sums || !range.sums) return LOUDNESS_OUT_OF_MEMORY;
 
     // Per channel: raw samples behind kHistory earlier ones, and the squared
     // K-weighted samples; one array of oversampled magnitudes.
     const int64_t xlen = kHistory + kChunk;
-    heap_array<double> work;
-    if (!work.allocate(channels * (xlen + kChunk) + kChunk, true)) return LOUDNESS_OUT_OF_MEMORY;
-    double *xs[2] = {work.p, work.p + xlen};
+    heap_array<double> work = alloc_array_zeroed<double>(static_cast<uint64_t>(channels * (xlen + kChunk) + kChunk));
+    if (!work) return LOUDNESS_OUT_OF_MEMORY;
+    double *xs[2] = {work.get(), work.get() + xlen};
     double *x[2] = {xs[0] + kHistory, xs[1] + kHistory};
-    double *sq[2] = {work.p + channels * xlen, work.p + channels * xlen + kChunk};
-    double *mag = work.p + channels * (xlen + kChunk);
+    double *sq[2] = {work.get() + channels * xlen, work.get() + channels * xlen + kChunk};
+    double *mag = work.get() + channels * (xlen + kChunk);
 
     loudness_k_filter filter;
     loudness_k_design(fs, &filter);
@@ -325,12 +300,12 @@ loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, 
     }
 
     // Momentary series: levels and per-channel powers, then the gates.
-    heap_array<double> levels, powers;
-    if (!levels.allocate(std::max(momentary.count, range.count)) || !powers.allocate(momentary.count * channels))
-        return LOUDNESS_OUT_OF_MEMORY;
+    heap_array<double> levels = alloc_array<double>(static_cast<uint64_t>(std::max(momentary.count, range.count)));
+    heap_array<double> powers = alloc_array<double>(static_cast<uint64_t>(momentary.count) * channels);
+    if (!levels || !powers) return LOUDNESS_OUT_OF_MEMORY;
     double max_momentary = kSilenceDb;
     for (int64_t k = 0; k < momentary.count; ++k) {
-        double *row = powers.p + k * channels;
+        double *row = powers.get() + k * channels;
         for (uint32_t c = 0; c < channels; ++c) {
             row[c] = block_mean_square(momentary, c, k);
             if (!(row[c] <= DBL_MAX)) return LOUDNESS_OUT_OF_RANGE;
@@ -341,7 +316,7 @@ loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, 
     }
     double integrated = kSilenceDb;
     if (momentary.count > 0 &&
-        !loudness_gate_integrated(levels.p, powers.p, momentary.count, channels, &integrated))
+        !loudness_gate_integrated(levels.get(), powers.get(), momentary.count, channels, &integrated))
         return LOUDNESS_OUT_OF_RANGE;
 
     // Range series; its first short_count blocks are the short-term series.
@@ -357,7 +332,7 @@ loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, 
         if (k < short_count && (k == 0 || levels[k] > max_short_term)) max_short_term = levels[k];
     }
     double lra = 0.0;
-    loudness_status st = loudness_gate_range(levels.p, range.count, &lra);
+    loudness_status st = loudness_gate_range(levels.get(), range.count, &lra);
     if (st != LOUDNESS_MEASURED) return st;
 
     // The largest of the channels' figures (a tiny signal may read below -200).
@@ -428,18 +403,23 @@ bool loudness_blocks(const double *const *signals, uint32_t channel_count, int64
     int64_t kept = 0;
     if (!make_spans(block_sec, overlap, sample_rate, frame_count, spans, kept)) return false;
     if (kept == 0) return true;
-    heap_array<double> lv, pw, ms;
-    if (!lv.allocate(kept) || !ms.allocate(channel_count)) return false;
-    if (powers && !pw.allocate(kept * static_cast<int64_t>(channel_count))) return false;
+    heap_array<double> lv = alloc_array<double>(static_cast<uint64_t>(kept));
+    heap_array<double> ms = alloc_array<double>(channel_count);
+    if (!lv || !ms) return false;
+    heap_array<double> pw;
+    if (powers) {
+        pw = alloc_array<double>(static_cast<uint64_t>(kept) * channel_count);
+        if (!pw) return false;
+    }
     for (int64_t k = 0; k < kept; ++k) {
-        const block_span &s = spans[k];
+        const block_span &s = spans[static_cast<size_t>(k)];
         for (uint32_t c = 0; c < channel_count; ++c) {
             double sum = 0.0;
             for (int64_t i = s.a; i < s.b; ++i) sum += signals[c][i] * signals[c][i];
             ms[c] = sum / static_cast<double>(s.b - s.a);
-            if (powers) pw[k * channel_count + c] = ms[c];
+            if (powers) pw[static_cast<size_t>(k) * channel_count + c] = ms[c];
         }
-        lv[k] = block_level(ms.p, channel_count);
+        lv[static_cast<size_t>(k)] = block_level(ms.get(), channel_count);
     }
     *levels = lv.release();
     if (powers) *powers = pw.release();
@@ -496,8 +476,9 @@ bool loudness_gate_integrated(const double *levels, const double *powers, int64_
 
 loudness_status loudness_gate_range(const double *levels, int64_t count, double *lra_lu) {
     *lra_lu = 0.0;
-    heap_array<double> kept;
-    if (!kept.allocate(count)) return LOUDNESS_OUT_OF_MEMORY;
+    heap_array<double> kept_block = alloc_array<double>(static_cast<uint64_t>(count));
+    if (!kept_block) return LOUDNESS_OUT_OF_MEMORY;
+    double *kept = kept_block.get();
     int64_t n = 0;
     for (int64_t k = 0; k < count; ++k)
         if (levels[k] >= kAbsoluteGateLufs) kept[n++] = levels[k];
@@ -510,8 +491,8 @@ loudness_status loudness_gate_range(const double *levels, int64_t count, double 
     for (int64_t k = 0; k < n; ++k)
         if (kept[k] >= gate) kept[m++] = kept[k];
     if (m == 0) return LOUDNESS_MEASURED;
-    std::sort(kept.p, kept.p + m);
-    *lra_lu = percentile(kept.p, m, 95.0) - percentile(kept.p, m, 10.0);
+    std::sort(kept, kept + m);
+    *lra_lu = percentile(kept, m, 95.0) - percentile(kept, m, 10.0);
     return LOUDNESS_MEASURED;
 }
 

@@ -5,66 +5,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "core/alloc.h"
 #include "engine/overlap.h"
 #include "engine/stats.h"
 
-uint64_t spectral_test_fail_allocation = 0;
-
 namespace {
-
-// True when the test seam says this request fails.
-bool seam_refuses() {
-    if (spectral_test_fail_allocation == 0) return false;
-    return --spectral_test_fail_allocation == 0;
-}
-
-template <typename T>
-std::unique_ptr<T[]> try_alloc(uint64_t n) {
-    if (seam_refuses() || n == 0 || n > SIZE_MAX / sizeof(T)) return nullptr;
-    return std::unique_ptr<T[]>(new (std::nothrow) T[size_t(n)]);
-}
-
-// The ratio list: one block of up to hundreds of MiB, written once from
-// start to end. Each fresh page costs a fault on first touch, and on some
-// virtual machines that dominates the scan; on Linux the block is aligned to
-// 2 MiB and offered for huge pages, which cuts the faults 512-fold. Freed
-// with free() in both cases.
-struct free_deleter {
-    void operator()(double *p) const { std::free(p); }
-};
-using ratio_block = std::unique_ptr<double[], free_deleter>;
-
-ratio_block alloc_ratio_block(uint64_t n) {
-    if (seam_refuses() || n == 0 || n > SIZE_MAX / sizeof(double)) return nullptr;
-    size_t bytes = size_t(n) * sizeof(double);
-#if defined(__linux__)
-    const size_t huge = size_t(2) << 20;
-    if (bytes >= huge && bytes <= SIZE_MAX - huge) {
-        bytes = (bytes + huge - 1) / huge * huge;  // aligned_alloc wants a multiple of the alignment
-        double *p = static_cast<double *>(std::aligned_alloc(huge, bytes));
-        if (p != nullptr) madvise(p, bytes, MADV_HUGEPAGE);  // a hint: failure changes nothing
-        return ratio_block(p);
-    }
-#endif
-    return ratio_block(static_cast<double *>(std::malloc(bytes)));
-}
 
 // Everything one channel's frames are compared with, allocated once and
 // reused for every frame (and for the next channel).
 struct work_arrays {
-    std::unique_ptr<double[]> ref_levels;
-    std::unique_ptr<double[]> dut_levels;
-    std::unique_ptr<uint64_t[]> band_map;
-    std::unique_ptr<uint8_t[]> peak_flags;
-    ratio_block ratios;
+    heap_array<double> ref_levels;
+    heap_array<double> dut_levels;
+    heap_array<uint64_t> band_map;
+    heap_array<uint8_t> peak_flags;
+    // One block of up to hundreds of MiB, written once from start to end:
+    // a large-block request, which saves most of its first-touch page faults.
+    heap_array<double> ratios;
     spectrum_workspace ws;
 };
 
@@ -72,17 +29,17 @@ struct work_arrays {
 bool work_init(work_arrays *w, uint64_t fft_size, uint64_t ratio_frames) {
     const uint64_t bins = fft_size / 2;
     if (ratio_frames > SIZE_MAX / sizeof(double) / bins) return false;
-    w->ref_levels = try_alloc<double>(bins);
+    w->ref_levels = alloc_array<double>(bins);
     if (!w->ref_levels) return false;
-    w->dut_levels = try_alloc<double>(bins);
+    w->dut_levels = alloc_array<double>(bins);
     if (!w->dut_levels) return false;
-    w->band_map = try_alloc<uint64_t>(bins);
+    w->band_map = alloc_array<uint64_t>(bins);
     if (!w->band_map) return false;
-    w->peak_flags = try_alloc<uint8_t>(bins);
+    w->peak_flags = alloc_array<uint8_t>(bins);
     if (!w->peak_flags) return false;
-    w->ratios = alloc_ratio_block(ratio_frames * bins);
+    w->ratios = alloc_array_large<double>(ratio_frames * bins);
     if (!w->ratios) return false;
-    return !seam_refuses() && spectrum_workspace_init(&w->ws, fft_size);
+    return spectrum_workspace_init(&w->ws, fft_size);
 }
 
 // The band list the comparison walks: the caller's, or one band made of the

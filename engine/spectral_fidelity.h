@@ -154,8 +154,3 @@ bool spectral_fidelity_snapshots(spectral_snapshot_result *result, const wav_aud
                                  double low_level_signal_tolerance_db, double peak_tolerance_db,
                                  const spectral_band *bands, uint64_t band_count, const double *times,
                                  uint64_t time_count, uint64_t snapshot_count, const sweep_tracking *sweep);
-
-// Test seam: when set to n > 0, the n-th working-array request of the two
-// operations from then on fails as if the heap were exhausted, and the seam
-// returns to 0. Always 0 in the programs.
-extern uint64_t spectral_test_fail_allocation;

@@ -3,8 +3,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <new>
 
+#include "core/alloc.h"
 #include "core/fft.h"
 
 namespace {
@@ -32,12 +32,6 @@ const double *frame_samples(const wav_audio &audio, uint32_t channel, int64_t st
     return audio.samples + uint64_t(start) * audio.channels + channel;
 }
 
-// n doubles from the heap without throwing; null when the heap refuses.
-std::unique_ptr<double[]> try_alloc(uint64_t n) {
-    if (n == 0 || n > SIZE_MAX / sizeof(double)) return nullptr;
-    return std::unique_ptr<double[]>(new (std::nothrow) double[size_t(n)]);
-}
-
 }  // namespace
 
 double hann_window_weight(uint64_t i, uint64_t n) {
@@ -47,7 +41,7 @@ double hann_window_weight(uint64_t i, uint64_t n) {
 bool hann_spectrum_db(const wav_audio &audio, uint32_t channel, int64_t start_frame, uint64_t n,
                       double *levels) {
     const uint64_t bins = n / 2;
-    std::unique_ptr<double[]> buffer = n <= UINT64_MAX / 2 ? try_alloc(2 * n) : nullptr;
+    heap_array<double> buffer = n <= UINT64_MAX / 2 ? alloc_array<double>(2 * n) : nullptr;
     if (!buffer) {
         for (uint64_t k = 0; k < bins; ++k) levels[k] = SPECTRUM_FLOOR_DB;
         return false;
@@ -68,8 +62,8 @@ bool spectrum_workspace_init(spectrum_workspace *ws, uint64_t n) {
     ws->window.reset();
     ws->buffer.reset();
     if (n < 2 || n > UINT64_MAX / 2) return false;
-    ws->window = try_alloc(n);
-    ws->buffer = try_alloc(2 * n);
+    ws->window = alloc_array<double>(n);
+    ws->buffer = alloc_array<double>(2 * n);
     if (!ws->window || !ws->buffer) {
         ws->window.reset();
         ws->buffer.reset();
@@ -80,18 +74,34 @@ bool spectrum_workspace_init(spectrum_workspace *ws, uint64_t n) {
     return true;
 }
 
-void hann_spectrum_db_ws(spectrum_workspace *ws, const wav_audio &audio, uint32_t channel,
-                         int64_t start_frame, double *levels) {
+void spectrum_transform(spectrum_workspace *ws, const double *x, uint64_t stride) {
     const uint64_t n = ws->n;
     double *buf = ws->buffer.get();
     const double *w = ws->window.get();
-    const double *x = frame_samples(audio, channel, start_frame);
-    const uint64_t stride = audio.channels;
     for (uint64_t i = 0; i < n; ++i) {
         buf[2 * i] = x[i * stride] * w[i];
         buf[2 * i + 1] = 0.0;
     }
     fft(buf, n, 0);
+}
+
+void spectrum_transform_pair(spectrum_workspace *ws, const double *xa, uint64_t stride_a, const double *xb,
+                             uint64_t stride_b) {
+    const uint64_t n = ws->n;
+    double *buf = ws->buffer.get();
+    const double *w = ws->window.get();
+    for (uint64_t i = 0; i < n; ++i) {
+        buf[2 * i] = xa[i * stride_a] * w[i];
+        buf[2 * i + 1] = xb[i * stride_b] * w[i];
+    }
+    fft(buf, n, 0);
+}
+
+void hann_spectrum_db_ws(spectrum_workspace *ws, const wav_audio &audio, uint32_t channel,
+                         int64_t start_frame, double *levels) {
+    const uint64_t n = ws->n;
+    const double *buf = ws->buffer.get();
+    spectrum_transform(ws, frame_samples(audio, channel, start_frame), audio.channels);
     for (uint64_t k = 0; k < n / 2; ++k) levels[k] = level_db(buf[2 * k], buf[2 * k + 1], n);
 }
 
@@ -111,27 +121,16 @@ void hann_spectrum_db_pair(spectrum_workspace *ws, const wav_audio &audio_a, int
         for (uint64_t k = 0; k < n / 2; ++k) levels_b[k] = levels_a[k];
         return;
     }
-    double *buf = ws->buffer.get();
-    const double *w = ws->window.get();
-    for (uint64_t i = 0; i < n; ++i) {
-        buf[2 * i] = xa[i * sa] * w[i];
-        buf[2 * i + 1] = xb[i * sb] * w[i];
-    }
-    fft(buf, n, 0);
-    // Z = A + iB with A, B the spectra of real frames, so
-    // A[k] = (Z[k] + conj Z[n-k]) / 2 and B[k] = (Z[k] - conj Z[n-k]) / 2i.
+    spectrum_transform_pair(ws, xa, sa, xb, sb);
     // Levels straight from the power, 10 log10(|2A|^2) + 20 log10(2/n), with
     // the natural logarithm: the same levels up to the last bits at a
     // fraction of the cost of hypot and log10 per bin.
+    const double *buf = ws->buffer.get();
     const double db_per_neper = 10.0 / std::log(10.0);
     const double scale_db = 20.0 * std::log10(2.0 / double(n));
     for (uint64_t k = 0; k < n / 2; ++k) {
-        const uint64_t m = (n - k) & (n - 1);
-        const double zr = buf[2 * k], zi = buf[2 * k + 1];
-        const double mr = buf[2 * m], mi = buf[2 * m + 1];
-        const double ar = zr + mr, ai = zi - mi;
-        const double br = zi + mi, bi = zr - mr;
-        levels_a[k] = power_level_db(ar, ai, db_per_neper, scale_db, n);
-        levels_b[k] = power_level_db(br, bi, db_per_neper, scale_db, n);
+        const packed_bin p = unpack_pair_bin(buf, n, k);
+        levels_a[k] = power_level_db(p.ar, p.ai, db_per_neper, scale_db, n);
+        levels_b[k] = power_level_db(p.br, p.bi, db_per_neper, scale_db, n);
     }
 }

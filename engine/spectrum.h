@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
+#include "core/alloc.h"
 #include "core/wav.h"
 
 // Level written for a bin without energy (dBFS).
@@ -34,9 +34,9 @@ bool hann_spectrum_db(const wav_audio &audio, uint32_t channel, int64_t start_fr
 // buffer, so that a scan allocates nothing per frame. Owned by the caller;
 // the arrays free themselves.
 struct spectrum_workspace {
-    uint64_t n = 0;                   // frame length the workspace was prepared for
-    std::unique_ptr<double[]> window; // n window weights
-    std::unique_ptr<double[]> buffer; // 2n doubles: one interleaved complex transform
+    uint64_t n = 0;             // frame length the workspace was prepared for
+    heap_array<double> window;  // n window weights
+    heap_array<double> buffer;  // 2n doubles: one interleaved complex transform
 };
 
 // Prepares `ws` for frames of n samples (n a power of two >= 2). Returns
@@ -47,6 +47,30 @@ bool spectrum_workspace_init(spectrum_workspace *ws, uint64_t n);
 // `ws` must have been prepared by spectrum_workspace_init.
 void hann_spectrum_db_ws(spectrum_workspace *ws, const wav_audio &audio, uint32_t channel,
                          int64_t start_frame, double *levels);
+
+// The forward transform of one windowed frame into ws->buffer: x[i * stride]
+// times window weight i in the real parts, zeros in the imaginary ones.
+void spectrum_transform(spectrum_workspace *ws, const double *x, uint64_t stride);
+
+// Two real frames of ws->n samples in one complex transform: frame a
+// windowed in the real parts, frame b in the imaginary parts, transformed in
+// place in ws->buffer. unpack_pair_bin separates the two spectra.
+void spectrum_transform_pair(spectrum_workspace *ws, const double *xa, uint64_t stride_a, const double *xb,
+                             uint64_t stride_b);
+
+// Twice the transforms A and B of the two real frames at bin k, from the
+// packed transform Z = A + iB of n points (z interleaved, as fft leaves it):
+// 2A[k] = Z[k] + conj Z[n-k] = (ar, ai) and 2B[k] = (Z[k] - conj Z[n-k]) / i
+// = (br, bi). The halving is left to the caller's scale, where it is exact.
+struct packed_bin {
+    double ar, ai, br, bi;
+};
+inline packed_bin unpack_pair_bin(const double *z, uint64_t n, uint64_t k) {
+    const uint64_t m = (n - k) & (n - 1);
+    const double zr = z[2 * k], zi = z[2 * k + 1];
+    const double mr = z[2 * m], mi = z[2 * m + 1];
+    return packed_bin{zr + mr, zi - mi, zi + mi, mr - zr};
+}
 
 // Level spectra of two real frames of the same length from one complex
 // transform: frame a (channel of audio_a at start_a) goes in the real part,

@@ -78,7 +78,7 @@ bool rank_bracket_init(rank_bracket &b, double lo, double hi, size_t cap) {
     b.lo = lo;
     b.hi = hi;
     b.cap = cap;
-    b.inner.reset(new (std::nothrow) double[cap + 1]);
+    b.inner = alloc_array<double>(static_cast<uint64_t>(cap) + 1);
     return b.inner != nullptr;
 }
 

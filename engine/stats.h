@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
-#include <new>
+
+#include "core/alloc.h"
 
 // Ascending comparator with the C runtime's qsort signature (two const double *):
 // -1 when the first value is smaller, 1 when it is greater, else 0.
@@ -68,7 +68,7 @@ struct rank_bracket {
     size_t count = 0;  // values strictly inside, kept in inner
     size_t cap = 0;
     bool overflow = false;  // more values inside than cap: the tally is useless
-    std::unique_ptr<double[]> inner;
+    heap_array<double> inner;
 };
 
 // Sets the bracket and room for cap values inside it, plus one spare slot
@@ -141,18 +141,26 @@ inline size_t stream_sample_position(size_t j, size_t n, size_t size = STREAM_SA
     return j * stride + static_cast<size_t>(x % stride);
 }
 
+// What a streamed selection came to.
+enum stream_outcome : int {
+    STREAM_FOUND = 0,      // the value is exact
+    STREAM_MISSED = 1,     // the bracket missed, or nothing to select: the caller selects on an array
+    STREAM_NO_MEMORY = 2,  // the heap refused: the caller reports "out of memory"
+};
+
 // The values of ascending rank `rank` and, when want_next, rank + 1 among
 // the n values key(i), i in [0, n), read in one pass after the sample
 // (next_value is left alone otherwise). key must be callable as
-// double key(size_t). False when the bracket missed or memory ran out.
+// double key(size_t).
 template <class Key>
-bool select_streamed(size_t n, const Key &key, size_t rank, bool want_next, double &value, double &next_value) {
-    if (n == 0 || rank >= n || (want_next && rank + 1 >= n)) return false;
+stream_outcome select_streamed(size_t n, const Key &key, size_t rank, bool want_next, double &value,
+                               double &next_value) {
+    if (n == 0 || rank >= n || (want_next && rank + 1 >= n)) return STREAM_MISSED;
     double lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
     size_t cap = n;
     if (n > STREAM_ALL_BELOW) {
-        std::unique_ptr<double[]> sample(new (std::nothrow) double[STREAM_SAMPLE_SIZE]);
-        if (!sample) return false;
+        heap_array<double> sample = alloc_array<double>(STREAM_SAMPLE_SIZE);
+        if (!sample) return STREAM_NO_MEMORY;
         for (size_t j = 0; j < STREAM_SAMPLE_SIZE; ++j) sample[j] = key(stream_sample_position(j, n));
         std::sort(sample.get(), sample.get() + STREAM_SAMPLE_SIZE);
         const double last = static_cast<double>(n - 1);
@@ -161,25 +169,25 @@ bool select_streamed(size_t n, const Key &key, size_t rank, bool want_next, doub
         cap = n / 32;
     }
     rank_bracket b;
-    if (!rank_bracket_init(b, lo, hi, cap)) return false;
+    if (!rank_bracket_init(b, lo, hi, cap)) return STREAM_NO_MEMORY;
     for (size_t i = 0; i < n; ++i) rank_bracket_add(b, key(i));
-    if (!rank_bracket_value(b, rank, value)) return false;
-    return !want_next || rank_bracket_value(b, rank + 1, next_value);
+    if (!rank_bracket_value(b, rank, value)) return STREAM_MISSED;
+    return !want_next || rank_bracket_value(b, rank + 1, next_value) ? STREAM_FOUND : STREAM_MISSED;
 }
 
 // Median of the n values key(i).
 template <class Key>
-bool median_streamed(size_t n, const Key &key, double &out) {
-    if (n == 0) return false;
+stream_outcome median_streamed(size_t n, const Key &key, double &out) {
+    if (n == 0) return STREAM_MISSED;
     double a = 0.0, b = 0.0;
-    if (!select_streamed(n, key, (n - 1) / 2, n % 2 == 0, a, b)) return false;
-    out = n % 2 == 1 ? a : (a + b) / 2.0;
-    return true;
+    const stream_outcome got = select_streamed(n, key, (n - 1) / 2, n % 2 == 0, a, b);
+    if (got == STREAM_FOUND) out = n % 2 == 1 ? a : (a + b) / 2.0;
+    return got;
 }
 
 // The q-quantile of the n values key(i) (index quantile_index(n, q) of their ascending order).
 template <class Key>
-bool quantile_streamed(size_t n, const Key &key, double q, double &out) {
+stream_outcome quantile_streamed(size_t n, const Key &key, double q, double &out) {
     double unused = 0.0;
-    return n > 0 && select_streamed(n, key, quantile_index(n, q), false, out, unused);
+    return n > 0 ? select_streamed(n, key, quantile_index(n, q), false, out, unused) : STREAM_MISSED;
 }

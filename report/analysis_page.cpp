@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 
+#include "core/alloc.h"
 #include "core/file_ops.h"
 #include "report/brand.h"
 #include "report/cards.h"
@@ -222,7 +222,8 @@ bool write_nav_tabs(text_buffer *out, const report_page_data &page, const gating
 bool write_cards(text_buffer *out, const report_page_data &run) {
     // The whole-file charts of one channel (overview, time domain, impulse
     // template) show the same columns: they are computed once per page.
-    std::unique_ptr<envelope_cache> cache(new (std::nothrow) envelope_cache());
+    std::unique_ptr<envelope_cache> cache = alloc_object<envelope_cache>();
+    if (!cache) return false;
     report_page_data page = run;
     page.envelopes = cache.get();
     return write_alignment_card(out, page) && write_spectral_card(out, page) && write_overview_card(out, page) &&
@@ -332,12 +333,13 @@ bool build_analysis_report(text_buffer *out, const report_page_data &page, const
            write_theme_script(out) && write_zoom_script(out) && text_buffer_append(out, "</body>\n</html>\n");
 }
 
-bool write_analysis_report(const char *html_path, const report_page_data &page) {
+bool write_analysis_report(const char *html_path, const report_page_data &page, bool *out_of_memory) {
     char timestamp[64];
     format_utc_timestamp(timestamp, sizeof timestamp);
     text_buffer document;
     text_buffer_init(&document);
     bool ok = build_analysis_report(&document, page, timestamp);
+    if (out_of_memory) *out_of_memory = !ok;
     // A failed build leaves any file at the path untouched; success is decided
     // by the checked writer, which sees a full disk at the flush or the close.
     if (ok) ok = write_whole_file(html_path, document.data, document.length);

@@ -37,5 +37,7 @@ bool build_analysis_report(text_buffer *out, const report_page_data &page, const
 // (replacing a file there) in one write. True only when every byte reached
 // the file and it was flushed and closed cleanly. When building fails
 // (memory) the file is not touched; when writing fails a partial file may
-// stay. The caller prints "error: failed to write '<path>'".
-bool write_analysis_report(const char *html_path, const report_page_data &page);
+// stay. *out_of_memory (when given) tells the two apart: true when building
+// failed, and the caller prints "error: out of memory"; false otherwise, and
+// on failure the caller prints "error: failed to write '<path>'".
+bool write_analysis_report(const char *html_path, const report_page_data &page, bool *out_of_memory = nullptr);

@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <new>
 
 #include "report/page_kit.h"
 
@@ -249,9 +248,9 @@ void envelope_column_frames(int64_t s0, int64_t span, int column, int64_t *first
 }
 
 bool envelope_columns_alloc(envelope_columns *columns) {
-    columns->min.reset(new (std::nothrow) double[ENVELOPE_COLUMNS]);
-    columns->max.reset(new (std::nothrow) double[ENVELOPE_COLUMNS]);
-    columns->valid.reset(new (std::nothrow) uint8_t[ENVELOPE_COLUMNS]);
+    columns->min = alloc_array<double>(ENVELOPE_COLUMNS);
+    columns->max = alloc_array<double>(ENVELOPE_COLUMNS);
+    columns->valid = alloc_array<uint8_t>(ENVELOPE_COLUMNS);
     if (columns->min && columns->max && columns->valid) return true;
     columns->min.reset();
     columns->max.reset();

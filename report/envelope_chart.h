@@ -20,8 +20,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
+#include "core/alloc.h"
 #include "core/text_buffer.h"
 #include "core/wav.h"
 
@@ -42,9 +42,9 @@ struct envelope_marker {
 // excluded), plus the trace's offset, clipped to its file; an empty column
 // is invalid and holds 0 in min and max.
 struct envelope_columns {
-    std::unique_ptr<double[]> min;     // ENVELOPE_COLUMNS values: sample value, or dB in dB mode
-    std::unique_ptr<double[]> max;     // ENVELOPE_COLUMNS values, as min
-    std::unique_ptr<uint8_t[]> valid;  // ENVELOPE_COLUMNS flags, 0 or 1
+    heap_array<double> min;     // ENVELOPE_COLUMNS values: sample value, or dB in dB mode
+    heap_array<double> max;     // ENVELOPE_COLUMNS values, as min
+    heap_array<uint8_t> valid;  // ENVELOPE_COLUMNS flags, 0 or 1
 };
 
 // Columns kept for reuse within one run: the Signal Overview, Time Domain and

@@ -5,9 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "core/alloc.h"
 #include "core/fft.h"
 #include "engine/spectrum.h"
 #include "report/page_kit.h"
@@ -51,11 +50,6 @@ double level_y(double v) {
     if (!(v >= kDbMin)) return kBottom;  // below the range, and NaN
     const double top = v < kDbMax ? v : kDbMax;
     return kBottom - (top + 140.0) / 160.0 * kPlotHeight;
-}
-
-std::unique_ptr<double[]> try_doubles(uint64_t n) {
-    if (n == 0 || n > SIZE_MAX / sizeof(double)) return nullptr;
-    return std::unique_ptr<double[]>(new (std::nothrow) double[size_t(n)]);
 }
 
 bool is_pow2_at_least_2(uint64_t n) { return n >= 2 && (n & (n - 1)) == 0; }
@@ -298,7 +292,7 @@ bool write_marker_json(text_buffer *out, const char *prefix, double db, const ch
 
 bool hann_magnitude_spectrum_db(const wav_audio &audio, uint32_t channel, int64_t first_frame, uint64_t n,
                                 double *levels) {
-    std::unique_ptr<double[]> work = n <= UINT64_MAX / 2 ? try_doubles(2 * n) : nullptr;
+    heap_array<double> work = n <= UINT64_MAX / 2 ? alloc_array<double>(2 * n) : nullptr;
     if (!work) return false;
     const uint64_t stride = audio.channels;
     const double *x = audio.samples + uint64_t(first_frame) * stride + channel;
@@ -452,8 +446,8 @@ bool render_spectral_chart(text_buffer *out, const wav_audio &ref, const wav_aud
     }
 
     const uint64_t bins = n / 2;
-    std::unique_ptr<double[]> ref_levels = try_doubles(bins);
-    std::unique_ptr<double[]> dut_levels = dut ? try_doubles(bins) : nullptr;
+    heap_array<double> ref_levels = alloc_array<double>(bins);
+    heap_array<double> dut_levels = dut ? alloc_array<double>(bins) : nullptr;
     if (!ref_levels || (dut && !dut_levels)) return false;
     if (!hann_magnitude_spectrum_db(ref, channel, ref_start, n, ref_levels.get())) return false;
     if (dut && !hann_magnitude_spectrum_db(*dut, channel, dut_start, n, dut_levels.get())) return false;

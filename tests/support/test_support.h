@@ -55,6 +55,19 @@ bool in_ci();
 // The bytes as lower-case hex, two digits each.
 std::string hex(const std::string &bytes);
 
+// argv for "corvane analyze <args...>", as a subcommand receives it; the
+// strings live in the object.
+struct arg_vector {
+    std::vector<std::string> strings;
+    std::vector<char *> argv;
+    explicit arg_vector(const std::vector<std::string> &args) : strings{"corvane", "analyze"} {
+        strings.insert(strings.end(), args.begin(), args.end());
+        for (std::string &s : strings) argv.push_back(&s[0]);
+        argv.push_back(nullptr);
+    }
+    int argc() const { return int(strings.size()); }
+};
+
 struct run_result {
     int exit_code = -1;  // -1 when the program did not exit normally
     std::string out;     // standard output

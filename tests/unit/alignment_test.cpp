@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/alloc.h"
 #include "core/fft.h"
 #include "core/wav.h"
 #include "engine/alignment.h"
@@ -341,4 +342,36 @@ TEST(FineAlign, PairPaddedBySox) {
     EXPECT_GT(res.channels[0].confidence, 0.999999);
     wav_free(&ref);
     wav_free(&dut);
+}
+
+// A search that cannot get its working memory says so, and so does the
+// alignment built on it: never a correlation of 0 that reads as a failed
+// alignment (and a splice or drift diagnosis).
+TEST(FineAlign, RefusedMemoryIsNotAFailedAlignment) {
+    const std::vector<double> a = noise(4000, 3);
+    std::vector<double> b(4000);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = i >= 25 ? a[i - 25] : 0.0;
+    int64_t lag = 7;
+    double corr = 0.5;
+    alloc_refuse_nth(1);
+    EXPECT_FALSE(xcorr_best_lag(a.data(), a.size(), b.data(), b.size(), 100, 0, &lag, &corr));
+    EXPECT_EQ(lag, 0);
+    EXPECT_EQ(corr, 0.0);
+    ASSERT_TRUE(xcorr_best_lag(a.data(), a.size(), b.data(), b.size(), 100, 0, &lag, &corr));
+    EXPECT_EQ(lag, 25);
+
+    auto ref = make_audio({a, a}), dut = make_audio({b, b});
+    alignment_result r;
+    const uint64_t before = alloc_requests();
+    ASSERT_TRUE(fine_align(&r, &ref->audio, &dut->audio, 100, 0.9, 2, -70.0));
+    ASSERT_EQ(r.ok, 1);
+    const uint64_t requests = alloc_requests() - before;
+    EXPECT_EQ(requests, 4u);  // two arrays per channel
+    for (uint64_t k = 1; k <= requests; ++k) {
+        alloc_refuse_nth(k);
+        EXPECT_FALSE(fine_align(&r, &ref->audio, &dut->audio, 100, 0.9, 2, -70.0)) << k;
+        EXPECT_EQ(r.ok, 0) << k;
+        EXPECT_EQ(r.channels[0].confidence, 0.0) << k;
+    }
+    alloc_refuse_nth(0);
 }

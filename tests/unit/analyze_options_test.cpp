@@ -22,17 +22,7 @@ std::string usage_text() {
     return ::testing::internal::GetCapturedStderr();
 }
 
-// argv for "corvane analyze <args...>"; the strings live in the object.
-struct arg_vector {
-    std::vector<std::string> strings;
-    std::vector<char *> argv;
-    explicit arg_vector(const std::vector<std::string> &args) : strings{"corvane", "analyze"} {
-        strings.insert(strings.end(), args.begin(), args.end());
-        for (std::string &s : strings) argv.push_back(&s[0]);
-        argv.push_back(nullptr);
-    }
-    int argc() const { return int(strings.size()); }
-};
+using ts::arg_vector;
 
 struct scan_result {
     int rc;

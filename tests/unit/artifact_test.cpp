@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "core/alloc.h"
 #include "core/wav.h"
 #include "engine/artifact.h"
 #include "engine/stats.h"
@@ -458,5 +459,69 @@ TEST(Artifact, BlockedPathMatchesLiteralOracle) {
         p.min_global = trial % 3 ? 100.0 : 3.0;
         const int64_t offset = static_cast<int64_t>(rng() % 9) - 4;
         checked(ref, dut, offset, p);
+    }
+}
+
+// Every heap request refused in turn: the blocked path's buffers on both
+// channels of a stereo pair, the sliding window, and the global spread,
+// streamed or (when its sampled bracket misses) on an array. The check says
+// it could not run, and its result reads as failed.
+TEST(Artifact, RefusedMemoryStopsTheCheck) {
+    const size_t n = STREAM_ALL_BELOW + 20000;
+    struct memory_case {
+        const char *name;
+        size_t frames;
+        uint32_t channels;
+        uint64_t window;
+        bool misleading;  // the global spread's sample misses its bracket
+    };
+    const memory_case cases[] = {
+        {"blocked path, stereo", n, 2, 64, false},
+        {"blocked path, global spread on an array", n, 1, 64, true},
+        {"sliding path", 3000, 1, 4096, false},
+    };
+    for (const memory_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        audio ref, dut;
+        ref.channels = dut.channels = c.channels;
+        for (uint32_t ch = 0; ch < c.channels; ++ch) {
+            noisy_pair pair(c.frames, 21 + ch);
+            if (c.misleading)
+                for (size_t j = 0; j < STREAM_SAMPLE_SIZE; ++j) {
+                    const size_t i = stream_sample_position(j, c.frames);
+                    pair.dut.s[i] = pair.ref.s[i] + 0.009;
+                }
+            pair.dut.s[c.frames / 2] += 0.5;  // an event that only its global score can count
+            ref.s.resize(c.frames * c.channels);
+            dut.s.resize(ref.s.size());
+            for (size_t i = 0; i < c.frames; ++i) {
+                ref.s[i * c.channels + ch] = pair.ref.s[i];
+                dut.s[i * c.channels + ch] = pair.dut.s[i];
+            }
+        }
+        params p;
+        p.window = c.window;
+        p.min_severity = 1e9;
+        p.min_global = 3.0;
+        const wav_audio r = ref.view(), d = dut.view();
+        artifact_result out;
+        auto analyze = [&] {
+            return artifact_analyze(&out, &r, &d, 0, p.window, p.k, p.min_run, p.floor_db, p.min_severity,
+                                    p.min_clip_run, p.min_global);
+        };
+        const uint64_t before = alloc_requests();
+        ASSERT_TRUE(analyze());
+        ASSERT_EQ(out.channels[0].counted_event_count, 1u);
+        const uint64_t requests = alloc_requests() - before;
+        ASSERT_GT(requests, 0u);
+        for (uint64_t k = 1; k <= requests; ++k) {
+            alloc_refuse_nth(k);
+            EXPECT_FALSE(analyze()) << k;
+            EXPECT_EQ(out.pass, 0) << k;
+            EXPECT_EQ(out.channel_count, c.channels) << k;
+            EXPECT_EQ(out.channels[0].samples_checked, 0u) << k;
+            EXPECT_EQ(out.channels[0].pass, 0) << k;
+        }
+        alloc_refuse_nth(0);
     }
 }

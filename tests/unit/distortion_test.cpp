@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/alloc.h"
 #include "engine/distortion.h"
 #include "test_support.h"
 
@@ -293,26 +294,29 @@ TEST(Distortion, NonFiniteSpectrumFails) {
     EXPECT_TRUE(std::isfinite(ch.p50_thdn_ratio));
 }
 
-// Working arrays the heap refuses (one ratio per frame of an absurdly long
-// overlap): the channels fail and the caller is told.
+// Working arrays the heap refuses, each in turn: the channels fail and the
+// caller is told.
 TEST(Distortion, RefusedMemoryFails) {
-#ifdef __SANITIZE_ADDRESS__
-    // The sanitizer's allocator aborts (or warns) on such a request instead of
-    // returning null as the C runtime does; the plain build covers this path.
-    GTEST_SKIP() << "refused allocations are tested in the build without the address sanitizer";
-#endif
-    std::vector<double> few(2 * 4096, 0.0);
-    mem_audio ref(48000, 2, few), dut(48000, 2, few);
-    ref.audio.frames = dut.audio.frames = uint64_t(1) << 60;  // never read: the allocation comes first
+    std::vector<double> tone(2 * 8192);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5 * std::sin(0.3 * static_cast<double>(i / 2));
+    mem_audio ref(48000, 2, tone), dut(48000, 2, tone);
     distortion_result r;
-    EXPECT_FALSE(distortion_analyze(&r, &ref.audio, &dut.audio, 0, 1024, -100.0, 20, 0.01, 1, 0.0));
-    EXPECT_EQ(r.pass, 0);
-    EXPECT_EQ(r.channel_count, 2u);
-    for (const distortion_channel &ch : r.channels) {
-        EXPECT_EQ(ch.pass, 0);
-        EXPECT_EQ(ch.frames_scanned, 0u);
-        EXPECT_EQ(ch.insufficient_samples, 0);
+    const uint64_t before = alloc_requests();
+    ASSERT_TRUE(distortion_analyze(&r, &ref.audio, &dut.audio, 0, 1024, -100.0, 20, 0.01, 1, 0.0));
+    const uint64_t requests = alloc_requests() - before;
+    ASSERT_GE(requests, 5u);  // two spectra, the ratios, the window and the transform buffer
+    for (uint64_t k = 1; k <= requests; ++k) {
+        alloc_refuse_nth(k);
+        EXPECT_FALSE(distortion_analyze(&r, &ref.audio, &dut.audio, 0, 1024, -100.0, 20, 0.01, 1, 0.0)) << k;
+        EXPECT_EQ(r.pass, 0) << k;
+        EXPECT_EQ(r.channel_count, 2u) << k;
+        for (const distortion_channel &ch : r.channels) {
+            EXPECT_EQ(ch.pass, 0) << k;
+            EXPECT_EQ(ch.frames_scanned, 0u) << k;
+            EXPECT_EQ(ch.insufficient_samples, 0) << k;
+        }
     }
+    alloc_refuse_nth(0);
 }
 
 // A frame length that cannot be transformed fails, without a shortage.

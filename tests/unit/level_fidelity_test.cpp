@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "core/alloc.h"
 #include "core/wav.h"
 #include "engine/level_fidelity.h"
 #include "engine/stats.h"
@@ -354,5 +355,43 @@ TEST(LevelFidelity, LongOverlapsMatchLiteralOracle) {
         const level_fidelity_result out = run(ref, dut, 0, -60.0, 1.02, 0.05);
         const wav_audio rv = ref.view(), dv = dut.view();
         expect_same(out.channels[0], literal_channel(rv, dv, 0, 0, -60.0, 1.02, 0.05));
+    }
+}
+
+// Every heap request refused in turn, on a short overlap (one array of the
+// differences) and on a long stereo one (the streamed statistics and their
+// quotient table): the check says it could not run, and its result reads
+// as failed rather than as a channel with figures 0.
+TEST(LevelFidelity, RefusedMemoryStopsTheCheck) {
+    struct memory_case {
+        const char *name;
+        size_t frames;
+        uint32_t channels;
+    };
+    const memory_case cases[] = {
+        {"array of the differences", 5000, 1},
+        {"streamed statistics, stereo", STREAM_ALL_BELOW + 30000, 2},
+    };
+    for (const memory_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const audio ref = tone(c.frames, c.channels);
+        audio dut = ref;
+        for (size_t i = 0; i < dut.s.size(); ++i) dut.s[i] *= 1.0 + 0.01 * std::sin(0.37 * static_cast<double>(i));
+        const wav_audio r = ref.view(), d = dut.view();
+        level_fidelity_result out;
+        const uint64_t before = alloc_requests();
+        ASSERT_TRUE(level_fidelity_analyze(&out, &r, &d, 0, -80.0, 1.02, 20.0));
+        ASSERT_EQ(out.pass, 1);
+        const uint64_t requests = alloc_requests() - before;
+        ASSERT_GT(requests, 0u);
+        for (uint64_t k = 1; k <= requests; ++k) {
+            alloc_refuse_nth(k);
+            EXPECT_FALSE(level_fidelity_analyze(&out, &r, &d, 0, -80.0, 1.02, 20.0)) << k;
+            EXPECT_EQ(out.pass, 0) << k;
+            EXPECT_EQ(out.channel_count, c.channels) << k;
+            EXPECT_EQ(out.channels[0].samples_included, 0u) << k;
+            EXPECT_EQ(out.channels[0].pass, 0) << k;
+        }
+        alloc_refuse_nth(0);
     }
 }

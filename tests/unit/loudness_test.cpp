@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/alloc.h"
 #include "core/wav.h"
 #include "engine/loudness.h"
 #include "test_support.h"
@@ -477,33 +478,50 @@ TEST(LoudnessMeasure, StereoSumsBothChannelsWithWeightOne) {
 // ---- Measurements that cannot be made fail the check ----
 
 TEST(LoudnessFailure, WorkingArraysThatCannotBeObtainedFailAsOutOfMemory) {
-    // A record that claims 2^62 frames at 22050 Hz: the block arrays cannot
-    // exist, and the measurement stops before reading any sample.
-    std::vector<double> few(16, 0.25);
-    wav_audio huge;
-    huge.sample_rate = 22050;
-    huge.channels = 2;
-    huge.samples = few.data();
-    huge.frames = uint64_t{1} << 62;
+    // Each heap request of a measurement in turn, counted on one that has
+    // its memory (4 s of stereo: momentary, short-term and range blocks).
+    mem_audio tone(48000, 2, sine(4.0, 48000, 2, 1000.0, 0.25));
     loudness_result r;
-    r.pass = 1;
-    EXPECT_FALSE(loudness_analyze(&r, &huge, &huge, 0, 1.0, 1.0, 0, 0.0));
-    EXPECT_EQ(r.status, LOUDNESS_OUT_OF_MEMORY);
-    EXPECT_EQ(r.pass, 0);
-    expect_silence(r.ref);
-
+    uint64_t before = alloc_requests();
+    ASSERT_TRUE(loudness_analyze(&r, &tone.audio, &tone.audio, 0, 1.0, 1.0, 0, 0.0));
+    const uint64_t requests = alloc_requests() - before;
+    ASSERT_GT(requests, 4u);
+    for (uint64_t k = 1; k <= requests; ++k) {
+        r.pass = 1;
+        alloc_refuse_nth(k);
+        EXPECT_FALSE(loudness_analyze(&r, &tone.audio, &tone.audio, 0, 1.0, 1.0, 0, 0.0)) << k;
+        EXPECT_EQ(r.status, LOUDNESS_OUT_OF_MEMORY) << k;
+        EXPECT_EQ(r.pass, 0) << k;
+    }
+    alloc_refuse_nth(1);
     loudness_measurement m;
-    EXPECT_EQ(loudness_measure(&m, &huge, 2, 0, INT64_MAX, 22050.0), LOUDNESS_OUT_OF_MEMORY);
+    EXPECT_EQ(loudness_measure(&m, &tone.audio, 2, 0, INT64_MAX, 48000.0), LOUDNESS_OUT_OF_MEMORY);
     expect_silence(m);
-    huge.frames = UINT64_MAX;  // also where appending the silence would overflow
-    EXPECT_EQ(loudness_measure(&m, &huge, 2, 0, INT64_MAX, 22050.0), LOUDNESS_OUT_OF_MEMORY);
-    double *levels = reinterpret_cast<double *>(1), *powers = reinterpret_cast<double *>(1);
-    int64_t count = 9;
-    const double *sig[1] = {few.data()};
-    EXPECT_FALSE(loudness_blocks(sig, 1, int64_t{1} << 62, 22050.0, 0.4, 0.75, &levels, &powers, &count));
-    EXPECT_EQ(levels, nullptr);
-    EXPECT_EQ(powers, nullptr);
-    EXPECT_EQ(count, 0);
+
+    // Where appending the silence would overflow, the frame count alone refuses.
+    wav_audio huge = tone.audio;
+    huge.frames = UINT64_MAX;
+    EXPECT_EQ(loudness_measure(&m, &huge, 2, 0, INT64_MAX, 48000.0), LOUDNESS_OUT_OF_MEMORY);
+
+    std::vector<double> left(48000, 0.25);
+    const double *sig[1] = {left.data()};
+    before = alloc_requests();
+    double *levels = nullptr, *powers = nullptr;
+    int64_t count = 0;
+    ASSERT_TRUE(loudness_blocks(sig, 1, 48000, 48000.0, 0.4, 0.75, &levels, &powers, &count));
+    std::free(levels);
+    std::free(powers);
+    const uint64_t block_requests = alloc_requests() - before;
+    for (uint64_t k = 1; k <= block_requests; ++k) {
+        levels = reinterpret_cast<double *>(1), powers = reinterpret_cast<double *>(1);
+        count = 9;
+        alloc_refuse_nth(k);
+        EXPECT_FALSE(loudness_blocks(sig, 1, 48000, 48000.0, 0.4, 0.75, &levels, &powers, &count)) << k;
+        EXPECT_EQ(levels, nullptr) << k;
+        EXPECT_EQ(powers, nullptr) << k;
+        EXPECT_EQ(count, 0) << k;
+    }
+    alloc_refuse_nth(0);
 }
 
 TEST(LoudnessFailure, HugeFloatSamplesFailInsteadOfReadingAsSilence) {

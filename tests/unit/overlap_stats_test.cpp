@@ -139,14 +139,14 @@ TEST(Stats, StreamedSelectionMatchesSorting) {
         const double *v = c.v.data();
         auto key = [v](size_t i) { return v[i]; };
         double got = 0.0;
-        ASSERT_TRUE(median_streamed(n, key, got));
+        ASSERT_EQ(median_streamed(n, key, got), STREAM_FOUND);
         EXPECT_EQ(got, median_sorted(sorted.data(), n));
         for (double q : {0.01, 0.5, 0.99, 1.0}) {
-            ASSERT_TRUE(quantile_streamed(n, key, q, got));
+            ASSERT_EQ(quantile_streamed(n, key, q, got), STREAM_FOUND);
             EXPECT_EQ(got, quantile_sorted(sorted.data(), n, q)) << q;
         }
         // Even count: the two middle values.
-        ASSERT_TRUE(median_streamed(n - 1, key, got));
+        ASSERT_EQ(median_streamed(n - 1, key, got), STREAM_FOUND);
         std::vector<double> even(c.v.begin(), c.v.end() - 1);
         EXPECT_EQ(got, median(even.data(), even.size()));
     }
@@ -157,7 +157,7 @@ TEST(Stats, StreamedSelectionMatchesSorting) {
     for (size_t j = 0; j < STREAM_SAMPLE_SIZE; ++j) skewed[stream_sample_position(j, n)] = 0.0;
     const double *sv = skewed.data();
     double got = 0.0;
-    EXPECT_FALSE(median_streamed(n, [sv](size_t i) { return sv[i]; }, got));
+    EXPECT_EQ(median_streamed(n, [sv](size_t i) { return sv[i]; }, got), STREAM_MISSED);
 }
 
 // The branch-free tally must leave every count, the kept values and the

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/alloc.h"
 #include "engine/stats.h"
 #include "test_support.h"
 
@@ -372,24 +373,33 @@ TEST(SpectralFidelityScan, EndFrameAndWorstFrame) {
 TEST(SpectralFidelity, ACheckThatCouldNotRunDoesNotPass) {
     mem_audio ref(kRate, 2, tones(3000, 2)), dut(kRate, 2, tones(3000, 2));
     settings s;
-    for (uint64_t which = 1; which <= 6; ++which) {  // each working array in turn
-        spectral_result r;
-        spectral_test_fail_allocation = which;
+    // Every heap request of each operation in turn (the working arrays and
+    // the transform workspace), counted on a run that has its memory.
+    spectral_result r;
+    spectral_snapshot_result sr;
+    uint64_t before = alloc_requests();
+    ASSERT_TRUE(scan(&r, ref.audio, dut.audio, 0, s));
+    const uint64_t scan_requests = alloc_requests() - before;
+    before = alloc_requests();
+    ASSERT_TRUE(snapshots(&sr, ref.audio, dut.audio, 0, s, {}, 3));
+    const uint64_t snapshot_requests = alloc_requests() - before;
+    EXPECT_GE(scan_requests, 6u);
+    for (uint64_t which = 1; which <= scan_requests; ++which) {
+        alloc_refuse_nth(which);
         EXPECT_FALSE(scan(&r, ref.audio, dut.audio, 0, s)) << which;
         EXPECT_EQ(r.pass, 0) << which;
         EXPECT_EQ(r.channels[0].pass, 0) << which;
         EXPECT_EQ(r.channels[1].pass, 0) << which;
         EXPECT_EQ(r.channels[0].bins_compared, 0u) << which;
-
-        spectral_snapshot_result sr;
-        spectral_test_fail_allocation = which;
+    }
+    for (uint64_t which = 1; which <= snapshot_requests; ++which) {
+        alloc_refuse_nth(which);
         EXPECT_FALSE(snapshots(&sr, ref.audio, dut.audio, 0, s, {}, 3)) << which;
         EXPECT_EQ(sr.pass, 0) << which;
         EXPECT_EQ(sr.snapshot_count, 3u) << which;
         EXPECT_EQ(sr.entries[0][0].frames_scanned, 0u) << which;
     }
-    spectral_test_fail_allocation = 0;
-    spectral_result r;
+    alloc_refuse_nth(0);
     EXPECT_TRUE(scan(&r, ref.audio, dut.audio, 0, s));
     EXPECT_EQ(r.pass, 1);
 }

@@ -35,12 +35,13 @@ void *counting_realloc(void *block, size_t size) {
     return realloc(block, size);
 }
 struct heap_guard {
+    void *(*saved)(void *, size_t) = text_buffer_realloc;  // the counted default comes back
     heap_guard(int grants) {
         g_grants_left = grants;
         g_calls = 0;
         text_buffer_realloc = counting_realloc;
     }
-    ~heap_guard() { text_buffer_realloc = realloc; }
+    ~heap_guard() { text_buffer_realloc = saved; }
 };
 
 }  // namespace

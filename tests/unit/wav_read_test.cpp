@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "core/alloc.h"
 #include "core/wav.h"
 #include "test_support.h"
 
@@ -194,6 +195,38 @@ TEST(WavRead, KeptChunksAreByteExactWithPads) {
     ASSERT_EQ(r.audio.other_chunks_size, list.size() + cue.size());
     EXPECT_EQ(std::string(reinterpret_cast<char *>(r.audio.other_chunks), r.audio.other_chunks_size), list + cue);
     EXPECT_EQ(r.audio.extensible, 0);
+}
+
+// A heap that refuses any one request of a read (the kept chunks, the
+// samples, the conversion block) fails the read as out of memory, not as a
+// bad file, with the record zeroed; a bad file is never out of memory.
+TEST(WavRead, RefusedMemoryIsToldApartFromABadFile) {
+    temp_dir dir;
+    const std::string list = chunk("LIST", "abcd"), cue = chunk("cue ", "xyz");
+    write_file(dir.file("f.wav"), riff(list + fmt_chunk(1, 2, 8000, 16) + chunk("data", pcm16({1, 2, 3, 4})) + cue));
+    write_file(dir.file("bad.wav"), riff(fmt_chunk(1, 2, 8000, 16)));  // no "data" chunk
+    uint64_t before = alloc_requests();
+    {
+        read_result r(dir.file("f.wav"));
+        ASSERT_TRUE(r.ok);
+        EXPECT_FALSE(wav_out_of_memory());
+    }
+    const uint64_t requests = alloc_requests() - before;
+    EXPECT_EQ(requests, 4u);  // two kept chunks, the samples, the conversion block
+    for (uint64_t k = 1; k <= requests; ++k) {
+        alloc_refuse_nth(k);
+        read_result r(dir.file("f.wav"));
+        EXPECT_FALSE(r.ok) << k;
+        EXPECT_TRUE(wav_out_of_memory()) << k;
+        EXPECT_TRUE(record_is_zero(r.audio)) << k;
+    }
+    alloc_refuse_nth(0);
+    read_result bad(dir.file("bad.wav"));
+    EXPECT_FALSE(bad.ok);
+    EXPECT_FALSE(wav_out_of_memory());
+    read_result good(dir.file("f.wav"));
+    EXPECT_TRUE(good.ok);
+    EXPECT_FALSE(wav_out_of_memory());
 }
 
 TEST(WavRead, ExtensibleKeepsMask) {
