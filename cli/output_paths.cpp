@@ -144,12 +144,18 @@ void print_outputs_same_file(const char *first, const char *second) {
     fprintf(stderr, "error: outputs '%s' and '%s' are the same file\n", first, second);
 }
 
+bool output_names_input(const char *output, const char *input) {
+    // An input that is not there has nothing to lose: the ERROR report of a
+    // run whose --ref is missing may stand at that very path.
+    return input && path_exists(input) && same_file(output, input);
+}
+
 bool check_output_paths(const char *const *outputs, size_t output_count, const char *const *inputs,
                         size_t input_count) {
     for (size_t i = 0; i < output_count; ++i) {
         if (!outputs[i]) continue;
         for (size_t j = 0; j < input_count; ++j) {
-            if (inputs[j] && same_file(outputs[i], inputs[j])) {
+            if (output_names_input(outputs[i], inputs[j])) {
                 print_output_overwrites_input(outputs[i], inputs[j]);
                 return false;
             }
@@ -161,6 +167,16 @@ bool check_output_paths(const char *const *outputs, size_t output_count, const c
                 print_outputs_same_file(outputs[i], outputs[j]);
                 return false;
             }
+        }
+    }
+    return true;
+}
+
+bool check_output_targets(const char *const *outputs, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (outputs[i] && !output_target_ok(outputs[i])) {
+            fprintf(stderr, "error: failed to write '%s' (not a regular file)\n", outputs[i]);
+            return false;
         }
     }
     return true;
