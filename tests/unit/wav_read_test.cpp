@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -194,6 +195,26 @@ TEST(WavRead, KeptChunksAreByteExactWithPads) {
     ASSERT_EQ(r.audio.other_chunks_size, list.size() + cue.size());
     EXPECT_EQ(std::string(reinterpret_cast<char *>(r.audio.other_chunks), r.audio.other_chunks_size), list + cue);
     EXPECT_EQ(r.audio.extensible, 0);
+}
+
+// 200,000 empty chunks (1.6 MB): the kept block grows by doubling, so the
+// read stays quick even under the sanitizers instead of copying the block
+// once per chunk.
+TEST(WavRead, ManySmallChunksReadQuickly) {
+    temp_dir dir;
+    std::string chunks;
+    const std::string empty = chunk("junk", "");
+    chunks.reserve(200000 * empty.size());
+    for (int i = 0; i < 200000; ++i) chunks += empty;
+    write_file(dir.file("f.wav"), riff(fmt_chunk(1, 1, 8000, 16) + chunks + chunk("data", pcm16({7}))));
+    const auto start = std::chrono::steady_clock::now();
+    read_result r(dir.file("f.wav"));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.audio.other_chunks_size, chunks.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.audio.other_chunks), r.audio.other_chunks_size), chunks);
+    EXPECT_EQ(r.audio.frames, 1u);
+    EXPECT_LT(seconds, 10.0);
 }
 
 TEST(WavRead, ExtensibleKeepsMask) {
