@@ -33,10 +33,10 @@ void output_base_name(const char *path, char *base) {
     base[n] = '\0';
 }
 
-// snprintf that reports whether the whole text fit in an output path buffer.
-template <typename... Args>
-bool format_path(char *out, const char *format, Args... args) {
-    const int n = snprintf(out, output_path_capacity, format, args...);
+// "<folder>/<base><extension>" into an output path buffer; false when the
+// whole text does not fit.
+bool folder_path(char *out, const char *folder, const char *base, const char *extension) {
+    const int n = snprintf(out, output_path_capacity, "%s/%s%s", folder, base, extension);
     return n >= 0 && static_cast<size_t>(n) < output_path_capacity;
 }
 
@@ -58,9 +58,9 @@ bool resolve_output_paths(const char *out, const char *name_source, bool want_js
         }
         char base[output_base_capacity];
         output_base_name(name_source, base);
-        if (!format_path(html_path, "%s/%s.html", folder, base)) return false;
+        if (!folder_path(html_path, folder, base, ".html")) return false;
         if (!want_json) return true;
-        return format_path(json_path, "%s/%s.json", folder, base);
+        return folder_path(json_path, folder, base, ".json");
     }
 
     memcpy(html_path, out, n + 1);
