@@ -9,6 +9,7 @@
 #include "cli/defaults_file.h"
 #include "cli/run_error.h"
 #include "cli/usage.h"
+#include "core/file_ops.h"
 
 namespace {
 
@@ -113,7 +114,8 @@ bool load_analyze_configuration(const analyze_options &options, analysis_setting
     if (options.config) {
         config_ignored ignored{};
         if (!config_load_analysis(options.config, config, &ignored)) {
-            fprintf(stderr, "error: failed to read or parse --config '%s'\n", options.config);
+            fprintf(stderr, "error: failed to read or parse --config '%s'%s\n", options.config,
+                    input_not_regular(options.config) ? " (not a regular file)" : "");
             return false;
         }
         warn_ignored("--config", ignored);

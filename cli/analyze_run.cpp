@@ -443,6 +443,7 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
     const char *outputs[2] = {r.html_path, r.json_path};
     const char *inputs[4] = {options.ref, options.dut, options.config, context ? context->defaults_path : nullptr};
     if (!check_output_paths(outputs, options.json ? 2 : 1, inputs, 4)) return 1;
+    if (!check_output_targets(outputs, options.json ? 2 : 1)) return 1;
 
     fill_page(r, options, defaults.general, ref, dut, length_mismatch_failed, uncovered_pct, uncovered);
 

@@ -48,10 +48,21 @@ bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings,
 }
 
 void print_defaults_config_error(const char *defaults_cfg) {
+    // A FIFO, device or folder is refused unread; the line says so.
+    char beside[defaults_path_capacity] = "";
+    if (!defaults_cfg) {
+        char directory[defaults_path_capacity];
+        if (executable_directory(directory, sizeof directory)) {
+            const int n = snprintf(beside, sizeof beside, "%s/corvane-defaults.cfg", directory);
+            if (n < 0 || static_cast<size_t>(n) >= sizeof beside) beside[0] = '\0';
+        }
+    }
+    const bool not_regular = input_not_regular(defaults_cfg ? defaults_cfg : beside);
+    const char *reason = not_regular ? " (not a regular file)" : "";
     if (!defaults_cfg)
-        fputs("error: failed to read or parse corvane-defaults.cfg\n", stderr);
+        fprintf(stderr, "error: failed to read or parse corvane-defaults.cfg%s\n", reason);
     else
-        fprintf(stderr, "error: --defaults-cfg '%s' does not exist or could not be parsed\n", defaults_cfg);
+        fprintf(stderr, "error: --defaults-cfg '%s' does not exist or could not be parsed%s\n", defaults_cfg, reason);
 }
 
 void print_non_finite_error(const char *section, const char *key) {

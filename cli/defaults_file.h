@@ -37,7 +37,9 @@ bool load_defaults_config_next_to_executable(defaults_settings *settings, char *
 
 // Writes the one error line for a failed load to standard error: without a
 // path "error: failed to read or parse corvane-defaults.cfg", with one
-// "error: --defaults-cfg '<path>' does not exist or could not be parsed".
+// "error: --defaults-cfg '<path>' does not exist or could not be parsed";
+// either followed by " (not a regular file)" when the file is a FIFO, device
+// or folder (refused unread).
 void print_defaults_config_error(const char *defaults_cfg);
 
 // Applies settings->general.default_profile (when its flag is set; otherwise

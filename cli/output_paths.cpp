@@ -33,10 +33,10 @@ void output_base_name(const char *path, char *base) {
     base[n] = '\0';
 }
 
-// snprintf that reports whether the whole text fit in an output path buffer.
-template <typename... Args>
-bool format_path(char *out, const char *format, Args... args) {
-    const int n = snprintf(out, output_path_capacity, format, args...);
+// "<folder>/<base><extension>" into an output path buffer; false when the
+// whole text does not fit.
+bool folder_path(char *out, const char *folder, const char *base, const char *extension) {
+    const int n = snprintf(out, output_path_capacity, "%s/%s%s", folder, base, extension);
     return n >= 0 && static_cast<size_t>(n) < output_path_capacity;
 }
 
@@ -58,9 +58,9 @@ bool resolve_output_paths(const char *out, const char *name_source, bool want_js
         }
         char base[output_base_capacity];
         output_base_name(name_source, base);
-        if (!format_path(html_path, "%s/%s.html", folder, base)) return false;
+        if (!folder_path(html_path, folder, base, ".html")) return false;
         if (!want_json) return true;
-        return format_path(json_path, "%s/%s.json", folder, base);
+        return folder_path(json_path, folder, base, ".json");
     }
 
     memcpy(html_path, out, n + 1);
@@ -144,12 +144,18 @@ void print_outputs_same_file(const char *first, const char *second) {
     fprintf(stderr, "error: outputs '%s' and '%s' are the same file\n", first, second);
 }
 
+bool output_names_input(const char *output, const char *input) {
+    // An input that is not there has nothing to lose: the ERROR report of a
+    // run whose --ref is missing may stand at that very path.
+    return input && path_exists(input) && same_file(output, input);
+}
+
 bool check_output_paths(const char *const *outputs, size_t output_count, const char *const *inputs,
                         size_t input_count) {
     for (size_t i = 0; i < output_count; ++i) {
         if (!outputs[i]) continue;
         for (size_t j = 0; j < input_count; ++j) {
-            if (inputs[j] && same_file(outputs[i], inputs[j])) {
+            if (output_names_input(outputs[i], inputs[j])) {
                 print_output_overwrites_input(outputs[i], inputs[j]);
                 return false;
             }
@@ -161,6 +167,16 @@ bool check_output_paths(const char *const *outputs, size_t output_count, const c
                 print_outputs_same_file(outputs[i], outputs[j]);
                 return false;
             }
+        }
+    }
+    return true;
+}
+
+bool check_output_targets(const char *const *outputs, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (outputs[i] && !output_target_ok(outputs[i])) {
+            fprintf(stderr, "error: failed to write '%s' (not a regular file)\n", outputs[i]);
+            return false;
         }
     }
     return true;

@@ -31,11 +31,17 @@ bool resolve_output_paths(const char *out, const char *name_source, bool want_js
 // and existing parent folders are resolved through symlinks.
 bool same_file(const char *a, const char *b);
 
+// True when input is not null, exists, and output names the same file
+// (same_file): writing output would replace it. A missing input is never
+// protected.
+bool output_names_input(const char *output, const char *input);
+
 // The guard every command runs after resolving its outputs and before writing
 // any of them. outputs: the paths it is about to write; inputs: every file it
-// read (--ref, --dut, --config, --input, the defaults file ...). Null entries
-// are skipped in both lists. Returns true when no output names an input or
-// another output. Otherwise writes one line to standard error, either
+// names as input (--ref, --dut, --config, --input, the defaults file ...).
+// Null entries are skipped in both lists, and so are inputs that do not
+// exist. Returns true when no output names an existing input or another
+// output. Otherwise writes one line to standard error, either
 //   error: output '<output>' would overwrite input '<input>'
 //   error: outputs '<first>' and '<second>' are the same file
 // and returns false; the caller exits 1 without writing anything.
@@ -44,3 +50,11 @@ bool check_output_paths(const char *const *outputs, size_t output_count, const c
 // The two lines of check_output_paths, for callers that decide per output.
 void print_output_overwrites_input(const char *output, const char *input);
 void print_outputs_same_file(const char *first, const char *second);
+
+// The second guard before anything is written: every output must be a place
+// a file can be put (core/file_ops.h output_target_ok: nothing there, or a
+// regular file). Null entries are skipped. On the first one that is not (a
+// device such as /dev/full, a FIFO, a folder) writes
+//   error: failed to write '<output>' (not a regular file)
+// and returns false; the caller exits 1 without writing anything.
+bool check_output_targets(const char *const *outputs, size_t count);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/json_writer.h"
 #include "core/wav.h"
 #include "engine/alignment.h"
 #include "engine/artifact.h"
@@ -26,8 +27,10 @@
 #include "engine/time_domain.h"
 #include "report/gating.h"
 
-// Size of the buffer the run builds the document in, terminator included.
-constexpr size_t RESULTS_JSON_CAPACITY = 65536;
+// Size of the buffer the run builds the document in, terminator included:
+// 64 KiB for every member of the largest run, and room besides for both
+// paths at their longest escaped forms.
+constexpr size_t RESULTS_JSON_CAPACITY = 65536 + 2 * JSON_STRING_MAX_ESCAPED;
 
 // Everything the document is made from. Pointers are the run's own records,
 // read only; a null result record reads as a zeroed record that passed.
@@ -74,8 +77,8 @@ struct results_json_input {
 // Builds the document into buffer (capacity bytes, caller owned; the run
 // uses RESULTS_JSON_CAPACITY) and sets *length to its length when length is
 // not null. Returns false when a member or the closing brace did not fit, or
-// a path is longer than a JSON string value may be (511 characters after
-// escaping); the buffer then holds an unfinished document that must not be
+// a path is longer than a JSON string value may be (JSON_STRING_MAX_BYTES
+// before escaping); the buffer then holds an unfinished document that must not be
 // used, and the run ends with "error: internal -- results JSON exceeded
 // buffer size".
 bool build_results_json(const results_json_input &input, char *buffer, size_t capacity, size_t *length);

@@ -40,8 +40,11 @@ void record_run_error(const char *format, ...) {
 }
 
 const char *input_read_failure_reason(const char *path) {
-    FILE *f = fopen(path, "rb");
-    if (!f) return "file not found or not readable";
+    // Opened the way the reader opens it, so a FIFO is never waited on and
+    // is named for what it is.
+    const char *reason = nullptr;
+    FILE *f = open_input_file(path, &reason);
+    if (!f) return input_not_regular(path) ? reason : "file not found or not readable";
     fclose(f);
     return wav_error_message();
 }
@@ -50,47 +53,14 @@ void record_sample_rate_error(const char *label, uint32_t rate) {
     record_run_error("%s sample rate %u Hz is outside the supported range [%u, %u] Hz", label, rate, 22050u, 192000u);
 }
 
-namespace {
-
-// Characters that byte c takes once escaped in a JSON string, as the JSON
-// writer escapes it.
-size_t json_escaped_width(unsigned char c) {
-    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') return 2;
-    if (c < 0x20) return 6;
-    return 1;
-}
-
-// Length of the longest prefix of text that ends on a character boundary and
-// escapes to at most max_escaped characters.
-size_t json_fitting_prefix(const char *text, size_t max_escaped) {
-    size_t escaped = 0;
-    size_t best = 0;
-    size_t i = 0;
-    for (; text[i]; ++i) {
-        if (utf8_is_boundary(text, i)) best = i;
-        escaped += json_escaped_width(static_cast<unsigned char>(text[i]));
-        if (escaped > max_escaped) return best;
-    }
-    return i;
-}
-
-}  // namespace
-
 bool build_error_json(char *buffer, size_t capacity, const char *error_text, const char *ref_path,
                       const char *dut_path) {
-    // A long alignment message must not cost the whole document: the member
-    // carries as much of the text as a JSON string may hold.
-    char error[run_error_capacity];
-    const size_t keep = json_fitting_prefix(error_text, error_json_text_max);
-    const size_t n = keep < sizeof error ? keep : sizeof error - 1;
-    memcpy(error, error_text, n);
-    error[n] = '\0';
     size_t position = 0;
     return json_begin_object(buffer, capacity, &position) &&
            json_write_int(buffer, capacity, &position, "corvane_phase", 2, 1) &&
            json_write_string(buffer, capacity, &position, "status", "error", 1) &&
            json_write_string(buffer, capacity, &position, "overall_verdict", "ERROR", 1) &&
-           json_write_string(buffer, capacity, &position, "error", error, 1) &&
+           json_write_string(buffer, capacity, &position, "error", error_text, 1) &&
            json_write_string(buffer, capacity, &position, "ref_file", ref_path, 1) &&
            json_write_string(buffer, capacity, &position, "dut_file", dut_path, 0) &&
            json_end_object(buffer, capacity, &position);
@@ -108,7 +78,7 @@ void write_error_report(const run_context *context) {
     // JSON that of the page.
     const char *inputs[] = {context->ref_path, context->dut_path, context->config_path, context->defaults_path};
     for (const char *input : inputs) {
-        if (input && same_file(html_path, input)) {
+        if (output_names_input(html_path, input)) {
             print_output_overwrites_input(html_path, input);
             return;
         }
@@ -117,8 +87,12 @@ void write_error_report(const run_context *context) {
     if (want_json) {
         json_clashes = same_file(json_path, html_path);
         for (const char *input : inputs)
-            if (input && same_file(json_path, input)) json_clashes = true;
+            if (output_names_input(json_path, input)) json_clashes = true;
     }
+    // A device, FIFO or folder at an output path is refused before anything
+    // is written (the JSON only when it would be written at all).
+    const char *targets[] = {html_path, want_json && !json_clashes ? json_path : nullptr};
+    if (!check_output_targets(targets, 2)) return;
 
     error_page_data page{};
     page.ref_path = context->ref_path;

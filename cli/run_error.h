@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/json_writer.h"
+
 const size_t run_error_capacity = 1600;          // run_error_text: at most 1599 bytes and the NUL
 const size_t run_error_message_capacity = 1500;  // one message: at most 1499 bytes
-const size_t error_json_capacity = 4096;         // the error JSON document
-const size_t error_json_text_max = 511;          // escaped characters of a JSON string value
+// The error JSON document: room for the whole run-error text and both paths
+// at their longest escaped forms (a control byte escapes to six characters).
+const size_t error_json_capacity = 1024 + 6 * (run_error_capacity - 1) + 2 * JSON_STRING_MAX_ESCAPED;
 
 // The joined run-error text of the process, messages separated by "; ".
 // Empty at start; cmd_analyze empties it (clear_run_error_text) before each
@@ -26,9 +29,10 @@ void clear_run_error_text();
 // once it is full, messages still go to standard error but add nothing.
 void record_run_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Why an input could not be read, as constant text (not to be freed): "file
-// not found or not readable" when it cannot be opened for reading, else the
-// WAV reader's last error text. Call right after the failed wav_read.
+// Why an input could not be read, as constant text (not to be freed): "not a
+// regular file" for a FIFO, pipe, device or folder; "file not found or not
+// readable" when it cannot be opened for reading; else the WAV reader's last
+// error text. Call right after the failed wav_read.
 const char *input_read_failure_reason(const char *path);
 
 // record_run_error with "<label> sample rate <rate> Hz is outside the supported
@@ -54,10 +58,9 @@ struct run_context {
 
 // Builds the error JSON (corvane_phase 2, status "error", overall_verdict
 // "ERROR", error, ref_file, dut_file) into buffer (caller owned, capacity
-// bytes; error_json_capacity in use). The error member holds the longest
-// prefix of whole UTF-8 characters of error_text whose escaped form fits in
-// 511 characters. False when a member does not fit (a path over 511 escaped
-// characters); the buffer then holds no usable document.
+// bytes; error_json_capacity holds any run-error text and any paths of up
+// to JSON_STRING_MAX_BYTES). False when a member does not fit; the buffer
+// then holds no usable document.
 bool build_error_json(char *buffer, size_t capacity, const char *error_text, const char *ref_path,
                       const char *dut_path);
 
@@ -70,7 +73,9 @@ bool build_error_json(char *buffer, size_t capacity, const char *error_text, con
 //   JSON could not be written (the JSON is skipped when it would replace the
 //   page or an input; the page then stays);
 //   the overwrite "error: " line and nothing written when the page path
-//   names an input;
+//   names an existing input;
+//   "error: failed to write '<path>' (not a regular file)" and nothing
+//   written when an output path holds a device, FIFO or folder;
 //   nothing more when the paths cannot be resolved.
 // Does nothing when context->valid is 0. Never changes the run's exit code; returns nothing.
 void write_error_report(const run_context *context);

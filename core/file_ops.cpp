@@ -22,7 +22,8 @@
 
 bool read_text_file(const char *path, char *buffer, size_t capacity) {
     if (capacity == 0) return false;
-    FILE *f = fopen(path, "rb");
+    const char *reason = nullptr;
+    FILE *f = open_input_file(path, &reason);
     if (!f) return false;
     const size_t got = fread(buffer, 1, capacity - 1, f);
     // One byte more must meet the end of the file, or the file is too big.
@@ -34,7 +35,8 @@ bool read_text_file(const char *path, char *buffer, size_t capacity) {
 }
 
 bool read_whole_file(const char *path, char **out) {
-    FILE *f = fopen(path, "rb");
+    const char *reason = nullptr;
+    FILE *f = open_input_file(path, &reason);
     if (!f) return false;
     // A directory opens on some systems and seeks to a meaningless end
     // offset; it is not a file to read.
@@ -275,10 +277,16 @@ FILE *open_input_file(const char *path, const char **reason) {
 #endif
 }
 
+bool input_not_regular(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && (st.st_mode & S_IFMT) != S_IFREG;
+}
+
 bool write_text_file(const char *path, const char *text) { return write_whole_file(path, text, strlen(text)); }
 
 bool read_exact_file(const char *path, void *buffer, size_t n) {
-    FILE *f = fopen(path, "rb");
+    const char *reason = nullptr;
+    FILE *f = open_input_file(path, &reason);
     if (!f) return false;
     const size_t got = n == 0 ? 0 : fread(buffer, 1, n, f);
     const bool at_end = fgetc(f) == EOF && !ferror(f);

@@ -1,7 +1,9 @@
 // Small, bounded file-system operations shared by the programs. Each opens,
 // uses and closes its file within the call, prints nothing and returns true
 // on success; the caller reports failures. Files are opened in binary mode,
-// so what is written is byte-identical on every platform.
+// so what is written is byte-identical on every platform. The readers open
+// through open_input_file: only regular files are read, and a FIFO is
+// refused rather than waited on.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +78,11 @@ bool close_written_file(FILE *file, bool written_ok);
 // *reason to a short text for the caller's message: "not a regular file", or
 // the system's text for the open failure (strerror).
 FILE *open_input_file(const char *path, const char **reason);
+
+// True when something exists at path that open_input_file refuses as "not a
+// regular file" (a FIFO, pipe, device, socket or folder, after symlinks), so
+// callers can add that reason to their read-failure message.
+bool input_not_regular(const char *path);
 
 // True when stat succeeds for the path.
 bool path_exists(const char *path);

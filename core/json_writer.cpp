@@ -7,10 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "core/utf8_scan.h"
 
-// Escaped string values hold at most this many characters.
-constexpr size_t STRING_LIMIT = 511;
+namespace {
 
 // Formats one line straight into the document when the whole line and the
 // terminator fit; otherwise nothing changes. Measuring first means a line is
@@ -63,36 +62,81 @@ bool json_end_object(char *buffer, size_t capacity, size_t *position) {
     return true;
 }
 
+namespace {
+
+// One piece of a string value as it is written: an escape, a byte, a
+// well-formed character, or U+FFFD for an ill-formed part. Sets *taken to the
+// bytes of the value it stands for.
+size_t escape_piece(const char *value, char *piece, size_t *taken) {
+    const unsigned char c = static_cast<unsigned char>(*value);
+    *taken = 1;
+    switch (c) {
+        case '"': memcpy(piece, "\\\"", 2); return 2;
+        case '\\': memcpy(piece, "\\\\", 2); return 2;
+        case '\t': memcpy(piece, "\\t", 2); return 2;
+        case '\n': memcpy(piece, "\\n", 2); return 2;
+        case '\r': memcpy(piece, "\\r", 2); return 2;
+        default: break;
+    }
+    if (c < 0x20) {
+        // Raw control bytes are not allowed inside a JSON string.
+        snprintf(piece, 8, "\\u%04x", static_cast<unsigned>(c));
+        return 6;
+    }
+    if (c < 0x80) {
+        piece[0] = static_cast<char>(c);
+        return 1;
+    }
+    bool valid;
+    *taken = utf8_scan(value, &valid);
+    if (!valid) {
+        memcpy(piece, utf8_replacement, utf8_replacement_length);
+        return utf8_replacement_length;
+    }
+    memcpy(piece, value, *taken);
+    return *taken;
+}
+
+}  // namespace
+
 bool json_write_string(char *buffer, size_t capacity, size_t *position, const char *key, const char *value,
                        uint8_t comma) {
-    char escaped[STRING_LIMIT + 1];
-    size_t n = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(value); *p; ++p) {
-        char piece[8];
-        size_t k;
-        switch (*p) {
-            case '"': memcpy(piece, "\\\"", 2); k = 2; break;
-            case '\\': memcpy(piece, "\\\\", 2); k = 2; break;
-            case '\t': memcpy(piece, "\\t", 2); k = 2; break;
-            case '\n': memcpy(piece, "\\n", 2); k = 2; break;
-            case '\r': memcpy(piece, "\\r", 2); k = 2; break;
-            default:
-                if (*p < 0x20) {
-                    // Raw control bytes are not allowed inside a JSON string.
-                    snprintf(piece, sizeof piece, "\\u%04x", static_cast<unsigned>(*p));
-                    k = 6;
-                } else {
-                    piece[0] = static_cast<char>(*p);
-                    k = 1;
-                }
-                break;
-        }
-        if (n + k > STRING_LIMIT) return false;
-        memcpy(escaped + n, piece, k);
-        n += k;
+    if (strlen(value) > JSON_STRING_MAX_BYTES) return false;
+    // Measured first, then escaped straight into the document: a value may
+    // escape to several times its length, and no line is ever cut.
+    size_t escaped = 0;
+    char piece[8];
+    for (const char *p = value; *p;) {
+        size_t taken;
+        escaped += escape_piece(p, piece, &taken);
+        p += taken;
     }
-    escaped[n] = '\0';
-    return append_line(buffer, capacity, position, "    \"%s\": \"%s\"%s\n", key, escaped, comma_text(comma));
+    const size_t key_length = strlen(key);
+    const size_t comma_length = comma ? 1 : 0;
+    // four blanks, "key": "value", the comma and the line feed
+    const size_t line = 4 + 1 + key_length + 4 + escaped + 1 + comma_length + 1;
+    const size_t pos = *position;
+    if (pos >= capacity || line >= capacity - pos) return false;
+    char *out = buffer + pos;
+    memcpy(out, "    \"", 5);
+    out += 5;
+    memcpy(out, key, key_length);
+    out += key_length;
+    memcpy(out, "\": \"", 4);
+    out += 4;
+    for (const char *p = value; *p;) {
+        size_t taken;
+        const size_t k = escape_piece(p, piece, &taken);
+        memcpy(out, piece, k);
+        out += k;
+        p += taken;
+    }
+    *out++ = '"';
+    if (comma) *out++ = ',';
+    *out++ = '\n';
+    *out = '\0';
+    *position = pos + line;
+    return true;
 }
 
 bool json_write_int(char *buffer, size_t capacity, size_t *position, const char *key, int32_t value, uint8_t comma) {

@@ -26,11 +26,20 @@
 // nothing is written at all).
 bool json_begin_object(char *buffer, size_t capacity, size_t *position);
 
+// String values of at most this many bytes (before escaping) are accepted:
+// a path as long as the system allows. Their escaped form is at most
+// JSON_STRING_MAX_ESCAPED characters (a control byte takes six), which the
+// callers' buffers are sized for.
+constexpr size_t JSON_STRING_MAX_BYTES = 4095;
+constexpr size_t JSON_STRING_MAX_ESCAPED = 6 * JSON_STRING_MAX_BYTES;
+
 // "    \"key\": \"value\"" with the value escaped: '"' and '\' with a
 // backslash, TAB LF CR as \t \n \r, other bytes below 0x20 as \u00xx
-// (lower-case hex, six characters); every other byte, UTF-8 included, as it
-// is. The escaped value may hold at most 511 characters: a longer one is
-// refused (false) and nothing is written.
+// (lower-case hex, six characters); every other ASCII byte and every
+// well-formed UTF-8 character as it is, and U+FFFD in place of every part
+// that is not well-formed UTF-8 (core/utf8_scan.h), so the document is always
+// valid UTF-8. A value longer than JSON_STRING_MAX_BYTES is refused (false)
+// and nothing is written.
 bool json_write_string(char *buffer, size_t capacity, size_t *position, const char *key, const char *value,
                        uint8_t comma);
 

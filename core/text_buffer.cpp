@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/alloc.h"
+#include "core/utf8_scan.h"
 
 namespace {
 
@@ -97,8 +98,27 @@ bool text_buffer_appendf(text_buffer *buffer, const char *format, ...) {
     return ok;
 }
 
-bool text_buffer_append_html(text_buffer *buffer, const char *text) {
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+namespace {
+
+// Appends the piece of text that is not ASCII at *p: a well-formed character
+// as it is, an ill-formed part as U+FFFD. Advances *p past it.
+bool append_non_ascii(text_buffer *buffer, const unsigned char **p) {
+    bool valid;
+    const size_t n = utf8_scan(reinterpret_cast<const char *>(*p), &valid);
+    const bool ok = valid ? append_bytes(buffer, reinterpret_cast<const char *>(*p), n)
+                          : append_bytes(buffer, utf8_replacement, utf8_replacement_length);
+    *p += n;
+    return ok;
+}
+
+// HTML text; with_breaks adds "<wbr>" after every '/' and '\'.
+bool append_html_text(text_buffer *buffer, const char *text, bool with_breaks) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p) {
+        if (*p >= 0x80) {
+            if (!append_non_ascii(buffer, &p)) return false;
+            continue;
+        }
         bool ok;
         switch (*p) {
             case '"': ok = text_buffer_append(buffer, "&quot;"); break;
@@ -108,22 +128,28 @@ bool text_buffer_append_html(text_buffer *buffer, const char *text) {
             case '>': ok = text_buffer_append(buffer, "&gt;"); break;
             default: ok = text_buffer_append_char(buffer, static_cast<char>(*p)); break;
         }
+        if (ok && with_breaks && (*p == '/' || *p == '\\')) ok = text_buffer_append(buffer, "<wbr>");
         if (!ok) return false;
+        ++p;
     }
     return true;
 }
 
+}  // namespace
+
+bool text_buffer_append_html(text_buffer *buffer, const char *text) { return append_html_text(buffer, text, false); }
+
 bool text_buffer_append_html_path(text_buffer *buffer, const char *text) {
-    for (const char *p = text; *p; ++p) {
-        const char one[2] = {*p, '\0'};
-        if (!text_buffer_append_html(buffer, one)) return false;
-        if ((*p == '/' || *p == '\\') && !text_buffer_append(buffer, "<wbr>")) return false;
-    }
-    return true;
+    return append_html_text(buffer, text, true);
 }
 
 bool text_buffer_append_json(text_buffer *buffer, const char *text) {
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p) {
+        if (*p >= 0x80) {
+            if (!append_non_ascii(buffer, &p)) return false;
+            continue;
+        }
         bool ok;
         switch (*p) {
             case '"': ok = text_buffer_append(buffer, "\\\""); break;
@@ -140,6 +166,7 @@ bool text_buffer_append_json(text_buffer *buffer, const char *text) {
                 break;
         }
         if (!ok) return false;
+        ++p;
     }
     return true;
 }

@@ -41,12 +41,16 @@ bool text_buffer_append_char(text_buffer *buffer, char c);
 // the buffer untouched.
 bool text_buffer_appendf(text_buffer *buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// The escaping appends walk the text byte by byte. When an append fails part
-// way, the pieces already appended stay (the text stays terminated) and the
-// call returns false. An empty text leaves the buffer untouched.
+// The escaping appends walk the text piece by piece. When an append fails
+// part way, the pieces already appended stay (the text stays terminated) and
+// the call returns false. An empty text leaves the buffer untouched. All
+// three write well-formed UTF-8 characters as they are and put U+FFFD in
+// place of every ill-formed part (core/utf8_scan.h), so a file name that is
+// not UTF-8 cannot make a page or JSON text invalid. A text must therefore be
+// passed whole, not a byte at a time.
 
-// HTML text: " & ' < > become &quot; &amp; &#39; &lt; &gt;; every other byte,
-// bytes >= 0x80 included, is copied.
+// HTML text: " & ' < > become &quot; &amp; &#39; &lt; &gt;; every other
+// ASCII byte and every well-formed character is copied.
 bool text_buffer_append_html(text_buffer *buffer, const char *text);
 
 // As text_buffer_append_html, with "<wbr>" after every '/' and '\' so long
@@ -55,7 +59,8 @@ bool text_buffer_append_html_path(text_buffer *buffer, const char *text);
 
 // The content of a JSON string, without the surrounding quotes: '"' and '\'
 // are backslash-escaped, LF CR TAB become \n \r \t, other bytes below 0x20
-// become \u00xx (lower-case hex); every other byte (0x7F, UTF-8) is copied.
+// become \u00xx (lower-case hex); every other ASCII byte (0x7F included) and
+// every well-formed character is copied.
 bool text_buffer_append_json(text_buffer *buffer, const char *text);
 
 // The allocator behind every growth: realloc through alloc_block_resize

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/alloc.h"
+#include "core/file_ops.h"
 #include "core/wav.h"
 
 #ifdef _WIN32
@@ -44,6 +45,7 @@ struct read_state {
     FILE *file = nullptr;
     unsigned char *kept = nullptr;
     uint64_t kept_size = 0;
+    uint64_t kept_capacity = 0;  // bytes allocated at kept
     double *samples = nullptr;
     unsigned char *block = nullptr;
 
@@ -112,7 +114,10 @@ bool wav_read(const char *path, wav_audio *audio) {
     *audio = wav_audio();
 
     read_state st;
-    st.file = fopen(path, "rb");
+    // Only a regular file: a FIFO or pipe would hang the open or the size
+    // checks below.
+    const char *reason = nullptr;
+    st.file = open_input_file(path, &reason);
     if (!st.file) return false;
     FILE *f = st.file;
     // Every size in the file is checked against what the file really holds
@@ -168,9 +173,16 @@ bool wav_read(const char *path, wav_audio *audio) {
             // before the block is grown.
             if (pos + padded > file_size) return false;
             uint64_t grown = st.kept_size + 8 + static_cast<uint64_t>(padded);
-            unsigned char *p = static_cast<unsigned char *>(alloc_block_resize(st.kept, grown, 1));
-            if (!p) return out_of_memory();
-            st.kept = p;
+            if (grown > st.kept_capacity) {
+                // Doubling: a file of many small chunks must not copy the
+                // block once per chunk.
+                uint64_t capacity = st.kept_capacity ? st.kept_capacity : 256;
+                while (capacity < grown) capacity *= 2;
+                unsigned char *p = static_cast<unsigned char *>(alloc_block_resize(st.kept, capacity, 1));
+                if (!p) return out_of_memory();
+                st.kept = p;
+                st.kept_capacity = capacity;
+            }
             memcpy(st.kept + st.kept_size, hdr, 8);
             if (padded > 0 && fread(st.kept + st.kept_size + 8, 1, static_cast<size_t>(padded), f) != static_cast<size_t>(padded))
                 return false;

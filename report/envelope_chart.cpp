@@ -5,7 +5,9 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
+#include "core/alloc.h"
 #include "report/page_kit.h"
 
 namespace {
@@ -116,16 +118,19 @@ double level_db(double magnitude) {
 // Appends a JSON string's content that is also safe inside a script
 // element: escaped as JSON, with '<' as \u003c so no "</script>" can close it.
 bool append_json_in_script(text_buffer *out, const char *text) {
-    char one[2] = {0, 0};
-    for (const char *p = text; *p; ++p) {
-        if (*p == '<') {
-            if (!add(out, "\\u003c")) return false;
-            continue;
-        }
-        one[0] = *p;
-        if (!text_buffer_append_json(out, one)) return false;
+    // The runs between the '<' go whole, so their characters stay whole.
+    const size_t n = strlen(text);
+    heap_array<char> copy = alloc_array<char>(n + 1);
+    if (!copy) return false;
+    memcpy(copy.get(), text, n + 1);
+    for (char *run = copy.get();;) {
+        char *lt = strchr(run, '<');
+        if (lt) *lt = '\0';
+        if (*run && !text_buffer_append_json(out, run)) return false;
+        if (!lt) return true;
+        if (!add(out, "\\u003c")) return false;
+        run = lt + 1;
     }
-    return true;
 }
 
 bool write_level_grid(text_buffer *out, bool db_mode) {

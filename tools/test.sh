@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the programs and tests twice, optimised and under AddressSanitizer +
-# UndefinedBehaviorSanitizer, with warnings as errors, and runs every test in both.
+# UndefinedBehaviorSanitizer, with warnings as errors, and runs every test in both;
+# then builds the fuzz targets with clang and runs each for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
-corvane_need_packages cmake g++ make libgtest-dev python3 sox chromium
+corvane_need_packages cmake g++ make libgtest-dev python3 sox chromium clang libclang-rt-dev
 jobs=$(nproc)
 
 # Browser tests: playwright-core as the lock file pins it, installed once into
@@ -30,3 +31,38 @@ build_and_test() {
 build_and_test build/release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON
+
+# Fuzzing: every tests/fuzz/<name>_fuzz.cpp, built with clang under ASan/UBSan,
+# runs from its seed corpus tests/fuzz/corpus/<name>/ for CORVANE_FUZZ_SECONDS
+# (all targets side by side). New inputs go to build/fuzz/corpus/<name>/, never
+# into the repository; a finding is saved under build/fuzz/findings/ and fails
+# the run.
+fuzz_seconds=${CORVANE_FUZZ_SECONDS:-75}
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON \
+  -DCORVANE_SANITIZE=ON -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF >/dev/null
+cmake --build build/fuzz -j"$jobs"
+mkdir -p build/fuzz/findings
+fuzz_names=()
+fuzz_pids=()
+for src in tests/fuzz/*_fuzz.cpp; do
+  target=$(basename "$src" .cpp)
+  name=${target%_fuzz}
+  mkdir -p "build/fuzz/corpus/$name" "tests/fuzz/corpus/$name"
+  "build/fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$name-" \
+    "build/fuzz/corpus/$name" "tests/fuzz/corpus/$name" >"build/fuzz/$name.log" 2>&1 &
+  fuzz_names+=("$name")
+  fuzz_pids+=($!)
+done
+fuzz_failed=0
+for i in "${!fuzz_pids[@]}"; do
+  name=${fuzz_names[$i]}
+  if wait "${fuzz_pids[$i]}"; then
+    echo "fuzz $name: $(grep -m1 '^stat::number_of_executed_units' "build/fuzz/$name.log" | cut -d: -f3 | tr -d ' ') inputs, no finding"
+  else
+    echo "fuzz $name: FINDING (build/fuzz/$name.log, build/fuzz/findings/$name-*)" >&2
+    tail -n 40 "build/fuzz/$name.log" >&2
+    fuzz_failed=1
+  fi
+done
+exit "$fuzz_failed"

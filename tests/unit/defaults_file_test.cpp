@@ -91,7 +91,7 @@ TEST(DefaultsFile, BesideExecutableAndNamedOnTheCommandLine) {
         {"named file valid wins over a broken one beside", broken_defaults, valid_defaults, &other, 0,
          "loaded='" + other + "' fft_size=4096 engineer=Ana psr=1", ""},
         {"named folder", nullptr, nullptr, &dir.path, 1, "",
-         "error: --defaults-cfg '" + dir.path + "' does not exist or could not be parsed\n"},
+         "error: --defaults-cfg '" + dir.path + "' does not exist or could not be parsed (not a regular file)\n"},
     };
     for (const scenario &s : scenarios) {
         SCOPED_TRACE(s.name);

@@ -78,7 +78,8 @@ for base in sys.argv[1:]:
         raw = line.split(': ', 1)[1]
         raw = raw[:-1] if raw.endswith(',') else raw
         if kind == 's':
-            assert value == bytes.fromhex(wvalue).decode('utf-8'), (base, key, value)
+            # Python's own replacement is the oracle for bytes that are not UTF-8.
+            assert value == bytes.fromhex(wvalue).decode('utf-8', 'replace'), (base, key, value)
         elif kind == 'i':
             assert type(value) is int and value == int(wvalue) and raw == wvalue, (base, key, raw)
         else:
@@ -223,24 +224,29 @@ TEST(JsonWriter, StringValues) {
         bool accepted;
         std::string written;  // the escaped value, when accepted
     };
-    const std::string p509(509, 'p'), p510(510, 'p'), p511(511, 'p'), p505(505, 'p'), p506(506, 'p');
+    // Values up to the longest path (4095 bytes) are accepted however they
+    // escape; a byte more is refused.
+    const std::string p4095(4095, 'p'), c4095(4095, '\x01');
+    std::string c4095_escaped;
+    for (int i = 0; i < 4095; ++i) c4095_escaped += "\\u0001";
     const std::vector<string_case> cases = {
         {"empty", "", true, ""},
-        {"511 plain", p511, true, p511},
-        {"512 plain", p511 + "p", false, ""},
-        {"509 and a quote end at 511", p509 + "\"", true, p509 + "\\\""},
-        {"510 and a quote end at 512", p510 + "\"", false, ""},
-        {"505 and a control byte end at 511", p505 + "\x01", true, p505 + "\\u0001"},
-        {"506 and a control byte end at 512", p506 + "\x01", false, ""},
+        {"4095 plain", p4095, true, p4095},
+        {"4096 plain", p4095 + "p", false, ""},
+        {"4095 control bytes escape to six characters each", c4095, true, c4095_escaped},
+        {"4096 quotes", std::string(4096, '"'), false, ""},
         {"two-character escapes", "q\"b\\t\tn\nr\r", true, "q\\\"b\\\\t\\tn\\nr\\r"},
         {"other controls", "\x01\x08\x0c\x1b\x1f", true, "\\u0001\\u0008\\u000c\\u001b\\u001f"},
         {"UTF-8, DEL and slash unchanged", "\xc3\xa9/\x7f", true, "\xc3\xa9/\x7f"},
+        {"bytes that are not UTF-8 become U+FFFD", "\xff\xfe.wav", true, "\xef\xbf\xbd\xef\xbf\xbd.wav"},
+        {"a cut character is one U+FFFD", "a\xe2\x82", true, "a\xef\xbf\xbd"},
+        {"a replaced part never swallows an escape", "\xc3\"", true, "\xef\xbf\xbd\\\""},
     };
     std::vector<doc> docs;
     docs.reserve(cases.size());
     for (const string_case &c : cases) {
         SCOPED_TRACE(c.name);
-        docs.emplace_back(1024);
+        docs.emplace_back(32768);
         doc &d = docs.back();
         ASSERT_TRUE(d.i32("before", 1));
         const std::vector<char> before = d.buffer;
@@ -262,6 +268,22 @@ TEST(JsonWriter, StringValues) {
     ASSERT_TRUE(docs.back().str("all", all));
     ASSERT_TRUE(docs.back().str("utf8", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5", 0));
     ASSERT_TRUE(docs.back().end());
+    // Random bytes, mostly outside ASCII: Python's "replace" decoding of the
+    // same bytes is what every value must read back as.
+    std::mt19937 rng(7);
+    for (int n = 0; n < 20; ++n) {
+        docs.emplace_back(16384);
+        for (int m = 0; m < 20; ++m) {
+            std::string value;
+            const int length = static_cast<int>(rng() % 24);
+            for (int i = 0; i < length; ++i) {
+                const unsigned r = rng() % 8;
+                value += static_cast<char>(r == 0 ? 'a' + static_cast<int>(rng() % 26) : 0x80 + static_cast<int>(rng() % 128));
+            }
+            ASSERT_TRUE(docs.back().str("r" + std::to_string(m), value, m < 19));
+        }
+        ASSERT_TRUE(docs.back().end());
+    }
     std::vector<const doc *> all_docs;
     for (const doc &d : docs) all_docs.push_back(&d);
     EXPECT_TRUE(python_accepts(all_docs));

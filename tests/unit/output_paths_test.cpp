@@ -198,10 +198,8 @@ TEST(OutputGuard, RefusesOutputsThatNameAnInputOrEachOther) {
          "error: outputs 'no/r.html' and 'no/./r.html' are the same file\n"},
         {"backslash is part of the name here", {"sub\\b.wav"}, {"b.wav"}, ""},
         {"distinct outputs", {"r.html", "r.json"}, {"a.wav", "b.wav", nullptr, "run.json"}, ""},
-        {"missing input spelled as the output",
-         {"gone.wav"},
-         {"./gone.wav"},
-         "error: output 'gone.wav' would overwrite input './gone.wav'\n"},
+        // The ERROR report of a run whose input is missing may stand there.
+        {"a missing input is not protected", {"gone.wav"}, {"./gone.wav"}, ""},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);

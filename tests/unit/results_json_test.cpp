@@ -507,7 +507,8 @@ TEST(ResultsJson, ValuesAsTheRunHasThem) {
 }
 
 // The largest document a run can make (stereo, 25 snapshots, every optional
-// check with every condition met, both paths at the string limit) fits.
+// check with every condition met, both paths as long as the system allows
+// and escaping to six characters a byte) fits.
 TEST(ResultsJson, LargestRunFitsTheBuffer) {
     scenario s;
     s.stereo = true;
@@ -516,7 +517,7 @@ TEST(ResultsJson, LargestRunFitsTheBuffer) {
     s.worst_points = s.bitexact_fails = s.bit_accuracy = s.bit_accuracy_fails = true;
     s.time_domain = s.impulse = true;
     run_records r(s);
-    const std::string long_path(511, 'p');
+    const std::string long_path(JSON_STRING_MAX_BYTES, '\x01');
     r.input.ref_path = long_path.c_str();
     r.input.dut_path = long_path.c_str();
     // Values of the longest usual printed forms.
@@ -550,13 +551,9 @@ TEST(ResultsJson, RefusesWhatDoesNotFit) {
     build(r.input, full.size() / 2, &ok);
     EXPECT_FALSE(ok);
 
-    // A path longer than a string value may be ends the build.
-    const std::string too_long(512, 'q');
+    // A path longer than the system allows ends the build.
+    const std::string too_long(4096, 'q');
     r.input.dut_path = too_long.c_str();
-    build(r.input, RESULTS_JSON_CAPACITY, &ok);
-    EXPECT_FALSE(ok);
-    const std::string escaped_long(256, '"');  // 512 characters once escaped
-    r.input.dut_path = escaped_long.c_str();
     build(r.input, RESULTS_JSON_CAPACITY, &ok);
     EXPECT_FALSE(ok);
 }

@@ -2,6 +2,7 @@
 #include "cli/run_error.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -31,9 +32,9 @@ bool valid_utf8(const std::string &s) {
     return true;
 }
 
-// Python's json module as the oracle. It decodes every file given and
-// leaves each member's value beside it as "<file>.<key>" (strings as UTF-8
-// bytes, undecodable bytes as they were; other values as JSON text), or
+// Python's json module as the oracle. It decodes every file given strictly
+// (UTF-8, no NaN or Infinity) and leaves each member's value beside it as
+// "<file>.<key>" (strings as UTF-8 bytes; other values as JSON text), or
 // "<file>.PARSE_ERROR". One interpreter for many files keeps this quick.
 void python_decode(const std::vector<std::string> &json_files) {
     // The system interpreter starts faster than a version-manager shim.
@@ -42,9 +43,11 @@ void python_decode(const std::vector<std::string> &json_files) {
     ts::temp_dir dir;
     const std::string script =
         "import json,sys\n"
+        "def refuse(name):\n"
+        "    raise ValueError(name)\n"
         "for path in sys.argv[1:]:\n"
         "    try:\n"
-        "        d = json.loads(open(path, 'rb').read().decode('utf-8', 'surrogateescape'))\n"
+        "        d = json.loads(open(path, 'rb').read().decode('utf-8'), parse_constant=refuse)\n"
         "    except Exception:\n"
         "        open(path + '.PARSE_ERROR', 'wb').close()\n"
         "        continue\n"
@@ -142,22 +145,29 @@ TEST(RunError, InputReadFailureReason) {
     const char *reason = input_read_failure_reason(dir.file("junk.wav").c_str());
     ASSERT_NE(reason, nullptr);
     EXPECT_STRNE(reason, "file not found or not readable");
+    // A FIFO (never waited on), a folder and a device are named for what they are.
+    ASSERT_EQ(mkfifo(dir.file("fifo.wav").c_str(), 0644), 0);
+    for (const std::string &path : {dir.file("fifo.wav"), dir.path, std::string("/dev/null")})
+        EXPECT_STREQ(input_read_failure_reason(path.c_str()), "not a regular file") << path;
 }
 
 TEST(ErrorJson, ParsesWithPythonForAwkwardTexts) {
     struct row {
         const char *name;
         std::string error, ref, dut;
+        std::string want_error, want_ref;  // as read back, when not the same bytes
     };
+    const std::string fffd = "\xEF\xBF\xBD";
     const row rows[] = {
-        {"plain", "failed to read --ref 'r.wav' (file not found or not readable)", "r.wav", "d.wav"},
+        {"plain", "failed to read --ref 'r.wav' (file not found or not readable)", "r.wav", "d.wav", "", ""},
         {"quotes, backslashes, control bytes", "say \"hi\" \\ path\\x\ttab\nline\x01\x1f\x7f end", "C:\\a\\\"q\".wav",
-         "d\r.wav"},
+         "d\r.wav", "", ""},
         {"non-ASCII paths",
          "failed to read --dut 'Aufnahme/\xC3\xBC"
          "ber \xE2\x82\xAC.wav'",
-         "ref/\xE6\x97\xA5\xE6\x9C\xAC.wav", "\xF0\x9F\x8E\xB5/d.wav"},
-        {"invalid UTF-8 kept as bytes", "bad \xFF\xFE byte", "r\xC3.wav", "d.wav"},
+         "ref/\xE6\x97\xA5\xE6\x9C\xAC.wav", "\xF0\x9F\x8E\xB5/d.wav", "", ""},
+        {"bytes that are not UTF-8 become U+FFFD", "bad \xFF\xFE byte", "r\xC3.wav", "d.wav",
+         "bad " + fffd + fffd + " byte", "r" + fffd + ".wav"},
     };
     ts::temp_dir dir;
     std::vector<std::string> files;
@@ -171,8 +181,8 @@ TEST(ErrorJson, ParsesWithPythonForAwkwardTexts) {
     for (size_t i = 0; i < files.size(); ++i) {
         const row &r = rows[i];
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(member(files[i], "error"), r.error);
-        EXPECT_EQ(member(files[i], "ref_file"), r.ref);
+        EXPECT_EQ(member(files[i], "error"), r.want_error.empty() ? r.error : r.want_error);
+        EXPECT_EQ(member(files[i], "ref_file"), r.want_ref.empty() ? r.ref : r.want_ref);
         EXPECT_EQ(member(files[i], "dut_file"), r.dut);
         EXPECT_EQ(member(files[i], "corvane_phase"), "2");
         EXPECT_EQ(member(files[i], "status"), "error");
@@ -185,37 +195,25 @@ TEST(ErrorJson, ParsesWithPythonForAwkwardTexts) {
                  "    \"error\": \"x\",\n    \"ref_file\": \"r.wav\",\n    \"dut_file\": \"d.wav\"\n}\n");
 }
 
-TEST(ErrorJson, LongErrorKeepsTheLongestWholePrefix) {
-    struct row {
-        const char *name;
-        std::string error;
-        std::string kept;
-    };
-    const row rows[] = {
-        {"exactly 511", std::string(511, 'a'), std::string(511, 'a')},
-        {"512 plain", std::string(512, 'a'), std::string(511, 'a')},
-        {"an escape never split", std::string(510, 'a') + "\"b", std::string(510, 'a')},
-        {"a six-character escape never split", std::string(507, 'a') + "\x01" + "b", std::string(507, 'a')},
-        {"a six-character escape that just fits", std::string(505, 'a') + "\x01" + "b", std::string(505, 'a') + "\x01"},
-        {"a character never split", std::string(509, 'a') + "\xE2\x82\xAC", std::string(509, 'a')},
-        {"long alignment text", std::string(1500, 'z'), std::string(511, 'z')},
-    };
+// The whole run-error text and paths as long as the system allows fit, even
+// when every byte escapes to six characters; a longer path is refused.
+TEST(ErrorJson, LongestTextsFitWhole) {
+    const std::string error(run_error_capacity - 1, '\x01');
+    const std::string path(JSON_STRING_MAX_BYTES, '\x02');
     ts::temp_dir dir;
     std::vector<std::string> files;
-    for (const row &r : rows) {
+    for (const std::string &e : {error, std::string(1500, 'z')}) {
         char doc[error_json_capacity];
-        ASSERT_TRUE(build_error_json(doc, sizeof doc, r.error.c_str(), "r.wav", "d.wav")) << r.name;
+        ASSERT_TRUE(build_error_json(doc, sizeof doc, e.c_str(), path.c_str(), path.c_str()));
         files.push_back(dir.file("e" + std::to_string(files.size()) + ".json"));
         ts::write_file(files.back(), doc);
     }
     python_decode(files);
-    for (size_t i = 0; i < files.size(); ++i) {
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(member(files[i], "error"), rows[i].kept);
-    }
-    // Paths keep the writer's limit: a path over 511 escaped characters is refused.
+    EXPECT_EQ(member(files[0], "error"), error);
+    EXPECT_EQ(member(files[0], "ref_file"), path);
+    EXPECT_EQ(member(files[1], "error"), std::string(1500, 'z'));
     char doc[error_json_capacity];
-    EXPECT_FALSE(build_error_json(doc, sizeof doc, "x", std::string(600, 'p').c_str(), "d.wav"));
+    EXPECT_FALSE(build_error_json(doc, sizeof doc, "x", (path + "p").c_str(), "d.wav"));
 }
 
 namespace {
@@ -256,7 +254,7 @@ TEST(ErrorReport, WritesPageAndJsonWhereTheReportWouldGo) {
     const std::string joined = run_error_text;
     const std::string json = here.dir.file("reports/dut.json");
     python_decode({json});
-    EXPECT_EQ(member(json, "error"), joined.substr(0, 511));
+    EXPECT_EQ(member(json, "error"), joined);
     EXPECT_EQ(member(json, "dut_file"), "takes/dut.wav");
     EXPECT_EQ(member(json, "ref_file"), "ref.wav");
 
@@ -309,18 +307,56 @@ TEST(ErrorReport, NeverReplacesAnInputOrThePage) {
     clear_run_error_text();
 }
 
-TEST(ErrorReport, FailedWritesWarnAndNeverClaimSuccess) {
+// A device, FIFO or folder where an output would go is refused before
+// anything is written: the device is never replaced, the FIFO never opened.
+TEST(ErrorReport, NonRegularOutputsAreRefusedBeforeAnythingIsWritten) {
     in_temp_dir here;
     clear_run_error_text();
     testing::internal::CaptureStderr();
     record_run_error("boom");
     testing::internal::GetCapturedStderr();
-    // Links to the full device: every byte is accepted by the stream and the
-    // failure shows at the flush.
-    ASSERT_EQ(ts::shell("ln -s /dev/full page.html && mkdir out && ln -s /dev/full out/dut.json"), 0);
-    EXPECT_EQ(report(context_for("page.html", true)), "warning: could not write the error report 'page.html'\n");
-    EXPECT_FALSE(ts::file_exists("page.json"));
-    EXPECT_EQ(report(context_for("out", true)), "warning: could not write the error report 'out/dut.json'\n");
-    EXPECT_TRUE(ts::file_exists("out/dut.html"));
+    ASSERT_EQ(ts::shell("ln -s /dev/full page.html && mkdir out out/dut.html && mkfifo fifo.html && "
+                        "mkdir json && ln -s /dev/full json/dut.json"),
+              0);
+    struct row {
+        const char *out;
+        const char *refused;
+        const char *not_written;
+    };
+    const row rows[] = {
+        {"page.html", "page.html", "page.json"},
+        {"out", "out/dut.html", "out/dut.json"},
+        {"fifo.html", "fifo.html", "fifo.json"},
+        {"json/", "json/dut.json", "json/dut.html"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.out);
+        EXPECT_EQ(report(context_for(r.out, true)),
+                  std::string("error: failed to write '") + r.refused + "' (not a regular file)\n");
+        EXPECT_FALSE(ts::file_exists(r.not_written));
+    }
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    ASSERT_EQ(lstat("fifo.html", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    clear_run_error_text();
+}
+
+// A disk that fills up: the warning names the output, no success line, and
+// the previous report stays whole.
+TEST(ErrorReport, FailedWritesWarnAndNeverClaimSuccess) {
+    ts::tiny_tmpfs fs(8 * 1024);
+    CORVANE_NEED_TMPFS(fs);
+    clear_run_error_text();
+    testing::internal::CaptureStderr();
+    record_run_error("boom");
+    testing::internal::GetCapturedStderr();
+    const std::string page = fs.file("page.html");
+    ts::write_file(page, "previous report");
+    const std::string out = page;
+    EXPECT_EQ(report(context_for(out.c_str(), true)), "warning: could not write the error report '" + page + "'\n");
+    EXPECT_EQ(ts::read_file(page), "previous report");
+    EXPECT_FALSE(ts::file_exists(fs.file("page.json")));
     clear_run_error_text();
 }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "core/text_buffer.h"
@@ -136,6 +137,13 @@ TEST(TextBuffer, Escapings) {
         {"json named controls", JSON, "a\nb\rc\td", "a\\nb\\rc\\td"},
         {"json other controls", JSON, "\x07\x0c\x08\x1b\x01\x1f", "\\u0007\\u000c\\u0008\\u001b\\u0001\\u001f"},
         {"json passes UTF-8, DEL, slash and html", JSON, "\xc3\xa9\x7f/<&>'", "\xc3\xa9\x7f/<&>'"},
+        // Bytes that are not UTF-8: one U+FFFD per ill-formed part.
+        {"html, stray bytes", HTML, "\xff\xfe.wav", "\xef\xbf\xbd\xef\xbf\xbd.wav"},
+        {"path, a cut character before a separator", PATH, "a\xe2\x82/b", "a\xef\xbf\xbd/<wbr>b"},
+        {"json, overlong and surrogate forms", JSON, "\xc0\xaf\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"json, past U+10FFFF and a lead byte before an escape", JSON, "\xf4\x90\x80\x80\xc3\"",
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\\\""},
+        {"json, four-byte character kept", JSON, "\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5"},
     };
     for (const escape_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,6 +182,45 @@ TEST(TextBuffer, JsonEscapingReadsBackInPython) {
                    "assert json.loads(doc)['v'] == want\n");
     EXPECT_EQ(ts::shell("python3 " + dir.file("check.py") + " " + dir.file("doc.json") + " " + dir.file("want.bin")), 0);
     text_buffer_free(&b);
+}
+
+// Random bytes, mostly not UTF-8: each escaping reads back in Python as
+// Python's own "replace" decoding of the same bytes (html.unescape for the
+// two HTML forms, json.loads for the JSON form).
+TEST(TextBuffer, ReplacementMatchesPython) {
+    if (!ts::have_program("python3")) GTEST_SKIP() << "python3 missing";
+    std::mt19937 rng(11);
+    const char plain[] = "a/<\"&";
+    std::string raw_lines, html_lines, path_lines, json_lines;
+    for (int n = 0; n < 400; ++n) {
+        std::string raw;
+        const int length = static_cast<int>(rng() % 16);
+        for (int i = 0; i < length; ++i)
+            raw += rng() % 4 == 0 ? plain[rng() % 5] : static_cast<char>(0x80 + rng() % 128);
+        ts::page_text html, path, json;
+        ASSERT_TRUE(text_buffer_append_html(&html.b, raw.c_str()) || raw.empty());
+        ASSERT_TRUE(text_buffer_append_html_path(&path.b, raw.c_str()) || raw.empty());
+        ASSERT_TRUE(text_buffer_append_json(&json.b, raw.c_str()) || raw.empty());
+        raw_lines += ts::hex(raw) + "\n";
+        html_lines += html.str() + "\n";
+        path_lines += path.str() + "\n";
+        json_lines += json.str() + "\n";
+    }
+    ts::temp_dir dir;
+    ts::write_file(dir.file("raw"), raw_lines);
+    ts::write_file(dir.file("html"), html_lines);
+    ts::write_file(dir.file("path"), path_lines);
+    ts::write_file(dir.file("json"), json_lines);
+    ts::write_file(dir.file("check.py"),
+                   "import html, json, sys\n"
+                   "d = sys.argv[1]\n"
+                   "lines = lambda name: open(d + '/' + name, 'rb').read().decode('utf-8').split('\\n')\n"
+                   "for raw, h, p, j in zip(lines('raw'), lines('html'), lines('path'), lines('json')):\n"
+                   "    want = bytes.fromhex(raw).decode('utf-8', 'replace')\n"
+                   "    assert html.unescape(h) == want, (raw, h)\n"
+                   "    assert html.unescape(p.replace('<wbr>', '')) == want, (raw, p)\n"
+                   "    assert json.loads('\"' + j + '\"') == want, (raw, j)\n");
+    EXPECT_EQ(ts::shell("python3 " + dir.file("check.py") + " " + dir.path), 0);
 }
 
 TEST(TextBuffer, RefusedGrowth) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -212,7 +213,7 @@ TEST(WavRead, RefusedMemoryIsToldApartFromABadFile) {
         EXPECT_FALSE(wav_out_of_memory());
     }
     const uint64_t requests = alloc_requests() - before;
-    EXPECT_EQ(requests, 4u);  // two kept chunks, the samples, the conversion block
+    EXPECT_EQ(requests, 3u);  // the kept chunks (one block), the samples, the conversion block
     for (uint64_t k = 1; k <= requests; ++k) {
         alloc_refuse_nth(k);
         read_result r(dir.file("f.wav"));
@@ -227,6 +228,26 @@ TEST(WavRead, RefusedMemoryIsToldApartFromABadFile) {
     read_result good(dir.file("f.wav"));
     EXPECT_TRUE(good.ok);
     EXPECT_FALSE(wav_out_of_memory());
+}
+
+// 200,000 empty chunks (1.6 MB): the kept block grows by doubling, so the
+// read stays quick even under the sanitizers instead of copying the block
+// once per chunk.
+TEST(WavRead, ManySmallChunksReadQuickly) {
+    temp_dir dir;
+    std::string chunks;
+    const std::string empty = chunk("junk", "");
+    chunks.reserve(200000 * empty.size());
+    for (int i = 0; i < 200000; ++i) chunks += empty;
+    write_file(dir.file("f.wav"), riff(fmt_chunk(1, 1, 8000, 16) + chunks + chunk("data", pcm16({7}))));
+    const auto start = std::chrono::steady_clock::now();
+    read_result r(dir.file("f.wav"));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.audio.other_chunks_size, chunks.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.audio.other_chunks), r.audio.other_chunks_size), chunks);
+    EXPECT_EQ(r.audio.frames, 1u);
+    EXPECT_LT(seconds, 10.0);
 }
 
 TEST(WavRead, ExtensibleKeepsMask) {
