@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/utf8_cut.h"
+#include "core/utf8_cut.h"
 #include "core/file_ops.h"
 #include "report/page_kit.h"
 

@@ -7,7 +7,7 @@
 
 #include "cli/output_paths.h"
 #include "cli/usage.h"
-#include "cli/utf8_cut.h"
+#include "core/utf8_cut.h"
 #include "core/file_ops.h"
 #include "core/json_writer.h"
 #include "core/wav.h"

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-const char *const CORVANE_VERSION = "0.7.1-beta";
-
 // Written with fputs, never as a printf format: line 19 holds a lone '%'.
 static const char USAGE_TEXT[] =
     "corvane -- WAV Audio QA analysis engine\n"
@@ -67,34 +65,10 @@ void print_usage() { fputs(USAGE_TEXT, stderr); }
 
 void print_usage_stdout() { fputs(USAGE_TEXT, stdout); }
 
+void print_usage_to(FILE *stream) { fputs(USAGE_TEXT, stream); }
+
 int scan_options(int argc, char **argv, const cli_option *options, size_t count) {
-    for (int i = 2; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-            print_usage_stdout();
-            return 0;
-        }
-        const cli_option *match = nullptr;
-        for (size_t k = 0; k < count; ++k) {
-            if (strcmp(arg, options[k].name) == 0) {
-                match = &options[k];
-                break;
-            }
-        }
-        // A value option needs an argument after it; in the last position it
-        // is reported like any unknown argument.
-        if (!match || (match->value && i + 1 >= argc)) {
-            fprintf(stderr, "error: unrecognized argument '%s'\n\n", arg);
-            print_usage();
-            return 1;
-        }
-        if (match->value) {
-            *match->value = argv[++i];
-        } else {
-            *match->flag = true;
-        }
-    }
-    return -1;
+    return scan_options(argc, argv, 2, options, count, print_usage_to);
 }
 
 int fail_requires(const char *message) {

@@ -2,27 +2,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
-extern const char *const CORVANE_VERSION;  // "0.7.1-beta"
+#include "core/options.h"
+#include "core/version.h"
 
 // Writes the usage text to standard error (the form every argument error uses).
 void print_usage();
 // Writes the usage text to standard output (for --help / -h).
 void print_usage_stdout();
 
-// One option of a subcommand: a value option stores a pointer into argv at
-// *value; a flag sets *flag to true. Exactly one of the two is non-null.
-struct cli_option {
-    const char *name;
-    const char **value;
-    bool *flag;
-};
+// Writes the usage text to the given stream.
+void print_usage_to(FILE *stream);
 
-// Scans argv[2..] against the table, left to right, with exact comparison.
-// Returns -1 when the scan finished normally (the caller checks the required
-// options), otherwise the exit code to return at once: 0 after --help/-h
-// printed the usage on standard output, 1 after an unrecognized argument (or
-// a value option in the last position) was reported with the usage text.
+// Scans a subcommand's options (argv[2..]) with corvane's usage text; see
+// scan_options in core/options.h for the rules and return values.
 int scan_options(int argc, char **argv, const cli_option *options, size_t count);
 
 // Writes a "requires" message followed by the usage text to standard error; returns 1.

@@ -10,8 +10,11 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -72,11 +75,202 @@ bool close_written_file(FILE *file, bool written_ok) {
     return ok;
 }
 
+namespace {
+
+char *copy_text(const char *text, size_t length) {
+    char *out = static_cast<char *>(malloc(length + 1));
+    if (!out) return nullptr;
+    memcpy(out, text, length);
+    out[length] = '\0';
+    return out;
+}
+
+void release(staged_file *s) {
+    free(s->temp_path);
+    free(s->final_path);
+    s->temp_path = nullptr;
+    s->final_path = nullptr;
+    s->file = nullptr;
+}
+
+// The destination a write really replaces: a symlink is followed, so the
+// link stays and its target receives the new file. Heap text or null.
+char *resolve_destination(const char *path) {
+#ifdef _WIN32
+    return copy_text(path, strlen(path));
+#else
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char *target = realpath(path, nullptr);
+        return target;  // null for a dangling link, refused by the caller
+    }
+    return copy_text(path, strlen(path));
+#endif
+}
+
+// The folder part of path, "." when it has none; heap text or null.
+char *folder_of(const char *path) {
+    const char *cut = strrchr(path, '/');
+#ifdef _WIN32
+    const char *back = strrchr(path, '\\');
+    if (back && (!cut || back > cut)) cut = back;
+#endif
+    if (!cut) return copy_text(".", 1);
+    if (cut == path) return copy_text("/", 1);
+    return copy_text(path, static_cast<size_t>(cut - path));
+}
+
+}  // namespace
+
+bool output_target_ok(const char *path) {
+    if (!path || !*path) return false;
+    struct stat st;
+#ifdef _WIN32
+    if (stat(path, &st) != 0) return errno == ENOENT;
+    return (st.st_mode & S_IFMT) == S_IFREG;
+#else
+    if (lstat(path, &st) != 0) return errno == ENOENT;
+    if (S_ISLNK(st.st_mode) && stat(path, &st) != 0) return false;  // dangling link
+    return S_ISREG(st.st_mode);
+#endif
+}
+
+bool staged_file_open(staged_file *s, const char *path) {
+    *s = staged_file{};
+    if (!output_target_ok(path)) return false;
+    s->final_path = resolve_destination(path);
+    char *folder = s->final_path ? folder_of(s->final_path) : nullptr;
+    static const char temp_name[] = ".corvane-XXXXXX";
+    const size_t folder_length = folder ? strlen(folder) : 0;
+    s->temp_path = folder ? static_cast<char *>(malloc(folder_length + 1 + sizeof temp_name)) : nullptr;
+    if (!s->temp_path) {
+        free(folder);
+        release(s);
+        return false;
+    }
+    memcpy(s->temp_path, folder, folder_length);
+    s->temp_path[folder_length] = '/';
+    memcpy(s->temp_path + folder_length + 1, temp_name, sizeof temp_name);
+    free(folder);
+#ifdef _WIN32
+    // _mktemp_s picks a free name; _O_EXCL makes sure nobody else took it since.
+    int fd = -1;
+    if (_mktemp_s(s->temp_path, strlen(s->temp_path) + 1) == 0)
+        fd = _open(s->temp_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        release(s);
+        return false;
+    }
+    s->file = _fdopen(fd, "wb");
+    if (!s->file) {
+        _close(fd);
+        remove(s->temp_path);
+        release(s);
+        return false;
+    }
+#else
+    const int fd = mkstemp(s->temp_path);
+    if (fd < 0) {
+        release(s);
+        return false;
+    }
+    // mkstemp makes the file private; the result gets the mode a plain create
+    // would give it, or keeps the mode of the file it replaces.
+    struct stat st;
+    mode_t mode;
+    if (stat(s->final_path, &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (fchmod(fd, mode) != 0 || !(s->file = fdopen(fd, "wb"))) {
+        close(fd);
+        unlink(s->temp_path);
+        release(s);
+        return false;
+    }
+#endif
+    return true;
+}
+
+void staged_file_abort(staged_file *s) {
+    if (s->file) fclose(s->file);
+    if (s->temp_path) remove(s->temp_path);
+    release(s);
+}
+
+bool staged_file_commit(staged_file *s, bool written_ok) {
+    if (!s->file) {
+        staged_file_abort(s);
+        return false;
+    }
+    FILE *f = s->file;
+    s->file = nullptr;
+    bool ok = written_ok;
+    if (fflush(f) != 0) ok = false;
+    if (ferror(f)) ok = false;
+#ifdef _WIN32
+    if (ok && _commit(_fileno(f)) != 0) ok = false;
+#else
+    // Delayed allocation can refuse blocks only at the sync; the rename must
+    // never publish a file whose bytes are not on the disk.
+    if (ok && fsync(fileno(f)) != 0) ok = false;
+#endif
+    if (fclose(f) != 0) ok = false;
+#ifdef _WIN32
+    if (ok && !MoveFileExA(s->temp_path, s->final_path, MOVEFILE_REPLACE_EXISTING)) ok = false;
+#else
+    // The destination may have turned into something else since the open.
+    if (ok && !output_target_ok(s->final_path)) ok = false;
+    if (ok && rename(s->temp_path, s->final_path) != 0) ok = false;
+#endif
+    if (!ok) remove(s->temp_path);
+    release(s);
+    return ok;
+}
+
 bool write_whole_file(const char *path, const void *bytes, size_t n) {
-    FILE *f = fopen(path, "wb");
-    if (!f) return false;
-    const bool written = n == 0 || fwrite(bytes, 1, n, f) == n;
-    return close_written_file(f, written);
+    staged_file s;
+    if (!staged_file_open(&s, path)) return false;
+    const bool written = n == 0 || fwrite(bytes, 1, n, s.file) == n;
+    return staged_file_commit(&s, written);
+}
+
+FILE *open_input_file(const char *path, const char **reason) {
+    static const char not_regular[] = "not a regular file";
+#ifdef _WIN32
+    struct stat st;
+    if (stat(path, &st) == 0 && (st.st_mode & S_IFMT) != S_IFREG) {
+        *reason = not_regular;
+        return nullptr;
+    }
+    FILE *f = fopen(path, "rb");
+    if (!f) *reason = strerror(errno);
+    return f;
+#else
+    // Non-blocking, so a FIFO with no writer does not hang the open.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *reason = strerror(errno);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *reason = not_regular;
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    FILE *f = nullptr;
+    if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1) f = fdopen(fd, "rb");
+    if (!f) {
+        *reason = strerror(errno);
+        close(fd);
+    }
+    return f;
+#endif
 }
 
 bool write_text_file(const char *path, const char *text) { return write_whole_file(path, text, strlen(text)); }

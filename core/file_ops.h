@@ -17,30 +17,65 @@ bool read_text_file(const char *path, char *buffer, size_t capacity);
 // *out is written only on success.
 bool read_whole_file(const char *path, char **out);
 
-// Writes strlen(text) bytes as the file at path (replacing it). True only
-// when every byte reached the file and it was flushed and closed cleanly.
+// Writes strlen(text) bytes as the file at path, the way write_whole_file does.
 bool write_text_file(const char *path, const char *text);
 
 // True when the file holds exactly n bytes; they are read into buffer (no
 // terminator added).
 bool read_exact_file(const char *path, void *buffer, size_t n);
 
-// Writes the n bytes as the file at path (replacing it). True only when every
-// byte reached the file and it was flushed and closed cleanly.
+// Writes the n bytes as the file at path, the way write_whole_file does.
 bool write_exact_file(const char *path, const void *bytes, size_t n);
 
-// The one way every writer in the system finishes a file: writes n bytes as
-// the file at path (opened "wb", replacing it) and succeeds only when all of
-// them were written AND the file was flushed and closed without error, so a
-// full disk is never reported as success. A file that was created stays on
-// disk, possibly incomplete, when this fails.
+// True when path may be written by the functions below: nothing exists there,
+// or it is (after symlinks) a regular file. A device, FIFO, socket, folder or
+// dangling symlink gives false. Commands check every output with this before
+// writing any of them, so a refused run leaves nothing behind.
+bool output_target_ok(const char *path);
+
+// A file being written under a temporary name in its destination's folder,
+// so that the destination only ever holds a previous complete file or the new
+// complete one: a full disk, a failed write or a killed process leaves the
+// old file untouched (a killed process may leave the temporary file, whose
+// name starts with ".corvane-" and never ends in ".html", ".htm" or ".json").
+struct staged_file {
+    FILE *file = nullptr;       // write through this between open and commit
+    char *temp_path = nullptr;  // heap, owned; null when nothing is open
+    char *final_path = nullptr; // heap, owned: the destination (symlinks resolved)
+};
+
+// Creates the temporary file beside path. False (nothing created) when
+// output_target_ok(path) is false or the file cannot be created.
+bool staged_file_open(staged_file *s, const char *path);
+
+// Finishes the file: flush, sync and close, then rename over the destination.
+// True only when written_ok is true, the stream recorded no error and every
+// step succeeded; on false the temporary file is removed and the destination
+// is as it was. The record is released in every case.
+bool staged_file_commit(staged_file *s, bool written_ok);
+
+// Closes and removes the temporary file and releases the record (no-op on a
+// record that is not open).
+void staged_file_abort(staged_file *s);
+
+// The one way every writer in the system writes a whole file: the n bytes go
+// through a staged_file and replace the file at path only when all of them
+// were written and the file was flushed and closed without error, so a full
+// disk is never reported as success and never destroys the previous file.
+// False, with nothing written, when output_target_ok(path) is false.
 bool write_whole_file(const char *path, const void *bytes, size_t n);
 
-// For writers that stream a file through their own writes (the WAV writer):
-// flushes and closes file and returns true only when written_ok is true, no
-// error was recorded on the stream, and flushing and closing succeeded. The
-// file is closed in every case; a null file returns false.
+// For writers that stream a file they opened themselves: flushes and closes
+// file and returns true only when written_ok is true, no error was recorded on
+// the stream, and flushing and closing succeeded. The file is closed in every
+// case; a null file returns false.
 bool close_written_file(FILE *file, bool written_ok);
+
+// Opens path for binary reading only when it is a regular file (after
+// symlinks); a FIFO is never waited on. On failure returns null and sets
+// *reason to a short text for the caller's message: "not a regular file", or
+// the system's text for the open failure (strerror).
+FILE *open_input_file(const char *path, const char **reason);
 
 // True when stat succeeds for the path.
 bool path_exists(const char *path);

@@ -321,4 +321,19 @@ mem_audio::mem_audio(uint32_t rate, uint32_t channels, std::vector<double> inter
     audio.frames = channels ? samples.size() / channels : 0;
 }
 
+tiny_tmpfs::tiny_tmpfs(size_t bytes) {
+    const std::string cmd = "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + dir.path + "' 2>/dev/null";
+    mounted = shell(cmd) == 0;
+    if (!mounted) why = "cannot mount a tmpfs here (needs root)";
+}
+
+tiny_tmpfs::~tiny_tmpfs() {
+    if (mounted) shell("umount '" + dir.path + "'");
+}
+
+bool in_ci() {
+    const char *ci = getenv("CI");
+    return ci && *ci;
+}
+
 }  // namespace ts

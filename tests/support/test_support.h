@@ -34,6 +34,24 @@ struct in_temp_dir {
     in_temp_dir &operator=(const in_temp_dir &) = delete;
 };
 
+// A tmpfs of `bytes` bytes mounted on a fresh folder while the object lives:
+// a disk that fills up, for the checked-write tests. Mounting needs root;
+// when it is refused, `mounted` is false and `why` says so. Tests use
+// CORVANE_NEED_TMPFS below, which skips outside CI and fails inside it.
+struct tiny_tmpfs {
+    temp_dir dir;
+    bool mounted = false;
+    std::string why;
+    explicit tiny_tmpfs(size_t bytes);
+    ~tiny_tmpfs();
+    tiny_tmpfs(const tiny_tmpfs &) = delete;
+    tiny_tmpfs &operator=(const tiny_tmpfs &) = delete;
+    std::string file(const std::string &name) const { return dir.file(name); }
+};
+
+// True when the CI variable is set: a tool a test needs must then be there.
+bool in_ci();
+
 // The bytes as lower-case hex, two digits each.
 std::string hex(const std::string &bytes);
 
@@ -130,3 +148,13 @@ struct mem_audio {
 };
 
 }  // namespace ts
+
+// Skips the test when the tmpfs could not be mounted, or fails it with one
+// clear line when running in CI, where every check must run.
+#define CORVANE_NEED_TMPFS(fs)                                       \
+    do {                                                             \
+        if (!(fs).mounted) {                                         \
+            if (ts::in_ci()) FAIL() << (fs).why;                     \
+            GTEST_SKIP() << (fs).why;                                \
+        }                                                            \
+    } while (0)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +176,101 @@ TEST(FileOps, FullDiskFailsEveryWriter) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(c.write(big));
     }
+}
+
+// Writes go through a temporary file: a write that cannot finish leaves the
+// previous file exactly as it was and no temporary file behind.
+TEST(FileOps, FailedWriteKeepsPreviousFile) {
+    ts::tiny_tmpfs fs(64 * 1024);
+    CORVANE_NEED_TMPFS(fs);
+    const std::string path = fs.file("report.html");
+    ASSERT_TRUE(write_text_file(path.c_str(), "previous complete report"));
+    const std::string big(256 * 1024, 'x');  // more than the disk holds
+    EXPECT_FALSE(write_whole_file(path.c_str(), big.data(), big.size()));
+    EXPECT_EQ(ts::read_file(path), "previous complete report");
+    staged_file s;
+    ASSERT_TRUE(staged_file_open(&s, path.c_str()));
+    EXPECT_FALSE(staged_file_commit(&s, fwrite(big.data(), 1, big.size(), s.file) == big.size()));
+    EXPECT_EQ(ts::read_file(path), "previous complete report");
+    // A writer that gave up on its own also leaves the old file.
+    ASSERT_TRUE(staged_file_open(&s, path.c_str()));
+    fputs("half", s.file);
+    staged_file_abort(&s);
+    EXPECT_EQ(ts::read_file(path), "previous complete report");
+    EXPECT_EQ(ts::shell("test \"$(ls -A '" + fs.dir.path + "')\" = report.html"), 0);
+}
+
+// Only a regular file (or nothing) is ever replaced; a device, FIFO or folder
+// is refused before anything is written, and a symlink is written through.
+TEST(FileOps, WritesReplaceOnlyRegularFiles) {
+    ts::temp_dir dir;
+    const std::string fifo = dir.file("pipe.html"), folder = dir.file("folder.html");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string target = dir.file("target.json"), link = dir.file("link.json");
+    ts::write_file(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const std::string dangling = dir.file("dangling.json");
+    ASSERT_EQ(symlink(dir.file("nowhere/x").c_str(), dangling.c_str()), 0);
+    struct target_case {
+        const char *name;
+        std::string path;
+        bool ok;
+    };
+    const std::vector<target_case> cases = {
+        {"missing", dir.file("new.html"), true}, {"regular", target, true},   {"symlink", link, true},
+        {"fifo", fifo, false},                   {"folder", folder, false},   {"device", "/dev/null", false},
+        {"dangling link", dangling, false},      {"empty", "", false},
+    };
+    for (const target_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(output_target_ok(c.path.c_str()), c.ok);
+        if (!c.ok) {
+            EXPECT_FALSE(write_text_file(c.path.c_str(), "x"));
+        }
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_TRUE(write_text_file(link.c_str(), "new"));
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ts::read_file(target), "new");
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's mode is kept
+    const std::string fresh = dir.file("new.html");
+    ASSERT_TRUE(write_text_file(fresh.c_str(), "y"));
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+}
+
+// Inputs: only regular files open, and a FIFO is refused without waiting for
+// a writer.
+TEST(FileOps, OpenInputFileRefusesNonRegular) {
+    ts::temp_dir dir;
+    const std::string fifo = dir.file("ref.wav"), plain = dir.file("plain.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ts::write_file(plain, "RIFF");
+    const char *reason = nullptr;
+    FILE *f = open_input_file(plain.c_str(), &reason);
+    ASSERT_NE(f, nullptr);
+    char got[5] = {};
+    EXPECT_EQ(fread(got, 1, 4, f), 4u);
+    EXPECT_STREQ(got, "RIFF");
+    fclose(f);
+    const std::vector<std::string> refused = {fifo, dir.path, "/dev/null"};
+    for (const std::string &path : refused) {
+        SCOPED_TRACE(path);
+        reason = nullptr;
+        EXPECT_EQ(open_input_file(path.c_str(), &reason), nullptr);
+        EXPECT_STREQ(reason, "not a regular file");
+    }
+    reason = nullptr;
+    EXPECT_EQ(open_input_file(dir.file("missing.wav").c_str(), &reason), nullptr);
+    EXPECT_STREQ(reason, strerror(ENOENT));
 }
 
 TEST(FileOps, Directories) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/utf8_cut.h"
+#include "core/utf8_cut.h"
 #include "test_support.h"
 
 namespace {

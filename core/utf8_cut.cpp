@@ -1,5 +1,5 @@
 // Character-boundary cuts for the fixed text buffers of the command line.
-#include "cli/utf8_cut.h"
+#include "core/utf8_cut.h"
 
 #include <cstring>
 
