@@ -117,21 +117,32 @@ bool write_carried(FILE *file, const unsigned char *block, uint64_t size) {
 
 // x scaled to a bits-bit code: rounded half away from zero, then clamped to
 // the integer range. Clamping the scaled value (not x) keeps the most
-// negative code, which the reader maps slightly below -1.0.
-inline int64_t to_code(double x, double scale, int64_t lo, int64_t hi) {
-    const double v = x * scale;
-    if (v != v) return 0;  // the reader never yields a NaN; a caller's array might
-    if (v <= double(lo)) return lo;
-    if (v >= double(hi)) return hi;
-    // Truncation is exact here and the remainder v - t is exact too (|v|
-    // is far below 2^52), so this is llround without the library call.
-    int64_t t = static_cast<int64_t>(v);
+// negative code, which the reader maps slightly below -1.0. Every code of
+// the three depths fits an int32_t.
+inline int32_t to_code(double x, double scale, double lo, double hi) {
+    double v = x * scale;
+    v = v == v ? v : 0.0;  // the reader never yields a NaN; a caller's array might
+    v = v < lo ? lo : v;
+    v = v > hi ? hi : v;
+    // Truncation is exact here and so is the remainder v - t (|v| < 2^31),
+    // so this is llround without the library call or a branch.
+    const int32_t t = static_cast<int32_t>(v);
     const double rest = v - double(t);
-    if (rest >= 0.5)
-        ++t;
-    else if (rest <= -0.5)
-        --t;
-    return t;
+    return t + int32_t(rest >= 0.5) - int32_t(rest <= -0.5);
+}
+
+// One block of codes, little-endian, width bytes each; returns the bytes written.
+template <int width>
+size_t encode_block(const double *x, int64_t n, double scale, double lo, double hi, unsigned char *out) {
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t u = static_cast<uint32_t>(to_code(x[i], scale, lo, hi));
+        unsigned char *p = out + i * width;
+        p[0] = static_cast<unsigned char>(u & 0xFF);
+        p[1] = static_cast<unsigned char>((u >> 8) & 0xFF);
+        if (width > 2) p[2] = static_cast<unsigned char>((u >> 16) & 0xFF);
+        if (width > 3) p[3] = static_cast<unsigned char>((u >> 24) & 0xFF);
+    }
+    return static_cast<size_t>(n) * width;
 }
 
 // Float samples, converted a block at a time. False on a value the reader
@@ -222,24 +233,16 @@ bool write_pcm_file(const char *path, uint32_t rate, uint32_t channels, const da
 
 bool wav_write_pcm_samples(FILE *file, uint32_t bits, const double *samples, int64_t count) {
     if (!file || count < 0 || (count > 0 && !samples)) return false;
-    double scale;
-    int64_t lo, hi;
-    switch (bits) {
-        case 16: scale = 32767.0; lo = -32768; hi = 32767; break;
-        case 24: scale = 8388607.0; lo = -8388608; hi = 8388607; break;
-        case 32: scale = 2147483647.0; lo = -2147483648LL; hi = 2147483647; break;
-        default: return false;
-    }
-    const int width = int(bits / 8);
+    if (bits != 16 && bits != 24 && bits != 32) return false;
+    const double scale = bits == 16 ? 32767.0 : bits == 24 ? 8388607.0 : 2147483647.0;
+    const double hi = scale, lo = -scale - 1.0;
     unsigned char block[BLOCK_SAMPLES * 4];
     for (int64_t done = 0; done < count;) {
         const int64_t n = count - done < BLOCK_SAMPLES ? count - done : BLOCK_SAMPLES;
-        unsigned char *p = block;
-        for (int64_t i = 0; i < n; ++i) {
-            const uint64_t u = static_cast<uint64_t>(to_code(samples[done + i], scale, lo, hi));
-            for (int b = 0; b < width; ++b) *p++ = static_cast<unsigned char>((u >> (8 * b)) & 0xFF);
-        }
-        const size_t bytes = static_cast<size_t>(p - block);
+        const double *x = samples + done;
+        const size_t bytes = bits == 16   ? encode_block<2>(x, n, scale, lo, hi, block)
+                             : bits == 24 ? encode_block<3>(x, n, scale, lo, hi, block)
+                                          : encode_block<4>(x, n, scale, lo, hi, block);
         if (fwrite(block, 1, bytes, file) != bytes) return false;
         done += n;
     }
