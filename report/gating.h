@@ -29,6 +29,8 @@ struct gating_flags {
     uint8_t impulse_template_enabled = 0;  // 16
     uint8_t impulse_template_passed = 0;   // 17
 };
+// Eighteen one-byte flags and nothing else: the offsets above are the layout.
+static_assert(sizeof(gating_flags) == 18, "gating_flags holds exactly the eighteen flags");
 
 // The checks in the order failures are listed and `failed` is indexed.
 enum gating_check {

@@ -10,6 +10,11 @@ jobs=$(nproc)
 # Browser tests: playwright-core as the lock file pins it, installed once into
 # tests/browser/node_modules (it drives Debian's Chromium; nothing downloads a browser).
 command -v npm >/dev/null || corvane_need_packages nodejs npm
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+if [ "$node_major" -lt 18 ]; then
+  echo "the browser tests need Node.js 18 or later; found $(node --version)" >&2
+  exit 1
+fi
 if ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.corvane-lock; then
   (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund >/dev/null &&
      cp package-lock.json node_modules/.corvane-lock)

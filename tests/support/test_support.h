@@ -158,3 +158,13 @@ struct mem_audio {
             GTEST_SKIP() << (fs).why;                                \
         }                                                            \
     } while (0)
+
+// Skips the test when the program is not on PATH, or fails it with one clear
+// line when running in CI, where a missing oracle must not pass unnoticed.
+#define CORVANE_NEED_PROGRAM(name)                                      \
+    do {                                                                \
+        if (!ts::have_program(name)) {                                  \
+            if (ts::in_ci()) FAIL() << name << " is not installed";     \
+            GTEST_SKIP() << name << " is not installed";                \
+        }                                                               \
+    } while (0)

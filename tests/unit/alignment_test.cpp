@@ -319,7 +319,7 @@ TEST(FineAlign, DelayBeyondTheWindowFails) {
 }
 
 TEST(FineAlign, PairPaddedBySox) {
-    if (!ts::have_program("sox")) GTEST_SKIP() << "sox not installed";
+    CORVANE_NEED_PROGRAM("sox");
     ts::temp_dir dir;
     const std::vector<double> l = noise(96000, 31, 0.2), r = noise(96000, 32, 0.2);
     std::vector<double> inter;

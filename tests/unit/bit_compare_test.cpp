@@ -174,7 +174,7 @@ TEST(BitCompare, FloatModeNegativeOffsetAndTies) {
 // Pairs converted by sox (no dither): 24 to 16 bits stays within 6 dB,
 // 16 to 24 bits shows no error at all.
 TEST(BitCompare, SoxConvertedPairs) {
-    if (!ts::have_program("sox")) GTEST_SKIP() << "sox is not installed";
+    CORVANE_NEED_PROGRAM("sox");
     ts::temp_dir dir;
     std::mt19937_64 rng(3);
     std::uniform_real_distribution<double> u(-1.0, 1.0);

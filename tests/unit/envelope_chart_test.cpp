@@ -17,6 +17,7 @@
 
 #include "core/text_buffer.h"
 #include "report/envelope_chart.h"
+#include "chart_parse.h"
 #include "test_support.h"
 
 namespace {
@@ -24,12 +25,13 @@ namespace {
 const double kPi = 3.14159265358979323846;
 
 using ts::mem_audio;
-
-std::vector<double> sine(uint64_t frames, double freq, double rate, double amplitude) {
-    std::vector<double> x(frames);
-    for (uint64_t i = 0; i < frames; ++i) x[i] = amplitude * std::sin(2.0 * kPi * freq * double(i) / rate);
-    return x;
-}
+using ts::count;
+using ts::data_block;
+using ts::json_numbers;
+using ts::label_texts_at_y;
+using ts::labels;
+using ts::sine;
+using ts::svg_label;
 
 using chart_text = ts::page_text;
 
@@ -60,28 +62,6 @@ std::string render_str(const wav_audio &ref, const chart_args &c) {
     return t.str();
 }
 
-std::string data_block(const std::string &chart) {
-    size_t at = chart.find("<script type=\"application/json\"");
-    if (at == std::string::npos) return "";
-    at = chart.find('>', at) + 1;
-    return chart.substr(at, chart.find("</script>", at) - at);
-}
-
-// The numbers of the first "key":[...] at or after `from` in a JSON text.
-std::vector<double> json_numbers(const std::string &json, const std::string &key, size_t from = 0) {
-    std::vector<double> out;
-    size_t at = json.find("\"" + key + "\":[", from);
-    if (at == std::string::npos) return out;
-    const char *p = json.c_str() + at + key.size() + 4;
-    while (*p && *p != ']') {
-        char *end = nullptr;
-        out.push_back(std::strtod(p, &end));
-        p = end;
-        if (*p == ',') ++p;
-    }
-    return out;
-}
-
 // Columns of one trace as the data block carries them.
 struct trace_data {
     std::vector<double> min, max, valid;
@@ -95,37 +75,6 @@ trace_data trace(const std::string &chart, const char *which) {
     t.max = json_numbers(data, "max", at);
     t.valid = json_numbers(data, "valid", at);
     return t;
-}
-
-struct svg_label {
-    double x, y;
-    std::string text;
-};
-
-std::vector<svg_label> labels(const std::string &chart) {
-    std::vector<svg_label> out;
-    for (size_t at = chart.find("<text x=\""); at != std::string::npos; at = chart.find("<text x=\"", at + 1)) {
-        svg_label l{};
-        std::sscanf(chart.c_str() + at, "<text x=\"%lf\" y=\"%lf\"", &l.x, &l.y);
-        size_t open = chart.find('>', at) + 1;
-        l.text = chart.substr(open, chart.find("</text>", open) - open);
-        out.push_back(l);
-    }
-    return out;
-}
-
-std::vector<std::string> label_texts_at_y(const std::string &chart, double y) {
-    std::vector<std::string> out;
-    for (const svg_label &l : labels(chart)) {
-        if (std::fabs(l.y - y) < 1e-9) out.push_back(l.text);
-    }
-    return out;
-}
-
-size_t count(const std::string &text, const std::string &piece) {
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
 }
 
 using ts::python_check;

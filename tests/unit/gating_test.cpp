@@ -24,8 +24,6 @@ gating_flags all_passing() {
 
 }  // namespace
 
-TEST(Gating, FlagsLayoutIsEighteenBytes) { EXPECT_EQ(sizeof(gating_flags), 18u); }
-
 TEST(Gating, CheckTableRows) {
     struct row {
         const char *name;
@@ -125,9 +123,9 @@ TEST(Gating, AllZeroAndAllFailing) {
         "Length Mismatch, Bit-Exactness, Level Fidelity, Artifact Detection, Spectral Fidelity, Distortion, "
         "Loudness, Time Domain, Impulse Template";
     EXPECT_EQ(v.failure_ids, ids);
-    EXPECT_EQ(ids.size(), 105u);
+    EXPECT_LT(ids.size(), sizeof v.failure_ids);  // the longest list fits the record
     EXPECT_EQ(v.failure_names, names);
-    EXPECT_EQ(names.size(), 138u);
+    EXPECT_LT(names.size(), sizeof v.failure_names);
     EXPECT_EQ(v.failure_count, 9u);
     EXPECT_EQ(v.overall_pass, 0);
     std::string joined_ids, joined_names;

@@ -389,7 +389,7 @@ std::string answer(const std::string &text, const std::string &g, const std::str
 }  // namespace
 
 TEST(JsonFields, AgreesWithPython) {
-    if (!ts::have_program("python3")) GTEST_SKIP() << "python3 missing";
+    CORVANE_NEED_PROGRAM("python3");
     ts::temp_dir dir;
     const int count = 80;
     ts::write_file(dir.file("gen.py"), GENERATOR);

@@ -264,9 +264,7 @@ TEST(LoudnessMeasure, BurstAcrossAStreamStepMatchesTheArrayForm) {
 // EBU Tech 3341, cases 1-5: stereo 1 kHz sines, integrated loudness -23 +-0.1 LUFS
 // (-33 for case 2).
 TEST(LoudnessOracle, EbuTech3341IntegratedLoudness) {
-    if (!ts::have_program("sox")) {
-        GTEST_SKIP() << "sox is not installed";
-    }
+    CORVANE_NEED_PROGRAM("sox");
     struct {
         const char *name;
         std::vector<segment> segments;
@@ -290,9 +288,7 @@ TEST(LoudnessOracle, EbuTech3341IntegratedLoudness) {
 
 // EBU Tech 3342, cases 1-4: loudness range +-1 LU.
 TEST(LoudnessOracle, EbuTech3342LoudnessRange) {
-    if (!ts::have_program("sox")) {
-        GTEST_SKIP() << "sox is not installed";
-    }
+    CORVANE_NEED_PROGRAM("sox");
     struct {
         const char *name;
         std::vector<segment> segments;
@@ -316,9 +312,7 @@ TEST(LoudnessOracle, EbuTech3342LoudnessRange) {
 // Tones at amplitude 0.5 whose samples miss their crests: the true peak finds
 // the crest (-6.02 dBTP) while the sample peak reads lower.
 TEST(LoudnessOracle, TruePeakFindsCrestsBetweenSamples) {
-    if (!ts::have_program("sox")) {
-        GTEST_SKIP() << "sox is not installed";
-    }
+    CORVANE_NEED_PROGRAM("sox");
     struct {
         const char *name;
         double freq, phase_percent, sample_peak_db;

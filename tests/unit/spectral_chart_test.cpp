@@ -15,6 +15,7 @@
 
 #include "core/text_buffer.h"
 #include "report/spectral_chart.h"
+#include "chart_parse.h"
 #include "test_support.h"
 
 namespace {
@@ -22,12 +23,13 @@ namespace {
 const double kPi = 3.14159265358979323846;
 
 using ts::mem_audio;
-
-std::vector<double> sine(uint64_t frames, double freq, double rate, double amplitude) {
-    std::vector<double> x(frames);
-    for (uint64_t i = 0; i < frames; ++i) x[i] = amplitude * std::sin(2.0 * kPi * freq * double(i) / rate);
-    return x;
-}
+using ts::count;
+using ts::data_block;
+using ts::json_numbers;
+using ts::label_texts_at_y;
+using ts::labels;
+using ts::sine;
+using ts::svg_label;
 
 // Deterministic noise, different at every frame (so a spectrum tells where
 // its frame starts).
@@ -75,62 +77,6 @@ std::string render_str(const wav_audio &ref, const chart_args &c) {
     EXPECT_TRUE(render(&t.b, ref, c));
     return t.str();
 }
-
-// The data block's JSON text.
-std::string data_block(const std::string &chart) {
-    size_t at = chart.find("<script type=\"application/json\"");
-    if (at == std::string::npos) return "";
-    at = chart.find('>', at) + 1;
-    return chart.substr(at, chart.find("</script>", at) - at);
-}
-
-// The numbers of "key":[...] in a JSON text (empty when absent or null).
-std::vector<double> json_numbers(const std::string &json, const std::string &key) {
-    std::vector<double> out;
-    size_t at = json.find("\"" + key + "\":[");
-    if (at == std::string::npos) return out;
-    const char *p = json.c_str() + at + key.size() + 4;
-    while (*p && *p != ']') {
-        char *end = nullptr;
-        out.push_back(std::strtod(p, &end));
-        p = end;
-        if (*p == ',') ++p;
-    }
-    return out;
-}
-
-struct svg_label {
-    double x, y;
-    std::string text;
-};
-
-// Every <text> element of the chart with its position and content.
-std::vector<svg_label> labels(const std::string &chart) {
-    std::vector<svg_label> out;
-    for (size_t at = chart.find("<text x=\""); at != std::string::npos; at = chart.find("<text x=\"", at + 1)) {
-        svg_label l{};
-        std::sscanf(chart.c_str() + at, "<text x=\"%lf\" y=\"%lf\"", &l.x, &l.y);
-        size_t open = chart.find('>', at) + 1;
-        l.text = chart.substr(open, chart.find("</text>", open) - open);
-        out.push_back(l);
-    }
-    return out;
-}
-
-std::vector<std::string> label_texts_at_y(const std::string &chart, double y) {
-    std::vector<std::string> out;
-    for (const svg_label &l : labels(chart)) {
-        if (std::fabs(l.y - y) < 1e-9) out.push_back(l.text);
-    }
-    return out;
-}
-
-size_t count(const std::string &text, const std::string &piece) {
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
-
 
 const char *kSpectralKeys =
     "chartLeft,chartRight,chartTop,chartBottom,binHz,nyquistHz,freqMinHz,dbMin,dbMax,freqScale,tierNoiseFloorDb,"

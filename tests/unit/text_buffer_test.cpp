@@ -154,7 +154,7 @@ TEST(TextBuffer, Escapings) {
 // Python's json module, which nobody here wrote, reads every byte 1..127 and
 // multi-byte UTF-8 back from the JSON escaping.
 TEST(TextBuffer, JsonEscapingReadsBackInPython) {
-    if (!ts::have_program("python3")) GTEST_SKIP() << "python3 missing";
+    CORVANE_NEED_PROGRAM("python3");
     std::string all;
     for (int c = 1; c < 128; ++c) all += static_cast<char>(c);
     all += "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5";  // e-acute, euro sign, a musical note
