@@ -176,7 +176,8 @@ TEST(WavWrite, ReadThenWriteKeepsEveryCode) {
 
 // The project's reader and sox read back what was written, in every format.
 TEST(WavWrite, ReadsBackWithTheReaderAndSox) {
-    ASSERT_TRUE(have_program("sox") && have_program("soxi")) << "sox is needed (apt-get install sox)";
+    CORVANE_NEED_PROGRAM("sox");
+    CORVANE_NEED_PROGRAM("soxi");
     temp_dir dir;
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
