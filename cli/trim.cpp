@@ -1,10 +1,168 @@
-// `corvane trim`: option scanning only until the command itself is built.
-#include <cstdio>
+// `corvane trim`: cuts a capture down to what lies between its leading and
+// trailing sync tones and writes it in the input's own format.
+#include "cli/trim.h"
 
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "cli/defaults_file.h"
+#include "cli/output_paths.h"
 #include "cli/usage.h"
+#include "core/file_ops.h"
+#include "core/json_writer.h"
+#include "core/wav.h"
+#include "core/wav_write.h"
+
+namespace {
+
+const double SIMILARITY_THRESHOLD = 0.12;  // fixed: the defaults file has no key for it
+const double DEFAULT_PSR_THRESHOLD = 6.0;
+const double DEFAULT_WINDOW_SEC = 45.0;
+
+const char REQUIRES[] = "error: trim requires --input and --out\n\n";
+
+// A threshold or window from the defaults file that is not a finite number
+// is refused with the message analyze gives for any such setting.
+bool finite_setting(const char *key, uint8_t set, double value) {
+    if (!set || std::isfinite(value)) return true;
+    fprintf(stderr, "error: alignment.%s must be a finite number\n", key);
+    return false;
+}
+
+// Owns the decoded input on every path.
+struct input_audio {
+    wav_audio audio;
+    ~input_audio() { wav_free(&audio); }
+};
+
+// Refuses an output that exists and is not a regular file (a device, a FIFO,
+// a folder) before anything is written.
+bool output_writable(const char *path) {
+    if (output_target_ok(path)) return true;
+    fprintf(stderr, "error: output '%s' is not a regular file\n", path);
+    return false;
+}
+
+// The paths the run may write, checked before it reads or writes anything:
+// --out may replace --input (the input is read whole before the write), but
+// nothing may replace the defaults file, and the report may replace neither
+// the input nor the trimmed file.
+bool outputs_allowed(const char *input, const char *out, const char *report, const char *defaults_path) {
+    if (!output_writable(out) || (report && !output_writable(report))) return false;
+    const char *defaults = defaults_path[0] ? defaults_path : nullptr;
+    if (defaults && same_file(out, defaults)) {
+        print_output_overwrites_input(out, defaults);
+        return false;
+    }
+    if (!report) return true;
+    if (same_file(report, input)) {
+        print_output_overwrites_input(report, input);
+        return false;
+    }
+    if (defaults && same_file(report, defaults)) {
+        print_output_overwrites_input(report, defaults);
+        return false;
+    }
+    if (same_file(report, out)) {
+        print_outputs_same_file(out, report);
+        return false;
+    }
+    return true;
+}
+
+// Reads --input; on failure prints the one error line. A path that is not a
+// regular file is named as such (and never waited on, as a FIFO would be);
+// every other failure gives the reader's own text, also for a missing file.
+bool read_input(const char *path, wav_audio *audio) {
+    const char *reason = nullptr;
+    FILE *probe = open_input_file(path, &reason);
+    if (probe) {
+        fclose(probe);
+        if (wav_read(path, audio)) return true;
+        reason = wav_error_message();
+    } else if (!reason || strcmp(reason, "not a regular file") != 0) {
+        reason = wav_error_message();
+    }
+    fprintf(stderr, "error: failed to read --input '%s' (%s)\n", path, reason);
+    return false;
+}
+
+}  // namespace
+
+int64_t trim_window_frames(double seconds, uint32_t rate) {
+    const double x = seconds * double(rate);
+    if (!(x > 0.0)) return 0;
+    if (x >= 9223372036854775807.0) return INT64_MAX;
+    return static_cast<int64_t>(std::llround(x));
+}
+
+void print_sync_occurrence(const char *label, const sync_match *match) {
+    printf("  %s: channel %d, sample %" PRId64 ", PSR %.2f, similarity %.3f", label, match->channel,
+           match->sample_offset, match->psr, match->similarity);
+    if (match->rep_count > 0) {
+        fputs(" (reps:", stdout);
+        for (int32_t i = 0; i < match->rep_count && i < sync_max_chirps; ++i) printf(" %.2f", match->rep_psr[i]);
+        fputs(")", stdout);
+    }
+    fputs("\n", stdout);
+}
+
+void print_sync_tone_failure(const char *label, const sync_match *match, double psr_threshold) {
+    if (match->channel < 0) {
+        fprintf(stderr, "error: sync tone not detected (%s)\n", label);
+    } else if (psr_threshold > match->psr) {
+        fprintf(stderr, "error: PSR below threshold (%s): got %.2f, need %.2f\n", label, match->psr, psr_threshold);
+    } else {
+        fprintf(stderr,
+                "error: sync tone not detected (%s): the strongest match does not resemble the sync tone "
+                "(similarity %.2f, need %.2f)\n",
+                label, match->similarity, SIMILARITY_THRESHOLD);
+    }
+}
+
+bool write_rep_psr_json(char *buffer, size_t capacity, size_t *position, const char *prefix,
+                        const sync_match *match) {
+    for (int32_t i = 0; i < match->rep_count && i < sync_max_chirps; ++i) {
+        char key[64];
+        snprintf(key, sizeof key, "%s_rep_psr_%d", prefix, i);
+        if (!json_write_double(buffer, capacity, position, key, match->rep_psr[i], 1)) return false;
+    }
+    return true;
+}
+
+bool trim_report_json(char *buffer, size_t capacity, const char *input_path, const sync_match *leading,
+                      const sync_match *trailing, int64_t sync_point, int64_t trim_point) {
+    size_t pos = 0;
+    const sync_match *matches[2] = {leading, trailing};
+    const char *prefixes[2] = {"leading", "trailing"};
+    if (!json_begin_object(buffer, capacity, &pos) ||
+        !json_write_string(buffer, capacity, &pos, "input_file", input_path, 1))
+        return false;
+    for (int k = 0; k < 2; ++k) {
+        const sync_match *m = matches[k];
+        char key[64];
+        snprintf(key, sizeof key, "%s_sample_offset", prefixes[k]);
+        if (!json_write_long(buffer, capacity, &pos, key, m->sample_offset, 1)) return false;
+        snprintf(key, sizeof key, "%s_channel", prefixes[k]);
+        if (!json_write_int(buffer, capacity, &pos, key, m->channel, 1)) return false;
+        snprintf(key, sizeof key, "%s_psr", prefixes[k]);
+        if (!json_write_double(buffer, capacity, &pos, key, m->psr, 1)) return false;
+        snprintf(key, sizeof key, "%s_similarity", prefixes[k]);
+        if (!json_write_double(buffer, capacity, &pos, key, m->similarity, 1)) return false;
+        if (!write_rep_psr_json(buffer, capacity, &pos, prefixes[k], m)) return false;
+    }
+    return json_write_long(buffer, capacity, &pos, "sync_point", sync_point, 1) &&
+           json_write_long(buffer, capacity, &pos, "trim_point", trim_point, 0) &&
+           json_end_object(buffer, capacity, &pos);
+}
 
 int cmd_trim(int argc, char **argv) {
-    if (argc < 3) return fail_requires("error: trim requires --input and --out\n\n");
+    if (argc < 3) return fail_requires(REQUIRES);
     const char *input = nullptr, *out = nullptr, *report = nullptr, *defaults_cfg = nullptr;
     const cli_option options[] = {
         {"--input", &input, nullptr},
@@ -12,9 +170,90 @@ int cmd_trim(int argc, char **argv) {
         {"--report", &report, nullptr},
         {"--defaults-cfg", &defaults_cfg, nullptr},
     };
-    int rc = scan_options(argc, argv, options, sizeof options / sizeof options[0]);
+    const int rc = scan_options(argc, argv, options, sizeof options / sizeof options[0]);
     if (rc >= 0) return rc;
-    if (!input || !out) return fail_requires("error: trim requires --input and --out\n\n");
-    fputs("error: trim is not available yet\n", stderr);
-    return 1;
+    if (!input || !out) return fail_requires(REQUIRES);
+
+    defaults_settings defaults;
+    char defaults_path[defaults_path_capacity] = "";
+    if (!load_defaults_config(defaults_cfg, &defaults, defaults_path)) {
+        print_defaults_config_error(defaults_cfg);
+        return 1;
+    }
+    const alignment_settings &a = defaults.alignment;
+    if (!finite_setting("sync_psr_threshold", a.sync_psr_threshold_set, a.sync_psr_threshold) ||
+        !finite_setting("sync_search_window_sec", a.sync_search_window_sec_set, a.sync_search_window_sec))
+        return 1;
+    const double psr_threshold = a.sync_psr_threshold_set ? a.sync_psr_threshold : DEFAULT_PSR_THRESHOLD;
+    const double window_sec = a.sync_search_window_sec_set ? a.sync_search_window_sec : DEFAULT_WINDOW_SEC;
+
+    if (!outputs_allowed(input, out, report, defaults_path)) return 1;
+
+    input_audio in;
+    if (!read_input(input, &in.audio)) return 1;
+    const wav_audio &audio = in.audio;
+    const int64_t frames = static_cast<int64_t>(audio.frames);
+
+    // The two windows [0, W) and [frames - W, frames) must not overlap.
+    int64_t window = trim_window_frames(window_sec, audio.sample_rate);
+    const int64_t half = frames / 2;
+    if (window > half) {
+        fprintf(stderr,
+                "note: sync_search_window_sec=%.1fs (%" PRId64 " samples) exceeds half this file's length -- "
+                "capped to %.2fs (%" PRId64 " samples) so the leading/trailing searches can't overlap (see the "
+                "technical guide's alignment section)\n",
+                window_sec, window, double(half) / double(audio.sample_rate), half);
+        window = half;
+    }
+
+    const sync_match leading = sync_find(&audio, 0, window, psr_threshold, SIMILARITY_THRESHOLD);
+    if (!leading.found) {
+        print_sync_tone_failure("leading", &leading, psr_threshold);
+        return 1;
+    }
+    const sync_match trailing = sync_find(&audio, frames - window, window, psr_threshold, SIMILARITY_THRESHOLD);
+    if (!trailing.found) {
+        print_sync_tone_failure("trailing", &trailing, psr_threshold);
+        return 1;
+    }
+    const int64_t lead_end = leading.sample_offset + sync_length_for_rate(audio.sample_rate);
+    if (lead_end >= trailing.sample_offset) {
+        fprintf(stderr,
+                "error: trailing occurrence (sample %" PRId64 ") is not after the leading occurrence ends (sample %" PRId64
+                ") -- check the input file\n",
+                trailing.sample_offset, lead_end);
+        return 1;
+    }
+    const int64_t count = trailing.sample_offset - lead_end;
+
+    // The report is assembled before anything is written, so a report that
+    // cannot be formed leaves no trimmed file behind either.
+    std::unique_ptr<char[]> json;
+    if (report) {
+        json.reset(new (std::nothrow) char[trim_report_capacity]);
+        if (!json || !trim_report_json(json.get(), trim_report_capacity, input, &leading, &trailing, lead_end,
+                                       trailing.sample_offset)) {
+            fprintf(stderr, "error: failed to write '%s'\n", report);
+            return 1;
+        }
+    }
+
+    // Straight from the input's own samples: no second copy of the stretch.
+    const double *first = audio.samples + static_cast<uint64_t>(lead_end) * audio.channels;
+    if (!wav_write(out, audio.sample_rate, audio.channels, audio.format, first, count)) {
+        fprintf(stderr, "error: failed to write '%s'\n", out);
+        return 1;
+    }
+    if (!report) {
+        printf("wrote %s (%" PRId64 " clean-signal frames)\n", out, count);
+        print_sync_occurrence("leading", &leading);
+        print_sync_occurrence("trailing", &trailing);
+        return 0;
+    }
+    if (!write_text_file(report, json.get())) {
+        fprintf(stderr, "error: failed to write '%s'\n", report);
+        return 1;
+    }
+    printf("wrote %s (%" PRId64 " clean-signal frames) + %s\n", out, count, report);
+    return 0;
 }

@@ -57,3 +57,19 @@ def delayed(signal, frames):
 def scaled(signal, db):
     g = 10 ** (db / 20)
     return [g * v for v in signal]
+
+
+def write_float(path, channels, rate=48000, bits=32):
+    """A plain IEEE-float WAV (tag 3, 18-byte fmt, fact chunk), as sox writes one."""
+    n = len(channels[0])
+    code = 'f' if bits == 32 else 'd'
+    buf = array.array(code, [0.0]) * (n * len(channels))
+    for c, ch in enumerate(channels):
+        buf[c::len(channels)] = array.array(code, ch)
+    data = buf.tobytes()
+    width = bits // 8
+    fmt = struct.pack('<HHIIHHH', 3, len(channels), rate, rate * len(channels) * width, len(channels) * width, bits, 0)
+    body = b'WAVE' + b'fmt ' + struct.pack('<I', len(fmt)) + fmt
+    body += b'fact' + struct.pack('<II', 4, n) + b'data' + struct.pack('<I', len(data)) + data
+    with open(path, 'wb') as f:
+        f.write(b'RIFF' + struct.pack('<I', len(body)) + body)

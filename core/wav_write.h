@@ -1,0 +1,76 @@
+// WAV writer: interleaved double samples stored as a RIFF/WAVE file in one
+// of the five sample formats the reader accepts (core/wav.h).
+//
+// Every writer that takes a path checks its arguments and the sizes the
+// header must hold before anything is created, then writes the whole file
+// under a temporary name in the destination's folder and renames it over the
+// destination only after a complete, flushed and closed write (see
+// staged_file in core/file_ops.h). So a failed write returns false, leaves
+// no new file behind and leaves an existing destination exactly as it was;
+// an existing destination that is not a regular file (a device, a FIFO, a
+// folder) is refused before anything is written. The writers print nothing.
+//
+// Integer samples: x is scaled by the largest positive code (32767, 8388607
+// or 2147483647, as the reader divides), rounded half away from zero and
+// clamped to the integer range, so every code the reader produced, the most
+// negative one included, is written back unchanged. Values beyond the range
+// are clamped (1.7 writes 32767 and -3.0 writes -32768 at 16 bits).
+// Float samples are written as they are (32-bit: the nearest float); a
+// value that is not finite, or not finite once narrowed to 32 bits, fails the
+// write, since the reader would refuse the file.
+//
+// Refused before any file is created (false): a null path; a sample rate or
+// channel count of 0; more channels than a header holds (block align is 16
+// bits); a byte rate beyond 32 bits; a negative frame count; null samples
+// with frames > 0; an unknown format code; data and chunks whose sizes do not
+// fit the 32-bit RIFF size fields.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Writes frames x channels interleaved samples at path in the format named
+// by format (16, 24, 32 for integer PCM; 0x120 or 0x140 for float, as the
+// `format` field of wav_audio). Integer formats get the canonical 44-byte
+// header ("fmt " of 16 bytes, tag 1) and no pad byte after the data (an odd
+// data size arises only for 24 bits with an odd number of samples); float
+// formats get the plain 58-byte header of wav_write_float. True when the
+// whole file was written and put in place.
+bool wav_write(const char *path, uint32_t sample_rate, uint32_t channels, uint32_t format, const double *samples,
+               int64_t frames);
+
+// Converts count samples to bits-bit little-endian integers (16, 24 or 32;
+// scaling, rounding and clamping as above) and writes them to file, which the
+// caller opened for binary writing. True when every byte was handed to the
+// stream (count 0 is true); false for another bit depth, a negative count,
+// null samples with count > 0, or a short write.
+bool wav_write_pcm_samples(FILE *file, uint32_t bits, const double *samples, int64_t count);
+
+// Writes a float file (format 0x120 or 0x140). Plain form (extensible 0): a
+// 58-byte header with an 18-byte "fmt " (tag 3, cbSize 0), a "fact" chunk
+// holding the frame count and the "data" header. Extensible form: an 80-byte
+// header with a 40-byte WAVE_FORMAT_EXTENSIBLE "fmt " (valid bits = bits,
+// channel_mask, the IEEE-float SubFormat GUID), then "fact" and "data".
+//   extra, extra_size  a block of further chunks in the form of
+//                      wav_audio::other_chunks (null / 0 for none), written
+//                      after the data exactly as stored. Chunks named "fact",
+//                      "fmt " or "data" are left out (the header has its own;
+//                      a second one would change what a reader takes), as are
+//                      a chunk whose stated size runs past the block and a
+//                      tail shorter than a chunk header.
+bool wav_write_float(const char *path, uint32_t sample_rate, uint32_t channels, uint32_t format,
+                     uint8_t extensible, uint32_t channel_mask, const double *samples, int64_t frames,
+                     const unsigned char *extra, uint64_t extra_size);
+
+// As wav_write, followed by the chunks of the block (as for wav_write_float).
+// With chunks after an odd-sized integer data chunk, a pad byte keeps them on
+// the even boundary readers expect.
+bool wav_write_with_chunks(const char *path, uint32_t sample_rate, uint32_t channels, uint32_t format,
+                           const double *samples, int64_t frames, const unsigned char *chunks,
+                           uint64_t chunks_size);
+
+// As wav_write with a 40-byte WAVE_FORMAT_EXTENSIBLE "fmt " and the channel
+// mask: integer PCM gets a 68-byte header (PCM SubFormat GUID, valid bits =
+// bits); float goes through wav_write_float with the extensible form.
+bool wav_write_extensible(const char *path, uint32_t sample_rate, uint32_t channels, uint32_t format,
+                          uint32_t channel_mask, const double *samples, int64_t frames);
