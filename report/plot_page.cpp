@@ -42,20 +42,33 @@ void frame_id(char (&id)[48], const char *format, const char *suffix) {
     std::snprintf(id, sizeof id, format, text_or_empty(suffix));
 }
 
+// One signal, centred in the file; no tiers beyond the noise floor, no fail
+// marker, no peaks. A file shorter than the frame gets the chart's note.
+bool spectral_chart(text_buffer *out, const plot_page_data &data, uint32_t channel, const char *suffix,
+                    uint32_t scale) {
+    return render_spectral_chart(out, *data.audio, nullptr, 0, data.fft_size, data.noise_floor_db, nullptr, nullptr,
+                                 scale, nullptr, text_or_empty(suffix), channel, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, 0);
+}
+
 bool spectrum_scope(text_buffer *out, const plot_page_data &data, uint32_t channel, const char *suffix,
                     uint32_t scale) {
     if (!data.audio) return false;
     const bool linear = scale == SPECTRAL_SCALE_LINEAR;
     const scope_shape shape = {linear ? "cv-spectral-linear-frame%s" : "cv-spectral-frame%s", "scope",
                                linear ? "Magnitude spectrum, linear frequency" : "Magnitude spectrum", "spectral"};
+    if (data.audio->frames < data.fft_size) {
+        // No frame fits, so there is nothing to zoom: the title over the
+        // note, without zoom controls that would act on nothing.
+        return text_buffer_appendf(out,
+                                   "<div class=\"scope\">\n<div class=\"scope-head\"><span class=\"title\">%s</span>\n"
+                                   "</div>\n",
+                                   shape.title) &&
+               spectral_chart(out, data, channel, suffix, scale) && text_buffer_append(out, "</div>\n");
+    }
     char id[48];
     frame_id(id, shape.id_format, suffix);
-    // One signal, centred in the file; no tiers beyond the noise floor, no
-    // fail marker, no peaks.
-    return open_scope(out, shape, id) &&
-           render_spectral_chart(out, *data.audio, nullptr, 0, data.fft_size, data.noise_floor_db, nullptr, nullptr,
-                                 scale, nullptr, text_or_empty(suffix), channel, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, 0) &&
+    return open_scope(out, shape, id) && spectral_chart(out, data, channel, suffix, scale) &&
            text_buffer_append(out, SCOPE_TAIL);
 }
 

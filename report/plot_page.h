@@ -47,8 +47,10 @@ struct plot_page_data {
 //   write_plot_linear_spectrum_scope  "Magnitude spectrum, linear frequency"
 //   write_plot_overview_scope         "Full signal", linear amplitude
 //   write_plot_energy_scope           "Full signal, dB scale"
-// A file shorter than the FFT size gets the spectrum chart's too-short note in
-// place of the chart (and still returns true).
+// A file shorter than the FFT size gets, in each spectrum scope, the title
+// and the chart's too-short note in place of the head's zoom controls, the
+// zoom frame and the legend (nothing there to zoom); the call still returns
+// true.
 bool write_plot_spectrum_scope(text_buffer *out, const plot_page_data &data, uint32_t channel, const char *id_suffix);
 bool write_plot_linear_spectrum_scope(text_buffer *out, const plot_page_data &data, uint32_t channel,
                                       const char *id_suffix);

@@ -57,3 +57,22 @@ def delayed(signal, frames):
 def scaled(signal, db):
     g = 10 ** (db / 20)
     return [g * v for v in signal]
+
+
+def write_float(path, channels, rate=48000, bits=32):
+    """channels: list of equal-length lists of floats, stored as they are
+    (IEEE float, 32 or 64 bits): values beyond full scale included."""
+    code = 'f' if bits == 32 else 'd'
+    n = len(channels[0])
+    data = array.array(code, [0.0]) * (n * len(channels))
+    for c, ch in enumerate(channels):
+        for i, v in enumerate(ch):
+            data[i * len(channels) + c] = v
+    payload = data.tobytes()
+    block = len(channels) * bits // 8
+    fmt = struct.pack('<HHIIHH', 3, len(channels), rate, rate * block, block, bits)
+    body = b'WAVE' + b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'data' + struct.pack('<I', len(payload)) + payload
+    if len(payload) % 2:
+        body += b'\0'
+    with open(path, 'wb') as f:
+        f.write(b'RIFF' + struct.pack('<I', len(body)) + body)

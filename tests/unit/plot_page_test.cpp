@@ -206,7 +206,14 @@ TEST(PlotPage, FileShorterThanTheFrameShowsTheNote) {
     const std::string note = "<p class=\"cv-chart-note\">Not enough overlapping samples to render a spectral "
                              "snapshot.</p>\n";
     EXPECT_EQ(count(page, note), 4u);
-    EXPECT_EQ(page.find("cv-spectral-data"), std::string::npos);
+    // Nothing to zoom: no frame, no zoom controls, no legend around the note.
+    EXPECT_NE(page.find("<h4 class=\"channel-gallery-heading\">Right Channel</h4>\n<div class=\"scope\">\n"
+                        "<div class=\"scope-head\"><span class=\"title\">Magnitude spectrum, linear frequency</span>\n"
+                        "</div>\n" +
+                        note + "</div>\n</div>\n</section>\n"),
+              std::string::npos);
+    EXPECT_EQ(page.find("cv-spectral"), std::string::npos);
+    EXPECT_EQ(count(page, "class=\"zoom-frame\""), 4u);
     // The envelope charts are all there.
     EXPECT_EQ(count(page, "<script type=\"application/json\" id=\"cv-envelope-data"), 4u);
     // One frame more than the note needs: the chart.
