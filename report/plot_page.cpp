@@ -183,14 +183,17 @@ bool build_plot_page(text_buffer *out, const plot_page_data &data, const char *t
 bool write_plot_page(const char *html_path, const plot_page_data &data) {
     char timestamp[64];
     format_utc_timestamp(timestamp, sizeof timestamp);
-    // The overview and energy charts of a channel each scan the whole file
-    // once; a cache the caller did not give lives for this page only.
+    // The overview and energy charts of every channel take their columns
+    // from one pass over the file, not one pass each; a cache the caller
+    // did not give lives for this page only. Without the memory for it each
+    // chart scans the file itself, with the same result.
     std::unique_ptr<envelope_cache> own;
     plot_page_data page = data;
     if (!page.envelopes) {
         own.reset(new (std::nothrow) envelope_cache());
         page.envelopes = own.get();
     }
+    if (page.envelopes && page.audio) envelope_cache_fill_overviews(page.envelopes, *page.audio);
     text_buffer document;
     text_buffer_init(&document);
     bool ok = build_plot_page(&document, page, timestamp);

@@ -30,7 +30,9 @@ struct plot_page_data {
     const char *test_product = nullptr;
     const char *test_company_name = nullptr;
     // Optional: envelope columns kept for reuse while the page is built
-    // (report/envelope_chart.h); null computes every chart's columns anew.
+    // (report/envelope_chart.h); null computes every chart's columns from
+    // the file. write_plot_page fills it (or a cache of its own) with every
+    // channel's columns in one pass before it builds the page.
     envelope_cache *envelopes = nullptr;
 };
 
