@@ -347,14 +347,15 @@ bool envelope_cache_fill_overviews(envelope_cache *cache, const wav_audio &audio
                 }
             }
         }
+        const size_t k = size_t(c);
         for (uint32_t ch = 0; ch < channels; ++ch) {
             envelope_columns &l = linear[ch]->columns;
             envelope_columns &d = db[ch]->columns;
-            l.min[c] = valid ? amp_on_axis(mn[ch]) : 0.0;
-            l.max[c] = valid ? amp_on_axis(mx[ch]) : 0.0;
-            d.min[c] = valid ? finite_in(level_db(small[ch]), kDbMin, kDbMax, kDbMin) : 0.0;
-            d.max[c] = valid ? finite_in(level_db(large[ch]), kDbMin, kDbMax, kDbMin) : 0.0;
-            l.valid[c] = d.valid[c] = valid ? 1 : 0;
+            l.min[k] = valid ? amp_on_axis(mn[ch]) : 0.0;
+            l.max[k] = valid ? amp_on_axis(mx[ch]) : 0.0;
+            d.min[k] = valid ? finite_in(level_db(small[ch]), kDbMin, kDbMax, kDbMin) : 0.0;
+            d.max[k] = valid ? finite_in(level_db(large[ch]), kDbMin, kDbMax, kDbMin) : 0.0;
+            l.valid[k] = d.valid[k] = valid ? 1 : 0;
         }
     }
     for (uint32_t ch = 0; ch < channels; ++ch) {

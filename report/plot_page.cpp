@@ -22,10 +22,10 @@ const char SCOPE_TAIL[] =
     "<div class=\"zoom-box\" hidden></div>\n</div>\n<div class=\"legend-row\">\n"
     "<span><span class=\"sw\" style=\"background:var(--ref)\"></span>Signal</span>\n</div>\n</div>\n";
 
-// One scope around a chart: frame id from id_format and the suffix, the head,
+// One scope around a chart: frame id from its prefix and the suffix, the head,
 // the zoom frame of the given kind, the chart, the tail.
 struct scope_shape {
-    const char *id_format;  // holds one %s for the suffix
+    const char *id_prefix;  // the frame id before the suffix
     const char *scope_class;
     const char *title;
     const char *zoom_kind;
@@ -38,8 +38,8 @@ bool open_scope(text_buffer *out, const scope_shape &shape, const char *frame_id
                                frame_id);
 }
 
-void frame_id(char (&id)[48], const char *format, const char *suffix) {
-    std::snprintf(id, sizeof id, format, text_or_empty(suffix));
+void frame_id(char (&id)[48], const char *prefix, const char *suffix) {
+    std::snprintf(id, sizeof id, "%s%s", prefix, text_or_empty(suffix));
 }
 
 // One signal, centred in the file; no tiers beyond the noise floor, no fail
@@ -55,7 +55,7 @@ bool spectrum_scope(text_buffer *out, const plot_page_data &data, uint32_t chann
                     uint32_t scale) {
     if (!data.audio) return false;
     const bool linear = scale == SPECTRAL_SCALE_LINEAR;
-    const scope_shape shape = {linear ? "cv-spectral-linear-frame%s" : "cv-spectral-frame%s", "scope",
+    const scope_shape shape = {linear ? "cv-spectral-linear-frame" : "cv-spectral-frame", "scope",
                                linear ? "Magnitude spectrum, linear frequency" : "Magnitude spectrum", "spectral"};
     if (data.audio->frames < data.fft_size) {
         // No frame fits, so there is nothing to zoom: the title over the
@@ -67,7 +67,7 @@ bool spectrum_scope(text_buffer *out, const plot_page_data &data, uint32_t chann
                spectral_chart(out, data, channel, suffix, scale) && text_buffer_append(out, "</div>\n");
     }
     char id[48];
-    frame_id(id, shape.id_format, suffix);
+    frame_id(id, shape.id_prefix, suffix);
     return open_scope(out, shape, id) && spectral_chart(out, data, channel, suffix, scale) &&
            text_buffer_append(out, SCOPE_TAIL);
 }
@@ -75,10 +75,10 @@ bool spectrum_scope(text_buffer *out, const plot_page_data &data, uint32_t chann
 bool envelope_scope(text_buffer *out, const plot_page_data &data, uint32_t channel, const char *suffix,
                     bool db_mode) {
     if (!data.audio) return false;
-    const scope_shape shape = {db_mode ? "cv-energy-frame%s" : "cv-envelope-frame%s", "scope overview",
+    const scope_shape shape = {db_mode ? "cv-energy-frame" : "cv-envelope-frame", "scope overview",
                                db_mode ? "Full signal, dB scale" : "Full signal", "waveform"};
     char id[48];
-    frame_id(id, shape.id_format, suffix);
+    frame_id(id, shape.id_prefix, suffix);
     return open_scope(out, shape, id) &&
            render_waveform_overview(out, *data.audio, nullptr, 0, channel, db_mode, nullptr, 0, text_or_empty(suffix),
                                     data.envelopes) &&
