@@ -1,10 +1,67 @@
-// `corvane plot`: option scanning only until the command itself is built.
+// `corvane plot`: one WAV file drawn as a page (and with --json a small JSON
+// document), with no reference and no verdict. Settings come from the
+// defaults file only.
+#include "cli/plot.h"
+
+#include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
+#include "cli/defaults_file.h"
+#include "cli/output_paths.h"
+#include "cli/run_error.h"
 #include "cli/usage.h"
+#include "core/file_ops.h"
+#include "core/wav.h"
+#include "report/plot_json.h"
+#include "report/plot_page.h"
+
+namespace {
+
+const char REQUIRES_MESSAGE[] = "error: plot requires --input and --out\n\n";
+constexpr uint32_t MIN_RATE = 22050;
+constexpr uint32_t MAX_RATE = 192000;
+constexpr double DEFAULT_NOISE_FLOOR_DB = -100.0;
+
+// The decoded input, freed on every return path.
+struct plot_audio {
+    wav_audio audio;
+    ~plot_audio() { wav_free(&audio); }
+};
+
+// A tester name to show: only with tester_info_enabled true, and only a name
+// that is set and not empty.
+const char *tester_text(const defaults_general_settings &g, uint8_t set, const char *value) {
+    if (!g.tester_info_enabled_set || !g.tester_info_enabled) return nullptr;
+    return set && value[0] ? value : nullptr;
+}
+
+}  // namespace
+
+bool resolve_plot_fft_size(bool configured_set, uint64_t configured, uint32_t sample_rate, int64_t frames,
+                           uint64_t *size, char *message, size_t capacity) {
+    if (message && capacity > 0) message[0] = '\0';
+    if (configured_set) {
+        const uint64_t n = configured;
+        if (n != 1024 && n != 2048 && n != 4096 && n != 8192 && n != 16384 && n != 32768) {
+            if (message && capacity > 0)
+                snprintf(message, capacity,
+                         "error: spectral_fidelity.fft_size %" PRIu64
+                         " not supported -- must be one of 1024, 2048, 4096, 8192, 16384, 32768\n",
+                         n);
+            return false;
+        }
+        *size = n;
+        return true;
+    }
+    uint64_t n = sample_rate <= 48000 ? 8192 : sample_rate <= 96000 ? 16384 : 32768;
+    while (n > 8192 && static_cast<int64_t>(n) > frames) n /= 2;
+    *size = n;
+    return true;
+}
 
 int cmd_plot(int argc, char **argv) {
-    if (argc < 3) return fail_requires("error: plot requires --input and --out\n\n");
+    if (argc < 3) return fail_requires(REQUIRES_MESSAGE);
     const char *input = nullptr, *out = nullptr, *defaults_cfg = nullptr;
     bool json = false;
     const cli_option options[] = {
@@ -13,9 +70,94 @@ int cmd_plot(int argc, char **argv) {
         {"--defaults-cfg", &defaults_cfg, nullptr},
         {"--json", nullptr, &json},
     };
-    int rc = scan_options(argc, argv, options, sizeof options / sizeof options[0]);
+    const int rc = scan_options(argc, argv, options, sizeof options / sizeof options[0]);
     if (rc >= 0) return rc;
-    if (!input || !out) return fail_requires("error: plot requires --input and --out\n\n");
-    fputs("error: plot is not available yet\n", stderr);
-    return 1;
+    if (!input || !out) return fail_requires(REQUIRES_MESSAGE);
+
+    defaults_settings defaults;
+    char defaults_path[defaults_path_capacity];
+    if (!load_defaults_config(defaults_cfg, &defaults, defaults_path)) {
+        print_defaults_config_error(defaults_cfg);
+        return 1;
+    }
+    const spectral_fidelity_settings &spectral = defaults.analysis.spectral_fidelity;
+    // The same refusal analyze gives: a floor of NaN or infinity would put
+    // non-numbers into the charts' labels and data.
+    if (spectral.noise_floor_db_set && !std::isfinite(spectral.noise_floor_db)) {
+        fputs("error: spectral_fidelity.noise_floor_db must be a finite number\n", stderr);
+        return 1;
+    }
+
+    plot_audio file;
+    if (!wav_read(input, &file.audio)) {
+        fprintf(stderr, "error: failed to read --input '%s' (%s)\n", input, wav_error_message());
+        return 1;
+    }
+    const wav_audio &audio = file.audio;
+    if (audio.sample_rate < MIN_RATE || audio.sample_rate > MAX_RATE) {
+        record_sample_rate_error("--input", audio.sample_rate);
+        return 1;
+    }
+    if (audio.channels < 1 || audio.channels > 2) {
+        record_run_error("%s has %u channel(s) -- corvane only accepts mono or stereo input", "--input",
+                         audio.channels);
+        return 1;
+    }
+
+    uint64_t fft_size = 0;
+    char message[256];
+    const int64_t frames = audio.frames > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(audio.frames);
+    if (!resolve_plot_fft_size(spectral.fft_size_set != 0, spectral.fft_size, audio.sample_rate, frames, &fft_size,
+                               message, sizeof message)) {
+        fputs(message, stderr);
+        return 1;
+    }
+
+    // Every refusal that needs no output path is behind us, so a folder that
+    // resolving creates stays only for a run that goes on: a new folder is
+    // empty, so none of the checks below can refuse an output inside it.
+    char html_path[output_path_capacity];
+    char json_path[output_path_capacity];
+    if (!resolve_output_paths(out, input, json, html_path, json_path)) {
+        fprintf(stderr, "error: could not resolve output path from --out '%s'\n", out);
+        return 1;
+    }
+    // No output may replace the input, the defaults file or the other output,
+    // and each must be a regular file or nothing; all refused before anything
+    // is written.
+    const char *outputs[2] = {html_path, json ? json_path : nullptr};
+    const char *inputs[2] = {input, defaults_path[0] ? defaults_path : nullptr};
+    if (!check_output_paths(outputs, 2, inputs, 2)) return 1;
+    for (const char *path : outputs) {
+        if (path && !output_target_ok(path)) {
+            fprintf(stderr, "error: failed to write '%s' (not a regular file)\n", path);
+            return 1;
+        }
+    }
+
+    const defaults_general_settings &g = defaults.general;
+    plot_page_data data;
+    data.input_path = input;
+    data.audio = &audio;
+    data.fft_size = fft_size;
+    data.noise_floor_db = spectral.noise_floor_db_set ? spectral.noise_floor_db : DEFAULT_NOISE_FLOOR_DB;
+    data.version = CORVANE_VERSION;
+    data.test_engineer = tester_text(g, g.test_engineer_set, g.test_engineer);
+    data.test_product = tester_text(g, g.test_product_set, g.test_product);
+    data.test_company_name = tester_text(g, g.test_company_name_set, g.test_company_name);
+
+    if (!write_plot_page(html_path, data)) {
+        fprintf(stderr, "error: failed to write '%s'\n", html_path);
+        return 1;
+    }
+    if (!json) {
+        printf("wrote %s\n", html_path);
+        return 0;
+    }
+    if (!write_plot_json(json_path, data)) {
+        fprintf(stderr, "error: failed to write '%s'\n", json_path);
+        return 1;
+    }
+    printf("wrote %s + %s\n", html_path, json_path);
+    return 0;
 }

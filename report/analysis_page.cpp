@@ -11,9 +11,9 @@
 
 #include "core/alloc.h"
 #include "core/file_ops.h"
-#include "report/brand.h"
 #include "report/cards.h"
 #include "report/envelope_chart.h"
+#include "report/page_frame.h"
 #include "report/page_kit.h"
 #include "report/zoom_script.h"
 
@@ -60,17 +60,6 @@ const distortion_channel &distortion_channel0(const report_page_data &page) {
     return (page.distortion ? *page.distortion : empty).channels[0];
 }
 
-const char *format_text(uint32_t format) {
-    switch (format) {
-        case 16: return "16-bit";
-        case 24: return "24-bit";
-        case 32: return "32-bit";
-        case WAV_FORMAT_FLOAT32: return "32-bit float";
-        case WAV_FORMAT_FLOAT64: return "64-bit float";
-        default: return "unknown";
-    }
-}
-
 const char *profile_text(const char *profile) {
     if (profile && strcmp(profile, "freq_sweep") == 0) return "Frequency Sweep";
     if (profile && strcmp(profile, "amp_sweep") == 0) return "Amplitude Sweep";
@@ -80,22 +69,7 @@ const char *profile_text(const char *profile) {
 bool write_head(text_buffer *out, const report_page_data &page) {
     char base[256];
     file_base_name(text_or_empty(page.ref_path), base, sizeof base);
-    return text_buffer_append(out,
-                              "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                              "<title>") &&
-           text_buffer_append_html(out, base) && text_buffer_append(out, " -- Corvane Report</title>\n") &&
-           write_theme_css(out) && text_buffer_append(out, "</head>\n<body>\n<div class=\"dash\">\n");
-}
-
-bool write_top_bar(text_buffer *out, const report_page_data &page) {
-    return text_buffer_append(out, "<div class=\"topbar\">\n<div class=\"brand\">\n<span class=\"glyph\">") &&
-           text_buffer_append(out, brand_glyph_svg) &&
-           text_buffer_append(out,
-                              "</span>\n<span class=\"name\">Corvane Report</span>\n</div>\n"
-                              "<div class=\"right\">\n<div class=\"meta\">") &&
-           text_buffer_appendf(out, "<b>v%s</b></div>\n", text_or_empty(page.version)) && write_theme_toggle(out) &&
-           text_buffer_append(out, "</div>\n</div>\n");
+    return write_page_head(out, base, " -- Corvane Report");
 }
 
 // Only the reference is described: the DUT may differ in bit depth and format.
@@ -110,7 +84,7 @@ bool write_signal_row(text_buffer *out, const report_page_data &page) {
                               "<span class=\"tag\">Device Under Test</span>\n<span class=\"fname\">") &&
            text_buffer_append_html_path(out, text_or_empty(page.dut_path)) &&
            text_buffer_appendf(out, "</span>\n</div>\n<div class=\"signal-meta\">%u Hz &middot; %s &middot; %s</div>\n</div>\n",
-                               ref.sample_rate, format_text(ref.format), ref.channels == 2 ? "Stereo" : "Mono");
+                               ref.sample_rate, signal_format_label(ref.format), signal_layout_label(ref.channels));
 }
 
 // The mode follows the bit-exactness gating switch, not whether the exact
@@ -233,33 +207,12 @@ bool write_cards(text_buffer *out, const report_page_data &run) {
            write_configuration_card(out, page);
 }
 
-bool write_tester_row(text_buffer *out, const report_page_data &page) {
-    const char *engineer = page.test_engineer;
-    const char *company = page.test_company_name;
-    const char *product = page.test_product;
-    if (!engineer && !company && !product) return true;
-    if (!text_buffer_append(out, "<div class=\"footer-row-tester\">")) return false;
-    if (engineer || company) {
-        if (!text_buffer_append(out, "Tested by <b>")) return false;
-        if (engineer && !text_buffer_append_html(out, engineer)) return false;
-        if (engineer && company && !text_buffer_append(out, "</b> &middot; <b>")) return false;
-        if (company && !text_buffer_append_html(out, company)) return false;
-        if (!text_buffer_append(out, "</b>")) return false;
-        if (product && !(text_buffer_append(out, " &middot; product <b>") && text_buffer_append_html(out, product) &&
-                         text_buffer_append(out, "</b>")))
-            return false;
-    } else if (!(text_buffer_append(out, "Product <b>") && text_buffer_append_html(out, product) &&
-                 text_buffer_append(out, "</b>"))) {
-        return false;
-    }
-    return text_buffer_append(out, "</div>\n");
-}
-
 bool write_footer(text_buffer *out, const report_page_data &page, const char *timestamp) {
-    return text_buffer_append(out, "<footer>\n<div class=\"footer-row-top\">\n") &&
-           text_buffer_appendf(out, "<span><b>Corvane</b> v%s</span>\n", text_or_empty(page.version)) &&
-           text_buffer_appendf(out, "<span>report generated %s</span>\n</div>\n", text_or_empty(timestamp)) &&
-           write_tester_row(out, page) && text_buffer_append(out, "</footer>\n");
+    page_testers testers;
+    testers.engineer = page.test_engineer;
+    testers.product = page.test_product;
+    testers.company_name = page.test_company_name;
+    return write_page_footer(out, page.version, "report generated", timestamp, testers);
 }
 
 }  // namespace
@@ -325,9 +278,9 @@ bool write_embedded_results(text_buffer *out, const char *json) {
 bool build_analysis_report(text_buffer *out, const report_page_data &page, const char *timestamp) {
     gating_verdict verdict;
     collect_report_gating_failures(&verdict, page);
-    return write_head(out, page) && write_top_bar(out, page) && write_signal_row(out, page) &&
-           write_kpi_grid(out, page, verdict) && write_nav_tabs(out, page, verdict) && write_cards(out, page) &&
-           write_footer(out, page, timestamp) && text_buffer_append(out, "</div>\n") &&
+    return write_head(out, page) && write_page_top_bar(out, "Corvane Report", page.version) &&
+           write_signal_row(out, page) && write_kpi_grid(out, page, verdict) && write_nav_tabs(out, page, verdict) &&
+           write_cards(out, page) && write_footer(out, page, timestamp) && text_buffer_append(out, "</div>\n") &&
            text_buffer_append(out, "<script type=\"application/json\" id=\"corvane-results\">\n") &&
            write_embedded_results(out, page.results_json) && text_buffer_append(out, "\n</script>\n") &&
            write_theme_script(out) && write_zoom_script(out) && text_buffer_append(out, "</body>\n</html>\n");

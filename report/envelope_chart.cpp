@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/alloc.h"
 #include "report/page_kit.h"
@@ -301,6 +302,81 @@ void envelope_columns_fill(const wav_audio &audio, uint32_t channel, int64_t s0,
         columns->max[c] = hi;
         columns->valid[c] = valid ? 1 : 0;
     }
+}
+
+bool envelope_cache_fill_overviews(envelope_cache *cache, const wav_audio &audio) {
+    const uint32_t channels = audio.channels;
+    if (!cache || channels == 0 || channels > envelope_cache::SLOTS / 2 ||
+        cache->count + int(2 * channels) > envelope_cache::SLOTS) {
+        return false;
+    }
+    // The stretch render_waveform_overview draws: the whole file.
+    const int64_t span = audio.frames > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(audio.frames);
+    envelope_cache_entry *linear[envelope_cache::SLOTS / 2];
+    envelope_cache_entry *db[envelope_cache::SLOTS / 2];
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+        linear[ch] = &cache->entries[cache->count + int(2 * ch)];
+        db[ch] = &cache->entries[cache->count + int(2 * ch) + 1];
+        if (!envelope_columns_alloc(&linear[ch]->columns) || !envelope_columns_alloc(&db[ch]->columns)) {
+            for (uint32_t k = 0; k <= ch; ++k) {
+                linear[k]->columns = envelope_columns();
+                db[k]->columns = envelope_columns();
+            }
+            return false;
+        }
+    }
+    // Per channel the smallest and largest sample and magnitude of each
+    // column, met in frame order with NaN passed over exactly as
+    // channel_min_max and channel_db_range meet them.
+    const double nan = std::nan("");
+    double mn[envelope_cache::SLOTS / 2], mx[envelope_cache::SLOTS / 2];
+    double small[envelope_cache::SLOTS / 2], large[envelope_cache::SLOTS / 2];
+    for (int c = 0; c < ENVELOPE_COLUMNS; ++c) {
+        int64_t first = 0;
+        int64_t end = 0;
+        if (span > 0) envelope_column_frames(0, span, c, &first, &end);
+        const bool valid = first < end;
+        for (uint32_t ch = 0; ch < channels; ++ch) mn[ch] = mx[ch] = small[ch] = large[ch] = nan;
+        if (valid) {
+            const double *x = audio.samples + uint64_t(first) * channels;
+            for (int64_t i = first; i < end; ++i, x += channels) {
+                for (uint32_t ch = 0; ch < channels; ++ch) {
+                    const double v = x[ch];
+                    if (std::isnan(v)) continue;
+                    if (!(v >= mn[ch])) mn[ch] = v;
+                    if (!(v <= mx[ch])) mx[ch] = v;
+                    const double m = std::fabs(v);
+                    if (!(m >= small[ch])) small[ch] = m;
+                    if (!(m <= large[ch])) large[ch] = m;
+                }
+            }
+        }
+        const size_t k = size_t(c);
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+            envelope_columns &l = linear[ch]->columns;
+            envelope_columns &d = db[ch]->columns;
+            l.min[k] = valid ? amp_on_axis(mn[ch]) : 0.0;
+            l.max[k] = valid ? amp_on_axis(mx[ch]) : 0.0;
+            d.min[k] = valid ? finite_in(level_db(small[ch]), kDbMin, kDbMax, kDbMin) : 0.0;
+            d.max[k] = valid ? finite_in(level_db(large[ch]), kDbMin, kDbMax, kDbMin) : 0.0;
+            l.valid[k] = d.valid[k] = valid ? 1 : 0;
+        }
+    }
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+        for (envelope_cache_entry *e : {linear[ch], db[ch]}) {
+            e->audio = &audio;
+            e->samples = audio.samples;
+            e->frames = audio.frames;
+            e->channel = ch;
+            e->s0 = 0;
+            e->span = span;
+            e->offset = 0;
+        }
+        linear[ch]->db_mode = false;
+        db[ch]->db_mode = true;
+    }
+    cache->count += int(2 * channels);
+    return true;
 }
 
 bool channel_min_max(const wav_audio &audio, uint32_t channel, int64_t first, int64_t end, double *out_min,

@@ -71,6 +71,15 @@ struct envelope_cache {
     int count = 0;  // slots in use
 };
 
+// Fills the cache, in one pass over the file, with the whole-file columns of
+// every channel of `audio` in both modes (linear and dB) as
+// render_waveform_overview(audio, no DUT, offset 0, channel, mode) would
+// compute them, value for value; those charts then take their columns from
+// the cache instead of scanning the file once each. Entries already there
+// are kept. False (the cache as it was) when the free slots cannot take
+// 2 x channels entries or memory runs out.
+bool envelope_cache_fill_overviews(envelope_cache *cache, const wav_audio &audio);
+
 // Appends the chart.
 //   ref, dut       the reference (or the only signal; its sample rate and
 //                  frame count define the chart) and the DUT (null: one

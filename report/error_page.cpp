@@ -3,23 +3,13 @@
 #include "report/error_page.h"
 
 #include "core/file_ops.h"
-#include "report/brand.h"
+#include "report/page_frame.h"
 #include "report/page_kit.h"
 
 bool build_error_page(text_buffer *out, const error_page_data *data, const char *timestamp) {
     const char *version = data->version ? data->version : "";
-    return text_buffer_append(out,
-                              "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                              "<title>Run Error -- Corvane Report</title>\n") &&
-           write_theme_css(out) && text_buffer_append(out, "</head>\n<body>\n<div class=\"dash\">\n") &&
-           text_buffer_append(out, "<div class=\"topbar\">\n<div class=\"brand\">\n<span class=\"glyph\">") &&
-           text_buffer_append(out, brand_glyph_svg) &&
-           text_buffer_append(out,
-                              "</span>\n<span class=\"name\">Corvane Report</span>\n</div>\n"
-                              "<div class=\"right\">\n<div class=\"meta\">") &&
-           text_buffer_appendf(out, "<b>v%s</b></div>\n", version) && write_theme_toggle(out) &&
-           text_buffer_append(out, "</div>\n</div>\n") &&
+    return write_page_head(out, "Run Error", " -- Corvane Report") &&
+           write_page_top_bar(out, "Corvane Report", version) &&
            text_buffer_append(out,
                               "<div class=\"signal-row\">\n<div class=\"signal-id\">\n"
                               "<span class=\"tag\">Reference</span>\n<span class=\"fname\">") &&
@@ -42,9 +32,7 @@ bool build_error_page(text_buffer *out, const error_page_data *data, const char 
                               "</p>\n<p>Corvane could not complete this comparison, so this report has no "
                               "PASS or FAIL result for these files. Fix the cause named above and run the "
                               "comparison again.</p>\n</div>\n</section>\n") &&
-           text_buffer_append(out, "<footer>\n<div class=\"footer-row-top\">\n") &&
-           text_buffer_appendf(out, "<span><b>Corvane</b> v%s</span>\n", version) &&
-           text_buffer_appendf(out, "<span>report generated %s</span>\n</div>\n</footer>\n", timestamp) &&
+           write_page_footer(out, version, "report generated", timestamp, page_testers()) &&
            text_buffer_append(out, "</div>\n") && write_theme_script(out) &&
            text_buffer_append(out, "</body>\n</html>\n");
 }

@@ -431,6 +431,62 @@ TEST(EnvelopeChart, CacheSharesColumnsAcrossCharts) {
     EXPECT_EQ(cache->count, envelope_cache::SLOTS);
 }
 
+// The one-pass fill gives, bit for bit, the columns each chart computes on
+// its own, for files with NaN, signed zeros, huge and tiny values, and
+// lengths below, at and above the column count; the charts then read no
+// sample.
+TEST(EnvelopeChart, OnePassFillMatchesEachChart) {
+    std::vector<double> hostile;
+    const double specials[] = {std::nan(""), -0.0, 0.0, 1e300, -1e300, 5e-324, -1.0, 1.2000001, DBL_MAX, -DBL_MAX};
+    for (int i = 0; i < 30000; ++i) hostile.push_back(i % 13 == 0 ? specials[(i / 13) % 10] : std::sin(i * 0.37));
+    struct fill_case {
+        const char *name;
+        uint32_t channels;
+        std::vector<double> samples;
+    };
+    const fill_case cases[] = {
+        {"stereo, hostile values", 2, hostile},
+        {"mono, 1 frame", 1, {0.25}},
+        {"stereo, 2048 frames: every other column empty", 2, sine(2 * 2048, 100.0, 48000.0, 0.9)},
+        {"mono, all NaN", 1, std::vector<double>(5000, std::nan(""))},
+        {"mono, empty", 1, {}},
+    };
+    for (const fill_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mem_audio a(48000, c.channels, c.samples);
+        auto cache = std::make_unique<envelope_cache>();
+        ASSERT_TRUE(envelope_cache_fill_overviews(cache.get(), a.audio));
+        EXPECT_EQ(cache->count, int(2 * c.channels));
+        for (uint32_t ch = 0; ch < c.channels; ++ch) {
+            for (bool db : {false, true}) {
+                SCOPED_TRACE(db ? "dB" : "linear");
+                envelope_columns own;
+                ASSERT_TRUE(envelope_columns_alloc(&own));
+                envelope_columns_fill(a.audio, ch, 0, int64_t(a.audio.frames), 0, db, &own);
+                const envelope_columns &filled = cache->entries[2 * ch + (db ? 1 : 0)].columns;
+                EXPECT_EQ(std::memcmp(own.min.get(), filled.min.get(), sizeof(double) * ENVELOPE_COLUMNS), 0);
+                EXPECT_EQ(std::memcmp(own.max.get(), filled.max.get(), sizeof(double) * ENVELOPE_COLUMNS), 0);
+                EXPECT_EQ(std::memcmp(own.valid.get(), filled.valid.get(), ENVELOPE_COLUMNS), 0);
+
+                chart_text plain, cached;
+                ASSERT_TRUE(render_waveform_overview(&plain.b, a.audio, nullptr, 0, ch, db, nullptr, 0, "-p"));
+                const int before = cache->count;
+                ASSERT_TRUE(render_waveform_overview(&cached.b, a.audio, nullptr, 0, ch, db, nullptr, 0, "-p",
+                                                     cache.get()));
+                EXPECT_EQ(cached.str(), plain.str());
+                EXPECT_EQ(cache->count, before);  // found, not computed again
+            }
+        }
+    }
+    // No room for every channel's two entries: nothing is filled.
+    mem_audio a(48000, 2, sine(2 * 1000, 440.0, 48000.0, 0.5));
+    auto full = std::make_unique<envelope_cache>();
+    full->count = envelope_cache::SLOTS - 3;
+    EXPECT_FALSE(envelope_cache_fill_overviews(full.get(), a.audio));
+    EXPECT_EQ(full->count, envelope_cache::SLOTS - 3);
+    EXPECT_FALSE(envelope_cache_fill_overviews(nullptr, a.audio));
+}
+
 TEST(EnvelopeChart, RefusedArguments) {
     mem_audio mono(48000, 1, sine(4800, 440.0, 48000.0, 0.5));
     mem_audio stereo(48000, 2, sine(9600, 440.0, 48000.0, 0.5));

@@ -1,0 +1,75 @@
+// The plot page: one WAV file on its own, with no reference and no verdict.
+// Its spectrum on a logarithmic and on a linear frequency axis, its waveform
+// envelope and its energy envelope (the envelope in dB), per channel, in four
+// "Single File" cards under a four-link navigation, in the look of the
+// analyze report. The page carries no "Overall Verdict" KPI, so corvtally
+// counts it as some other file, never as a report.
+//
+// Element ids: the zoom frames are "cv-spectral-frame", "cv-spectral-linear-
+// frame", "cv-envelope-frame" and "cv-energy-frame", each followed by the
+// channel's suffix ("-ch0", "-ch1" for a stereo file, nothing for a mono
+// one); the charts inside carry the ids of report/spectral_chart.h and
+// report/envelope_chart.h for the same suffix.
+#pragma once
+
+#include <cstdint>
+
+#include "core/text_buffer.h"
+#include "core/wav.h"
+#include "report/envelope_chart.h"
+
+// What the page and the plot JSON show; filled by `corvane plot` and only
+// read here. Texts and audio are the caller's and outlive the call.
+struct plot_page_data {
+    const char *input_path = nullptr;       // --input as typed
+    const wav_audio *audio = nullptr;       // the decoded file
+    uint64_t fft_size = 0;                  // frame of both spectrum charts: 1024 .. 32768, a power of two
+    double noise_floor_db = -100.0;         // noise floor line of both spectrum charts, dBFS
+    const char *version = nullptr;          // version text, "0.7.1-beta"
+    const char *test_engineer = nullptr;    // footer tester names; null: not shown
+    const char *test_product = nullptr;
+    const char *test_company_name = nullptr;
+    // Optional: envelope columns kept for reuse while the page is built
+    // (report/envelope_chart.h); null computes every chart's columns from
+    // the file. write_plot_page fills it (or a cache of its own) with every
+    // channel's columns in one pass before it builds the page.
+    envelope_cache *envelopes = nullptr;
+};
+
+// The four scopes of one channel. Each appends a <div class="scope"> (the two
+// envelope scopes: "scope overview") with its scope head (no trace toggle),
+// the zoom frame holding the chart and its data block, and the one-entry
+// "Signal" legend.
+//   channel    the channel drawn (must exist in data.audio)
+//   id_suffix  "-ch0" or "-ch1" for the channels of a stereo file, "" (or
+//              null) for a mono file
+// False when an append failed, memory ran out or the chart refused its
+// arguments (no audio, channel missing); what was appended stays.
+//   write_plot_spectrum_scope         "Magnitude spectrum", log frequency axis
+//   write_plot_linear_spectrum_scope  "Magnitude spectrum, linear frequency"
+//   write_plot_overview_scope         "Full signal", linear amplitude
+//   write_plot_energy_scope           "Full signal, dB scale"
+// A file shorter than the FFT size gets, in each spectrum scope, the title
+// and the chart's too-short note in place of the head's zoom controls, the
+// zoom frame and the legend (nothing there to zoom); the call still returns
+// true.
+bool write_plot_spectrum_scope(text_buffer *out, const plot_page_data &data, uint32_t channel, const char *id_suffix);
+bool write_plot_linear_spectrum_scope(text_buffer *out, const plot_page_data &data, uint32_t channel,
+                                      const char *id_suffix);
+bool write_plot_overview_scope(text_buffer *out, const plot_page_data &data, uint32_t channel, const char *id_suffix);
+bool write_plot_energy_scope(text_buffer *out, const plot_page_data &data, uint32_t channel, const char *id_suffix);
+
+// Appends the whole page to out with timestamp as the footer's generation
+// time ("YYYY-MM-DD HH:MM:SS UTC"). False when an append failed or
+// data.audio is null; out then holds a partial page that must not be
+// written.
+bool build_plot_page(text_buffer *out, const plot_page_data &data, const char *timestamp);
+
+// Builds the page with the current UTC time and writes it as html_path
+// through the shared write path (write_whole_file of core/file_ops.h):
+// the file at html_path is replaced only by the complete page. True only when
+// every byte reached the file and it was flushed, closed and renamed into
+// place; false (any previous file untouched) when building or writing failed
+// or html_path is not a regular file or nothing. The caller prints
+// "error: failed to write '<path>'".
+bool write_plot_page(const char *html_path, const plot_page_data &data);
