@@ -119,7 +119,7 @@ bool write_channel_card(text_buffer *out, const query_page_data &data, const cha
               text_buffer_append(out,
                                  "<div class=\"zoom-box\" hidden></div>\n</div>\n<div class=\"legend-row\">\n"
                                  "<span><span class=\"sw\" style=\"background:var(--ref)\"></span>Signal</span>\n"
-                                 "</div>\n");
+                                 "</div>\n</div>\n");  // the legend row, then the scope closes
     if (ok && n > 0) {
         ok = text_buffer_append(out,
                                 "<table class=\"dt dt-numbered\">\n<thead><tr><th>#</th><th>Frequency</th>"
