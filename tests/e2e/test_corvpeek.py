@@ -153,8 +153,8 @@ class CorvpeekTest(unittest.TestCase):
         window_error = 'error: --window-samples must be one of 1024, 2048, 4096, 8192, 16384, 32768 (got %s)\n'
         top_error = 'error: --top must be between 1 and 64 (got %s)\n'
         past = "error: query point (sample %s) is at or past '%s''s own duration (48000 samples)\n"
-        two_peaks = re.compile(r'channel,rank,frequency_hz,level_db\n0,1,(999\.99|1000\.00)\d\d,-6\.0\d\d\n'
-                               r'1,1,(2999\.99|3000\.00)\d\d,-6\.0\d\d\n$')
+        two_peaks = re.compile(r'channel,rank,frequency_hz,level_db\n0,1,(999\.99|1000\.00)\d\d,-6\.0\d{3}\n'
+                               r'1,1,(2999\.99|3000\.00)\d\d,-6\.0\d{3}\n$')
         cases = [
             ('no argument', [], '', input_required, 1),
             ('--help', ['--help'], USAGE, '', 0),
@@ -217,7 +217,7 @@ class CorvpeekTest(unittest.TestCase):
             ('every channel with a negative --channel', ['--input', f.stereo, '--at', '0.5', '--channel', '-3', '--csv'],
              two_peaks, '', 0),
             ('one channel, the one searched', ['--input', f.stereo, '--at', '0.5', '--channel', '1', '--csv'],
-             re.compile(r'channel,rank,frequency_hz,level_db\n1,1,(2999\.99|3000\.00)\d\d,-6\.0\d\d\n$'), '', 0),
+             re.compile(r'channel,rank,frequency_hz,level_db\n1,1,(2999\.99|3000\.00)\d\d,-6\.0\d{3}\n$'), '', 0),
         ]
         for name, args, out, err, code in cases:
             with self.subTest(name):
@@ -342,14 +342,12 @@ class CorvpeekTest(unittest.TestCase):
 
     def test_hostile_paths_keep_the_json_valid(self):
         # Control bytes, quotes and bytes that are not UTF-8 in the file name.
-        name = self.path('a"b\\c\x01\x1f\t\xff.wav'.encode('utf-8', 'surrogateescape').decode('utf-8', 'surrogateescape'))
         weird = os.fsencode(self.tmp.name) + b'/a"b\\c\x01\x1f\t\xff.wav'
         shutil.copy(self.f.tone, weird)
         p = subprocess.run([CORVPEEK, '--input', weird, '--at', '0.5', '--json'], capture_output=True, timeout=60)
         self.assertEqual(p.returncode, 0, p.stderr)
         doc = json.loads(p.stdout.decode('utf-8'), parse_constant=refuse_constant)
         self.assertEqual(doc['input_file'], self.tmp.name + '/a"b\\c\x01\x1f\t\ufffd.wav')
-        del name
 
     def test_standard_output_that_cannot_be_written_fails_the_run(self):
         with open('/dev/full', 'w') as full:
