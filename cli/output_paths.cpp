@@ -78,64 +78,6 @@ bool resolve_output_paths(const char *out, const char *name_source, bool want_js
     return true;
 }
 
-namespace {
-
-#ifndef _WIN32
-// Folds "", "." and ".." components of an absolute path without looking at
-// the disk.
-std::string fold_lexically(const std::string &absolute) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= absolute.size()) {
-        size_t end = absolute.find('/', start);
-        if (end == std::string::npos) end = absolute.size();
-        const std::string part = absolute.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::string folded;
-    for (const std::string &part : parts) folded += "/" + part;
-    return folded.empty() ? "/" : folded;
-}
-
-// The path as the file system would reach it: absolute, its existing parent
-// folder resolved through symlinks, else folded by hand.
-std::string resolved_path(const char *path) {
-    std::string absolute = path;
-    if (absolute.empty() || absolute[0] != '/') {
-        char cwd[PATH_MAX];
-        if (!getcwd(cwd, sizeof cwd)) return absolute;
-        absolute = std::string(cwd) + "/" + absolute;
-    }
-    const size_t slash = absolute.rfind('/');
-    const std::string leaf = absolute.substr(slash + 1);
-    if (leaf.empty() || leaf == "." || leaf == "..") return fold_lexically(absolute);
-    const std::string parent = slash == 0 ? "/" : absolute.substr(0, slash);
-    char real[PATH_MAX];
-    if (!realpath(parent.c_str(), real)) return fold_lexically(absolute);
-    const std::string folder = real;
-    return (folder == "/" ? "" : folder) + "/" + leaf;
-}
-#endif
-
-}  // namespace
-
-bool same_file(const char *a, const char *b) {
-    struct stat sa, sb;
-    if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-#ifdef _WIN32
-    char fa[output_path_capacity], fb[output_path_capacity];
-    if (!_fullpath(fa, a, sizeof fa) || !_fullpath(fb, b, sizeof fb)) return strcmp(a, b) == 0;
-    return _stricmp(fa, fb) == 0;
-#else
-    return resolved_path(a) == resolved_path(b);
-#endif
-}
-
 void print_output_overwrites_input(const char *output, const char *input) {
     fprintf(stderr, "error: output '%s' would overwrite input '%s'\n", output, input);
 }

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "core/same_file.h"  // same_file, used by the guard below
+
 const size_t output_path_capacity = 4096;  // bytes of a result path buffer: at most 4095 characters
 const size_t output_base_capacity = 256;   // bytes of a base name: at most 255 (whole UTF-8 characters)
 
@@ -25,11 +27,6 @@ const size_t output_base_capacity = 256;   // bytes of a base name: at most 255 
 // written ("error: could not create output directory '<folder>'"); the caller
 // reports the failure in its own words.
 bool resolve_output_paths(const char *out, const char *name_source, bool want_json, char *html_path, char *json_path);
-
-// True when a and b name the same file: the same device and inode when both
-// exist, otherwise the same absolute path after "." / ".." / "//" are folded
-// and existing parent folders are resolved through symlinks.
-bool same_file(const char *a, const char *b);
 
 // True when input is not null, exists, and output names the same file
 // (same_file): writing output would replace it. A missing input is never

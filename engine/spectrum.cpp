@@ -134,3 +134,70 @@ void hann_spectrum_db_pair(spectrum_workspace *ws, const wav_audio &audio_a, int
         levels_b[k] = power_level_db(p.br, p.bi, db_per_neper, scale_db, n);
     }
 }
+
+namespace {
+
+// Samples above 2^900 are scaled down by 2^-200 before the transform, so
+// that no sum of up to 2^63 of them overflows; the levels get the 2^200 back
+// in dB. Audio of ordinary size never takes this road.
+const double kHugeSample = std::ldexp(1.0, 900);
+const double kHugeScale = std::ldexp(1.0, -200);
+const double kHugeScaleDb = 200.0 * 20.0 * std::log10(2.0);
+
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+bool hann_padded_spectrum(const double *samples, uint64_t frames, uint32_t channels, uint32_t channel,
+                          int64_t window_start, uint64_t n, double empty_db, double *levels, double *amplitudes) {
+    heap_array<double> work = n <= UINT64_MAX / 2 ? alloc_array<double>(2 * n) : nullptr;
+    if (!work) return false;
+    // The window positions that lie inside the audio: [first, last).
+    const __int128 start = window_start;
+    const __int128 in_from = start < 0 ? -start : 0;
+    const __int128 in_to_file = __int128(frames) - start;
+    const __int128 in_to = in_to_file < __int128(n) ? in_to_file : __int128(n);
+    const uint64_t first = in_from < __int128(n) ? uint64_t(in_from) : n;
+    const uint64_t last = in_to > __int128(first) ? uint64_t(in_to) : first;
+    const uint64_t stride = channels;
+    auto sample = [&](uint64_t i) { return samples[uint64_t(start + __int128(i)) * stride + channel]; };
+    double largest = 0.0;
+    for (uint64_t i = first; i < last; ++i) {
+        const double a = std::fabs(sample(i));
+        if (a > largest) largest = a;
+    }
+    const bool huge = largest > kHugeSample;
+    for (uint64_t i = 0; i < n; ++i) {
+        double x = 0.0;
+        if (i >= first && i < last) x = huge ? sample(i) * kHugeScale : sample(i);
+        work[2 * i] = x * hann_window_weight(i, n);
+        work[2 * i + 1] = 0.0;
+    }
+    fft(work.get(), n, 0);
+    // 4/n is a power of two, so the amplitude has the bits of |X| * 4 / n.
+    const double scale = 4.0 / double(n);
+    for (uint64_t k = 0; k < n / 2; ++k) {
+        const double a = std::hypot(work[2 * k], work[2 * k + 1]) * scale;
+        if (amplitudes) amplitudes[k] = a;
+        levels[k] = a > 0.0 ? 20.0 * std::log10(a) + (huge ? kHugeScaleDb : 0.0) : empty_db;
+    }
+    return true;
+}
+
+bool hann_fit_peak(double a, double b, double c, hann_peak_fit *fit) {
+    const double delta = ((c - a) + (c - a)) / ((b + b) + a + c);
+    if (!std::isfinite(delta)) return false;
+    if (delta > 0.5) {
+        fit->offset = 0.5;
+        fit->gain = 0.8488263631567752;  // the formula at half a bin: (2/pi) / 0.75
+        return true;
+    }
+    const double d = delta < -0.5 ? -0.5 : delta;
+    fit->offset = d;
+    if (std::fabs(d) < 1e-12) {
+        fit->gain = 1.0 / std::fabs(1.0 - d * d);
+    } else {
+        fit->gain = std::fabs(std::sin(kPi * d) / (kPi * d)) / std::fabs(1.0 - d * d);
+    }
+    return true;
+}

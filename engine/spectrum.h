@@ -84,3 +84,41 @@ inline packed_bin unpack_pair_bin(const double *z, uint64_t n, uint64_t k) {
 void hann_spectrum_db_pair(spectrum_workspace *ws, const wav_audio &audio_a, int64_t start_a,
                            const wav_audio &audio_b, int64_t start_b, uint32_t channel,
                            double *levels_a, double *levels_b);
+
+// Hann-windowed spectrum of one channel over a window that may reach past
+// either end of the audio (the point-query tool centres its window on any
+// frame, the first and last included), and the chart spectra.
+//   samples, frames, channels  interleaved audio: frames * channels values
+//   channel                    the channel analysed (< channels)
+//   window_start               frame of window position 0; frames of the window
+//                              before 0 or at frames and beyond read as silence
+//   n                          window length, a power of two >= 2
+//   empty_db                   level written for a bin of amplitude exactly 0
+//   levels                     caller's array of n/2: 20 log10 of |X[k]| * (4/n)
+//   amplitudes                 optional caller's array of n/2 (null: not
+//                              written): the same amplitudes on a common scale,
+//                              for ratios between bins (see below)
+// Window weight w[i] as hann_window_weight, the product formed as
+// (1 - cos) * 0.5 * x. Samples above 2^900 would overflow the transform's
+// sums, so a window holding one is scaled by 2^-200 before the transform and
+// its levels get the 2^200 back in dB; every level is then finite. The
+// amplitudes stay scaled in that case, which keeps their ratios.
+// Returns false (outputs untouched) when the transform's 2n doubles cannot
+// be obtained; they are released before the call returns.
+bool hann_padded_spectrum(const double *samples, uint64_t frames, uint32_t channels, uint32_t channel,
+                          int64_t window_start, uint64_t n, double empty_db, double *levels, double *amplitudes);
+
+// A peak of a Hann spectrum placed between bins: from the amplitudes a, b, c
+// of bins k - 1, k, k + 1 (b the peak), delta = 2 (c - a) / (a + 2b + c).
+struct hann_peak_fit {
+    double offset = 0.0;  // where the peak lies, in bins from k: -0.5 .. +0.5
+    double gain = 1.0;    // the window's response there relative to a bin centre (<= 1)
+};
+
+// Fills fit from the three amplitudes: delta above 0.5 gives offset 0.5 and
+// gain 0.8488263631567752 ((2/pi) / 0.75); otherwise offset = max(delta,
+// -0.5) and gain = |sin(pi d) / (pi d)| / |1 - d^2| (1 / |1 - d^2| when
+// |d| < 1e-12). The level of the peak is the bin's level - 20 log10(gain),
+// at most about 1.42 dB above it. Returns false (fit untouched) when delta is
+// not a finite number (amplitudes beyond the double range).
+bool hann_fit_peak(double a, double b, double c, hann_peak_fit *fit);

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/alloc.h"
-#include "core/fft.h"
 #include "engine/spectrum.h"
 #include "report/page_kit.h"
 
@@ -26,14 +24,7 @@ constexpr double kDbMax = 20.0;
 constexpr double kFreqMin = 20.0;
 // A fail difference cannot be shown beyond the chart's whole level span.
 constexpr double kDiffLimit = kDbMax - kDbMin;
-constexpr double kPi = 3.14159265358979323846;
 
-// Samples above 2^900 are scaled down by 2^-200 before the transform, so
-// that no sum of up to 2^63 of them overflows; the levels get the 2^200 back
-// in dB. Audio of ordinary size never takes this road.
-const double kHugeSample = std::ldexp(1.0, 900);
-const double kHugeScale = std::ldexp(1.0, -200);
-const double kHugeScaleDb = 200.0 * 20.0 * std::log10(2.0);
 
 // Room for any "%.0f", "%+.1f" or "%.2f" of a finite double (at most 309
 // digits, sign and decimals) with the longest label text around it.
@@ -292,31 +283,8 @@ bool write_marker_json(text_buffer *out, const char *prefix, double db, const ch
 
 bool hann_magnitude_spectrum_db(const wav_audio &audio, uint32_t channel, int64_t first_frame, uint64_t n,
                                 double *levels) {
-    heap_array<double> work = n <= UINT64_MAX / 2 ? alloc_array<double>(2 * n) : nullptr;
-    if (!work) return false;
-    const uint64_t stride = audio.channels;
-    const double *x = audio.samples + uint64_t(first_frame) * stride + channel;
-    double largest = 0.0;
-    for (uint64_t i = 0; i < n; ++i) {
-        const double a = std::fabs(x[i * stride]);
-        if (a > largest) largest = a;
-    }
-    const bool huge = largest > kHugeSample;
-    for (uint64_t i = 0; i < n; ++i) {
-        const double sample = huge ? x[i * stride] * kHugeScale : x[i * stride];
-        work[2 * i] = sample * hann_window_weight(i, n);
-        work[2 * i + 1] = 0.0;
-    }
-    fft(work.get(), n, 0);
-    for (uint64_t k = 0; k < n / 2; ++k) {
-        const double a = std::hypot(work[2 * k], work[2 * k + 1]) * 4.0 / double(n);
-        if (a > 0.0) {
-            levels[k] = 20.0 * std::log10(a) + (huge ? kHugeScaleDb : 0.0);
-        } else {
-            levels[k] = SPECTRAL_CHART_EMPTY_DB;
-        }
-    }
-    return true;
+    return hann_padded_spectrum(audio.samples, audio.frames, audio.channels, channel, first_frame, n,
+                                SPECTRAL_CHART_EMPTY_DB, levels, nullptr);
 }
 
 double corrected_peak_level_db(const double *levels, uint64_t count) {
@@ -327,29 +295,17 @@ double corrected_peak_level_db(const double *levels, uint64_t count) {
         if (levels[i] > levels[k]) k = i;
     }
     if (k < 2 || k == count - 1) return levels[k];
-    double a = std::pow(10.0, levels[k - 1] / 20.0);
-    double b = std::pow(10.0, levels[k] / 20.0);
-    double c = std::pow(10.0, levels[k + 1] / 20.0);
-    double d = 2.0 * (c - a) / (a + 2.0 * b + c);
-    if (!std::isfinite(d)) {
+    hann_peak_fit fit;
+    if (!hann_fit_peak(std::pow(10.0, levels[k - 1] / 20.0), std::pow(10.0, levels[k] / 20.0),
+                       std::pow(10.0, levels[k + 1] / 20.0), &fit)) {
         // Levels beyond the range of the linear scale (some thousands of dB
         // either way): the same ratio, taken relative to the largest bin.
-        a = std::pow(10.0, (levels[k - 1] - levels[k]) / 20.0);
-        b = 1.0;
-        c = std::pow(10.0, (levels[k + 1] - levels[k]) / 20.0);
-        d = 2.0 * (c - a) / (a + 2.0 * b + c);
-        if (!std::isfinite(d)) return levels[k];
+        if (!hann_fit_peak(std::pow(10.0, (levels[k - 1] - levels[k]) / 20.0), 1.0,
+                           std::pow(10.0, (levels[k + 1] - levels[k]) / 20.0), &fit)) {
+            return levels[k];
+        }
     }
-    const double ad = std::fabs(d);
-    double g;
-    if (ad > 0.5) {
-        g = 0.8488263631567752;  // 8 / (3 pi): the loss half a bin off
-    } else if (ad < 1e-12) {
-        g = 1.0 / std::fabs(1.0 - d * d);
-    } else {
-        g = std::fabs(std::sin(kPi * d) / (kPi * d)) / std::fabs(1.0 - d * d);
-    }
-    return levels[k] - 20.0 * std::log10(g);
+    return levels[k] - 20.0 * std::log10(fit.gain);
 }
 
 void argsort_ascending(const double *values, uint64_t count, uint64_t *order) {

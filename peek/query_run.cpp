@@ -1,0 +1,277 @@
+// corvpeek's run, in order: options, validation, output guard, header,
+// query point, the frames around it, the peaks per channel, the JSON text,
+// the page, standard output, the "wrote" line.
+#include "peek/query_run.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/file_ops.h"
+#include "core/options.h"
+#include "core/same_file.h"
+#include "core/version.h"
+#include "core/wav_window.h"
+#include "peek/peak_finder.h"
+#include "peek/query_output.h"
+#include "peek/query_page.h"
+
+namespace {
+
+const char kUsage[] =
+    "corvpeek -- point-in-time frequency/level query\n"
+    "\n"
+    "usage:\n"
+    "  corvpeek --input <in.wav> (--at <SECONDS> | --at-sample <N>)\n"
+    "           [--window-samples 1024|2048|4096|8192|16384|32768]\n"
+    "           [--top N] [--min-separation-hz HZ] [--noise-floor-db DB]\n"
+    "           [--channel N] [--json] [--csv] [--html FILE]\n"
+    "\n"
+    "  --input FILE           WAV file to query (16/24/32-bit integer or 32/64-bit float PCM).\n"
+    "  --at SECONDS           Query point as a timestamp. Mutually exclusive\n"
+    "                         with --at-sample -- exactly one is required.\n"
+    "  --at-sample N          Query point as an exact sample index.\n"
+    "  --window-samples N     Default 4096. Must be one of the discrete sizes\n"
+    "                         above.\n"
+    "  --top N                Default 5. May return fewer if fewer peaks\n"
+    "                         survive the separation/floor gates.\n"
+    "  --min-separation-hz HZ Default 4 x bin_width (= 4 x sample_rate /\n"
+    "                         window_samples), computed per query.\n"
+    "  --noise-floor-db DB    Default -80.0. Candidates below this are never\n"
+    "                         picked.\n"
+    "  --channel N            Restrict to one channel (0-indexed). Omitted\n"
+    "                         means every channel is analyzed and reported.\n"
+    "  --json                 Print the result as JSON instead of text.\n"
+    "  --csv                  Print the result as flat CSV instead of text.\n"
+    "                         Mutually exclusive with --json.\n"
+    "  --html FILE            Also write a self-contained HTML report to FILE,\n"
+    "                         one spectral chart with labeled peak markers per\n"
+    "                         channel. Independent of --json/--csv -- the stdout\n"
+    "                         format is chosen the same way whether or not --html\n"
+    "                         is also given.\n";
+
+// The JSON document lives here, not on the stack.
+char g_json[QUERY_JSON_CAPACITY];
+
+int usage_error(const char *message) {
+    fputs(message, stderr);
+    print_query_usage(stderr);
+    return 1;
+}
+
+// The integer at the start of text in base 10, 0 when it has no digits;
+// out-of-range values stop at the 64-bit limits.
+int64_t parse_integer(const char *text, int64_t fallback) {
+    return text ? static_cast<int64_t>(strtoll(text, nullptr, 10)) : fallback;
+}
+
+double parse_number(const char *text, double fallback) { return text ? atof(text) : fallback; }
+
+bool allowed_window(int64_t n) {
+    return n == 1024 || n == 2048 || n == 4096 || n == 8192 || n == 16384 || n == 32768;
+}
+
+// frames = round(rate * seconds), kept inside 64 bits so that a point far
+// beyond any file is refused by the range check instead of overflowing.
+int64_t seconds_to_sample(uint32_t rate, double seconds) {
+    const double product = static_cast<double>(rate) * seconds;
+    if (!(product < 9223372036854775808.0)) return INT64_MAX;
+    if (product < -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(std::llround(product));
+}
+
+// Releases the file and the decoded frames on every path.
+struct run_state {
+    wav_window_file file;
+    wav_audio audio;
+    ~run_state() {
+        wav_window_close(&file);
+        wav_free(&audio);
+    }
+};
+
+}  // namespace
+
+void print_query_usage(FILE *to) { fputs(kUsage, to); }
+
+int run_query(int argc, char **argv) {
+    if (argc < 2) return usage_error("error: --input is required\n\n");
+    // Only the first argument may ask for the version; further on it is an
+    // unrecognized argument like any other.
+    if (strcmp(argv[1], "--version") == 0) {
+        printf("corvpeek v%s\n", CORVANE_VERSION);
+        return 0;
+    }
+
+    const char *input = nullptr, *at = nullptr, *at_sample = nullptr, *window_text = nullptr, *top_text = nullptr,
+               *separation_text = nullptr, *floor_text = nullptr, *channel_text = nullptr, *html = nullptr;
+    bool json = false, csv = false;
+    const cli_option options[] = {
+        {"--input", &input, nullptr},
+        {"--at", &at, nullptr},
+        {"--at-sample", &at_sample, nullptr},
+        {"--window-samples", &window_text, nullptr},
+        {"--top", &top_text, nullptr},
+        {"--min-separation-hz", &separation_text, nullptr},
+        {"--noise-floor-db", &floor_text, nullptr},
+        {"--channel", &channel_text, nullptr},
+        {"--json", nullptr, &json},
+        {"--csv", nullptr, &csv},
+        {"--html", &html, nullptr},
+    };
+    const int rc = scan_options(argc, argv, 1, options, sizeof options / sizeof options[0], print_query_usage);
+    if (rc >= 0) return rc;
+
+    const int64_t window_samples = parse_integer(window_text, 4096);
+    const int64_t top = parse_integer(top_text, 5);
+    const double min_separation_hz = parse_number(separation_text, 0.0);
+    const double noise_floor_db = parse_number(floor_text, -80.0);
+    const int64_t channel = parse_integer(channel_text, -1);
+
+    if (!input) return usage_error("error: --input is required\n\n");
+    if ((at != nullptr) == (at_sample != nullptr)) {
+        return usage_error("error: exactly one of --at or --at-sample is required\n\n");
+    }
+    if (!allowed_window(window_samples)) {
+        fprintf(stderr,
+                "error: --window-samples must be one of 1024, 2048, 4096, 8192, 16384, 32768 (got %" PRId64 ")\n",
+                window_samples);
+        return 1;
+    }
+    if (top < 1 || top > static_cast<int64_t>(QUERY_MAX_PEAKS)) {
+        fprintf(stderr, "error: --top must be between 1 and %d (got %" PRId64 ")\n", static_cast<int>(QUERY_MAX_PEAKS),
+                top);
+        return 1;
+    }
+    if (json && csv) {
+        fputs("error: --json and --csv are mutually exclusive\n", stderr);
+        return 1;
+    }
+    // NaN or infinity would reach the window, the JSON and the chart data.
+    const struct {
+        const char *name;
+        const char *text;
+    } numbers[] = {{"--at", at}, {"--min-separation-hz", separation_text}, {"--noise-floor-db", floor_text}};
+    for (const auto &number : numbers) {
+        if (number.text && !std::isfinite(atof(number.text))) {
+            fprintf(stderr, "error: %s must be a finite number (got '%s')\n", number.name, number.text);
+            return 1;
+        }
+    }
+    // The page never replaces the file it describes, nor anything that is
+    // not a regular file; both are refused before anything is read or written.
+    if (html && same_file(html, input)) {
+        fprintf(stderr, "error: output '%s' would overwrite input '%s'\n", html, input);
+        return 1;
+    }
+    if (html && !output_target_ok(html)) {
+        fprintf(stderr, "error: output '%s' is not a regular file\n", html);
+        return 1;
+    }
+
+    run_state st;
+    if (!wav_window_open(input, &st.file)) {
+        fprintf(stderr, "error: failed to read '%s' (%s)\n", input, st.file.error);
+        return 1;
+    }
+    const uint32_t channels = st.file.channels;
+    const uint32_t rate = st.file.sample_rate;
+    if (channel >= 0 && channel >= static_cast<int64_t>(channels)) {
+        fprintf(stderr, "error: --channel %" PRId64 " is out of range ('%s' has %u channel%s)\n", channel, input,
+                channels, channels == 1 ? "" : "s");
+        return 1;
+    }
+
+    int64_t query_sample;
+    double query_time_s;
+    if (at) {
+        const double seconds = atof(at);
+        query_sample = seconds_to_sample(rate, seconds);
+        query_time_s = seconds;  // as typed, not the rounded sample's time
+    } else {
+        query_sample = parse_integer(at_sample, 0);
+        query_time_s = static_cast<double>(query_sample) / rate;
+    }
+    if (query_sample < 0 || static_cast<uint64_t>(query_sample) >= st.file.frames) {
+        fprintf(stderr,
+                "error: query point (sample %" PRId64 ") is at or past '%s''s own duration (%" PRIu64 " samples)\n",
+                query_sample, input, st.file.frames);
+        return 1;
+    }
+
+    query_result result;
+    init_query_window(rate, query_sample, static_cast<size_t>(window_samples), min_separation_hz, noise_floor_db,
+                      &result.params);
+    result.input_file = input;
+    result.sample_rate = rate;
+    result.channels = channels;
+    result.query_time_s = query_time_s;
+
+    // Only the frames the window and the chart cover are decoded.
+    int64_t first = 0;
+    uint64_t count = 0;
+    query_frames_needed(result.params, st.file.frames, &first, &count);
+    if (!wav_window_read(&st.file, static_cast<uint64_t>(first), count, &st.audio)) {
+        fprintf(stderr, "error: failed to read '%s' (%s)\n", input, st.file.error);
+        return 1;
+    }
+    wav_window_close(&st.file);
+
+    const uint32_t from = channel >= 0 ? static_cast<uint32_t>(channel) : 0;
+    const uint32_t to = channel >= 0 ? from + 1 : channels;
+    if (channel < 0 && channels > QUERY_MAX_CHANNELS) {
+        fprintf(stderr, "note: '%s' has %u channels; channels %zu to %u were not searched\n", input, channels,
+                QUERY_MAX_CHANNELS, channels - 1);
+    }
+    for (uint32_t c = from; c < to && result.result_count < QUERY_MAX_CHANNELS; ++c) {
+        channel_peaks &entry = result.results[result.result_count];
+        entry.channel = c;
+        const int64_t found = find_spectral_peaks(st.audio.samples, st.audio.frames, channels, c, first, result.params,
+                                                  static_cast<size_t>(top), entry.top_peaks, QUERY_MAX_PEAKS);
+        if (found < 0) {
+            fputs("error: out of memory\n", stderr);
+            return 1;
+        }
+        entry.peak_count = static_cast<size_t>(found);
+        ++result.result_count;
+    }
+
+    // The JSON text is complete before anything is written, so a document
+    // that would not fit leaves no page behind either.
+    size_t json_length = 0;
+    if (json && !format_query_json(result, g_json, sizeof g_json, &json_length)) {
+        fprintf(stderr, "error: the JSON result does not fit in %zu bytes\n", sizeof g_json);
+        return 1;
+    }
+
+    if (html) {
+        query_page_data page;
+        page.input_file = input;
+        page.audio = &st.audio;
+        page.audio_first_frame = first;
+        page.file_frames = st.file.frames;
+        page.result = &result;
+        page.version = CORVANE_VERSION;
+        if (!write_query_html(html, page)) {
+            fprintf(stderr, "error: failed to write '%s'\n", html);
+            return 1;
+        }
+    }
+    wav_free(&st.audio);
+
+    if (json) {
+        fwrite(g_json, 1, json_length, stdout);
+    } else if (csv) {
+        print_query_csv(result, stdout);
+    } else {
+        print_query_text(result, stdout);
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fputs("error: failed to write the result to standard output\n", stderr);
+        return 1;
+    }
+    if (html) fprintf(stderr, "wrote %s\n", html);
+    return 0;
+}
