@@ -1,5 +1,7 @@
 #include "tally/run.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -82,11 +84,15 @@ bool begins_with(const char *path, const char *head) {
 // at the path (a report, a page of another tool, a folder, a FIFO) is
 // somebody's data. Prints the error and returns false when path is taken.
 bool output_free(const char *path, const char *head, const char *kind) {
+    // Nothing there (or a folder of the path missing, which the folder
+    // creation reports) is free.
+    struct stat st;
+    if (lstat(path, &st) != 0) return true;
     if (!output_target_ok(path)) {
         fprintf(stderr, "error: cannot write '%s': it exists and is not a regular file\n", path);
         return false;
     }
-    if (path_exists(path) && !begins_with(path, head)) {
+    if (!begins_with(path, head)) {
         fprintf(stderr, "error: '%s' exists and is not a corvtally summary %s; refusing to replace it\n", path, kind);
         return false;
     }
