@@ -203,7 +203,7 @@ TEST(TallyScraper, StreamedReadingMatchesTheWholeText) {
                 break;
             case 3: {
                 std::vector<std::string> tabs;
-                for (uint32_t k = rng() % 20; k > 0; --k)
+                for (auto k = rng() % 20; k > 0; --k)
                     tabs.push_back(std::string("<a href=\"#c\"") + (rng() % 2 ? PAGE_MARKER_DATA_FAIL : "") +
                                    (rng() % 3 ? "" : PAGE_MARKER_DATA_NONGATING) + ">" + text(50) + "</a>");
                 page += nav(tabs);
