@@ -67,7 +67,6 @@ class CorvtallyTest(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         root = cls.tmp.name
-        os.chmod(root, 0o755)  # the unreadable-folder test runs the program as another user
         ref = wavgen.noise(N, seed=5)
         cls.ref = os.path.join(root, 'ref.wav')
         wavgen.write_pcm(cls.ref, [ref], rate=RATE)
@@ -102,9 +101,7 @@ class CorvtallyTest(unittest.TestCase):
         cls.tmp.cleanup()
 
     def fresh(self):
-        d = tempfile.mkdtemp(dir=self.tmp.name)
-        os.chmod(d, 0o755)
-        return d
+        return tempfile.mkdtemp(dir=self.tmp.name)
 
     def summarise(self, input_dir, out, *extra, expect=None):
         proc = run('--input', input_dir, '-o', out, *extra)
@@ -303,12 +300,9 @@ class CorvtallyTest(unittest.TestCase):
         shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), os.path.join(locked, 'hidden.html'))
         os.chmod(locked, 0)
         out = os.path.join(self.fresh(), 's.html')
-        # Run as a user without the right to bypass permissions, so the
-        # locked folder really cannot be opened.
-        prefix = []
-        if os.geteuid() == 0:
-            prefix = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups']
-            os.chmod(os.path.dirname(out), 0o777)
+        # As root, run without the capabilities that bypass permissions, so
+        # the locked folder really cannot be opened.
+        prefix = ['setpriv', '--bounding-set=-dac_override,-dac_read_search'] if os.geteuid() == 0 else []
         proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True, timeout=30)
         os.chmod(locked, 0o755)
         self.assertEqual(proc.returncode, 1, proc.stderr)
