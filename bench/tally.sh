@@ -20,12 +20,15 @@ if [ "$free_kib" -lt $((need_kib * 2)) ]; then
 fi
 
 python3 tests/e2e/analyze_pages.py build/bench/cli/corvane "$work/src" >/dev/null
-pages=("$work/src/stereo-continuous.html" "$work/src/mono-deep-pass.html" "$work/src/mono-freqsweep.html")
-for ((i = 0; i < count; i++)); do
-  dir=$(printf '%s/reports/suite-%03d' "$work" $((i / 100)))
-  [ -d "$dir" ] || mkdir -p "$dir"
-  cp "${pages[i % 3]}" "$(printf '%s/case-%05d.html' "$dir" "$i")"
-done
+python3 - "$work" "$count" <<'PY'
+import os, shutil, sys
+work, count = sys.argv[1], int(sys.argv[2])
+pages = [os.path.join(work, 'src', n + '.html') for n in ('stereo-continuous', 'mono-deep-pass', 'mono-freqsweep')]
+for i in range(count):
+    folder = os.path.join(work, 'reports', 'suite-%03d' % (i // 100))
+    os.makedirs(folder, exist_ok=True)
+    shutil.copyfile(pages[i % 3], os.path.join(folder, 'case-%05d.html' % i))
+PY
 size_mib=$(du -sm "$work/reports" | cut -f1)
 
 tally() { build/bench/tally/corvtally --input "$work/reports" -o "$work/out/summary.html" >/dev/null || true; }

@@ -63,38 +63,64 @@ bool is_ancestor(const walk &w, const struct stat &st) {
     return false;
 }
 
-bool is_excluded(const walk &w, const std::string &full, const struct stat &st) {
+// st is null for an entry the folder listing says is a regular file (no
+// link), which was not looked up.
+bool is_excluded(const walk &w, const std::string &full, const char *name, const struct stat *st) {
     if (!w.excluded_abs) return false;
-    // Comparing device and inode first spares a realpath per report; the
-    // absolute paths still decide, as a hard link is another name.
-    if (w.have_excluded_id && (st.st_dev != w.excluded_id.dev || st.st_ino != w.excluded_id.ino)) return false;
+    // A cheap first test spares a realpath per report; the absolute paths
+    // still decide, as a hard link is another name. A plain file resolves to
+    // its own name, a link is looked up and compared by device and inode.
+    if (!st) {
+        const char *base = strrchr(w.excluded_abs, '/');
+        if (strcmp(name, base ? base + 1 : w.excluded_abs) != 0) return false;
+    } else if (w.have_excluded_id && (st->st_dev != w.excluded_id.dev || st->st_ino != w.excluded_id.ino)) {
+        return false;
+    }
     char abs[REPORT_PATH_MAX + 1];
     return absolute_path(full.c_str(), abs, sizeof abs) && strcmp(abs, w.excluded_abs) == 0;
 }
 
 bool is_report_name(const char *name) { return ends_with_nocase(name, ".html") || ends_with_nocase(name, ".htm"); }
 
-// The names of one folder, read completely before the folder is closed, so
-// a deep walk holds one open folder at a time. False when it cannot be opened.
-bool folder_names(const std::string &folder, std::vector<std::string> *names) {
+struct folder_entry {
+    std::string name;
+    bool plain_file;  // the listing says: a regular file, not a link (no lookup needed)
+};
+
+// The entries of one folder, read completely before the folder is closed,
+// so a deep walk holds one open folder at a time. False when it cannot be
+// opened.
+bool folder_entries(const std::string &folder, std::vector<folder_entry> *entries) {
     DIR *dir = opendir(folder.c_str());
     if (!dir) return false;
     while (const dirent *e = readdir(dir)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        names->emplace_back(e->d_name);
+#ifdef DT_REG
+        entries->push_back(folder_entry{e->d_name, e->d_type == DT_REG});
+#else
+        entries->push_back(folder_entry{e->d_name, false});
+#endif
     }
     closedir(dir);
     return true;
 }
 
 bool walk_folder(walk &w, const std::string &folder, const std::string &prefix, int depth) {
-    std::vector<std::string> names;
-    if (!folder_names(folder, &names)) return depth == 0 || path_list_add(w.list, prefix.c_str(), true);
-    for (const std::string &name : names) {
+    std::vector<folder_entry> entries;
+    if (!folder_entries(folder, &entries)) return depth == 0 || path_list_add(w.list, prefix.c_str(), true);
+    for (const folder_entry &entry : entries) {
+        const std::string &name = entry.name;
+        // Most entries are plain files: only report names among them count,
+        // and they need no lookup (as find spares it, reading the listing).
+        if (entry.plain_file && !is_report_name(name.c_str())) continue;
         const std::string full = folder + "/" + name;
         const std::string rel = prefix.empty() ? name : prefix + "/" + name;
         if (full.size() > REPORT_PATH_MAX || rel.size() > REPORT_PATH_MAX) {
             if (!path_list_add(w.list, rel.c_str(), true)) return false;
+            continue;
+        }
+        if (entry.plain_file) {
+            if (!is_excluded(w, full, name.c_str(), nullptr) && !path_list_add(w.list, rel.c_str(), false)) return false;
             continue;
         }
         struct stat st;
@@ -116,7 +142,7 @@ bool walk_folder(walk &w, const std::string &folder, const std::string &prefix, 
             if (!ok) return false;
             continue;
         }
-        if (!is_report_name(name.c_str()) || is_excluded(w, full, st)) continue;
+        if (!is_report_name(name.c_str()) || is_excluded(w, full, name.c_str(), &st)) continue;
         // A FIFO, socket or device is never opened: reading one could block
         // the run or consume someone else's data.
         if (!path_list_add(w.list, rel.c_str(), !S_ISREG(st.st_mode))) return false;

@@ -1,66 +1,62 @@
 #include "tally/page_reader.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// The first occurrence of needle in [hay, hay + n), or null.
-const char *search(const char *hay, size_t n, const char *needle, size_t m) {
-#ifdef __GLIBC__
-    return static_cast<const char *>(memmem(hay, n, needle, m));
-#else
-    if (m == 0 || n < m) return nullptr;
-    const char *last = hay + (n - m);
-    for (const char *p = hay; p <= last; ++p) {
-        p = static_cast<const char *>(memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
-        if (!p) return nullptr;
-        if (memcmp(p, needle, m) == 0) return p;
-    }
-    return nullptr;
-#endif
-}
+int64_t window_end(const page_reader *r) { return r->base + static_cast<int64_t>(r->length); }
 
 // Reads the next chunk onto the end of the window (which must have room).
 bool extend(page_reader *r) {
     if (r->failed) return false;
     size_t want = r->capacity - r->length;
     if (want > r->chunk) want = r->chunk;
-    const size_t got = fread(r->window + r->length, 1, want, r->file);
-    r->length += got;
-    if (got < want) {
-        if (ferror(r->file)) {
-            r->failed = true;
-            return false;
-        }
-        r->at_end = true;
+    ssize_t got;
+    do {
+        got = pread(r->fd, r->window + r->length, want, static_cast<off_t>(window_end(r)));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        r->failed = true;
+        return false;
     }
+    // A regular file gives less than asked only at its end.
+    if (got == 0) r->at_end = true;
+    r->length += static_cast<size_t>(got);
     return true;
 }
 
 // Empties the window and starts it at pos.
 bool reload(page_reader *r, int64_t pos) {
     if (r->failed) return false;
-    if (fseeko(r->file, static_cast<off_t>(pos), SEEK_SET) != 0) {
-        r->failed = true;
-        return false;
-    }
     r->base = pos;
     r->length = 0;
     r->at_end = false;
     return extend(r);
 }
 
-int64_t window_end(const page_reader *r) { return r->base + static_cast<int64_t>(r->length); }
-
 }  // namespace
 
-bool page_reader_open(page_reader *r, FILE *file, size_t capacity, size_t chunk) {
+const char *find_bytes(const char *hay, size_t n, const char *needle, size_t m) {
+    if (m == 0 || n < m) return nullptr;
+    const char *last = hay + (n - m);
+    for (const char *p = hay; p <= last; ++p) {
+        p = static_cast<const char *>(memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
+        if (!p) return nullptr;
+        if (memcmp(p + 1, needle + 1, m - 1) == 0) return p;
+    }
+    return nullptr;
+}
+
+bool page_reader_open(page_reader *r, int fd, size_t capacity, size_t chunk) {
     *r = page_reader{};
-    if (!file || capacity < PAGE_READER_MIN_CAPACITY || chunk == 0) return false;
+    if (fd < 0 || capacity < PAGE_READER_MIN_CAPACITY || chunk == 0) return false;
     r->window = static_cast<char *>(malloc(capacity));
     if (!r->window) return false;
-    r->file = file;
+    r->fd = fd;
     r->capacity = capacity;
     r->chunk = chunk;
     return true;
@@ -85,7 +81,7 @@ int64_t page_reader_find(page_reader *r, const char *needle, int64_t from, int64
         size_t end = r->length;
         if (limit >= 0 && limit - r->base < static_cast<int64_t>(end)) end = static_cast<size_t>(limit - r->base);
         if (end >= off + m) {
-            const char *hit = search(r->window + off, end - off, needle, m);
+            const char *hit = find_bytes(r->window + off, end - off, needle, m);
             if (hit) return r->base + (hit - r->window);
         }
         if ((limit >= 0 && window_end(r) >= limit) || r->at_end) return -1;

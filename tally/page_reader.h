@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 // Window sizes of the program: 32 KiB reads (the markers of a real page lie within its first 25 KiB), at most 256 KiB held.
 constexpr size_t PAGE_READER_CHUNK = 32 * 1024;
@@ -16,7 +15,7 @@ constexpr size_t PAGE_READER_CAPACITY = 256 * 1024;
 constexpr size_t PAGE_READER_MIN_CAPACITY = 4096;
 
 struct page_reader {
-    FILE *file = nullptr;    // borrowed; its position is always base + length
+    int fd = -1;             // borrowed; read with pread, so its offset is never used
     char *window = nullptr;  // owned (malloc), capacity bytes
     size_t capacity = 0;
     size_t chunk = 0;        // bytes asked for per read
@@ -26,10 +25,17 @@ struct page_reader {
     bool failed = false;     // a read or seek failed; every later call finds nothing
 };
 
-// Starts a reader on an open file positioned at its start. capacity must be
-// at least PAGE_READER_MIN_CAPACITY and chunk at least 1. False when the
-// window cannot be allocated or the sizes are refused.
-bool page_reader_open(page_reader *r, FILE *file, size_t capacity, size_t chunk);
+// The first occurrence of the m bytes of needle in the n bytes at hay, or
+// null (also when m is 0). Every marker the scraper looks for begins with a
+// byte that is rare where it has to search longest (no '<' stands in a
+// page's style sheet), so a memchr for the first byte beats a general
+// substring search there.
+const char *find_bytes(const char *hay, size_t n, const char *needle, size_t m);
+
+// Starts a reader on a file open for reading. capacity must be at least
+// PAGE_READER_MIN_CAPACITY and chunk at least 1. False when the window
+// cannot be allocated or the sizes are refused.
+bool page_reader_open(page_reader *r, int fd, size_t capacity, size_t chunk);
 
 // Frees the window (the file stays open: it belongs to the caller).
 void page_reader_close(page_reader *r);

@@ -171,10 +171,11 @@ int run_tally(int argc, char **argv) {
     for (size_t i = 0; i < count; ++i) {
         report_entry *e = &run.entries[i];
         const char *rel = run.list.items[i];
-        clear_report_entry(e, rel);
-        if (run.list.unreadable[i]) continue;
         joined.assign(input).append("/").append(rel);
-        if (joined.size() >= 8192) continue;
+        if (run.list.unreadable[i] || joined.size() >= 8192) {
+            clear_report_entry(e, rel);  // listed, never opened
+            continue;
+        }
         parse_report_file(joined.c_str(), rel, e);
     }
 

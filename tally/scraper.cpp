@@ -1,8 +1,12 @@
 #include "tally/scraper.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
-#include "core/file_ops.h"
 #include "core/utf8_cut.h"
 #include "report/page_markers.h"
 #include "tally/page_reader.h"
@@ -218,13 +222,7 @@ const char *find_in_range(const char *start, const char *end, const char *needle
     if (!start || !end || end < start || static_cast<size_t>(end - start) < m) return nullptr;
     const size_t n = static_cast<size_t>(end - start);
     if (m == 0) return start;
-#ifdef __GLIBC__
-    return static_cast<const char *>(memmem(start, n, needle, m));
-#else
-    for (const char *p = start; p + m <= end; ++p)
-        if (memcmp(p, needle, m) == 0) return p;
-    return nullptr;
-#endif
+    return find_bytes(start, n, needle, m);
 }
 
 const char *read_div_text(const char *p, const char *end, const char *class_name, char out[REPORT_TEXT_SIZE]) {
@@ -243,20 +241,23 @@ void parse_report_text(const char *text, size_t length, const char *relative_pat
     scrape_checked(&s, relative_path, entry);
 }
 
-void parse_report_stream(FILE *file, const char *relative_path, report_entry *entry, size_t capacity,
-                         size_t chunk) {
+void parse_report_fd(int fd, const char *relative_path, report_entry *entry, size_t capacity, size_t chunk) {
     clear_report_entry(entry, relative_path);
     page_reader r;
-    if (!page_reader_open(&r, file, capacity, chunk)) return;
+    if (!page_reader_open(&r, fd, capacity, chunk)) return;
     scrape_checked(&r, relative_path, entry);
     page_reader_close(&r);
 }
 
 void parse_report_file(const char *path, const char *relative_path, report_entry *entry) {
-    clear_report_entry(entry, relative_path);
-    const char *reason = nullptr;
-    FILE *file = open_input_file(path, &reason);
-    if (!file) return;
-    parse_report_stream(file, relative_path, entry, PAGE_READER_CAPACITY, PAGE_READER_CHUNK);
-    fclose(file);
+    // Non-blocking, so a FIFO put in place of a report since the walk never
+    // holds the run up; only a regular file is read. Reads go straight to
+    // the descriptor: no stream buffer is needed for a few large reads.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        parse_report_fd(fd, relative_path, entry, PAGE_READER_CAPACITY, PAGE_READER_CHUNK);
+    else
+        clear_report_entry(entry, relative_path);
+    if (fd >= 0) close(fd);
 }

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 enum report_status : int32_t {
     REPORT_ANALYZED = 0,            // an analyze report whose Overall Verdict is not ERROR
@@ -52,10 +51,10 @@ void clear_report_entry(report_entry *entry, const char *relative_path);
 // as far as the markers are needed.
 void parse_report_file(const char *path, const char *relative_path, report_entry *entry);
 
-// As parse_report_file, on an open file and with a window of the given sizes
-// (see page_reader.h); tests use small windows to move the chunk seams.
-void parse_report_stream(FILE *file, const char *relative_path, report_entry *entry, size_t capacity,
-                         size_t chunk);
+// As parse_report_file, on a file open for reading (fd) and with a window of
+// the given sizes (see page_reader.h); tests use small windows to move the
+// chunk seams.
+void parse_report_fd(int fd, const char *relative_path, report_entry *entry, size_t capacity, size_t chunk);
 
 // The same reading on a text held whole in memory (length bytes, any
 // content, NUL bytes included): the plain form the streamed reading must

@@ -2,6 +2,9 @@
 // twice, whole and streamed through a small window with an odd chunk size,
 // and the two readings must agree field for field; any difference, crash or
 // out-of-bounds access is a finding.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static report_entry whole, streamed;
     parse_report_text(reinterpret_cast<const char *>(data), size, "fuzz.html", &whole);
     if (!bounded(whole)) abort();
-    if (size == 0) return 0;  // fmemopen refuses an empty buffer
-    FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
-    if (!f) return 0;
-    parse_report_stream(f, "fuzz.html", &streamed, 4096, 1 + size % 97);
-    fclose(f);
+    static const int fd = memfd_create("page", 0);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) abort();
+    parse_report_fd(fd, "fuzz.html", &streamed, 4096, 1 + size % 97);
     if (!same(whole, streamed)) abort();
     return 0;
 }

@@ -1,7 +1,9 @@
 // The report scraper: what it reads from hand-made pages, and the streamed
 // reading (bounded window, any chunk seam) against the reading of the whole
 // text on many generated pages.
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -41,13 +43,14 @@ report_entry scrape(const std::string &page) {
 
 report_entry scrape_streamed(const std::string &page, size_t capacity, size_t chunk) {
     report_entry e;
-    FILE *f = fmemopen(const_cast<char *>(page.data()), page.size(), "rb");
-    if (!f) {
-        ADD_FAILURE() << "fmemopen";
+    const int fd = memfd_create("page", 0);
+    if (fd < 0 || write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size())) {
+        ADD_FAILURE() << "memfd";
+        if (fd >= 0) close(fd);
         return e;
     }
-    parse_report_stream(f, "r.html", &e, capacity, chunk);
-    fclose(f);
+    parse_report_fd(fd, "r.html", &e, capacity, chunk);
+    close(fd);
     return e;
 }
 
