@@ -247,6 +247,27 @@ class CorvtallyTest(unittest.TestCase):
         # Refused before anything is written.
         self.assertFalse(os.path.exists(os.path.join(out_dir, 's.html')))
 
+    def test_failed_writes(self):
+        d = self.fresh()
+        shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), d)
+        # No file can be made in /proc.
+        self.assertEqual(text(run('--input', d, '-o', '/proc/summary.html')),
+                         (1, '', "error: failed to write '/proc/summary.html'\n"))
+        # The JSON name leads, through a link, to an earlier summary JSON in a
+        # folder that cannot be written: the page is written, the JSON is not.
+        out_dir = self.fresh()
+        locked = self.fresh()
+        self.summarise(d, os.path.join(locked, 'old.html'), '--json', expect=0)
+        os.symlink(os.path.join(locked, 'old.json'), os.path.join(out_dir, 's.json'))
+        os.chmod(locked, 0o555)
+        prefix = ['setpriv', '--bounding-set=-dac_override,-dac_read_search'] if os.geteuid() == 0 else []
+        out = os.path.join(out_dir, 's.html')
+        proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True, timeout=30)
+        os.chmod(locked, 0o755)
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
+                         (1, b'', ("error: failed to write '%s'\n" % os.path.join(out_dir, 's.json')).encode()))
+        self.check_page(out)
+
     def test_output_replaces_only_an_earlier_summary(self):
         d = self.fresh()
         shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), d)
