@@ -11,6 +11,7 @@
 
 #include "core/alloc.h"
 #include "core/file_ops.h"
+#include "report/page_markers.h"
 #include "report/cards.h"
 #include "report/envelope_chart.h"
 #include "report/page_frame.h"
@@ -99,15 +100,15 @@ bool write_mode_kpi(text_buffer *out, const report_page_data &page) {
     else if (page.bit_accuracy_enabled)
         mode = "Bit Accuracy";
     if (!text_buffer_append(out,
-                            "<div class=\"kpi-grid\">\n<div class=\"kpi\">\n<div class=\"k\">Analysis Mode</div>\n"
-                            "<div class=\"v\">") ||
+                            "<div class=\"kpi-grid\">\n<div class=\"kpi\">\n" PAGE_MARKER_ANALYSIS_MODE
+                            PAGE_MARKER_KPI_VALUE) ||
         !text_buffer_append(out, mode))
         return false;
     if (page.time_domain_enabled && !text_buffer_append(out, " + Deepscan")) return false;
     if (page.impulse_template_enabled && !text_buffer_append(out, " + Impulse")) return false;
     if (!text_buffer_append(out, "</div>\n")) return false;
     if ((page.bitexact_gating || page.bit_accuracy_enabled) &&
-        !text_buffer_appendf(out, "<div class=\"kpi-sub\">%s</div>\n", profile))
+        !text_buffer_appendf(out, "<div class=\"" PAGE_MARKER_SUB_CLASS "\">%s</div>\n", profile))
         return false;
     return text_buffer_append(out, "</div>\n");
 }
@@ -143,9 +144,9 @@ bool write_thdn_kpi(text_buffer *out, const report_page_data &page) {
 bool write_kpi_grid(text_buffer *out, const report_page_data &page, const gating_verdict &verdict) {
     if (!write_mode_kpi(out, page) || !write_spectral_kpi(out, page) || !write_thdn_kpi(out, page)) return false;
     if (!text_buffer_appendf(out,
-                             "<div class=\"kpi verdict%s\">\n<div class=\"k\">Overall Verdict</div>\n"
-                             "<div class=\"v\">%s</div>\n</div>\n</div>\n",
-                             verdict.overall_pass ? " ok" : "", verdict.overall_pass ? "PASS" : "FAIL"))
+                             "<div class=\"kpi verdict%s\">\n" PAGE_MARKER_OVERALL_VERDICT "\n"
+                             PAGE_MARKER_KPI_VALUE "%s</div>\n</div>\n</div>\n",
+                             verdict.overall_pass ? " ok" : "", verdict.overall_pass ? PAGE_MARKER_VERDICT_PASS : "FAIL"))
         return false;
     if (page.bitexact_enabled && !page.bitexact_gating && !report_pass(page.bitexact))
         return text_buffer_append(out,
@@ -160,14 +161,14 @@ bool write_kpi_grid(text_buffer *out, const report_page_data &page, const gating
 bool write_marked_tab(text_buffer *out, const char *id, const char *label, bool pass, const gating_verdict &verdict,
                       gating_check entry) {
     const bool nongating = !pass && !verdict.failed[entry];
-    return text_buffer_appendf(out, "<a href=\"#%s\"%s%s>%s</a>\n", id, pass ? "" : " data-fail",
-                               nongating ? " data-nongating" : "", label);
+    return text_buffer_appendf(out, "<a href=\"#%s\"%s%s>%s</a>\n", id, pass ? "" : PAGE_MARKER_DATA_FAIL,
+                               nongating ? PAGE_MARKER_DATA_NONGATING : "", label);
 }
 
 bool write_nav_tabs(text_buffer *out, const report_page_data &page, const gating_verdict &verdict) {
-    if (!text_buffer_append(out, "<nav class=\"nav-tabs\">\n<a href=\"#alignment\">Signal Alignment</a>\n") ||
+    if (!text_buffer_append(out, PAGE_MARKER_NAV_OPEN "\n<a href=\"#alignment\">Signal Alignment</a>\n") ||
         !text_buffer_appendf(out, "<a href=\"#spectral\"%s>Spectral Fidelity</a>\n",
-                             page.spectral_pass ? "" : " data-fail") ||
+                             page.spectral_pass ? "" : PAGE_MARKER_DATA_FAIL) ||
         !text_buffer_append(out, "<a href=\"#overview\">Signal Overview</a>\n"))
         return false;
     if (page.bitexact_enabled || page.bit_accuracy_enabled) {
@@ -190,7 +191,7 @@ bool write_nav_tabs(text_buffer *out, const report_page_data &page, const gating
         !write_marked_tab(out, "impulsetemplate", "Impulse Template", report_pass(page.impulse_template), verdict,
                           GATING_IMPULSE_TEMPLATE))
         return false;
-    return text_buffer_append(out, "</nav>\n");
+    return text_buffer_append(out, PAGE_MARKER_NAV_CLOSE "\n");
 }
 
 bool write_cards(text_buffer *out, const report_page_data &run) {

@@ -4,6 +4,7 @@
 
 #include "core/file_ops.h"
 #include "report/page_frame.h"
+#include "report/page_markers.h"
 #include "report/page_kit.h"
 
 bool build_error_page(text_buffer *out, const error_page_data *data, const char *timestamp) {
@@ -21,15 +22,15 @@ bool build_error_page(text_buffer *out, const error_page_data *data, const char 
            text_buffer_append(out, "</span>\n</div>\n</div>\n") &&
            text_buffer_append(out,
                               "<div class=\"kpi-grid\">\n<div class=\"kpi verdict\">\n"
-                              "<div class=\"k\">Overall Verdict</div>\n<div class=\"v\">ERROR</div>\n"
+                              PAGE_MARKER_OVERALL_VERDICT "\n" PAGE_MARKER_KPI_VALUE PAGE_MARKER_VERDICT_ERROR "</div>\n"
                               "</div>\n</div>\n") &&
            text_buffer_append(out,
                               "<section class=\"card\" id=\"run-error\">\n<div class=\"card-head\">\n"
                               "<div class=\"htext\"><h3>Run Error</h3><span class=\"sub\">no checks were "
-                              "run</span></div>\n</div>\n<div class=\"card-body\">\n<p class=\"run-error\">") &&
+                              "run</span></div>\n</div>\n<div class=\"card-body\">\n" PAGE_MARKER_RUN_ERROR_OPEN) &&
            text_buffer_append_html(out, data->error_text ? data->error_text : "") &&
            text_buffer_append(out,
-                              "</p>\n<p>Corvane could not complete this comparison, so this report has no "
+                              PAGE_MARKER_RUN_ERROR_CLOSE "\n<p>Corvane could not complete this comparison, so this report has no "
                               "PASS or FAIL result for these files. Fix the cause named above and run the "
                               "comparison again.</p>\n</div>\n</section>\n") &&
            write_page_footer(out, version, "report generated", timestamp, page_testers()) &&

@@ -1,0 +1,179 @@
+#include "tally/discovery.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "tally/paths.h"
+
+void path_list_init(path_list *list) { *list = path_list{}; }
+
+void path_list_free(path_list *list) {
+    for (size_t i = 0; i < list->count; ++i) free(list->items[i]);
+    free(list->items);
+    free(list->unreadable);
+    *list = path_list{};
+}
+
+bool path_list_add(path_list *list, const char *path, bool unreadable) {
+    if (list->count == list->capacity) {
+        const size_t room = list->capacity == 0 ? 64 : list->capacity * 2;
+        char **items = static_cast<char **>(realloc(list->items, room * sizeof *items));
+        if (!items) return false;
+        list->items = items;
+        uint8_t *marks = static_cast<uint8_t *>(realloc(list->unreadable, room * sizeof *marks));
+        if (!marks) return false;
+        list->unreadable = marks;
+        list->capacity = room;
+    }
+    const size_t n = strlen(path);
+    char *copy = static_cast<char *>(malloc(n + 1));
+    if (!copy) return false;
+    memcpy(copy, path, n + 1);
+    list->items[list->count] = copy;
+    list->unreadable[list->count] = unreadable ? 1 : 0;
+    ++list->count;
+    return true;
+}
+
+namespace {
+
+struct file_id {
+    dev_t dev;
+    ino_t ino;
+};
+
+struct walk {
+    path_list *list = nullptr;
+    const char *excluded_abs = nullptr;  // null when nothing is excluded
+    bool have_excluded_id = false;
+    file_id excluded_id{};        // its device and inode, a cheap first test
+    std::vector<file_id> ancestors;  // the folders on the current path, the top one first
+};
+
+bool is_ancestor(const walk &w, const struct stat &st) {
+    for (const file_id &id : w.ancestors)
+        if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
+    return false;
+}
+
+// st is null for an entry the folder listing says is a regular file (no
+// link), which was not looked up.
+bool is_excluded(const walk &w, const std::string &full, const char *name, const struct stat *st) {
+    if (!w.excluded_abs) return false;
+    // A cheap first test spares a realpath per report; the absolute paths
+    // still decide, as a hard link is another name. A plain file resolves to
+    // its own name, a link is looked up and compared by device and inode.
+    if (!st) {
+        const char *base = strrchr(w.excluded_abs, '/');
+        if (strcmp(name, base ? base + 1 : w.excluded_abs) != 0) return false;
+    } else if (w.have_excluded_id && (st->st_dev != w.excluded_id.dev || st->st_ino != w.excluded_id.ino)) {
+        return false;
+    }
+    char abs[REPORT_PATH_MAX + 1];
+    return absolute_path(full.c_str(), abs, sizeof abs) && strcmp(abs, w.excluded_abs) == 0;
+}
+
+bool is_report_name(const char *name) { return ends_with_nocase(name, ".html") || ends_with_nocase(name, ".htm"); }
+
+struct folder_entry {
+    std::string name;
+    bool plain_file;  // the listing says: a regular file, not a link (no lookup needed)
+};
+
+// The entries of one folder, read completely before the folder is closed,
+// so a deep walk holds one open folder at a time. False when it cannot be
+// opened.
+bool folder_entries(const std::string &folder, std::vector<folder_entry> *entries) {
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return false;
+    while (const dirent *e = readdir(dir)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+#ifdef DT_REG
+        entries->push_back(folder_entry{e->d_name, e->d_type == DT_REG});
+#else
+        entries->push_back(folder_entry{e->d_name, false});
+#endif
+    }
+    closedir(dir);
+    return true;
+}
+
+bool walk_folder(walk &w, const std::string &folder, const std::string &prefix, int depth) {
+    std::vector<folder_entry> entries;
+    if (!folder_entries(folder, &entries)) return depth == 0 || path_list_add(w.list, prefix.c_str(), true);
+    for (const folder_entry &entry : entries) {
+        const std::string &name = entry.name;
+        // Most entries are plain files: only report names among them count,
+        // and they need no lookup (as find spares it, reading the listing).
+        if (entry.plain_file && !is_report_name(name.c_str())) continue;
+        const std::string full = folder + "/" + name;
+        const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+        if (full.size() > REPORT_PATH_MAX || rel.size() > REPORT_PATH_MAX) {
+            if (!path_list_add(w.list, rel.c_str(), true)) return false;
+            continue;
+        }
+        if (entry.plain_file) {
+            if (!is_excluded(w, full, name.c_str(), nullptr) && !path_list_add(w.list, rel.c_str(), false)) return false;
+            continue;
+        }
+        struct stat st;
+        if (stat(full.c_str(), &st) != 0) {
+            // A dangling link or an entry we may not look at: it may have
+            // been a report or a folder of them, so it is listed.
+            if (!path_list_add(w.list, rel.c_str(), true)) return false;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (is_ancestor(w, st)) continue;  // a link back up the tree: its reports are listed already
+            if (depth + 1 > REPORT_WALK_MAX_DEPTH) {
+                if (!path_list_add(w.list, rel.c_str(), true)) return false;
+                continue;
+            }
+            w.ancestors.push_back(file_id{st.st_dev, st.st_ino});
+            const bool ok = walk_folder(w, full, rel, depth + 1);
+            w.ancestors.pop_back();
+            if (!ok) return false;
+            continue;
+        }
+        if (!is_report_name(name.c_str()) || is_excluded(w, full, name.c_str(), &st)) continue;
+        // A FIFO, socket or device is never opened: reading one could block
+        // the run or consume someone else's data.
+        if (!path_list_add(w.list, rel.c_str(), !S_ISREG(st.st_mode))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool scan_reports_dir(const char *folder, const char *prefix, const char *excluded_abs, path_list *list) {
+    try {
+        walk w;
+        w.list = list;
+        w.excluded_abs = excluded_abs;
+        struct stat st;
+        if (excluded_abs && stat(excluded_abs, &st) == 0) {
+            w.have_excluded_id = true;
+            w.excluded_id = file_id{st.st_dev, st.st_ino};
+        }
+        if (stat(folder, &st) == 0) w.ancestors.push_back(file_id{st.st_dev, st.st_ino});
+        return walk_folder(w, folder, prefix ? prefix : "", 0);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool find_report_files(const char *input_dir, const char *output_file, path_list *list) {
+    DIR *dir = opendir(input_dir);
+    if (!dir) return false;
+    closedir(dir);
+    char excluded[REPORT_PATH_MAX + 1];
+    const bool exclude = output_file && absolute_path(output_file, excluded, sizeof excluded);
+    return scan_reports_dir(input_dir, "", exclude ? excluded : nullptr, list);
+}

@@ -1,0 +1,52 @@
+// Finding the report files: a recursive walk of the --input folder that
+// collects every ".html" or ".htm" file as a path relative to that folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The paths found, in discovery order. Starts empty with no storage; the
+// first growth makes room for 64 paths, every later one doubles the room.
+struct path_list {
+    char **items = nullptr;        // owned heap copies of the relative paths ("/" separated)
+    uint8_t *unreadable = nullptr; // per path: 1 when it was listed without being readable
+                                   // (a folder that would not open, an entry that could not
+                                   // be looked up, something that is not a regular file, a
+                                   // path too long to form); such a path is never opened
+    size_t count = 0;              // paths stored
+    size_t capacity = 0;           // slots allocated in both arrays
+};
+
+// Deepest folder level the walk enters below the input folder; a folder
+// deeper down is listed as unreadable instead.
+constexpr int REPORT_WALK_MAX_DEPTH = 256;
+
+// Longest folder or relative path the walk forms, in characters.
+constexpr size_t REPORT_PATH_MAX = 4095;
+
+void path_list_init(path_list *list);
+// Frees every path and both arrays; the list is empty again.
+void path_list_free(path_list *list);
+// Appends a heap copy of path with its unreadable mark. False when memory
+// ran out (the list is as it was).
+bool path_list_add(path_list *list, const char *path, bool unreadable);
+
+// Walks input_dir. output_file (or null) names the summary about to be
+// written: when it exists, that file is left out of the list, whatever path
+// leads to it. True when the walk finished; false when input_dir cannot be
+// opened as a folder or memory ran out (paths already collected stay in the
+// list for path_list_free).
+bool find_report_files(const char *input_dir, const char *output_file, path_list *list);
+
+// Walks one folder tree: every entry below folder whose name ends in ".html"
+// or ".htm" in any letter case is appended as prefix + "/" + its path (just
+// its path when prefix is empty), except the file whose absolute path is
+// excluded_abs (or null). Links are followed, but a folder that is already
+// one of its own ancestors is skipped, so the walk always ends; every report
+// reachable along a path without such a loop is listed once per path. What
+// cannot be walked or read is listed as unreadable rather than dropped: a
+// sub-folder that cannot be opened, an entry that cannot be looked up, a
+// report name on something that is not a regular file, a folder deeper than
+// REPORT_WALK_MAX_DEPTH, a path longer than REPORT_PATH_MAX. True unless
+// memory ran out.
+bool scan_reports_dir(const char *folder, const char *prefix, const char *excluded_abs, path_list *list);

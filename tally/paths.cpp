@@ -1,0 +1,102 @@
+#include "tally/paths.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+bool ends_with_nocase(const char *text, const char *suffix) {
+    const size_t n = strlen(text);
+    const size_t m = strlen(suffix);
+    if (n < m) return false;
+    const char *tail = text + (n - m);
+    for (size_t i = 0; i < m; ++i) {
+        char a = tail[i];
+        char b = suffix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+bool absolute_path(const char *path, char *out, size_t capacity) {
+    if (!path || !*path || capacity == 0) return false;
+    char *resolved = realpath(path, nullptr);
+    if (!resolved) return false;
+    const size_t n = strlen(resolved);
+    const bool fits = n < capacity;
+    if (fits) memcpy(out, resolved, n + 1);
+    free(resolved);
+    return fits;
+}
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// As split_path_components, also telling whether anything was dropped.
+size_t split_checked(const char *path, char (*slots)[PATH_COMPONENT_SIZE], bool *cut) {
+    size_t count = 0;
+    *cut = false;
+    const char *p = path;
+    for (;;) {
+        while (is_separator(*p)) ++p;
+        if (!*p) break;
+        const char *start = p;
+        while (*p && !is_separator(*p)) ++p;
+        if (count == PATH_MAX_COMPONENTS) {
+            *cut = true;
+            break;
+        }
+        size_t n = static_cast<size_t>(p - start);
+        if (n > PATH_COMPONENT_SIZE - 1) {
+            n = PATH_COMPONENT_SIZE - 1;
+            *cut = true;
+        }
+        memcpy(slots[count], start, n);
+        slots[count][n] = '\0';
+        ++count;
+    }
+    return count;
+}
+
+// Appends piece to out at *length when the text stays below capacity.
+bool put(char *out, size_t capacity, size_t *length, const char *piece) {
+    const size_t n = strlen(piece);
+    if (*length + n >= capacity) return false;
+    memcpy(out + *length, piece, n + 1);
+    *length += n;
+    return true;
+}
+
+}  // namespace
+
+size_t split_path_components(const char *path, char (*slots)[PATH_COMPONENT_SIZE]) {
+    bool cut = false;
+    return split_checked(path, slots, &cut);
+}
+
+bool relative_path(const char *base, const char *target, char *out, size_t capacity) {
+    if (capacity == 0) return false;
+    // Two tables of 64 x 256 bytes: too big for a comfortable stack frame.
+    std::unique_ptr<char[][PATH_COMPONENT_SIZE]> b(new (std::nothrow) char[PATH_MAX_COMPONENTS][PATH_COMPONENT_SIZE]);
+    std::unique_ptr<char[][PATH_COMPONENT_SIZE]> t(new (std::nothrow) char[PATH_MAX_COMPONENTS][PATH_COMPONENT_SIZE]);
+    if (!b || !t) return false;
+    bool base_cut = false;
+    bool target_cut = false;
+    const size_t nb = split_checked(base, b.get(), &base_cut);
+    const size_t nt = split_checked(target, t.get(), &target_cut);
+    if (base_cut || target_cut) return false;
+    size_t common = 0;
+    while (common < nb && common < nt && strcmp(b[common], t[common]) == 0) ++common;
+    size_t length = 0;
+    out[0] = '\0';
+    for (size_t i = common; i < nb; ++i)
+        if (!put(out, capacity, &length, "../")) return false;
+    for (size_t i = common; i < nt; ++i) {
+        if (i > common && !put(out, capacity, &length, "/")) return false;
+        if (!put(out, capacity, &length, t[i])) return false;
+    }
+    return true;
+}

@@ -1,0 +1,32 @@
+// Path texts for the summary: name suffixes, absolute forms, and the path of
+// one file relative to a folder, which the summary page links with.
+#pragma once
+
+#include <cstddef>
+
+// Most components split_path_components stores, and the room of each slot
+// (255 characters and the NUL).
+constexpr size_t PATH_MAX_COMPONENTS = 64;
+constexpr size_t PATH_COMPONENT_SIZE = 256;
+
+// True when text ends with suffix, ASCII letters compared without regard to
+// case ("b.HTM" ends with ".htm"). False when text is shorter than suffix.
+bool ends_with_nocase(const char *text, const char *suffix);
+
+// The absolute form of path with links resolved (realpath) into out,
+// NUL-terminated. False when the path does not exist or cannot be resolved,
+// or when the result has capacity characters or more (out is then untouched).
+bool absolute_path(const char *path, char *out, size_t capacity);
+
+// Splits path at '/' and '\' (a run of separators counts as one; none at the
+// ends gives an empty component) into the slots, each cut to 255 characters.
+// Returns the number stored, 0 to 64; components after the 64th are ignored.
+size_t split_path_components(const char *path, char (*slots)[PATH_COMPONENT_SIZE]);
+
+// The path of target relative to the folder base (both absolute), joined with
+// "/": "../" for every component of base after the common prefix (compared
+// exactly), then the rest of target. Empty when they are equal. False when
+// the result would need capacity characters or more, and also when either
+// path has more than 64 components or a component longer than 255
+// characters: a cut split would give a link to the wrong place.
+bool relative_path(const char *base, const char *target, char *out, size_t capacity);

@@ -1,0 +1,226 @@
+#include "tally/run.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/file_ops.h"
+#include "core/options.h"
+#include "core/version.h"
+#include "tally/discovery.h"
+#include "tally/scraper.h"
+#include "tally/summary_json.h"
+#include "tally/summary_page.h"
+
+void print_summary_usage(FILE *stream) {
+    fputs("corvtally -- pass/fail summary of corvane analyze reports\n"
+          "\n"
+          "usage:\n"
+          "  corvtally --input <directory> -o <summary.html> [--json]\n"
+          "\n"
+          "  --input DIR  directory of corvane analyze HTML reports (scanned recursively)\n"
+          "  -o FILE      summary HTML file to write (missing folders are created)\n"
+          "  --json       also write the summary as JSON, next to the HTML file\n",
+          stream);
+}
+
+std::string summary_json_path(const char *output_path) {
+    std::string path(output_path);
+    auto ends_with = [&](const char *suffix) {
+        const size_t n = strlen(suffix);
+        return path.size() >= n && path.compare(path.size() - n, n, suffix) == 0;
+    };
+    if (ends_with(".html") || ends_with(".HTML"))
+        path.resize(path.size() - 5);
+    else if (ends_with(".htm") || ends_with(".HTM"))
+        path.resize(path.size() - 4);
+    return path + ".json";
+}
+
+bool create_output_folders(const char *output_path) {
+    const size_t n = strlen(output_path);
+    if (n > 4095) return false;
+    size_t last = n;
+    for (size_t i = 0; i < n; ++i)
+        if (output_path[i] == '/' || output_path[i] == '\\') last = i;
+    if (last == n || last == 0) return true;
+    char parent[4096];
+    memcpy(parent, output_path, last);
+    parent[last] = '\0';
+    auto ensure = [](const char *folder) { return is_directory(folder) || ensure_directory(folder); };
+    for (size_t i = 1; i < last; ++i) {
+        if (parent[i] != '/' && parent[i] != '\\') continue;
+        if (i == 2 && parent[1] == ':') continue;  // "C:\": the drive itself
+        const char keep = parent[i];
+        parent[i] = '\0';
+        const bool ok = ensure(parent);
+        parent[i] = keep;
+        if (!ok) return false;
+    }
+    return ensure(parent);
+}
+
+namespace {
+
+const char requires_message[] = "error: corvtally requires --input and -o\n\n";
+
+// True when the file at path begins with exactly head (the file is read only
+// as far as head reaches).
+bool begins_with(const char *path, const char *head) {
+    const char *reason = nullptr;
+    FILE *f = open_input_file(path, &reason);
+    if (!f) return false;
+    const size_t n = strlen(head);
+    std::unique_ptr<char[]> got(new (std::nothrow) char[n]);
+    const bool same = got && fread(got.get(), 1, n, f) == n && memcmp(got.get(), head, n) == 0;
+    fclose(f);
+    return same;
+}
+
+// An output may replace only an earlier file of its own kind: anything else
+// at the path (a report, a page of another tool, a folder, a FIFO) is
+// somebody's data. Prints the error and returns false when path is taken.
+bool output_free(const char *path, const char *head, const char *kind) {
+    // Nothing there (or a folder of the path missing, which the folder
+    // creation reports) is free.
+    struct stat st;
+    if (lstat(path, &st) != 0) return true;
+    if (!output_target_ok(path)) {
+        fprintf(stderr, "error: cannot write '%s': it exists and is not a regular file\n", path);
+        return false;
+    }
+    if (!begins_with(path, head)) {
+        fprintf(stderr, "error: '%s' exists and is not a corvtally summary %s; refusing to replace it\n", path, kind);
+        return false;
+    }
+    return true;
+}
+
+// --version and --help end the run wherever they are reached, before or after
+// the arguments that follow; the shared scanner sees one option at a time so
+// that --version is met in the same left-to-right order.
+int scan_arguments(int argc, char **argv, const char **input, const char **output, bool *json) {
+    const cli_option options[] = {{"--input", input, nullptr}, {"-o", output, nullptr}, {"--json", nullptr, json}};
+    const size_t count = sizeof options / sizeof options[0];
+    for (int i = 1; i < argc;) {
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("corvtally v%s\n", CORVANE_VERSION);
+            return 0;
+        }
+        int end = i + 1;
+        for (const cli_option &o : options)
+            if (o.value && strcmp(argv[i], o.name) == 0 && i + 1 < argc) end = i + 2;
+        const int rc = scan_options(end, argv, i, options, count, print_summary_usage);
+        if (rc != -1) return rc;
+        i = end;
+    }
+    return -1;
+}
+
+struct run_state {
+    path_list list;
+    report_entry *entries = nullptr;
+    run_state() { path_list_init(&list); }
+    ~run_state() {
+        free(entries);
+        path_list_free(&list);
+    }
+    run_state(const run_state &) = delete;
+    run_state &operator=(const run_state &) = delete;
+};
+
+}  // namespace
+
+int run_tally(int argc, char **argv) {
+    if (argc < 2) {
+        fputs(requires_message, stderr);
+        print_summary_usage(stderr);
+        return 1;
+    }
+    const char *input = nullptr;
+    const char *output = nullptr;
+    bool json = false;
+    const int scanned = scan_arguments(argc, argv, &input, &output, &json);
+    if (scanned != -1) return scanned;
+    if (!input || !output) {
+        fputs(requires_message, stderr);
+        print_summary_usage(stderr);
+        return 1;
+    }
+
+    run_state run;
+    if (!find_report_files(input, output, &run.list)) {
+        fprintf(stderr,
+                "error: '--input' directory '%s' doesn't exist or isn't a directory (expected a directory of "
+                "corvane analyze HTML reports)\n",
+                input);
+        return 1;
+    }
+    const size_t count = run.list.count;
+    if (count > 0) {
+        run.entries = static_cast<report_entry *>(calloc(count, sizeof(report_entry)));
+        if (!run.entries) {
+            fputs("error: out of memory\n", stderr);
+            return 1;
+        }
+    }
+    std::string joined;
+    for (size_t i = 0; i < count; ++i) {
+        report_entry *e = &run.entries[i];
+        const char *rel = run.list.items[i];
+        joined.assign(input).append("/").append(rel);
+        if (run.list.unreadable[i] || joined.size() >= 8192) {
+            clear_report_entry(e, rel);  // listed, never opened
+            continue;
+        }
+        parse_report_file(joined.c_str(), rel, e);
+    }
+
+    size_t passed = 0, failed = 0, errored = 0, unreadable = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const report_entry &e = run.entries[i];
+        if (e.status == REPORT_ANALYZED) ++(e.passed ? passed : failed);
+        if (e.status == REPORT_ERRORED) ++errored;
+        if (e.status == REPORT_UNREADABLE) ++unreadable;
+    }
+    // Files that are not analyze reports do not fail the exit code; the
+    // page's Suite Verdict is stricter and shows them.
+    const int exit_code = failed + errored + unreadable > 0 ? 1 : 0;
+    const size_t total = passed + failed + errored;
+
+    const std::string json_path = summary_json_path(output);
+    if (!output_free(output, summary_page_head, "page") ||
+        (json && !output_free(json_path.c_str(), summary_json_head, "JSON file")))
+        return 1;
+    if (unreadable > 0)
+        fprintf(stderr, "warning: %zu entr%s could not be read; listed as unreadable under Other Files\n", unreadable,
+                unreadable == 1 ? "y" : "ies");
+    if (total == 0) fprintf(stderr, "warning: no corvane analyze reports found in '%s'\n", input);
+
+    if (!create_output_folders(output)) {
+        fprintf(stderr, "error: could not create the folder for '%s'\n", output);
+        return 1;
+    }
+    summary_page_data data;
+    data.scanned_directory = input;
+    data.entries = run.entries;
+    data.entry_count = count;
+    data.version = CORVANE_VERSION;
+    if (!write_summary_html(output, &data)) {
+        fprintf(stderr, "error: failed to write '%s'\n", output);
+        return 1;
+    }
+    if (json && !write_summary_json(json_path.c_str(), &data)) {
+        fprintf(stderr, "error: failed to write '%s'\n", json_path.c_str());
+        return 1;
+    }
+    char errored_text[64] = "";
+    if (errored > 0) snprintf(errored_text, sizeof errored_text, ", %zu errored", errored);
+    printf("wrote %s (%zu corvane reports: %zu passed, %zu failed%s)%s\n", output, total, passed, failed,
+           errored_text, json ? " + json" : "");
+    if (json) printf("wrote %s\n", json_path.c_str());
+    return exit_code;
+}

@@ -1,0 +1,24 @@
+// corvtally's run: arguments, discovery, scraping, output folders, the
+// summary page and JSON, the console lines and the exit code.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Writes the usage text to stream (standard error after a command-line
+// error, standard output for --help).
+void print_summary_usage(FILE *stream);
+
+// The JSON path for an -o path: ".html"/".HTML" (exactly these forms)
+// replaced by ".json", else ".htm"/".HTM" replaced, else ".json" appended.
+std::string summary_json_path(const char *output_path);
+
+// Creates the missing folders above output_path, one level at a time (a
+// separator right after a drive letter and colon starts no folder). True
+// when there is nothing to create or every level exists now; false when the
+// path has more than 4095 characters or a level could not be created.
+bool create_output_folders(const char *output_path);
+
+// The whole program: returns the exit code. 0 when no analyze report failed
+// or errored and nothing was unreadable; 1 otherwise and on every error.
+int run_tally(int argc, char **argv);

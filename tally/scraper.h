@@ -1,0 +1,73 @@
+// Reading one corvane page: is it an analyze report, did it pass, which
+// checks failed (gating or not), which mode ran, or, for a run that stopped
+// before any check, the run-error text. A search for the fixed markers of
+// report/page_markers.h, not an HTML parser.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum report_status : int32_t {
+    REPORT_ANALYZED = 0,            // an analyze report whose Overall Verdict is not ERROR
+    REPORT_NOT_ANALYZE_REPORT = 1,  // readable, but without the Overall Verdict marker
+    REPORT_UNREADABLE = 2,          // could not be read (or was never opened: see path_list)
+    REPORT_ERRORED = 3,             // the Overall Verdict reads ERROR: a run that stopped before any check
+};
+
+constexpr size_t REPORT_TEXT_SIZE = 40;    // mode texts and labels: 39 bytes and the NUL
+constexpr size_t REPORT_MAX_LABELS = 16;   // labels kept per list
+constexpr size_t REPORT_ERROR_SIZE = 640;  // run-error text: 639 bytes and the NUL
+
+// One scanned file. Every text is NUL-terminated and cut on a UTF-8
+// character boundary. Labels and mode texts are copied as the page has them;
+// only error is entity-decoded.
+struct report_entry {
+    const char *relative_path = nullptr;  // borrowed from the path_list
+    report_status status = REPORT_UNREADABLE;
+    uint8_t passed = 0;                   // 1 when the Overall Verdict value starts with "PASS"
+    char analysis_mode[REPORT_TEXT_SIZE] = {};
+    char analysis_mode_sub[REPORT_TEXT_SIZE] = {};
+    char failed_checks[REPORT_MAX_LABELS][REPORT_TEXT_SIZE] = {};  // failing checks that gate the verdict
+    size_t failed_check_count = 0;
+    char non_gating_checks[REPORT_MAX_LABELS][REPORT_TEXT_SIZE] = {};  // failing checks that do not
+    size_t non_gating_check_count = 0;
+    char error[REPORT_ERROR_SIZE] = {};   // decoded run-error text of an errored run
+};
+
+// What the summary page and the summary JSON are written from.
+struct summary_page_data {
+    const char *scanned_directory = nullptr;  // the --input argument as typed (borrowed)
+    const report_entry *entries = nullptr;    // one per file found, in scan order (owned by the caller)
+    size_t entry_count = 0;
+    const char *version = nullptr;            // "0.7.1-beta"
+};
+
+// Resets the entry: relative_path set, status unreadable, nothing else.
+void clear_report_entry(report_entry *entry, const char *relative_path);
+
+// Reads the file at path and fills the entry (which it clears first). A file
+// that cannot be opened as a regular file or read to the end of what is
+// needed is REPORT_UNREADABLE. The file is read in bounded chunks and only
+// as far as the markers are needed.
+void parse_report_file(const char *path, const char *relative_path, report_entry *entry);
+
+// As parse_report_file, on a file open for reading (fd) and with a window of
+// the given sizes (see page_reader.h); tests use small windows to move the
+// chunk seams.
+void parse_report_fd(int fd, const char *relative_path, report_entry *entry, size_t capacity, size_t chunk);
+
+// The same reading on a text held whole in memory (length bytes, any
+// content, NUL bytes included): the plain form the streamed reading must
+// agree with byte for byte.
+void parse_report_text(const char *text, size_t length, const char *relative_path, report_entry *entry);
+
+// The first place at or after start where needle lies entirely before end;
+// null when there is none, end is before start or the range is too short.
+const char *find_in_range(const char *start, const char *end, const char *needle);
+
+// When the text at p (up to end) begins with exactly <div class="NAME">
+// (NAME shorter than 64 characters) and a "</div>" follows, copies what lies
+// between, at most 39 bytes cut on a UTF-8 boundary, into out and returns
+// the position right after "</div>"; otherwise returns null and leaves out
+// untouched.
+const char *read_div_text(const char *p, const char *end, const char *class_name, char out[REPORT_TEXT_SIZE]);

@@ -1,0 +1,302 @@
+#include "tally/summary_page.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/file_ops.h"
+#include "core/utf8_cut.h"
+#include "report/brand.h"
+#include "report/page_kit.h"
+#include "tally/paths.h"
+#include "tally/text_out.h"
+
+const char summary_page_head[] =
+    "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Corvane Summary</title>\n";
+
+namespace {
+
+constexpr size_t JOINED_MAX = 8192;
+
+const char pager_block[] =
+    "<div class=\"dt-pager\">\n<button type=\"button\" data-dt-prev>Prev</button>\n"
+    "<span class=\"dt-pager-status\"></span>\n<button type=\"button\" data-dt-next>Next</button>\n</div>\n";
+
+const char muted_span[] = "<span style=\"color:var(--muted);font-size:0.85em\">";
+
+struct counts {
+    size_t passed = 0, failed = 0, errored = 0, other = 0;
+};
+
+counts count_entries(const summary_page_data &data) {
+    counts c;
+    for (size_t i = 0; i < data.entry_count; ++i) {
+        const report_entry &e = data.entries[i];
+        if (e.status == REPORT_ANALYZED)
+            ++(e.passed ? c.passed : c.failed);
+        else if (e.status == REPORT_ERRORED)
+            ++c.errored;
+        else
+            ++c.other;
+    }
+    return c;
+}
+
+bool append_table_open(text_buffer *out, size_t rows, const char *head) {
+    return text_buffer_append(out, "<div class=\"overflow-x\">\n<table class=\"dt dt-numbered\"") &&
+           (rows <= SUMMARY_PAGE_SIZE || text_buffer_appendf(out, " data-page-size=\"%d\"", SUMMARY_PAGE_SIZE)) &&
+           text_buffer_append(out, ">\n<thead>\n") && text_buffer_append(out, head) &&
+           text_buffer_append(out, "</thead>\n<tbody>\n");
+}
+
+bool append_table_close(text_buffer *out, size_t rows) {
+    return text_buffer_append(out, "</tbody>\n</table></div>\n") &&
+           (rows <= SUMMARY_PAGE_SIZE || text_buffer_append(out, pager_block));
+}
+
+bool append_link_cell(text_buffer *out, const report_entry &e, const report_link_base &base, size_t row) {
+    std::unique_ptr<char[]> name(new (std::nothrow) char[4096]);
+    if (!name) return false;
+    report_display_name(e.relative_path, name.get());
+    return text_buffer_appendf(out, "<tr><td>%zu</td><td><a href=\"", row) && append_report_href(out, &base, &e) &&
+           text_buffer_append(out, "\">") && append_html_path_text(out, name.get()) &&
+           text_buffer_append(out, "</a></td><td>");
+}
+
+bool append_labels(text_buffer *out, const char (*labels)[REPORT_TEXT_SIZE], size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if ((i > 0 && !text_buffer_append(out, ", ")) || !append_html_text(out, labels[i])) return false;
+    return true;
+}
+
+bool append_report_row(text_buffer *out, const report_entry &e, const report_link_base &base, size_t row) {
+    if (!append_link_cell(out, e, base, row)) return false;
+    if (e.analysis_mode[0]) {
+        if (!append_html_text(out, e.analysis_mode)) return false;
+        if (e.analysis_mode_sub[0] &&
+            !(text_buffer_append(out, " ") && text_buffer_append(out, muted_span) &&
+              text_buffer_append(out, "&middot; ") && append_html_text(out, e.analysis_mode_sub) &&
+              text_buffer_append(out, "</span>")))
+            return false;
+    } else if (!text_buffer_append(out, "&mdash;")) {
+        return false;
+    }
+    if (!text_buffer_appendf(out, "</td><td><span class=\"badge %s\">%s</span></td><td>", e.passed ? "pass" : "fail",
+                             e.passed ? "PASS" : "FAIL"))
+        return false;
+    if (e.failed_check_count == 0 && e.non_gating_check_count == 0) {
+        if (!text_buffer_append(out, "&mdash;")) return false;
+    } else {
+        if (!append_labels(out, e.failed_checks, e.failed_check_count)) return false;
+        if (e.non_gating_check_count > 0 &&
+            !((e.failed_check_count == 0 || text_buffer_append(out, "<br>")) && text_buffer_append(out, muted_span) &&
+              text_buffer_append(out, "Not gating: ") &&
+              append_labels(out, e.non_gating_checks, e.non_gating_check_count) && text_buffer_append(out, "</span>")))
+            return false;
+    }
+    return text_buffer_append(out, "</td></tr>\n");
+}
+
+bool append_results_table(text_buffer *out, const report_entry *const *sorted, size_t count, bool passed,
+                          const report_link_base &base, size_t *row) {
+    size_t rows = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (sorted[i]->status == REPORT_ANALYZED && (sorted[i]->passed != 0) == passed) ++rows;
+    if (!append_table_open(out, rows,
+                           "<tr><th>#</th><th>Test Case</th><th>Analysis Mode</th><th>Verdict</th><th>Failed "
+                           "Checks</th></tr>\n"))
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        const report_entry &e = *sorted[i];
+        if (e.status != REPORT_ANALYZED || (e.passed != 0) != passed) continue;
+        if (!append_report_row(out, e, base, ++*row)) return false;
+    }
+    return append_table_close(out, rows);
+}
+
+bool append_errored_table(text_buffer *out, const report_entry *const *sorted, size_t count, size_t errored,
+                          const report_link_base &base, size_t *row) {
+    if (!text_buffer_append(out, "<p class=\"compare-table-title\">Errored</p>\n") ||
+        !append_table_open(out, errored,
+                           "<tr><th>#</th><th>Test Case</th><th>Verdict</th><th style=\"text-align:left\">Reason</th>"
+                           "</tr>\n"))
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        const report_entry &e = *sorted[i];
+        if (e.status != REPORT_ERRORED) continue;
+        if (!append_link_cell(out, e, base, ++*row) ||
+            !text_buffer_append(out, "<span class=\"badge fail\">ERROR</span></td><td style=\"text-align:left\">") ||
+            !(e.error[0] ? append_html_text(out, e.error) : text_buffer_append(out, "&mdash;")) ||
+            !text_buffer_append(out, "</td></tr>\n"))
+            return false;
+    }
+    return append_table_close(out, errored);
+}
+
+bool append_kpi(text_buffer *out, const char *key, size_t value) {
+    return text_buffer_appendf(out, "<div class=\"kpi\">\n<div class=\"k\">%s</div>\n<div class=\"v\">%zu</div>\n</div>\n",
+                               key, value);
+}
+
+bool append_other_files(text_buffer *out, const summary_page_data &data) {
+    if (!text_buffer_append(out,
+                            "<section class=\"card\" id=\"other-files\">\n<div class=\"card-head\">\n"
+                            "<div class=\"htext\"><h3>Other Files</h3><span class=\"sub\">scanned, but not a corvane "
+                            "analyze report</span></div>\n</div>\n<div class=\"card-body\">\n"
+                            "<div class=\"overflow-x\"><table class=\"dt\"><tr><th>Path</th></tr>\n"))
+        return false;
+    for (size_t i = 0; i < data.entry_count; ++i) {
+        const report_entry &e = data.entries[i];
+        if (e.status != REPORT_NOT_ANALYZE_REPORT && e.status != REPORT_UNREADABLE) continue;
+        if (!text_buffer_append(out, "<tr><td>") || !append_html_path_text(out, e.relative_path) ||
+            (e.status == REPORT_UNREADABLE && !text_buffer_append(out, " <small>(unreadable)</small>")) ||
+            !text_buffer_append(out, "</td></tr>\n"))
+            return false;
+    }
+    return text_buffer_append(out, "</table></div>\n</div>\n</section>\n");
+}
+
+}  // namespace
+
+int compare_report_paths(const void *a, const void *b) {
+    const report_entry *x = *static_cast<const report_entry *const *>(a);
+    const report_entry *y = *static_cast<const report_entry *const *>(b);
+    return strcmp(x->relative_path, y->relative_path);
+}
+
+void report_display_name(const char *relative_path, char *out) {
+    size_t n = strlen(relative_path);
+    const size_t len_html = 5, len_htm = 4;
+    if (n >= len_html && memcmp(relative_path + n - len_html, ".html", len_html) == 0)
+        n -= len_html;
+    else if (n >= len_htm && memcmp(relative_path + n - len_htm, ".htm", len_htm) == 0)
+        n -= len_htm;
+    if (n > 4095) n = 4095;
+    // Cut on a character boundary (the test looks at the byte after the cut).
+    size_t keep = n;
+    while (keep > 0 && !utf8_is_boundary(relative_path, keep)) --keep;
+    memcpy(out, relative_path, keep);
+    out[keep] = '\0';
+}
+
+void resolve_link_base(report_link_base *base, const char *output_path, const char *scanned_directory) {
+    *base = report_link_base{};
+    const char *cut = strrchr(output_path, '/');
+#ifdef _WIN32
+    const char *back = strrchr(output_path, '\\');
+    if (back && (!cut || back > cut)) cut = back;
+#endif
+    char folder[4096];
+    if (!cut) {
+        strcpy(folder, ".");
+    } else if (cut == output_path) {
+        strcpy(folder, "/");
+    } else {
+        const size_t n = static_cast<size_t>(cut - output_path);
+        if (n > 4095) return;
+        memcpy(folder, output_path, n);
+        folder[n] = '\0';
+    }
+    base->resolved = absolute_path(folder, base->output_dir_abs, sizeof base->output_dir_abs) &&
+                     absolute_path(scanned_directory, base->input_dir_abs, sizeof base->input_dir_abs);
+}
+
+bool append_report_href(text_buffer *out, const report_link_base *base, const report_entry *entry) {
+    if (base->resolved) {
+        std::unique_ptr<char[]> joined(new (std::nothrow) char[JOINED_MAX]);
+        std::unique_ptr<char[]> rel(new (std::nothrow) char[JOINED_MAX]);
+        if (!joined || !rel) return false;
+        const int n = snprintf(joined.get(), JOINED_MAX, "%s/%s", base->input_dir_abs, entry->relative_path);
+        if (n > 0 && static_cast<size_t>(n) < JOINED_MAX) {
+            if (relative_path(base->output_dir_abs, joined.get(), rel.get(), JOINED_MAX))
+                return append_href(out, rel.get());
+            // Deeper than a relative link can be formed: the absolute path
+            // still leads to the report.
+            return append_href(out, joined.get());
+        }
+    }
+    return append_href(out, entry->relative_path);
+}
+
+bool append_results_section(text_buffer *out, const summary_page_data *data, const char *output_path, size_t failed,
+                            size_t passed, size_t errored) {
+    const size_t room = failed + passed + errored + 1;
+    std::unique_ptr<const report_entry *[]> sorted(new (std::nothrow) const report_entry *[room]);
+    std::unique_ptr<report_link_base> base(new (std::nothrow) report_link_base);
+    if (!sorted || !base) return false;
+    size_t n = 0;
+    for (size_t i = 0; i < data->entry_count && n < room; ++i) {
+        const report_entry &e = data->entries[i];
+        if (e.status == REPORT_ANALYZED || e.status == REPORT_ERRORED) sorted[n++] = &e;
+    }
+    qsort(sorted.get(), n, sizeof(const report_entry *), compare_report_paths);
+    resolve_link_base(base.get(), output_path, data->scanned_directory ? data->scanned_directory : "");
+    size_t row = 0;
+    if (!text_buffer_append(out,
+                            "<section class=\"card\" id=\"results\">\n<div class=\"card-head\">\n"
+                            "<div class=\"htext\"><h3>Results</h3></div>\n</div>\n<div class=\"card-body\">\n"))
+        return false;
+    if (errored > 0 && !append_errored_table(out, sorted.get(), n, errored, *base, &row)) return false;
+    if (failed > 0 && !(text_buffer_append(out, "<p class=\"compare-table-title\">Failed</p>\n") &&
+                        append_results_table(out, sorted.get(), n, false, *base, &row)))
+        return false;
+    return text_buffer_append(out, "<p class=\"compare-table-title\">Passed</p>\n") &&
+           append_results_table(out, sorted.get(), n, true, *base, &row) &&
+           text_buffer_append(out, "</div>\n</section>\n");
+}
+
+bool build_summary_html(text_buffer *out, const char *output_path, const summary_page_data *data,
+                        const char *timestamp) {
+    const counts c = count_entries(*data);
+    const size_t total = c.passed + c.failed + c.errored;
+    const char *version = data->version ? data->version : "";
+    const bool suite_pass = c.failed == 0 && c.errored == 0 && c.other == 0;
+    return text_buffer_append(out, summary_page_head) && write_theme_css(out) &&
+           (c.errored == 0 ||
+            text_buffer_append(out,
+                               "<style>\n.kpi-grid.with-errored { grid-template-columns: repeat(4, minmax(120px, 1fr)) "
+                               "minmax(200px, 1.4fr); }\n@media (max-width: 720px) { .kpi-grid.with-errored { "
+                               "grid-template-columns: repeat(auto-fit, minmax(150px, 1fr)); } }\n</style>\n")) &&
+           text_buffer_append(out, "</head>\n<body>\n<div class=\"dash\">\n") &&
+           text_buffer_append(out, "<div class=\"topbar\">\n<div class=\"brand\">\n<span class=\"glyph\">") &&
+           text_buffer_append(out, brand_glyph_svg) &&
+           text_buffer_append(out,
+                              "</span>\n<span class=\"name\">Corvane Summary</span>\n</div>\n"
+                              "<div class=\"right\">\n<div class=\"meta\">") &&
+           text_buffer_appendf(out, "<b>v%s</b></div>\n", version) && write_theme_toggle(out) &&
+           text_buffer_append(out, "</div>\n</div>\n") &&
+           text_buffer_append(out,
+                              "<div class=\"signal-row\">\n<div class=\"signal-id single\">\n"
+                              "<span class=\"tag\">Directory</span>\n<span class=\"fname\">") &&
+           append_html_path_text(out, data->scanned_directory ? data->scanned_directory : "") &&
+           text_buffer_append(out, "</span>\n</div>\n</div>\n") &&
+           text_buffer_append(out, c.errored > 0 ? "<div class=\"kpi-grid with-errored\">\n" : "<div class=\"kpi-grid\">\n") &&
+           append_kpi(out, "Total Reports", total) && append_kpi(out, "Passed", c.passed) &&
+           append_kpi(out, "Failed", c.failed) && (c.errored == 0 || append_kpi(out, "Errored", c.errored)) &&
+           text_buffer_appendf(out,
+                               "<div class=\"kpi verdict%s\">\n<div class=\"k\">Suite Verdict</div>\n"
+                               "<div class=\"v\">%s</div>\n</div>\n",
+                               suite_pass ? " ok" : "", suite_pass ? "PASS" : "FAIL") &&
+           text_buffer_append(out, "</div>\n") &&
+           append_results_section(out, data, output_path, c.failed, c.passed, c.errored) &&
+           (c.other == 0 || append_other_files(out, *data)) &&
+           text_buffer_append(out, "<footer>\n<div class=\"footer-row-top\">\n") &&
+           text_buffer_appendf(out, "<span><b>Corvane Summary</b> v%s</span>\n", version) &&
+           text_buffer_appendf(out, "<span>summary generated %s</span>\n</div>\n</footer>\n", timestamp) &&
+           text_buffer_append(out, "</div>\n") && write_theme_script(out) && write_table_pager_script(out) &&
+           text_buffer_append(out, "</body>\n</html>\n");
+}
+
+bool write_summary_html(const char *output_path, const summary_page_data *data) {
+    char timestamp[64];
+    format_utc_timestamp(timestamp, sizeof timestamp);
+    text_buffer page;
+    text_buffer_init(&page);
+    bool ok = build_summary_html(&page, output_path, data, timestamp);
+    if (ok) ok = write_whole_file(output_path, page.data, page.length);
+    text_buffer_free(&page);
+    return ok;
+}

@@ -1,0 +1,86 @@
+// corvtally's summary page over real corvane pages (tests/e2e/tally_pages.py,
+// written into tally/ beside fixture.html by browser.write_tally_pages):
+// both themes load clean, every link opens its report whatever its name, and
+// a table of 101 reports is paged.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { start, openTab, FIXTURE_DIR } from './harness.mjs';
+
+let env;
+let expected;
+before(async () => {
+  env = await start();
+  expected = JSON.parse(readFileSync(join(FIXTURE_DIR, 'tally', 'summary.json'), 'utf8'));
+});
+after(async () => {
+  await env?.close();
+});
+
+for (const scheme of ['light', 'dark']) {
+  test(`the summary in the ${scheme} theme`, async () => {
+    const page = await openTab(env.context, { colorScheme: scheme });
+    await page.goto(`${env.base}/tally/${expected.summary}`);
+    const look = await page.evaluate(() => ({
+      overflow: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+      background: getComputedStyle(document.body).backgroundColor,
+      verdict: document.querySelector('.kpi.verdict .v').textContent,
+      tables: [...document.querySelectorAll('.compare-table-title')].map((p) => p.textContent),
+    }));
+    assert.equal(look.overflow, false, 'the page does not scroll sideways');
+    assert.equal(look.background, scheme === 'dark' ? 'rgb(14, 19, 24)' : 'rgb(238, 241, 244)');
+    assert.equal(look.verdict, 'FAIL');
+    assert.deepEqual(look.tables, ['Errored', 'Failed', 'Passed']);
+    const dir = process.env.CORVANE_SCREENSHOT_DIR;
+    if (dir) await page.screenshot({ path: join(dir, `tally-${scheme}.png`), fullPage: true });
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+}
+
+test('every link opens its report', async () => {
+  const page = await openTab(env.context);
+  await page.goto(`${env.base}/tally/${expected.summary}`);
+  const links = await page.evaluate(() =>
+    [...document.querySelectorAll('#results a')].map((a) => ({ href: a.href, text: a.textContent })),
+  );
+  assert.equal(links.length, Object.keys(expected.reports).length);
+  const opened = [];
+  for (const link of links) {
+    assert.ok(link.href.startsWith(env.base + '/tally/runs/'), link.href);
+    const report = await openTab(env.context);
+    const response = await report.goto(link.href);
+    assert.equal(response.status(), 200, link.href);
+    assert.match(await report.title(), /Corvane Report$/);
+    const verdict = await report.evaluate(() => document.querySelector('.kpi.verdict .v').textContent);
+    const rel = decodeURIComponent(new URL(link.href).pathname).slice('/tally/runs/'.length);
+    assert.equal(verdict, expected.reports[rel], rel);
+    opened.push(rel);
+    await report.close();
+  }
+  assert.deepEqual(opened.sort(), Object.keys(expected.reports).sort());
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('101 passed reports are paged by 100', async () => {
+  const page = await openTab(env.context);
+  await page.goto(`${env.base}/tally/${expected.many}`);
+  const state = () =>
+    page.evaluate(() => {
+      const rows = [...document.querySelectorAll('table[data-page-size] tbody tr')];
+      return {
+        shown: rows.filter((r) => !r.hidden).map((r) => Number(r.cells[0].textContent)),
+        status: document.querySelector('.dt-pager-status').textContent,
+      };
+    });
+  let s = await state();
+  assert.equal(s.status, 'Page 1 of 2');
+  assert.equal(s.shown.length, 100);
+  await page.click('[data-dt-next]');
+  s = await state();
+  assert.deepEqual(s, { shown: [101], status: 'Page 2 of 2' });
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});

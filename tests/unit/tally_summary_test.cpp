@@ -1,0 +1,280 @@
+// The summary page and the summary JSON, written from hand-made entries.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tally/summary_json.h"
+#include "tally/summary_page.h"
+#include "tally/text_out.h"
+#include "test_support.h"
+
+namespace {
+
+report_entry entry(const char *path, report_status status, int passed = 0) {
+    report_entry e;
+    clear_report_entry(&e, path);
+    e.status = status;
+    e.passed = static_cast<uint8_t>(passed);
+    return e;
+}
+
+void add_label(report_entry *e, bool gating, const char *label) {
+    char *slot = gating ? e->failed_checks[e->failed_check_count++] : e->non_gating_checks[e->non_gating_check_count++];
+    strcpy(slot, label);
+}
+
+struct summary {
+    std::vector<report_entry> entries;
+    std::string dir = "runs";
+    summary_page_data data() const {
+        summary_page_data d;
+        d.scanned_directory = dir.c_str();
+        d.entries = entries.data();
+        d.entry_count = entries.size();
+        d.version = "0.7.1-beta";
+        return d;
+    }
+    std::string page(const char *output = "summary.html") const {
+        ts::page_text t;
+        const summary_page_data d = data();
+        EXPECT_TRUE(build_summary_html(&t.b, output, &d, "2026-03-01 14:05:09 UTC"));
+        return t.str();
+    }
+    std::string json() const {
+        ts::page_text t;
+        const summary_page_data d = data();
+        EXPECT_TRUE(build_summary_json(&t.b, &d));
+        return t.str();
+    }
+};
+
+size_t count(const std::string &text, const std::string &piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+// The rows of the page in order: (number, href, shown name).
+std::vector<std::string> rows(const std::string &page) {
+    std::vector<std::string> out;
+    const std::regex row("<tr><td>(\\d+)</td><td><a href=\"([^\"]*)\">(.*?)</a>");
+    for (std::sregex_iterator it(page.begin(), page.end(), row), end; it != end; ++it)
+        out.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
+    return out;
+}
+
+std::string kpi(const char *key, size_t value) {
+    return std::string("<div class=\"kpi\">\n<div class=\"k\">") + key + "</div>\n<div class=\"v\">" +
+           std::to_string(value) + "</div>\n</div>\n";
+}
+
+}  // namespace
+
+TEST(TallySummaryPage, EmptyFolderPassesWithOnlyThePassedTable) {
+    const std::string page = summary{}.page();
+    EXPECT_EQ(page.rfind(summary_page_head, 0), 0u);
+    EXPECT_NE(page.find("<div class=\"kpi-grid\">\n" + kpi("Total Reports", 0) + kpi("Passed", 0) + kpi("Failed", 0) +
+                        "<div class=\"kpi verdict ok\">\n<div class=\"k\">Suite Verdict</div>\n<div class=\"v\">PASS"),
+              std::string::npos);
+    EXPECT_EQ(count(page, "<p class=\"compare-table-title\">"), 1u);
+    EXPECT_NE(page.find("<p class=\"compare-table-title\">Passed</p>\n<div class=\"overflow-x\">\n<table class=\"dt "
+                        "dt-numbered\">\n<thead>\n"),
+              std::string::npos);
+    EXPECT_NE(page.find("</thead>\n<tbody>\n</tbody>\n"), std::string::npos);
+    for (const char *absent : {">Errored<", "other-files", "with-errored", "data-page-size=", "<div class=\"dt-pager\">"})
+        EXPECT_EQ(page.find(absent), std::string::npos) << absent;
+    EXPECT_NE(page.find("<span>summary generated 2026-03-01 14:05:09 UTC</span>\n</div>\n</footer>\n</div>\n<script>"),
+              std::string::npos);
+    EXPECT_EQ(page.substr(page.size() - 16), "</body>\n</html>\n");
+}
+
+TEST(TallySummaryPage, OtherFilesFailTheSuite) {
+    summary s;
+    s.entries = {entry("notes.html", REPORT_NOT_ANALYZE_REPORT), entry("gone/x.html", REPORT_UNREADABLE)};
+    const std::string page = s.page();
+    EXPECT_NE(page.find("<div class=\"kpi verdict\">\n<div class=\"k\">Suite Verdict</div>\n<div class=\"v\">FAIL"),
+              std::string::npos);
+    EXPECT_NE(page.find("<tr><td>notes.html</td></tr>\n<tr><td>gone/<wbr>x.html <small>(unreadable)</small></td></tr>\n"),
+              std::string::npos);
+}
+
+TEST(TallySummaryPage, TablesSortNumberAndShowChecks) {
+    summary s;
+    report_entry b = entry("suite/b.html", REPORT_ANALYZED, 1);
+    strcpy(b.analysis_mode, "Bit-Exact");
+    strcpy(b.analysis_mode_sub, "Frequency Sweep");
+    report_entry a = entry("suite/a.html", REPORT_ANALYZED, 1);
+    report_entry upper = entry("X.HTML", REPORT_ANALYZED, 1);
+    strcpy(upper.analysis_mode_sub, "ignored without a mode");
+    report_entry gating = entry("f2.htm", REPORT_ANALYZED, 0);
+    add_label(&gating, true, "Level Fidelity");
+    add_label(&gating, true, "A<B");
+    add_label(&gating, false, "Loudness");
+    report_entry nongating = entry("f1.html", REPORT_ANALYZED, 0);
+    add_label(&nongating, false, "Bit Accuracy");
+    report_entry err = entry("e.html", REPORT_ERRORED);
+    strcpy(err.error, "--ref has 2 channel(s) & <more>");
+    report_entry err2 = entry("d.html", REPORT_ERRORED);
+    s.entries = {b, a, upper, gating, nongating, err, err2, entry("o.html", REPORT_NOT_ANALYZE_REPORT)};
+    const std::string page = s.page();
+    EXPECT_EQ(rows(page), (std::vector<std::string>{"1 d.html d", "2 e.html e", "3 f1.html f1", "4 f2.htm f2",
+                                                    "5 X.HTML X.HTML", "6 suite/a.html suite/<wbr>a",
+                                                    "7 suite/b.html suite/<wbr>b"}));
+    EXPECT_NE(page.find("<div class=\"kpi-grid with-errored\">\n" + kpi("Total Reports", 7) + kpi("Passed", 3) +
+                        kpi("Failed", 2) + kpi("Errored", 2)),
+              std::string::npos);
+    EXPECT_NE(page.find("<style>\n.kpi-grid.with-errored {"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"badge fail\">ERROR</span></td><td style=\"text-align:left\">--ref has 2 "
+                        "channel(s) &amp; &lt;more&gt;</td></tr>\n"),
+              std::string::npos);
+    EXPECT_NE(page.find("ERROR</span></td><td style=\"text-align:left\">&mdash;</td></tr>"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"badge fail\">FAIL</span></td><td>Level Fidelity, A&lt;B<br><span "
+                        "style=\"color:var(--muted);font-size:0.85em\">Not gating: Loudness</span></td></tr>\n"),
+              std::string::npos);
+    EXPECT_NE(page.find("f1</a></td><td>&mdash;</td><td><span class=\"badge fail\">FAIL</span></td><td><span "
+                        "style=\"color:var(--muted);font-size:0.85em\">Not gating: Bit Accuracy</span></td></tr>\n"),
+              std::string::npos);
+    EXPECT_NE(page.find(">suite/<wbr>b</a></td><td>Bit-Exact <span style=\"color:var(--muted);font-size:0.85em\">"
+                        "&middot; Frequency Sweep</span></td><td><span class=\"badge pass\">PASS</span></td><td>"
+                        "&mdash;</td></tr>\n"),
+              std::string::npos);
+    EXPECT_NE(page.find(">X.HTML</a></td><td>&mdash;</td>"), std::string::npos);
+    const size_t errored = page.find("title\">Errored"), failed = page.find("title\">Failed"),
+                 passed = page.find("title\">Passed");
+    EXPECT_LT(errored, failed);
+    EXPECT_LT(failed, passed);
+}
+
+TEST(TallySummaryPage, TablesAbove100RowsArePaged) {
+    for (size_t n : {size_t(100), size_t(101)}) {
+        summary s;
+        std::vector<std::string> names;
+        for (size_t i = 0; i < n; ++i) names.push_back("r" + std::to_string(1000 + i) + ".html");
+        for (const std::string &name : names) s.entries.push_back(entry(name.c_str(), REPORT_ANALYZED, 1));
+        const std::string page = s.page();
+        EXPECT_EQ(count(page, "data-page-size=\"100\""), n > 100 ? 1u : 0u);
+        EXPECT_EQ(count(page, "</table></div>\n<div class=\"dt-pager\">\n<button type=\"button\" data-dt-prev>Prev"
+                              "</button>\n<span class=\"dt-pager-status\"></span>\n<button type=\"button\" "
+                              "data-dt-next>Next</button>\n</div>\n"),
+                  n > 100 ? 1u : 0u);
+        EXPECT_EQ(rows(page).size(), n);
+    }
+}
+
+TEST(TallySummaryPage, LinksLeadFromTheSummaryFolderToTheReport) {
+    ts::in_temp_dir here;
+    ASSERT_EQ(ts::shell("mkdir -p runs/r1 out"), 0);
+    summary s;
+    s.entries = {entry("r1/report.html", REPORT_ANALYZED, 1)};
+    EXPECT_EQ(rows(s.page("out/summary.html")), (std::vector<std::string>{"1 ../runs/r1/report.html r1/<wbr>report"}));
+    EXPECT_EQ(rows(s.page("summary.html")), (std::vector<std::string>{"1 runs/r1/report.html r1/<wbr>report"}));
+    // When the summary's folder cannot be resolved, the path below the
+    // scanned folder is all there is.
+    EXPECT_EQ(rows(s.page("missing/summary.html")), (std::vector<std::string>{"1 r1/report.html r1/<wbr>report"}));
+}
+
+TEST(TallySummaryPage, HrefsAreEncodedAndNamesStayValidText) {
+    struct case_ {
+        const char *path, *href, *shown;
+    };
+    const std::vector<case_> cases = {
+        {"case#3.html", "case%233.html", "case#3"},
+        {"50%.html", "50%25.html", "50%"},
+        {"a b.html", "a%20b.html", "a b"},
+        {"javascript:x.html", "./javascript%3Ax.html", "javascript:x"},
+        {"q\"<&>'.html", "q%22%3C%26%3E%27.html", "q&quot;&lt;&amp;&gt;&#39;"},
+        {"d:ir/x.html", "./d%3Air/x.html", "d:ir/<wbr>x"},
+        {"\xC3\xA9t\xC3\xA9.html", "%C3%A9t%C3%A9.html", "\xC3\xA9t\xC3\xA9"},
+        {"bad\xFF\x01.html", "bad%FF%01.html", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const case_ &c : cases) {
+        summary s;
+        s.entries = {entry(c.path, REPORT_ANALYZED, 1)};
+        EXPECT_EQ(rows(s.page("/nonexistent/summary.html")),
+                  (std::vector<std::string>{std::string("1 ") + c.href + " " + c.shown}))
+            << c.path;
+    }
+}
+
+TEST(TallySummaryPage, DisplayNameCut) {
+    char out[4096];
+    report_display_name("suite/a.html", out);
+    EXPECT_STREQ(out, "suite/a");
+    report_display_name("b.htm", out);
+    EXPECT_STREQ(out, "b");
+    report_display_name("X.HTML", out);
+    EXPECT_STREQ(out, "X.HTML");
+    const std::string long_name = std::string(4094, 'a') + "\xC3\xA9" + "b";
+    report_display_name(long_name.c_str(), out);
+    EXPECT_EQ(std::string(out), std::string(4094, 'a'));  // the character is not split
+}
+
+TEST(TallySummaryPage, FailedGrowthAbandonsThePage) {
+    summary s;
+    s.entries = {entry("a.html", REPORT_ERRORED), entry("b.html", REPORT_ANALYZED, 0), entry("c.html", REPORT_UNREADABLE)};
+    const summary_page_data d = s.data();
+    for (int fail_at = 0;; ++fail_at) {
+        ts::page_text t;
+        ts::growth_refusal refuse(fail_at);
+        const bool built = build_summary_html(&t.b, "summary.html", &d, "now");
+        ts::page_text j;
+        const bool json_built = build_summary_json(&j.b, &d);
+        if (refuse.growths() <= fail_at) {
+            EXPECT_TRUE(built && json_built);
+            break;
+        }
+        EXPECT_FALSE(built && json_built) << fail_at;
+    }
+}
+
+TEST(TallySummaryPage, FullDiskKeepsThePreviousSummary) {
+    ts::tiny_tmpfs fs(64 * 1024);
+    CORVANE_NEED_TMPFS(fs);
+    const std::string path = fs.file("summary.html");
+    ts::write_file(path, "previous");
+    summary s;
+    std::vector<std::string> names;
+    for (int i = 0; i < 2000; ++i) names.push_back("report-" + std::to_string(i) + ".html");
+    for (const std::string &n : names) s.entries.push_back(entry(n.c_str(), REPORT_ANALYZED, 1));
+    const summary_page_data d = s.data();
+    EXPECT_FALSE(write_summary_html(path.c_str(), &d));
+    EXPECT_FALSE(write_summary_json(fs.file("summary.json").c_str(), &d));
+    EXPECT_EQ(ts::read_file(path), "previous");
+    EXPECT_FALSE(ts::file_exists(fs.file("summary.json")));
+}
+
+TEST(TallySummaryJson, EmptyFolder) {
+    EXPECT_EQ(summary{}.json(),
+              "{\n    \"scanned_directory\": \"runs\",\n    \"total_reports\": 0,\n    \"passed\": 0,\n"
+              "    \"failed\": 0,\n    \"errored\": 0,\n    \"reports\": [\n],\n    \"other_files\": [\n]\n}\n");
+}
+
+// One document of every kind of entry, byte for byte, in scan order.
+TEST(TallySummaryJson, MatchesGoldenFile) {
+    summary s;
+    s.dir = "runs\\nightly \"a\"";
+    report_entry fail = entry("suite/b.html", REPORT_ANALYZED, 0);
+    strcpy(fail.analysis_mode, "Bit-Exact");
+    strcpy(fail.analysis_mode_sub, "Frequency Domain");
+    add_label(&fail, true, "Level Fidelity");
+    add_label(&fail, true, "tab\there \x01");
+    add_label(&fail, false, "Loudness");
+    report_entry err = entry("err.html", REPORT_ERRORED);
+    strcpy(err.error, "--dut: can't read \"x.wav\"\nnext");
+    report_entry pass = entry("suite/a.html", REPORT_ANALYZED, 1);
+    strcpy(pass.analysis_mode, "Frequency Domain");
+    s.entries = {fail, entry("plot.html", REPORT_NOT_ANALYZE_REPORT), err, pass,
+                 entry("bad\xFFname.html", REPORT_UNREADABLE)};
+    const std::string json = s.json();
+    EXPECT_EQ(json, ts::read_file(std::string(CORVANE_SOURCE_DIR) + "/tests/golden/tally_summary.json"));
+    ts::temp_dir dir;
+    ts::write_file(dir.file("s.json"), json);
+    EXPECT_EQ(ts::shell("python3 -c \"import json,sys; json.loads(open(sys.argv[1],'rb').read().decode('utf-8'), "
+                        "parse_constant=lambda c: sys.exit(3))\" '" + dir.file("s.json") + "'"),
+              0);
+}
