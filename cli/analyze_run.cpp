@@ -86,16 +86,18 @@ bool inputs_comparable(const wav_audio &ref, const wav_audio &dut) {
         record_sample_rate_error("--dut", dut.sample_rate);
         rate_failed = true;
     }
-    const char *channel_message = "%s has %u channel(s) -- corvane only accepts mono or stereo input";
+    // A macro keeps the format a literal that the compiler checks.
+#define CHANNEL_MESSAGE "%s has %u channel(s) -- corvane only accepts mono or stereo input"
     if (!channels_supported(ref.channels)) {
-        record_run_error(channel_message, "--ref", ref.channels);
-        if (!channels_supported(dut.channels)) record_run_error(channel_message, "--dut", dut.channels);
+        record_run_error(CHANNEL_MESSAGE, "--ref", ref.channels);
+        if (!channels_supported(dut.channels)) record_run_error(CHANNEL_MESSAGE, "--dut", dut.channels);
         return false;
     }
     if (!channels_supported(dut.channels)) {
-        record_run_error(channel_message, "--dut", dut.channels);
+        record_run_error(CHANNEL_MESSAGE, "--dut", dut.channels);
         return false;
     }
+#undef CHANNEL_MESSAGE
     if (rate_failed) return false;
     if (ref.channels != dut.channels) {
         record_run_error("--ref has %u channel(s) but --dut has %u -- ref and DUT must have identical channel count",
@@ -386,7 +388,7 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
     // How much of the reference lies outside the aligned overlap.
     const frame_overlap overlap = compute_overlap(ref.frames, dut.frames, r.alignment.file_offset);
     const int64_t uncovered = static_cast<int64_t>(ref.frames) - overlap.length;
-    const double uncovered_pct = ref.frames ? uncovered * 100.0 / static_cast<double>(ref.frames) : 0.0;
+    const double uncovered_pct = ref.frames ? static_cast<double>(uncovered) * 100.0 / static_cast<double>(ref.frames) : 0.0;
 
     resolve_analysis_params(options, config, defaults.analysis, ref.sample_rate, overlap.length, &r.params);
     if (!validate_analysis_params(r.params)) return 1;

@@ -78,10 +78,17 @@ bool text_buffer_append_char(text_buffer *buffer, char c) { return append_bytes(
 bool text_buffer_appendf(text_buffer *buffer, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int measured = vsnprintf(nullptr, 0, format, args);
+    const bool ok = text_buffer_vappendf(buffer, format, args);
     va_end(args);
+    return ok;
+}
+
+bool text_buffer_vappendf(text_buffer *buffer, const char *format, va_list args) {
+    va_list first, again;
+    va_copy(first, args);
+    va_copy(again, args);
+    const int measured = vsnprintf(nullptr, 0, format, first);
+    va_end(first);
     bool ok = false;
     if (measured >= 0 && grow(buffer, static_cast<size_t>(measured))) {
         const size_t n = static_cast<size_t>(measured);

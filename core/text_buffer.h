@@ -3,6 +3,7 @@
 // escaping appends.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 
 // The caller owns the record: start it with text_buffer_init, end it with
@@ -40,6 +41,10 @@ bool text_buffer_append_char(text_buffer *buffer, char c);
 // to measure, once into the buffer). A formatting error returns false with
 // the buffer untouched.
 bool text_buffer_appendf(text_buffer *buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// As text_buffer_appendf, the arguments in a va_list (left for the caller to
+// va_end).
+bool text_buffer_vappendf(text_buffer *buffer, const char *format, va_list args) __attribute__((format(printf, 2, 0)));
 
 // The escaping appends walk the text piece by piece. When an append fails
 // part way, the pieces already appended stay (the text stays terminated) and

@@ -230,8 +230,8 @@ void true_peak_chunk(const double *taps, const double *x, int64_t n, double *mag
 
 // Mean square of channel c in block k.
 double block_mean_square(const block_series &s, uint32_t c, int64_t k) {
-    const block_span &span = s.spans[k];
-    return s.sums[static_cast<int64_t>(c) * s.count + k] / static_cast<double>(span.b - span.a);
+    const block_span &span = s.spans.get()[k];
+    return s.sums.get()[static_cast<int64_t>(c) * s.count + k] / static_cast<double>(span.b - span.a);
 }
 
 loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, uint32_t channels, int64_t start,
@@ -310,9 +310,9 @@ loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, 
             row[c] = block_mean_square(momentary, c, k);
             if (!(row[c] <= DBL_MAX)) return LOUDNESS_OUT_OF_RANGE;
         }
-        levels[k] = block_level(row, channels);
-        if (!(levels[k] <= DBL_MAX)) return LOUDNESS_OUT_OF_RANGE;
-        if (k == 0 || levels[k] > max_momentary) max_momentary = levels[k];
+        levels.get()[k] = block_level(row, channels);
+        if (!(levels.get()[k] <= DBL_MAX)) return LOUDNESS_OUT_OF_RANGE;
+        if (k == 0 || levels.get()[k] > max_momentary) max_momentary = levels.get()[k];
     }
     double integrated = kSilenceDb;
     if (momentary.count > 0 &&
@@ -327,9 +327,9 @@ loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, 
             ms[c] = block_mean_square(range, c, k);
             if (!(ms[c] <= DBL_MAX)) return LOUDNESS_OUT_OF_RANGE;
         }
-        levels[k] = block_level(ms, channels);
-        if (!(levels[k] <= DBL_MAX)) return LOUDNESS_OUT_OF_RANGE;
-        if (k < short_count && (k == 0 || levels[k] > max_short_term)) max_short_term = levels[k];
+        levels.get()[k] = block_level(ms, channels);
+        if (!(levels.get()[k] <= DBL_MAX)) return LOUDNESS_OUT_OF_RANGE;
+        if (k < short_count && (k == 0 || levels.get()[k] > max_short_term)) max_short_term = levels.get()[k];
     }
     double lra = 0.0;
     loudness_status st = loudness_gate_range(levels.get(), range.count, &lra);

@@ -66,7 +66,7 @@ private:
         j += (cut_[j + 1] < q) * 2;
         j += (cut_[j] < q) * 1;
         // cut_[j - 1] < q <= cut_[j]
-        return (cut_[j] != q) * code_[j];
+        return static_cast<unsigned>(cut_[j] != q) * code_[j];
     }
 
     void build_buckets(double q_lo, double q_hi);

@@ -34,11 +34,10 @@ bool write_text_row(text_buffer *out, const char *check, const char *parameter, 
     return write_row(out, check, parameter, nullptr, value ? value : "", param_source_label(source));
 }
 
-bool write_number_row(text_buffer *out, const char *check, const char *parameter, const char *format, double value,
+// number: card_number_text's result, so that the format stays a literal at the call.
+bool write_number_row(text_buffer *out, const char *check, const char *parameter, const char *number,
                       param_source source) {
-    char num[kCardNumberRoom];
-    return write_row(out, check, parameter, card_number_text(num, format, value), nullptr,
-                     param_source_label(source));
+    return write_row(out, check, parameter, number, nullptr, param_source_label(source));
 }
 
 // A whole number followed by its unit text ("" for none, " samples", ...).
@@ -55,14 +54,15 @@ bool write_word_row(text_buffer *out, const char *check, const char *parameter, 
 }
 
 bool write_rows(text_buffer *out, const report_page_data &p) {
+    char number[kCardNumberRoom];
     const char *sf = "Spectral Fidelity";
     if (!write_text_row(out, sf, "Profile", p.spectral_profile, p.spectral_profile_source) ||
         !write_count_row(out, sf, "FFT Size", p.spectral_fft_size, "", p.spectral_fft_size_source) ||
-        !write_number_row(out, sf, "Peak Tolerance", "%.2f dB", p.spectral_peak_tolerance_db,
+        !write_number_row(out, sf, "Peak Tolerance", card_number_text(number, "%.2f dB", p.spectral_peak_tolerance_db),
                           p.spectral_peak_tolerance_db_source))
         return false;
     if (p.spectral_relative_noise_floor_given &&
-        !write_number_row(out, sf, "Relative Noise Floor", "%.2f dB", p.spectral_relative_noise_floor_db,
+        !write_number_row(out, sf, "Relative Noise Floor", card_number_text(number, "%.2f dB", p.spectral_relative_noise_floor_db),
                           p.spectral_relative_noise_floor_db_source))
         return false;
     if (p.spectral_band_count != 0 &&
@@ -79,7 +79,7 @@ bool write_rows(text_buffer *out, const report_page_data &p) {
             return false;
     }
     if (p.spectral_overlap_given &&
-        !write_number_row(out, sf, "Overlap Fraction", "%.2f", p.spectral_overlap_fraction,
+        !write_number_row(out, sf, "Overlap Fraction", card_number_text(number, "%.2f", p.spectral_overlap_fraction),
                           p.spectral_overlap_fraction_source))
         return false;
     if (p.spectral_snapshot_mode &&
@@ -88,7 +88,7 @@ bool write_rows(text_buffer *out, const report_page_data &p) {
 
     const char *lf = "Level Fidelity";
     if (!write_text_row(out, lf, "Profile", p.level_fidelity_profile, p.level_fidelity_profile_source) ||
-        !write_number_row(out, lf, "P99 Tolerance", "%.2f dB", p.level_fidelity_p99_tolerance_db,
+        !write_number_row(out, lf, "P99 Tolerance", card_number_text(number, "%.2f dB", p.level_fidelity_p99_tolerance_db),
                           p.level_fidelity_p99_tolerance_db_source))
         return false;
     // A run of 0 ms or less switches the sustained-run test off; the row still
@@ -96,18 +96,18 @@ bool write_rows(text_buffer *out, const report_page_data &p) {
     const bool run_off = p.level_fidelity_min_sustained_run_ms <= 0.0;
     if (run_off ? !write_word_row(out, lf, "Min Sustained Run", "disabled",
                                   param_source_label(p.level_fidelity_min_sustained_run_ms_source))
-                : !write_number_row(out, lf, "Min Sustained Run", "%.1f ms", p.level_fidelity_min_sustained_run_ms,
+                : !write_number_row(out, lf, "Min Sustained Run", card_number_text(number, "%.1f ms", p.level_fidelity_min_sustained_run_ms),
                                     p.level_fidelity_min_sustained_run_ms_source))
         return false;
 
     const char *ad = "Artifact Detection";
     if (!write_count_row(out, ad, "Neighborhood Window", p.artifact_window_samples, " samples",
                          p.artifact_window_samples_source) ||
-        !write_number_row(out, ad, "Minimum Severity", "%.4g&times;", p.artifact_min_severity,
+        !write_number_row(out, ad, "Minimum Severity", card_number_text(number, "%.4g&times;", p.artifact_min_severity),
                           p.artifact_min_severity_source) ||
         !write_count_row(out, ad, "Min Silence/Clip Run", p.artifact_min_silence_clip_run, " samples",
                          p.artifact_min_silence_clip_run_source) ||
-        !write_number_row(out, ad, "Minimum Whole-File Severity", "%.4g&times;", p.artifact_min_global_severity,
+        !write_number_row(out, ad, "Minimum Whole-File Severity", card_number_text(number, "%.4g&times;", p.artifact_min_global_severity),
                           p.artifact_min_global_severity_source))
         return false;
 

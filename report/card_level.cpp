@@ -16,25 +16,32 @@ namespace {
 
 constexpr const char *kTableEnd = "</tr>\n</tbody>\n</table>\n</div>\n";
 
+// A value's cell text (card_number_text with a fixed literal format).
+using cell_format = const char *(*)(char (&out)[kCardNumberRoom], double v);
+
+const char *db_3(char (&out)[kCardNumberRoom], double v) { return card_number_text(out, "%.3f dB", v); }
+const char *signed_db_3(char (&out)[kCardNumberRoom], double v) { return card_number_text(out, "%+.3f dB", v); }
+const char *plain_6(char (&out)[kCardNumberRoom], double v) { return card_number_text(out, "%.6f", v); }
+
 // One row of plain cells: the row head, then per channel the value in format.
-bool write_row(text_buffer *out, const char *head, const level_fidelity_result &r, uint64_t n, const char *format,
+bool write_row(text_buffer *out, const char *head, const level_fidelity_result &r, uint64_t n, cell_format format,
                double level_fidelity_channel::*field) {
     if (!text_buffer_append(out, head)) return false;
     char num[kCardNumberRoom];
     for (uint64_t c = 0; c < n; ++c)
-        if (!text_buffer_appendf(out, "<td>%s</td>", card_number_text(num, format, r.channels[c].*field))) return false;
+        if (!text_buffer_appendf(out, "<td>%s</td>", format(num, r.channels[c].*field))) return false;
     return true;
 }
 
 // A row of the Worst Point table: a channel without a worst point shows a
 // dash.
 bool write_worst_row(text_buffer *out, const char *head, const level_fidelity_result &r, uint64_t n,
-                     const char *format, double level_fidelity_channel::*field) {
+                     cell_format format, double level_fidelity_channel::*field) {
     if (!text_buffer_append(out, head)) return false;
     char num[kCardNumberRoom];
     for (uint64_t c = 0; c < n; ++c) {
         const level_fidelity_channel &ch = r.channels[c];
-        const char *cell = ch.has_worst ? card_number_text(num, format, ch.*field) : "&mdash;";
+        const char *cell = ch.has_worst ? format(num, ch.*field) : "&mdash;";
         if (!text_buffer_appendf(out, "<td>%s</td>", cell)) return false;
     }
     return true;
@@ -74,8 +81,8 @@ bool write_level_fidelity_card(text_buffer *out, const report_page_data &page) {
 
     const uint64_t n = r.channel_count < 2 ? r.channel_count : 2;
     if (!write_compare_table_head(out, "Gain Tracking", n) ||
-        !write_row(out, "<tr><th scope=\"row\">Median</th>", r, n, "%.3f dB", &level_fidelity_channel::median_db) ||
-        !write_row(out, "</tr>\n<tr><th scope=\"row\">MAD</th>", r, n, "%.3f dB", &level_fidelity_channel::mad_db) ||
+        !write_row(out, "<tr><th scope=\"row\">Median</th>", r, n, db_3, &level_fidelity_channel::median_db) ||
+        !write_row(out, "</tr>\n<tr><th scope=\"row\">MAD</th>", r, n, db_3, &level_fidelity_channel::mad_db) ||
         !text_buffer_append(out, "</tr>\n<tr><th scope=\"row\">P99 |Error|</th>"))
         return false;
     char num[kCardNumberRoom];
@@ -108,11 +115,11 @@ bool write_level_fidelity_card(text_buffer *out, const report_page_data &page) {
                                          : text_buffer_append(out, "<td>&mdash;</td>");
             if (!ok) return false;
         }
-        if (!write_worst_row(out, "</tr>\n<tr><th scope=\"row\">Worst Diff</th>", r, n, "%+.3f dB",
+        if (!write_worst_row(out, "</tr>\n<tr><th scope=\"row\">Worst Diff</th>", r, n, signed_db_3,
                              &level_fidelity_channel::worst_diff_db) ||
-            !write_worst_row(out, "</tr>\n<tr><th scope=\"row\">Ref Amplitude</th>", r, n, "%.6f",
+            !write_worst_row(out, "</tr>\n<tr><th scope=\"row\">Ref Amplitude</th>", r, n, plain_6,
                              &level_fidelity_channel::worst_ref_amp) ||
-            !write_worst_row(out, "</tr>\n<tr><th scope=\"row\">DUT Amplitude</th>", r, n, "%.6f",
+            !write_worst_row(out, "</tr>\n<tr><th scope=\"row\">DUT Amplitude</th>", r, n, plain_6,
                              &level_fidelity_channel::worst_dut_amp) ||
             !text_buffer_append(out, kTableEnd))
             return false;

@@ -298,9 +298,9 @@ void envelope_columns_fill(const wav_audio &audio, uint32_t channel, int64_t s0,
             lo = 0.0;
             hi = 0.0;
         }
-        columns->min[c] = lo;
-        columns->max[c] = hi;
-        columns->valid[c] = valid ? 1 : 0;
+        columns->min.get()[c] = lo;
+        columns->max.get()[c] = hi;
+        columns->valid.get()[c] = valid ? 1 : 0;
     }
 }
 
