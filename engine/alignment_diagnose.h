@@ -45,11 +45,13 @@ struct message_buffer {
 
 // Re-examines every channel of a failed alignment that was measured and
 // failed, with the searches in this order, stopping at the first finding:
-// sign flipped; head and tail stretches (up to one second each); a search
-// over half the shorter file each way. max_lag and confidence_threshold are
-// those fine_align was given. Fills diagnosis (zeroed first); never fails
-// visibly. Reads the channels in place. The wider search holds working
-// arrays that grow with the length of the files.
+// sign flipped; one lag outside the window, within half the shorter file
+// each way, that lines up the whole files with confidence_threshold
+// (xcorr_wide_lag_strided; only when the window is narrower than that);
+// head and tail stretches (up to one second each). max_lag and
+// confidence_threshold are those fine_align was given. Fills diagnosis
+// (zeroed first); never fails visibly. Reads the channels in place; the
+// searches' working memory stays below about 8 MiB whatever the length.
 void alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, const wav_audio *dut,
                         const alignment_result *alignment, int64_t max_lag, double confidence_threshold);
 

@@ -41,17 +41,27 @@ std::vector<double> delayed(const std::vector<double> &x, long d) {
     return y;
 }
 
+double mean_of(const std::vector<double> &v, size_t from, size_t to) {
+    double s = 0.0;
+    for (size_t i = from; i < to; ++i) s += v[i];
+    return to > from ? s / double(to - from) : 0.0;
+}
+
 // The search done the obvious way: one transform of the whole signals.
+// centred: each signal's mean removed before the transform and each
+// stretch's mean over the overlap before the correlation (Pearson), as the
+// search does; otherwise the plain cosine of the raw signals.
 void whole_transform_search(const std::vector<double> &a, const std::vector<double> &b, int64_t max_lag, bool flip,
-                            int64_t *lag, double *corr) {
+                            int64_t *lag, double *corr, bool centred = true) {
     *lag = 0;
     *corr = 0.0;
     const int64_t na = int64_t(a.size()), nb = int64_t(b.size());
     if (na == 0 || nb == 0 || max_lag < 0) return;
     const uint64_t n = next_pow2(uint64_t(na + nb - 1));
     std::vector<double> x(2 * n, 0.0), y(2 * n, 0.0);
-    for (int64_t i = 0; i < na; ++i) x[2 * i] = a[size_t(i)];
-    for (int64_t i = 0; i < nb; ++i) y[2 * i] = b[size_t(i)];
+    const double ma = centred ? mean_of(a, 0, a.size()) : 0.0, mb = centred ? mean_of(b, 0, b.size()) : 0.0;
+    for (int64_t i = 0; i < na; ++i) x[2 * i] = a[size_t(i)] - ma;
+    for (int64_t i = 0; i < nb; ++i) y[2 * i] = b[size_t(i)] - mb;
     fft(x.data(), n, 0);
     fft(y.data(), n, 0);
     for (uint64_t k = 0; k < n; ++k) {
@@ -61,24 +71,31 @@ void whole_transform_search(const std::vector<double> &a, const std::vector<doub
     }
     fft(x.data(), n, 1);
     const int64_t hi = std::min(nb - 1, max_lag), lo = -std::min(na - 1, max_lag);
-    double best = 0.0, best_r = 0.0;
+    double best = 0.0;
     bool have = false;
     for (int64_t l = hi; l >= lo; --l) {
         const double r = x[2 * (l <= 0 ? uint64_t(-l) : n - uint64_t(l))];
         const double v = flip ? -r : r;
         if (!have || v > best) {
             best = v;
-            best_r = r;
             *lag = l;
             have = true;
         }
     }
-    double ea = 0, eb = 0;
-    for (int64_t i = std::max<int64_t>(0, -*lag); i < std::min(na, nb - *lag); ++i) {
-        ea += a[size_t(i)] * a[size_t(i)];
-        eb += b[size_t(i + *lag)] * b[size_t(i + *lag)];
+    const int64_t s0 = std::max<int64_t>(0, -*lag), s1 = std::min(na, nb - *lag);
+    double oa = 0, ob = 0;
+    if (centred && s1 > s0) {
+        oa = mean_of(a, size_t(s0), size_t(s1));
+        ob = mean_of(b, size_t(s0 + *lag), size_t(s1 + *lag));
     }
-    *corr = std::sqrt(ea * eb) > 0 ? best_r / std::sqrt(ea * eb) : 0.0;
+    double r = 0, ea = 0, eb = 0;
+    for (int64_t i = s0; i < s1; ++i) {
+        const double u = a[size_t(i)] - oa, v = b[size_t(i + *lag)] - ob;
+        r += u * v;
+        ea += u * u;
+        eb += v * v;
+    }
+    *corr = std::sqrt(ea * eb) > 0 ? r / std::sqrt(ea * eb) : 0.0;
 }
 
 }  // namespace
