@@ -424,15 +424,18 @@ const double *channel_start(const wav_audio *audio, uint32_t c) {
     return audio->samples + c;
 }
 
+// Summed at a power-of-two scale, so huge or tiny float samples give their
+// true RMS rather than infinity or 0.
 double channel_rms(const wav_audio *audio, uint32_t c) {
     const double *x = channel_start(audio, c);
     if (!x) return 0.0;
+    const double scale = power_of_two_scale(x, audio->channels, int64_t(audio->frames));
     double sum = 0.0;
     for (uint64_t i = 0; i < audio->frames; ++i) {
-        const double v = x[i * audio->channels];
+        const double v = x[i * audio->channels] * scale;
         sum += v * v;
     }
-    return std::sqrt(sum / double(audio->frames));
+    return std::sqrt(sum / double(audio->frames)) / scale;
 }
 
 bool has_channel(const wav_audio *audio, uint32_t c) {
