@@ -57,3 +57,17 @@ def delayed(signal, frames):
 def scaled(signal, db):
     g = 10 ** (db / 20)
     return [g * v for v in signal]
+
+
+def write_float(path, channels, rate=48000, bits=64):
+    """IEEE float WAV (format tag 3); channels: equal-length lists of floats, written unscaled."""
+    import struct as _struct
+    n = len(channels[0])
+    nch = len(channels)
+    fmt = '<d' if bits == 64 else '<f'
+    data = b''.join(_struct.pack(fmt, ch[i]) for i in range(n) for ch in channels)
+    width = bits // 8
+    fmt_chunk = _struct.pack('<HHIIHH', 3, nch, rate, rate * nch * width, nch * width, bits)
+    body = b'WAVE' + b'fmt ' + _struct.pack('<I', len(fmt_chunk)) + fmt_chunk + b'data' + _struct.pack('<I', len(data)) + data
+    with open(path, 'wb') as f:
+        f.write(b'RIFF' + _struct.pack('<I', len(body)) + body)
