@@ -224,7 +224,7 @@ void xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, 
 
 namespace {
 
-// Transforms of the exact search up to this size; wider windows go by probes.
+// Windows of fewer lags than this are searched exactly; wider ones by probes.
 constexpr uint64_t wide_exact_limit = uint64_t(1) << 18;
 // Probe length cap: long enough to tell noise or music apart at one lag.
 constexpr int64_t probe_cap = int64_t(1) << 16;

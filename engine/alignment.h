@@ -73,14 +73,14 @@ void xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, 
 
 // The wider search of the failure diagnosis: a lag within +-max_lag at
 // which b lines up with a over their whole overlap, with memory that does
-// not grow with the signals. Windows whose exact search (as
-// xcorr_best_lag_strided, flip 0) fits a transform of 2^18 points are
-// searched exactly. Wider ones take probes of a (up to 65536 frames, at a
-// quarter, half and three quarters of the shorter signal), find the lags
-// where each matches best by normalised correlation, and of those lags
-// report the one with the greatest sum of products over the whole overlap
-// (means removed; the larger lag wins a tie) and its correlation there.
-// Working memory: two complex arrays of at most 2^18 points (8 MiB).
+// not grow with the signals. Windows of fewer than 2^18 lags are searched
+// exactly (as xcorr_best_lag_strided, flip 0; at most 24 MiB). Wider ones
+// take probes of a (up to 65536 frames, at a quarter, half and three
+// quarters of the shorter signal), find the lags where each matches best by
+// normalised correlation, and of those lags report the one with the
+// greatest sum of products over the whole overlap (means removed; the
+// larger lag wins a tie) and its correlation there; working memory: two
+// complex arrays of at most 2^18 points (8 MiB).
 // Reports lag 0 and correlation 0 as xcorr_best_lag does, and also when no
 // probe fits.
 void xcorr_wide_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,

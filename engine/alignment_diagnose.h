@@ -51,7 +51,7 @@ struct message_buffer {
 // head and tail stretches (up to one second each). max_lag and
 // confidence_threshold are those fine_align was given. Fills diagnosis
 // (zeroed first); never fails visibly. Reads the channels in place; the
-// searches' working memory stays below about 8 MiB whatever the length.
+// searches' working memory stays below about 24 MiB whatever the length.
 void alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, const wav_audio *dut,
                         const alignment_result *alignment, int64_t max_lag, double confidence_threshold);
 

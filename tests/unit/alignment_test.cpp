@@ -60,8 +60,8 @@ void whole_transform_search(const std::vector<double> &a, const std::vector<doub
     const uint64_t n = next_pow2(uint64_t(na + nb - 1));
     std::vector<double> x(2 * n, 0.0), y(2 * n, 0.0);
     const double ma = centred ? mean_of(a, 0, a.size()) : 0.0, mb = centred ? mean_of(b, 0, b.size()) : 0.0;
-    for (int64_t i = 0; i < na; ++i) x[2 * i] = a[size_t(i)] - ma;
-    for (int64_t i = 0; i < nb; ++i) y[2 * i] = b[size_t(i)] - mb;
+    for (int64_t i = 0; i < na; ++i) x[size_t(2 * i)] = a[size_t(i)] - ma;
+    for (int64_t i = 0; i < nb; ++i) y[size_t(2 * i)] = b[size_t(i)] - mb;
     fft(x.data(), n, 0);
     fft(y.data(), n, 0);
     for (uint64_t k = 0; k < n; ++k) {
