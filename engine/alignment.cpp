@@ -252,22 +252,22 @@ void keep_hit(probe_hit *best, probe_hit h) {
 // Correlates the probe a[p0 .. p0 + P) with every stretch of b that starts
 // at q in [q_lo, q_hi] (each lying wholly in b), normalised by the probe's
 // and that stretch's energies (means removed), and keeps the best block
-// peaks as lags q - p0 in best. z and spec hold 2m doubles each, m a power
+// peaks as lags q - p0 in best. z and spectrum hold 2m doubles each, m a power
 // of two of at least 2P. A silent probe finds nothing.
 void search_probe(const signal_view &a, const signal_view &b, int64_t p0, int64_t P, int64_t q_lo, int64_t q_hi,
-                  uint64_t m, double *z, double *spec, probe_hit *best) {
+                  uint64_t m, double *z, double *spectrum, probe_hit *best) {
     double psum = 0.0;
     for (int64_t i = 0; i < P; ++i) psum += a.at(p0 + i);
     const double pmean = psum / double(P);
     double pe = 0.0;
     for (uint64_t j = 0; j < m; ++j) {
         const double v = int64_t(j) < P ? a.at(p0 + int64_t(j)) - pmean : 0.0;
-        spec[2 * j] = v;
-        spec[2 * j + 1] = 0.0;
+        spectrum[2 * j] = v;
+        spectrum[2 * j + 1] = 0.0;
         pe += v * v;
     }
     if (!(pe > 0.0)) return;
-    fft(spec, m, 0);
+    fft(spectrum, m, 0);
     const int64_t B = int64_t(m) - P + 1;  // positions per block without wrap-around
     for (int64_t q0 = q_lo; q0 <= q_hi; q0 += 2 * B) {
         // Two blocks of b in one transform, as its real and imaginary parts.
@@ -279,7 +279,7 @@ void search_probe(const signal_view &a, const signal_view &b, int64_t p0, int64_
         fft(z, m, 0);
         for (uint64_t k = 0; k < m; ++k) {
             const double zr = z[2 * k], zi = z[2 * k + 1];
-            const double sr = spec[2 * k], si = -spec[2 * k + 1];
+            const double sr = spectrum[2 * k], si = -spectrum[2 * k + 1];
             z[2 * k] = zr * sr - zi * si;
             z[2 * k + 1] = zr * si + zi * sr;
         }
@@ -355,17 +355,17 @@ void xcorr_wide_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, 
     if (P < 1) return;
     const uint64_t m = next_pow2(uint64_t(4 * P));
     std::unique_ptr<double[]> work(new (std::nothrow) double[2 * m]);
-    std::unique_ptr<double[]> spec(new (std::nothrow) double[2 * m]);
-    if (!work || !spec) return;
+    std::unique_ptr<double[]> spectrum(new (std::nothrow) double[2 * m]);
+    if (!work || !spectrum) return;
     probe_hit hits[3][kept_per_probe];
     for (int k = 0; k < 3; ++k) {
         const int64_t p0 = (k + 1) * n / 4 - P / 2;
         const int64_t q_lo = std::max<int64_t>(0, p0 + lag_lo);
         const int64_t q_hi = std::min<int64_t>(nb - P, p0 + lag_hi);
-        if (q_lo <= q_hi) search_probe(va, vb, p0, P, q_lo, q_hi, m, work.get(), spec.get(), hits[k]);
+        if (q_lo <= q_hi) search_probe(va, vb, p0, P, q_lo, q_hi, m, work.get(), spectrum.get(), hits[k]);
     }
     work.reset();
-    spec.reset();
+    spectrum.reset();
 
     // Among the probes' lags, the one with the greatest sum of products
     // over the whole overlap, as the exact search would pick; the larger

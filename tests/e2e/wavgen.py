@@ -68,6 +68,7 @@ def write_float(path, channels, rate=48000, bits=64):
     data = b''.join(_struct.pack(fmt, ch[i]) for i in range(n) for ch in channels)
     width = bits // 8
     fmt_chunk = _struct.pack('<HHIIHH', 3, nch, rate, rate * nch * width, nch * width, bits)
-    body = b'WAVE' + b'fmt ' + _struct.pack('<I', len(fmt_chunk)) + fmt_chunk + b'data' + _struct.pack('<I', len(data)) + data
+    body = (b'WAVE' + b'fmt ' + _struct.pack('<I', len(fmt_chunk)) + fmt_chunk +
+            b'data' + _struct.pack('<I', len(data)) + data)
     with open(path, 'wb') as f:
         f.write(b'RIFF' + _struct.pack('<I', len(body)) + body)
