@@ -26,34 +26,19 @@ const double DEFAULT_WINDOW_SEC = 45.0;
 
 const char REQUIRES[] = "error: trim requires --input and --out\n\n";
 
-// A threshold or window from the defaults file that is not a finite number
-// is refused with the message analyze gives for any such setting.
-bool finite_setting(const char *key, uint8_t set, double value) {
-    if (!set || std::isfinite(value)) return true;
-    fprintf(stderr, "error: alignment.%s must be a finite number\n", key);
-    return false;
-}
-
 // Owns the decoded input on every path.
 struct input_audio {
     wav_audio audio;
     ~input_audio() { wav_free(&audio); }
 };
 
-// Refuses an output that exists and is not a regular file (a device, a FIFO,
-// a folder) before anything is written.
-bool output_writable(const char *path) {
-    if (output_target_ok(path)) return true;
-    fprintf(stderr, "error: output '%s' is not a regular file\n", path);
-    return false;
-}
-
 // The paths the run may write, checked before it reads or writes anything:
 // --out may replace --input (the input is read whole before the write), but
 // nothing may replace the defaults file, and the report may replace neither
 // the input nor the trimmed file.
 bool outputs_allowed(const char *input, const char *out, const char *report, const char *defaults_path) {
-    if (!output_writable(out) || (report && !output_writable(report))) return false;
+    const char *const outputs[2] = {out, report};
+    if (!check_output_targets(outputs, 2)) return false;
     const char *defaults = defaults_path[0] ? defaults_path : nullptr;
     if (defaults && same_file(out, defaults)) {
         print_output_overwrites_input(out, defaults);
@@ -141,7 +126,7 @@ bool trim_report_json(char *buffer, size_t capacity, const char *input_path, con
     const sync_match *matches[2] = {leading, trailing};
     const char *prefixes[2] = {"leading", "trailing"};
     if (!json_begin_object(buffer, capacity, &pos) ||
-        !json_write_string(buffer, capacity, &pos, "input_file", input_path, 1))
+        !json_write_path(buffer, capacity, &pos, "input_file", input_path, 1))
         return false;
     for (int k = 0; k < 2; ++k) {
         const sync_match *m = matches[k];
@@ -181,9 +166,7 @@ int cmd_trim(int argc, char **argv) {
         return 1;
     }
     const alignment_settings &a = defaults.alignment;
-    if (!finite_setting("sync_psr_threshold", a.sync_psr_threshold_set, a.sync_psr_threshold) ||
-        !finite_setting("sync_search_window_sec", a.sync_search_window_sec_set, a.sync_search_window_sec))
-        return 1;
+    if (!check_section_finite(a)) return 1;
     const double psr_threshold = a.sync_psr_threshold_set ? a.sync_psr_threshold : DEFAULT_PSR_THRESHOLD;
     const double window_sec = a.sync_search_window_sec_set ? a.sync_search_window_sec : DEFAULT_WINDOW_SEC;
 

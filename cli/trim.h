@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/json_writer.h"
 #include "engine/sync_tone.h"
 
 // Bytes of the trim report's buffer: the members and their numbers take
-// under 2048 bytes, and the input path (at most 4095 bytes, each escaped to
-// at most six characters) must always fit beside them.
-const size_t trim_report_capacity = 2048 + 6 * 4096;
+// under 2048 bytes, and the input path, escaped, must always fit beside them.
+const size_t trim_report_capacity = 2048 + JSON_PATH_MAX_ESCAPED;
 
 // One line on standard output:
 // "  <label>: channel <c>, sample <offset>, PSR <psr %.2f>, similarity <%.3f>"

@@ -1,6 +1,7 @@
 // Fine alignment by FFT cross-correlation within a lag window.
 #include "engine/alignment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -37,29 +38,82 @@ void choose_block(int64_t w, int64_t span, uint64_t *size, int64_t *block) {
     *block = int64_t(best) - w + 1;
 }
 
-// sum a[i] * b[i + lag], sum a[i]^2 and sum b[i + lag]^2 over the overlap,
-// as the normalised correlation; 0 when the overlap carries no energy.
-double overlap_correlation(const double *a, uint64_t as, int64_t na, const double *b, uint64_t bs, int64_t nb,
-                           int64_t lag) {
+// A signal as the searches read it: every sample times an exact power of
+// two, less the mean of the scaled samples. The scale brings the largest
+// magnitude near 1, so float files peaking near 1e200 (or 1e-200) neither
+// overflow nor underflow in the products; being a power of two it changes
+// no correlation. The mean goes, so that a DC offset (a common converter
+// fault) neither pulls the search towards the lag of the largest overlap
+// nor eats into the confidence.
+struct signal_view {
+    const double *x = nullptr;
+    uint64_t stride = 1;
+    int64_t n = 0;
+    double scale = 1.0;
+    double mean = 0.0;
+    double at(int64_t i) const { return x[uint64_t(i) * stride] * scale - mean; }
+    double scaled(int64_t i) const { return x[uint64_t(i) * stride] * scale; }
+};
+
+// 2^-e for the exponent e of the largest magnitude among x[0..n) (that
+// magnitude times it lies in [0.5, 1)); 1 for a silent signal. The exponent
+// is held where 2^-e stays a finite, nonzero double.
+double power_of_two_scale(const double *x, uint64_t stride, int64_t n) {
+    double peak = 0.0;
+    for (int64_t i = 0; i < n; ++i) peak = std::fmax(peak, std::fabs(x[uint64_t(i) * stride]));
+    if (!(peak > 0.0) || !std::isfinite(peak)) return 1.0;
+    int e = 0;
+    std::frexp(peak, &e);
+    if (e < -1000) e = -1000;
+    return std::ldexp(1.0, -e);
+}
+
+signal_view make_view(const double *x, uint64_t stride, int64_t n) {
+    signal_view v;
+    v.x = x;
+    v.stride = stride;
+    v.n = n;
+    v.scale = power_of_two_scale(x, stride, n);
+    double sum = 0.0;
+    for (int64_t i = 0; i < n; ++i) sum += v.scaled(i);
+    v.mean = n > 0 ? sum / double(n) : 0.0;
+    return v;
+}
+
+// Pearson correlation of a[i] and b[i + lag] over the overlap: each
+// stretch's own mean removed, then sum of products over the root of the
+// product of the energies; 0 when the overlap is empty or carries no
+// energy, never a non-finite value.
+double overlap_correlation(const signal_view &a, const signal_view &b, int64_t lag) {
     const int64_t start = lag < 0 ? -lag : 0;
-    const int64_t end = na < nb - lag ? na : nb - lag;
+    const int64_t end = a.n < b.n - lag ? a.n : b.n - lag;
     if (end <= start) return 0.0;
+    double sa = 0.0, sb = 0.0;
+    for (int64_t i = start; i < end; ++i) {
+        sa += a.scaled(i);
+        sb += b.scaled(i + lag);
+    }
+    const double count = double(end - start);
+    const double ma = sa / count, mb = sb / count;
     double r = 0.0, ea = 0.0, eb = 0.0;
     for (int64_t i = start; i < end; ++i) {
-        const double x = a[uint64_t(i) * as];
-        const double y = b[uint64_t(i + lag) * bs];
+        const double x = a.scaled(i) - ma;
+        const double y = b.scaled(i + lag) - mb;
         r += x * y;
         ea += x * x;
         eb += y * y;
     }
     const double norm = std::sqrt(ea * eb);
-    if (!(norm > 0.0)) return 0.0;
-    return r / norm;
+    if (!(norm > 0.0) || !std::isfinite(norm)) return 0.0;
+    const double c = r / norm;
+    return std::isfinite(c) ? c : 0.0;
 }
 
-bool all_zero(const double *x, uint64_t stride, int64_t n) {
-    for (int64_t i = 0; i < n; ++i)
-        if (x[uint64_t(i) * stride] != 0.0) return false;
+// True when every sample equals the first: nothing is left once the mean
+// is removed.
+bool constant(const double *x, uint64_t stride, int64_t n) {
+    for (int64_t i = 1; i < n; ++i)
+        if (x[uint64_t(i) * stride] != x[0]) return false;
     return true;
 }
 
@@ -81,13 +135,16 @@ bool xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, 
     const int64_t w = lag_hi - lag_lo + 1;
     const int64_t span = na < nb - lag_lo ? na : nb - lag_lo;
 
-    // A silent signal makes every candidate exactly 0, so the largest lag
+    // A constant signal (silence, or DC alone) has nothing left once its
+    // mean is removed, so every candidate is exactly 0 and the largest lag
     // wins. The packed transform below would instead leave rounding noise of
     // the other signal in the products, and let that noise pick the lag.
-    if (all_zero(a, a_stride, na) || all_zero(b, b_stride, nb)) {
+    if (constant(a, a_stride, na) || constant(b, b_stride, nb)) {
         *lag = lag_hi;
         return true;
     }
+    const signal_view va = make_view(a, a_stride, na);
+    const signal_view vb = make_view(b, b_stride, nb);
 
     uint64_t m = 0;
     int64_t block = 0;
@@ -110,12 +167,12 @@ bool xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, 
 
     for (int64_t p = 0; p < span; p += block) {
         const int64_t count = span - p < block ? span - p : block;
-        for (int64_t j = 0; j < count; ++j) z[2 * j] = a[uint64_t(p + j) * a_stride];
+        for (int64_t j = 0; j < count; ++j) z[2 * j] = va.at(p + j);
         for (uint64_t j = uint64_t(count); j < m; ++j) z[2 * j] = 0.0;
         const int64_t q0 = p + lag_lo;
         for (uint64_t j = 0; j < m; ++j) {
             const int64_t q = q0 + int64_t(j);
-            z[2 * j + 1] = (q >= 0 && q < nb) ? b[uint64_t(q) * b_stride] : 0.0;
+            z[2 * j + 1] = (q >= 0 && q < nb) ? vb.at(q) : 0.0;
         }
         fft(z, m, 0);
         // With Z = A + iB for real a and b: 2A[k] = Z[k] + conj(Z[m-k]) and
@@ -160,7 +217,173 @@ bool xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, 
     work.reset();
 
     *lag = best_lag;
-    *correlation = overlap_correlation(a, a_stride, na, b, b_stride, nb, best_lag);
+    *correlation = overlap_correlation(va, vb, best_lag);
+    return true;
+}
+
+namespace {
+
+// Windows of fewer lags than this are searched exactly; wider ones by probes.
+constexpr uint64_t wide_exact_limit = uint64_t(1) << 18;
+// Probe length cap: long enough to tell noise or music apart at one lag.
+constexpr int64_t probe_cap = int64_t(1) << 16;
+// Best positions kept per probe (the best of each block, then these many),
+// so that a signal repeating itself cannot hide the true lag behind a copy.
+constexpr size_t kept_per_probe = 4;
+
+struct probe_hit {
+    double rho = -2.0;  // normalised correlation of the probe there
+    int64_t lag = 0;
+};
+
+// Keeps the best `kept_per_probe` hits, the better first; a later hit
+// replaces one only when strictly better.
+void keep_hit(probe_hit *best, probe_hit h) {
+    for (size_t k = 0; k < kept_per_probe; ++k) {
+        if (h.rho > best[k].rho) {
+            for (size_t j = kept_per_probe - 1; j > k; --j) best[j] = best[j - 1];
+            best[k] = h;
+            return;
+        }
+    }
+}
+
+// Correlates the probe a[p0 .. p0 + P) with every stretch of b that starts
+// at q in [q_lo, q_hi] (each lying wholly in b), normalised by the probe's
+// and that stretch's energies (means removed), and keeps the best block
+// peaks as lags q - p0 in best. z and spectrum hold 2m doubles each, m a power
+// of two of at least 2P. A silent probe finds nothing.
+void search_probe(const signal_view &a, const signal_view &b, int64_t p0, int64_t P, int64_t q_lo, int64_t q_hi,
+                  uint64_t m, double *z, double *spectrum, probe_hit *best) {
+    double psum = 0.0;
+    for (int64_t i = 0; i < P; ++i) psum += a.at(p0 + i);
+    const double pmean = psum / double(P);
+    double pe = 0.0;
+    for (uint64_t j = 0; j < m; ++j) {
+        const double v = int64_t(j) < P ? a.at(p0 + int64_t(j)) - pmean : 0.0;
+        spectrum[2 * j] = v;
+        spectrum[2 * j + 1] = 0.0;
+        pe += v * v;
+    }
+    if (!(pe > 0.0)) return;
+    fft(spectrum, m, 0);
+    const int64_t B = int64_t(m) - P + 1;  // positions per block without wrap-around
+    for (int64_t q0 = q_lo; q0 <= q_hi; q0 += 2 * B) {
+        // Two blocks of b in one transform, as its real and imaginary parts.
+        for (uint64_t j = 0; j < m; ++j) {
+            const int64_t q = q0 + int64_t(j), r = q + B;
+            z[2 * j] = q < b.n ? b.at(q) : 0.0;
+            z[2 * j + 1] = r < b.n ? b.at(r) : 0.0;
+        }
+        fft(z, m, 0);
+        for (uint64_t k = 0; k < m; ++k) {
+            const double zr = z[2 * k], zi = z[2 * k + 1];
+            const double sr = spectrum[2 * k], si = -spectrum[2 * k + 1];
+            z[2 * k] = zr * sr - zi * si;
+            z[2 * k + 1] = zr * si + zi * sr;
+        }
+        fft(z, m, 1);
+        for (int half = 0; half < 2; ++half) {
+            const int64_t start = q0 + half * B;
+            if (start > q_hi) break;
+            const int64_t stop = std::min(q_hi, start + B - 1);
+            // Energy of the stretch under the probe, slid along the block.
+            double sy = 0.0, syy = 0.0;
+            for (int64_t i = 0; i < P; ++i) {
+                const double y = b.at(start + i);
+                sy += y;
+                syy += y * y;
+            }
+            probe_hit block_best;
+            for (int64_t q = start; q <= stop; ++q) {
+                if (q > start) {
+                    const double out = b.at(q - 1), in = b.at(q + P - 1);
+                    sy += in - out;
+                    syy += in * in - out * out;
+                }
+                const double e = syy - sy * sy / double(P);
+                const double r = z[2 * uint64_t(q - start) + uint64_t(half)];
+                const double rho = e > 0.0 ? r / std::sqrt(pe * e) : 0.0;
+                if (std::isfinite(rho) && rho > block_best.rho) {
+                    block_best.rho = rho;
+                    block_best.lag = q - p0;
+                }
+            }
+            if (block_best.rho > -2.0) keep_hit(best, block_best);
+        }
+    }
+}
+
+// sum a[i] * b[i + lag] over the overlap, both read with their means removed.
+double overlap_product(const signal_view &a, const signal_view &b, int64_t lag) {
+    const int64_t start = lag < 0 ? -lag : 0;
+    const int64_t end = a.n < b.n - lag ? a.n : b.n - lag;
+    double r = 0.0;
+    for (int64_t i = start; i < end; ++i) r += a.at(i) * b.at(i + lag);
+    return r;
+}
+
+}  // namespace
+
+bool xcorr_wide_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,
+                            uint64_t b_stride, uint64_t b_len, int64_t max_lag, int64_t *lag, double *correlation) {
+    if (lag) *lag = 0;
+    if (correlation) *correlation = 0.0;
+    if (!lag || !correlation || !a || !b) return true;
+    if (a_len == 0 || b_len == 0 || max_lag < 0) return true;
+    if (a_len > uint64_t(max_signal_length) || b_len > uint64_t(max_signal_length)) return true;
+    const int64_t na = int64_t(a_len), nb = int64_t(b_len);
+    const int64_t lag_hi = nb - 1 < max_lag ? nb - 1 : max_lag;
+    const int64_t lag_lo = -(na - 1 < max_lag ? na - 1 : max_lag);
+    if (next_pow2(uint64_t(lag_hi - lag_lo + 2)) <= wide_exact_limit) {
+        return xcorr_best_lag_strided(a, a_stride, a_len, b, b_stride, b_len, max_lag, 0, lag, correlation);
+    }
+    if (constant(a, a_stride, na) || constant(b, b_stride, nb)) {
+        *lag = lag_hi;
+        return true;
+    }
+    const signal_view va = make_view(a, a_stride, na);
+    const signal_view vb = make_view(b, b_stride, nb);
+
+    // Probes of a at a quarter, half and three quarters of the shorter
+    // signal; each is looked for at every lag of the window that keeps it
+    // wholly inside b.
+    const int64_t n = na < nb ? na : nb;
+    const int64_t P = n / 4 < probe_cap ? n / 4 : probe_cap;
+    if (P < 1) return true;
+    const uint64_t m = next_pow2(uint64_t(4 * P));
+    heap_array<double> work = alloc_array<double>(2 * m);
+    heap_array<double> spectrum = alloc_array<double>(2 * m);
+    if (!work || !spectrum) return false;
+    probe_hit hits[3][kept_per_probe];
+    for (int k = 0; k < 3; ++k) {
+        const int64_t p0 = (k + 1) * n / 4 - P / 2;
+        const int64_t q_lo = std::max<int64_t>(0, p0 + lag_lo);
+        const int64_t q_hi = std::min<int64_t>(nb - P, p0 + lag_hi);
+        if (q_lo <= q_hi) search_probe(va, vb, p0, P, q_lo, q_hi, m, work.get(), spectrum.get(), hits[k]);
+    }
+    work.reset();
+    spectrum.reset();
+
+    // Among the probes' lags, the one with the greatest sum of products
+    // over the whole overlap, as the exact search would pick; the larger
+    // lag wins a tie.
+    int64_t best_lag = 0;
+    double best = 0.0;
+    bool have = false;
+    for (const auto &row : hits)
+        for (const probe_hit &h : row) {
+            if (h.rho <= -2.0) continue;
+            const double r = overlap_product(va, vb, h.lag);
+            if (!have || r > best || (r == best && h.lag > best_lag)) {
+                best = r;
+                best_lag = h.lag;
+                have = true;
+            }
+        }
+    if (!have) return true;
+    *lag = best_lag;
+    *correlation = overlap_correlation(va, vb, best_lag);
     return true;
 }
 
@@ -198,15 +421,18 @@ const double *channel_start(const wav_audio *audio, uint32_t c) {
     return audio->samples + c;
 }
 
+// Summed at a power-of-two scale, so huge or tiny float samples give their
+// true RMS rather than infinity or 0.
 double channel_rms(const wav_audio *audio, uint32_t c) {
     const double *x = channel_start(audio, c);
     if (!x) return 0.0;
+    const double scale = power_of_two_scale(x, audio->channels, int64_t(audio->frames));
     double sum = 0.0;
     for (uint64_t i = 0; i < audio->frames; ++i) {
-        const double v = x[i * audio->channels];
+        const double v = x[i * audio->channels] * scale;
         sum += v * v;
     }
-    return std::sqrt(sum / double(audio->frames));
+    return std::sqrt(sum / double(audio->frames)) / scale;
 }
 
 bool has_channel(const wav_audio *audio, uint32_t c) {

@@ -51,11 +51,14 @@ bool fine_align(alignment_result *result, const wav_audio *ref, const wav_audio 
 // Correlation search of signal b against signal a: the lag L (from
 // min(b_len - 1, max_lag) down to -min(a_len - 1, max_lag)) with the greatest
 // r(L) = sum_i a[i] * b[i + L], or the greatest -r(L) when flip is set; among
-// equal values the largest lag wins. *lag = L; *correlation = r(L) /
-// sqrt(Ea * Eb) over the overlap of that lag (not negated by flip), 0 when
-// the overlap has no energy. With a the reference and b the DUT, DUT frame
-// i + lag matches reference frame i.
-// Reports lag 0 and correlation 0 when either signal is empty or max_lag is
+// equal values the largest lag wins. Each signal is first scaled by an exact
+// power of two (its peak near 1, so huge or tiny float samples neither
+// overflow nor underflow) and has its mean removed, so a DC offset does not
+// bias the search. *lag = L; *correlation = the Pearson correlation over the
+// overlap of that lag (each side's mean over the overlap removed; not
+// negated by flip), 0 when the overlap has no energy; always finite. With a
+// the reference and b the DUT, DUT frame i + lag matches reference frame i.
+// Reports lag 0 and correlation 0 when either signal is empty, max_lag is
 // negative. Returns false, with lag 0 and correlation 0, when the working
 // memory cannot be had; true otherwise.
 bool xcorr_best_lag(const double *a, uint64_t a_len, const double *b, uint64_t b_len, int64_t max_lag,
@@ -71,6 +74,21 @@ bool xcorr_best_lag(const double *a, uint64_t a_len, const double *b, uint64_t b
 bool xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,
                             uint64_t b_stride, uint64_t b_len, int64_t max_lag, uint8_t flip, int64_t *lag,
                             double *correlation);
+
+// The wider search of the failure diagnosis: a lag within +-max_lag at
+// which b lines up with a over their whole overlap, with memory that does
+// not grow with the signals. Windows of fewer than 2^18 lags are searched
+// exactly (as xcorr_best_lag_strided, flip 0; at most 24 MiB). Wider ones
+// take probes of a (up to 65536 frames, at a quarter, half and three
+// quarters of the shorter signal), find the lags where each matches best by
+// normalised correlation, and of those lags report the one with the
+// greatest sum of products over the whole overlap (means removed; the
+// larger lag wins a tie) and its correlation there; working memory: two
+// complex arrays of at most 2^18 points (8 MiB).
+// Reports lag 0 and correlation 0 as xcorr_best_lag does, and also when no
+// probe fits. Returns false when the working memory cannot be had.
+bool xcorr_wide_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,
+                            uint64_t b_stride, uint64_t b_len, int64_t max_lag, int64_t *lag, double *correlation);
 
 // A new array of audio->frames doubles holding one channel's samples in
 // frame order (a valid, empty array for a file with no frames). The caller

@@ -71,7 +71,19 @@ bool alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, co
             continue;
         }
 
-        bool head_ok = false, tail_ok = false;
+        // One lag outside the window that lines up the whole files explains
+        // everything, so it is looked for before the stretches: a match
+        // just past the window would otherwise read as a splice or drift.
+        if (max_lag < len / 2) {
+            if (!xcorr_wide_lag_strided(a, as, ref->frames, b, bs, dut->frames, len / 2, &d.wide_lag,
+                                        &d.wide_correlation))
+                return false;
+            if (d.wide_correlation >= confidence_threshold && abs64(d.wide_lag) > max_lag) {
+                d.reason = ALIGN_FAIL_OUT_OF_WINDOW;
+                continue;
+            }
+        }
+
         if (seg > 0) {
             d.segment_length = seg;
             d.segment_distance = len - seg;
@@ -81,8 +93,8 @@ bool alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, co
                 !xcorr_best_lag_strided(a + tail * as, as, uint64_t(seg), b + tail * bs, bs, uint64_t(seg), max_lag,
                                         0, &d.tail_lag, &d.tail_correlation))
                 return false;
-            head_ok = d.head_correlation >= stretch_limit;
-            tail_ok = d.tail_correlation >= stretch_limit;
+            const bool head_ok = d.head_correlation >= stretch_limit;
+            const bool tail_ok = d.tail_correlation >= stretch_limit;
             if (head_ok && tail_ok) {
                 d.reason = d.head_lag == d.tail_lag ? ALIGN_FAIL_MIDDLE : ALIGN_FAIL_DRIFT;
                 continue;
@@ -95,14 +107,6 @@ bool alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, co
                 d.reason = ALIGN_FAIL_TAIL_ONLY;
                 continue;
             }
-        }
-
-        if (max_lag < len / 2) {
-            if (!xcorr_best_lag_strided(a, as, ref->frames, b, bs, dut->frames, len / 2, 0, &d.wide_lag,
-                                        &d.wide_correlation))
-                return false;
-            if (d.wide_correlation >= confidence_threshold && abs64(d.wide_lag) > max_lag)
-                d.reason = ALIGN_FAIL_OUT_OF_WINDOW;
         }
     }
     return true;

@@ -45,11 +45,13 @@ struct message_buffer {
 
 // Re-examines every channel of a failed alignment that was measured and
 // failed, with the searches in this order, stopping at the first finding:
-// sign flipped; head and tail stretches (up to one second each); a search
-// over half the shorter file each way. max_lag and confidence_threshold are
-// those fine_align was given. Fills diagnosis (zeroed first). Reads the
-// channels in place. The wider search holds working
-// arrays that grow with the length of the files. Returns false when a
+// sign flipped; one lag outside the window, within half the shorter file
+// each way, that lines up the whole files with confidence_threshold
+// (xcorr_wide_lag_strided; only when the window is narrower than that);
+// head and tail stretches (up to one second each). max_lag and
+// confidence_threshold are those fine_align was given. Fills diagnosis
+// (zeroed first). Reads the channels in place; the searches' working
+// memory stays below about 24 MiB whatever the length. Returns false when a
 // search could not get its working memory (the caller reports "out of
 // memory" rather than a diagnosis of less than the files hold); true
 // otherwise.

@@ -43,6 +43,13 @@ void bit_compare(bit_compare_result *result, const wav_audio *ref, const wav_aud
         const double ref_scale = step_scale(ref_bits);
         // A power of two: codes below 2^32 times it stay exact in a double.
         const double shift_mul = widen ? std::ldexp(1.0, dut_bits - ref_bits) : 1.0;
+        // With integer files and a DUT at least as deep as the reference, a
+        // sample differs when its codes differ, the same comparison that
+        // gives the error: 1/32767 and 256/8388607 are unequal doubles but
+        // one code, so a lossless 16-to-24-bit copy is bit-exact. A
+        // shallower DUT keeps the value comparison, so that the reference's
+        // low bits lost on the way down are never read as exact.
+        const bool by_code = !float_mode && dut_bits >= ref_bits;
 
         const uint32_t channels = std::min(ref->channels, dut->channels);
         const frame_overlap ov = compute_overlap(ref->frames, dut->frames, offset);
@@ -55,6 +62,11 @@ void bit_compare(bit_compare_result *result, const wav_audio *ref, const wav_aud
                 const double r = rf[c];
                 const double d = df[c];
                 if (r == d) continue;
+                double code_error = 0.0;
+                if (by_code) {
+                    code_error = std::fabs(std::round(ref_scale * r) * shift_mul - std::round(S * d));
+                    if (code_error == 0.0) continue;
+                }
                 if (result->samples_differing++ == 0) {
                     result->first_diff_frame = static_cast<uint64_t>(i);
                     result->first_diff_channel = c;
@@ -66,8 +78,8 @@ void bit_compare(bit_compare_result *result, const wav_audio *ref, const wav_aud
                     e = std::fabs(r - d) * S;
                     // Absurd float samples could overflow; keep the figure finite.
                     if (!(e <= DBL_MAX)) e = DBL_MAX;
-                } else if (widen) {
-                    e = std::fabs(std::round(ref_scale * r) * shift_mul - std::round(S * d));
+                } else if (by_code) {
+                    e = code_error;
                 } else {
                     e = std::fabs(std::round(S * r) - std::round(S * d));
                 }

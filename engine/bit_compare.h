@@ -30,7 +30,11 @@ constexpr double BIT_COMPARE_NO_ERROR_DB = -999.0;
 // comparison (pass = nothing differs); any other value passes when
 // tolerance_db >= max_error_db. An empty overlap fails in both modes.
 // Errors are counted in steps: in float mode (either file IEEE float) in
-// 24-bit steps, in integer mode in the DUT's steps. The DUT is expected to
+// 24-bit steps, in integer mode in the DUT's steps. A sample differs when
+// the values are unequal, except for integer files with a DUT at least as
+// deep as the reference: there it differs when the codes differ (the
+// reference's shifted up to the DUT's depth), so a lossless widening such
+// as a 16-bit reference against its 24-bit copy has nothing differing. The DUT is expected to
 // have the reference's channel count; should they differ, only the channels
 // both files have are compared. Allocates nothing; a null result is ignored,
 // a null ref or dut compares nothing.

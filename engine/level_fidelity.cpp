@@ -73,6 +73,7 @@ struct streamed_stats {
     rank_bracket p99;     // of |x|
     double dev_lo = 0.0, dev_hi = 0.0;  // bracket of |x - median|
     size_t dev_below = 0;               // certainly below dev_lo
+    size_t dev_eq_lo = 0, dev_eq_hi = 0;  // exactly at dev_lo / dev_hi (median bracket of one value only)
     rank_bracket dev_candidates;        // the x values kept for the deviation (tallied on an open bracket)
     double sample_x_lo = 0.0, sample_x_hi = 0.0;  // where most of the sample's differences lie
     std::unique_ptr<quotient_table> table;        // what a quotient settles, built for the walk
@@ -116,8 +117,17 @@ struct streamed_stats {
         // always, a count when kept).
         const size_t below = most < dev_lo, above = least > dev_hi;
         dev_below += below;
+        // A median bracket of one value fixes the deviation (most == least):
+        // one at an end of its bracket is counted, not kept, so that ties
+        // take no room. Identical files give nothing but zeros, which would
+        // otherwise fill the candidates and force the array of every difference.
+        const size_t fixed = median.lo == median.hi;
+        const size_t at_lo = fixed & (most == dev_lo);
+        const size_t at_hi = fixed & (most == dev_hi) & (dev_hi != dev_lo);
+        dev_eq_lo += at_lo;
+        dev_eq_hi += at_hi;
         rank_bracket &k = dev_candidates;
-        const size_t keep = 1 - (below | above), room = k.count < k.cap;
+        const size_t keep = 1 - (below | above | at_lo | at_hi), room = k.count < k.cap;
         k.inner[k.count] = x;
         k.count += keep & room;
         k.overflow |= (keep & (1 - room)) != 0;
@@ -185,6 +195,8 @@ stream_outcome finish_streamed(streamed_stats &st, size_t count, level_fidelity_
     rank_bracket dev;
     if (!rank_bracket_init(dev, st.dev_lo, st.dev_hi, st.dev_candidates.count)) return STREAM_NO_MEMORY;
     dev.below = st.dev_below;
+    dev.eq_lo = st.dev_eq_lo;
+    dev.eq_hi = st.dev_eq_hi;
     for (size_t j = 0; j < st.dev_candidates.count; ++j) rank_bracket_add(dev, std::fabs(st.dev_candidates.inner[j] - median));
     if (!rank_bracket_median(dev, count, mad)) return STREAM_MISSED;
     if (!rank_bracket_value(st.p99, quantile_index(count, 0.99), p99)) return STREAM_MISSED;

@@ -58,7 +58,7 @@ fuzz_failed=0
 for i in "${!fuzz_pids[@]}"; do
   name=${fuzz_names[$i]}
   if wait "${fuzz_pids[$i]}"; then
-    echo "fuzz $name: $(grep -m1 '^stat::number_of_executed_units' "build/fuzz/$name.log" | cut -d: -f3 | tr -d ' ') inputs, no finding"
+    echo "fuzz $name: $(grep -m1 '^stat::number_of_executed_units' "build/fuzz/$name.log" | awk '{print $2}') inputs, no finding"
   else
     echo "fuzz $name: FINDING (build/fuzz/$name.log, build/fuzz/findings/$name-*)" >&2
     tail -n 40 "build/fuzz/$name.log" >&2

@@ -205,8 +205,9 @@ class TrimTest(unittest.TestCase):
                 self.assertEqual(r.stdout, '')
 
     def test_report_json(self):
-        # A path with a control byte and a quote must come out as valid JSON.
-        odd_dir = self.path('odd\x01"dir')
+        # A long path with a control byte, a quote and a byte that is not
+        # UTF-8 must come out whole, as valid JSON.
+        odd_dir = os.path.join(self.path('odd\x01"dir' + os.fsdecode(b'\xff')), *(['d' * 200] * 4))
         os.makedirs(odd_dir, exist_ok=True)
         src = os.path.join(odd_dir, 'in.wav')
         shutil.copy(self.wav16, src)
@@ -224,7 +225,7 @@ class TrimTest(unittest.TestCase):
             keys += ['%s_rep_psr_%d' % (side, i) for i in range(4)]
         keys += ['sync_point', 'trim_point']
         self.assertEqual(list(doc), keys)
-        self.assertEqual(doc['input_file'], src)
+        self.assertEqual(doc['input_file'], src.replace(os.fsdecode(b'\xff'), '\ufffd'))
         self.assertEqual((doc['leading_sample_offset'], doc['trailing_sample_offset']), (self.lead, self.trail))
         self.assertEqual((doc['sync_point'], doc['trim_point']), (self.lead + TONE, self.trail))
         for side in ('leading', 'trailing'):
@@ -246,7 +247,7 @@ class TrimTest(unittest.TestCase):
             f.write('{}')
         out = self.path('refused_out.wav')
         cases = [
-            ('device', ['--out', '/dev/full'], "error: output '/dev/full' is not a regular file\n"),
+            ('device', ['--out', '/dev/full'], "error: failed to write '/dev/full' (not a regular file)\n"),
             ('report is the input', ['--out', out, '--report', self.wav16],
              "error: output '%s' would overwrite input '%s'\n" % (self.wav16, self.wav16)),
             ('report is the output', ['--out', out, '--report', out],

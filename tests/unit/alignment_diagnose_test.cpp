@@ -2,6 +2,7 @@
 // byte for byte.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -104,11 +105,12 @@ TEST(AlignmentDiagnose, EveryReasonFromGeneratedAudio) {
         if (r.tail_lines_up) {
             EXPECT_EQ(d.tail_lag, 0);
         }
-        // Only an unexplained channel goes on to the wider search.
-        if (r.reason == ALIGN_FAIL_UNEXPLAINED)
-            EXPECT_NE(d.wide_correlation, 0.0);
-        else
-            EXPECT_EQ(d.wide_correlation, 0.0);
+        // The wider search comes before the stretches; where part of the
+        // file lines up, it finds that part's lag, inside the window.
+        EXPECT_NE(d.wide_correlation, 0.0);
+        if (r.reason != ALIGN_FAIL_UNEXPLAINED) {
+            EXPECT_EQ(d.wide_lag, 0);
+        }
     }
 }
 
@@ -123,6 +125,93 @@ TEST(AlignmentDiagnose, LagOutsideTheWindow) {
     EXPECT_EQ(got.message,
               "alignment failed -- the DUT matches the reference but 0.250 s (12000 samples) late, outside the "
               "+-0.100 s search window. Set alignment.fine_align_max_search_sec to at least 0.4 in "
+              "corvane-defaults.cfg, or trim both files so they start together.");
+}
+
+namespace {
+
+// Pink-ish noise (Paul Kellet's filter over white noise), about -20 dBFS RMS.
+std::vector<double> pink(size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::vector<double> v(n);
+    double b0 = 0, b1 = 0, b2 = 0;
+    for (double &x : v) {
+        const double w = g(rng);
+        b0 = 0.99765 * b0 + w * 0.0990460;
+        b1 = 0.96300 * b1 + w * 0.2965164;
+        b2 = 0.57000 * b2 + w * 1.0526913;
+        x = 0.025 * (b0 + b1 + b2 + w * 0.1848);
+    }
+    return v;
+}
+
+// Music-like: a quarter-second note at a time from a scale, with
+// harmonics and a decay, so that stretches resemble each other at many lags.
+std::vector<double> music(size_t n, uint32_t rate, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    const double scale[] = {261.63, 293.66, 329.63, 349.23, 392.0, 440.0, 493.88, 523.25};
+    std::vector<double> v(n, 0.0);
+    const size_t note = rate / 4;
+    for (size_t start = 0; start < n; start += note) {
+        const double f = scale[rng() % 8];
+        for (size_t i = start; i < n && i < start + 2 * note; ++i) {
+            const double t = double(i - start) / rate;
+            const double env = std::exp(-4.0 * t);
+            for (int h = 1; h <= 4; ++h) v[i] += 0.08 / h * env * std::sin(2 * M_PI * f * h * t);
+        }
+    }
+    return v;
+}
+
+std::vector<double> advanced(const std::vector<double> &x, size_t d) {
+    std::vector<double> y(x.size(), 0.0);
+    for (size_t i = 0; i + d < x.size(); ++i) y[i] = x[i + d];
+    return y;
+}
+
+}  // namespace
+
+// A lag just past the window that lines up the whole files is reported as
+// such, before the stretches can take it for a splice or drift (pink noise
+// one frame past the window used to read as "both line up ... a stretch in
+// between differs"). Ten-second files take the probe search, four-second
+// ones the exact one.
+TEST(AlignmentDiagnose, LagJustOutsideTheWindow) {
+    const uint32_t rate = 48000;
+    const int64_t window = 4800;
+    struct row {
+        const char *name;
+        std::vector<double> ref;
+        int64_t lag;  // DUT late when positive
+    };
+    const std::vector<double> p10 = pink(10 * rate, 41), m10 = music(10 * rate, rate, 42), p4 = pink(4 * rate, 43);
+    const std::vector<row> rows = {
+        {"pink, window + 1", p10, window + 1},       {"pink, 1.25 x window", p10, window * 5 / 4},
+        {"music, 1.25 x window", m10, window * 5 / 4},
+        {"music, early by 1.25 x window", m10, -window * 5 / 4},
+        {"pink, 4 s, window + 1", p4, window + 1},   {"pink, 4 s, early by window + 1", p4, -(window + 1)},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<double> dut = r.lag > 0 ? delayed(r.ref, size_t(r.lag)) : advanced(r.ref, size_t(-r.lag));
+        const run got = align_and_diagnose({r.ref}, {dut}, rate, window);
+        ASSERT_EQ(got.alignment.ok, 0);
+        const channel_diagnosis &d = got.diagnosis.channels[0];
+        EXPECT_EQ(d.reason, ALIGN_FAIL_OUT_OF_WINDOW);
+        EXPECT_EQ(d.wide_lag, r.lag);
+        EXPECT_GT(d.wide_correlation, 0.99);
+        EXPECT_EQ(d.segment_length, 0);  // the stretches were not needed
+    }
+    const run got = align_and_diagnose({p10}, {delayed(p10, window + 1)}, rate, window);
+    EXPECT_EQ(got.message,
+              "alignment failed -- the DUT matches the reference but 0.100 s (4801 samples) late, outside the "
+              "+-0.100 s search window. Set alignment.fine_align_max_search_sec to at least 0.3 in "
+              "corvane-defaults.cfg, or trim both files so they start together.");
+    const run early = align_and_diagnose({m10}, {advanced(m10, 6000)}, rate, window);
+    EXPECT_EQ(early.message,
+              "alignment failed -- the DUT matches the reference but 0.125 s (6000 samples) early, outside the "
+              "+-0.100 s search window. Set alignment.fine_align_max_search_sec to at least 0.3 in "
               "corvane-defaults.cfg, or trim both files so they start together.");
 }
 

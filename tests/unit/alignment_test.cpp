@@ -42,17 +42,27 @@ std::vector<double> delayed(const std::vector<double> &x, long d) {
     return y;
 }
 
+double mean_of(const std::vector<double> &v, size_t from, size_t to) {
+    double s = 0.0;
+    for (size_t i = from; i < to; ++i) s += v[i];
+    return to > from ? s / double(to - from) : 0.0;
+}
+
 // The search done the obvious way: one transform of the whole signals.
+// centred: each signal's mean removed before the transform and each
+// stretch's mean over the overlap before the correlation (Pearson), as the
+// search does; otherwise the plain cosine of the raw signals.
 void whole_transform_search(const std::vector<double> &a, const std::vector<double> &b, int64_t max_lag, bool flip,
-                            int64_t *lag, double *corr) {
+                            int64_t *lag, double *corr, bool centred = true) {
     *lag = 0;
     *corr = 0.0;
     const int64_t na = int64_t(a.size()), nb = int64_t(b.size());
     if (na == 0 || nb == 0 || max_lag < 0) return;
     const uint64_t n = next_pow2(uint64_t(na + nb - 1));
     std::vector<double> x(2 * n, 0.0), y(2 * n, 0.0);
-    for (int64_t i = 0; i < na; ++i) x[2 * i] = a[size_t(i)];
-    for (int64_t i = 0; i < nb; ++i) y[2 * i] = b[size_t(i)];
+    const double ma = centred ? mean_of(a, 0, a.size()) : 0.0, mb = centred ? mean_of(b, 0, b.size()) : 0.0;
+    for (int64_t i = 0; i < na; ++i) x[size_t(2 * i)] = a[size_t(i)] - ma;
+    for (int64_t i = 0; i < nb; ++i) y[size_t(2 * i)] = b[size_t(i)] - mb;
     fft(x.data(), n, 0);
     fft(y.data(), n, 0);
     for (uint64_t k = 0; k < n; ++k) {
@@ -62,24 +72,31 @@ void whole_transform_search(const std::vector<double> &a, const std::vector<doub
     }
     fft(x.data(), n, 1);
     const int64_t hi = std::min(nb - 1, max_lag), lo = -std::min(na - 1, max_lag);
-    double best = 0.0, best_r = 0.0;
+    double best = 0.0;
     bool have = false;
     for (int64_t l = hi; l >= lo; --l) {
         const double r = x[2 * (l <= 0 ? uint64_t(-l) : n - uint64_t(l))];
         const double v = flip ? -r : r;
         if (!have || v > best) {
             best = v;
-            best_r = r;
             *lag = l;
             have = true;
         }
     }
-    double ea = 0, eb = 0;
-    for (int64_t i = std::max<int64_t>(0, -*lag); i < std::min(na, nb - *lag); ++i) {
-        ea += a[size_t(i)] * a[size_t(i)];
-        eb += b[size_t(i + *lag)] * b[size_t(i + *lag)];
+    const int64_t s0 = std::max<int64_t>(0, -*lag), s1 = std::min(na, nb - *lag);
+    double oa = 0, ob = 0;
+    if (centred && s1 > s0) {
+        oa = mean_of(a, size_t(s0), size_t(s1));
+        ob = mean_of(b, size_t(s0 + *lag), size_t(s1 + *lag));
     }
-    *corr = std::sqrt(ea * eb) > 0 ? best_r / std::sqrt(ea * eb) : 0.0;
+    double r = 0, ea = 0, eb = 0;
+    for (int64_t i = s0; i < s1; ++i) {
+        const double u = a[size_t(i)] - oa, v = b[size_t(i + *lag)] - ob;
+        r += u * v;
+        ea += u * u;
+        eb += v * v;
+    }
+    *corr = std::sqrt(ea * eb) > 0 ? r / std::sqrt(ea * eb) : 0.0;
 }
 
 }  // namespace
@@ -374,4 +391,196 @@ TEST(FineAlign, RefusedMemoryIsNotAFailedAlignment) {
         EXPECT_EQ(r.channels[0].confidence, 0.0) << k;
     }
     alloc_refuse_nth(0);
+}
+
+namespace {
+
+// Pink-ish noise (Paul Kellet's filter over white noise), about -20 dBFS RMS.
+std::vector<double> pink(size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::vector<double> v(n);
+    double b0 = 0, b1 = 0, b2 = 0;
+    for (double &x : v) {
+        const double w = g(rng);
+        b0 = 0.99765 * b0 + w * 0.0990460;
+        b1 = 0.96300 * b1 + w * 0.2965164;
+        b2 = 0.57000 * b2 + w * 1.0526913;
+        x = 0.025 * (b0 + b1 + b2 + w * 0.1848);
+    }
+    return v;
+}
+
+// Quiet speech-like bursts: noise in syllables of 120 to 300 ms with gaps
+// of 60 to 250 ms between them, about -34 dBFS RMS within a syllable.
+std::vector<double> speech(size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> g(0.0, 0.02);
+    std::vector<double> v(n, 0.0);
+    size_t i = 0;
+    while (i < n) {
+        const size_t len = 5760 + rng() % 8640, gap = 2880 + rng() % 9120;
+        for (size_t k = 0; k < len && i + k < n; ++k) v[i + k] = g(rng) * std::sin(M_PI * double(k) / double(len));
+        i += len + gap;
+    }
+    return v;
+}
+
+// Three tones at frequencies with no common period within the window.
+std::vector<double> multitone(size_t n) {
+    std::vector<double> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / 48000.0;
+        v[i] = 0.1 * std::sin(2 * M_PI * 441.3 * t) + 0.08 * std::sin(2 * M_PI * 1013.7 * t + 0.3) +
+               0.05 * std::sin(2 * M_PI * 3119.1 * t + 1.1);
+    }
+    return v;
+}
+
+std::vector<double> plus(std::vector<double> x, double dc) {
+    for (double &v : x) v += dc;
+    return x;
+}
+
+}  // namespace
+
+// A DUT carrying a DC offset (a converter fault) lines up at its true lag
+// with full confidence: each stretch's mean goes before correlating.
+TEST(FineAlign, DcOffsetInTheDut) {
+    const size_t n = 5 * 48000;
+    struct row {
+        const char *name;
+        std::vector<double> x;
+    };
+    const std::vector<row> rows = {{"pink noise", pink(n, 51)}, {"speech-like bursts", speech(n, 52)},
+                                   {"multitone", multitone(n)}};
+    for (const row &r : rows)
+        for (double dc : {0.01, 0.05, -0.05}) {
+            SCOPED_TRACE(std::string(r.name) + ", DC " + std::to_string(dc));
+            auto ref = make_audio({r.x}), dut = make_audio({plus(delayed(r.x, 123), dc)});
+            alignment_result res;
+            fine_align(&res, &ref->audio, &dut->audio, 4800, 0.9, 2, -70);
+            EXPECT_EQ(res.ok, 1);
+            EXPECT_EQ(res.file_offset, 123);
+            EXPECT_GT(res.channels[0].confidence, 0.999);
+            // The DC on the reference side instead, and on both.
+            auto ref_dc = make_audio({plus(r.x, dc)});
+            fine_align(&res, &ref_dc->audio, &dut->audio, 4800, 0.9, 2, -70);
+            EXPECT_EQ(res.file_offset, 123);
+            EXPECT_GT(res.channels[0].confidence, 0.999);
+        }
+}
+
+// Without DC the search finds the lag the plain cosine search finds, and the
+// confidence moves by less than 1e-6.
+TEST(XcorrBestLag, WithoutDcNothingMoves) {
+    const size_t n = 40000;
+    std::vector<double> white = noise(n, 61), tones = multitone(n), bursts = speech(n, 62);
+    // Exactly zero mean, as a signal without DC has.
+    for (std::vector<double> *v : {&white, &tones, &bursts}) {
+        const double m = mean_of(*v, 0, v->size());
+        for (double &x : *v) x -= m;
+    }
+    const std::vector<double> hiss = noise(n, 63, 0.003);
+    for (const std::vector<double> *x : {&white, &tones, &bursts})
+        for (long d : {0L, 37L, -250L}) {
+            std::vector<double> y = delayed(*x, d);
+            for (size_t i = 0; i < n; ++i) y[i] += hiss[i];
+            int64_t want_lag, got_lag;
+            double want_corr, got_corr;
+            whole_transform_search(*x, y, 300, false, &want_lag, &want_corr, false);
+            xcorr_best_lag(x->data(), n, y.data(), n, 300, 0, &got_lag, &got_corr);
+            EXPECT_EQ(got_lag, d);
+            EXPECT_EQ(got_lag, want_lag);
+            EXPECT_NEAR(got_corr, want_corr, 1e-6);
+        }
+}
+
+// Float files far outside [-1, 1] align with themselves: the samples are
+// scaled by a power of two before the products, which neither overflow
+// nor underflow, and no correlation is ever non-finite.
+TEST(FineAlign, HugeAndTinyFloatSamples) {
+    const std::vector<double> l = noise(20000, 71), r = noise(20000, 72);
+    for (double scale : {1e80, 1e155, 1e200, 1e300, 1e-200, 1e-300}) {
+        SCOPED_TRACE(scale);
+        std::vector<double> ls = l, rs = r;
+        for (double &v : ls) v *= scale;
+        for (double &v : rs) v *= scale;
+        auto ref = make_audio({ls, rs}), same = make_audio({ls, rs});
+        auto late = make_audio({delayed(ls, 40), delayed(rs, 40)});
+        alignment_result res;
+        // A silence threshold far below the tiny samples, so they are measured.
+        fine_align(&res, &ref->audio, &same->audio, 100, 0.9, 2, -7000);
+        EXPECT_EQ(res.ok, 1);
+        EXPECT_EQ(res.file_offset, 0);
+        EXPECT_NEAR(res.channels[0].confidence, 1.0, 1e-12);
+        EXPECT_NEAR(res.channels[1].confidence, 1.0, 1e-12);
+        EXPECT_EQ(res.channels[0].state, ALIGN_MEASURED);
+        fine_align(&res, &ref->audio, &late->audio, 100, 0.9, 2, -7000);
+        EXPECT_EQ(res.ok, 1);
+        EXPECT_EQ(res.file_offset, 40);
+        // Sign flipped: finite and -1.
+        std::vector<double> neg = ls;
+        for (double &v : neg) v = -v;
+        int64_t lag;
+        double corr;
+        xcorr_best_lag(ls.data(), ls.size(), neg.data(), neg.size(), 10, 1, &lag, &corr);
+        EXPECT_EQ(lag, 0);
+        EXPECT_NEAR(corr, -1.0, 1e-12);
+    }
+    // The largest doubles there are, with a DC offset on top.
+    std::vector<double> big = l;
+    for (double &v : big) v = v * 1e307 + 1e307;
+    int64_t lag;
+    double corr;
+    xcorr_best_lag(big.data(), big.size(), big.data(), big.size(), 10, 0, &lag, &corr);
+    EXPECT_EQ(lag, 0);
+    EXPECT_NEAR(corr, 1.0, 1e-12);
+}
+
+// The wide search takes probes when its window is too wide for one
+// bounded transform; where a lag lines the signals up it agrees with the
+// exact search: the same lag and, computed the same way, the same
+// correlation.
+TEST(XcorrWideLag, ProbesAgreeWithTheExactSearch) {
+    const size_t n = 300000;
+    const std::vector<double> x = noise(n, 81), xp = pink(n, 82);
+    struct row {
+        const char *name;
+        const std::vector<double> *x;
+        long delay;
+        double dc;
+        int64_t window;
+    };
+    const row rows[] = {
+        {"noise late", &x, 70000, 0.0, 150000},        {"noise early", &x, -90000, 0.0, 150000},
+        {"noise, small lag", &x, 5, 0.0, 150000},      {"pink with DC, late", &xp, 12345, 0.05, 150000},
+        {"narrow window: exact path", &x, 300, 0.0, 1000},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<double> y = plus(delayed(*r.x, r.delay), r.dc);
+        int64_t want_lag, got_lag;
+        double want_corr, got_corr;
+        xcorr_best_lag(r.x->data(), n, y.data(), n, r.window, 0, &want_lag, &want_corr);
+        xcorr_wide_lag_strided(r.x->data(), 1, n, y.data(), 1, n, r.window, &got_lag, &got_corr);
+        EXPECT_EQ(want_lag, r.delay);
+        EXPECT_EQ(got_lag, want_lag);
+        EXPECT_EQ(got_corr, want_corr);
+        EXPECT_GT(got_corr, 0.99);
+    }
+    // Unrelated signals: some lag, a low correlation, nothing non-finite;
+    // empty or negative inputs report 0 and 0.
+    const std::vector<double> other = noise(n, 83);
+    int64_t lag = 1;
+    double corr = 1.0;
+    xcorr_wide_lag_strided(x.data(), 1, n, other.data(), 1, n, 150000, &lag, &corr);
+    EXPECT_LT(std::fabs(corr), 0.05);
+    EXPECT_LE(std::llabs(lag), 150000);
+    xcorr_wide_lag_strided(x.data(), 1, 0, other.data(), 1, n, 150000, &lag, &corr);
+    EXPECT_EQ(lag, 0);
+    EXPECT_EQ(corr, 0.0);
+    xcorr_wide_lag_strided(x.data(), 1, n, other.data(), 1, n, -1, &lag, &corr);
+    EXPECT_EQ(lag, 0);
+    EXPECT_EQ(corr, 0.0);
 }

@@ -83,7 +83,7 @@ std::vector<std::string> folder_entries(const std::string &path) {
     return names;
 }
 
-// 1.5 s of stereo noise-like material with a burst of full-scale samples on
+// 0.75 s of stereo noise-like material with a burst of full-scale samples on
 // both channels: every check runs, and fails, so every one of them and the
 // global spread of the artifact check needs its memory.
 std::vector<double> channel(uint32_t seed, size_t frames) {
@@ -98,10 +98,10 @@ std::vector<double> channel(uint32_t seed, size_t frames) {
 
 TEST(AnalyzeOutOfMemory, EveryRefusedRequestEndsTheRunAlike) {
     ts::temp_dir dir;
-    const size_t frames = 72000;
+    const size_t frames = 36000;
     const std::vector<double> left = channel(11, frames), right = channel(12, frames);
     std::vector<double> glitched_left = left, glitched_right = right, inverted_left = left, inverted_right = right;
-    for (size_t i = 40000; i < 40024; ++i) glitched_left[i] = glitched_right[i] = i % 2 ? 0.95 : -0.95;
+    for (size_t i = 20000; i < 20024; ++i) glitched_left[i] = glitched_right[i] = i % 2 ? 0.95 : -0.95;
     for (size_t i = 0; i < frames; ++i) {
         inverted_left[i] = -left[i];
         inverted_right[i] = -right[i];

@@ -122,25 +122,40 @@ TEST(BitCompare, DifferencesThatRoundAway) {
 }
 
 // A deeper DUT compares integer codes, the reference's shifted to the DUT's
-// depth: a lossless widening shows no error, one 16-bit step is 256 24-bit steps.
+// depth, for the count and the verdict as for the error: a lossless widening
+// is bit-exact (1/32767 and 256/8388607 are unequal doubles but one code),
+// one 16-bit step is 256 24-bit steps.
 TEST(BitCompare, WiderDutComparesShiftedCodes) {
     std::vector<int64_t> c16 = {0, 1, -1, 32767, -32768, 12345, -23456}, c24;
     for (int64_t v : c16) c24.push_back(v * 256);
     bit_compare_result out = compare(codes(16, c16), codes(24, c24), 0, 0.0);
     EXPECT_EQ(out.max_error_db, -999.0);
-    EXPECT_GT(out.samples_differing, 0u);  // 1/32767 != 256/8388607 as doubles
+    EXPECT_EQ(out.samples_differing, 0u);
+    EXPECT_EQ(out.pass, 1);
+    EXPECT_EQ(out.first_diff_ref_value, 0.0);
     EXPECT_EQ(compare(codes(16, c16), codes(24, c24), 0, 0.5).pass, 1);
 
     c24[5] += 256;
     out = compare(codes(16, c16), codes(24, c24), 0, 0.0);
     EXPECT_NEAR(out.max_error_db, 48.0, 1e-9);
     EXPECT_EQ(out.worst_diff_frame, 5u);
+    EXPECT_EQ(out.samples_differing, 1u);
+    EXPECT_EQ(out.first_diff_frame, 5u);
+    EXPECT_EQ(out.pass, 0);
     c24[5] -= 255;  // one 24-bit step off now
     EXPECT_NEAR(compare(codes(16, c16), codes(24, c24), 0, 0.0).max_error_db, 0.0, 1e-12);
 
-    std::vector<int64_t> c32;
+    std::vector<int64_t> c32, c24to32;
     for (int64_t v : c16) c32.push_back(v * 65536);
-    EXPECT_EQ(compare(codes(16, c16), codes(32, c32), 0, 0.0).max_error_db, -999.0);
+    out = compare(codes(16, c16), codes(32, c32), 0, 0.0);
+    EXPECT_EQ(out.max_error_db, -999.0);
+    EXPECT_EQ(out.samples_differing, 0u);
+    EXPECT_EQ(out.pass, 1);
+    const std::vector<int64_t> odd24 = {0, 1, -1, 8388607, -8388608, 1234567, -7654321};
+    for (int64_t v : odd24) c24to32.push_back(v * 256);
+    out = compare(codes(24, odd24), codes(32, c24to32), 0, 0.0);
+    EXPECT_EQ(out.samples_differing, 0u);
+    EXPECT_EQ(out.pass, 1);
 }
 
 TEST(BitCompare, FloatModeNegativeOffsetAndTies) {
@@ -171,8 +186,8 @@ TEST(BitCompare, FloatModeNegativeOffsetAndTies) {
     EXPECT_NEAR(out.max_error_db, 9.509775004326938, 1e-12);
 }
 
-// Pairs converted by sox (no dither): 24 to 16 bits stays within 6 dB,
-// 16 to 24 bits shows no error at all.
+// Pairs converted by sox (no dither): 24 to 16 bits stays within 6 dB;
+// 16 to 24 or 32 and 24 to 32 bits are lossless, so bit-exact.
 TEST(BitCompare, SoxConvertedPairs) {
     CORVANE_NEED_PROGRAM("sox");
     ts::temp_dir dir;
@@ -185,23 +200,32 @@ TEST(BitCompare, SoxConvertedPairs) {
     ts::write_file(dir.file("ref16.wav"), ts::make_wav(x, 2, 48000, 16));
     ASSERT_EQ(ts::shell("sox -D '" + dir.file("ref24.wav") + "' -b 16 '" + dir.file("dut16.wav") + "' 2>/dev/null"), 0);
     ASSERT_EQ(ts::shell("sox -D '" + dir.file("ref16.wav") + "' -b 24 '" + dir.file("dut24.wav") + "' 2>/dev/null"), 0);
+    ASSERT_EQ(ts::shell("sox -D '" + dir.file("ref16.wav") + "' -b 32 '" + dir.file("dut16to32.wav") + "' 2>/dev/null"),
+              0);
+    ASSERT_EQ(ts::shell("sox -D '" + dir.file("ref24.wav") + "' -b 32 '" + dir.file("dut24to32.wav") + "' 2>/dev/null"),
+              0);
 
     struct pair {
         const char *ref, *dut;
     };
-    for (const pair p : {pair{"ref24.wav", "dut16.wav"}, pair{"ref16.wav", "dut24.wav"}}) {
+    for (const pair p : {pair{"ref24.wav", "dut16.wav"}, pair{"ref16.wav", "dut24.wav"},
+                         pair{"ref16.wav", "dut16to32.wav"}, pair{"ref24.wav", "dut24to32.wav"}}) {
         SCOPED_TRACE(p.dut);
         wav_audio ref, dut;
         ASSERT_TRUE(wav_read(dir.file(p.ref).c_str(), &ref)) << wav_error_message();
         ASSERT_TRUE(wav_read(dir.file(p.dut).c_str(), &dut)) << wav_error_message();
-        bit_compare_result out;
+        bit_compare_result out, exact;
         bit_compare(&out, &ref, &dut, 0, 108.0);
+        bit_compare(&exact, &ref, &dut, 0, 0.0);
         EXPECT_EQ(out.samples_compared, x.size());
-        EXPECT_GT(out.samples_differing, 0u);
         if (dut.format == 16) {
+            EXPECT_GT(out.samples_differing, 0u);
             EXPECT_LE(out.max_error_db, 6.0);
+            EXPECT_EQ(exact.pass, 0);
         } else {
+            EXPECT_EQ(out.samples_differing, 0u);
             EXPECT_EQ(out.max_error_db, -999.0);
+            EXPECT_EQ(exact.pass, 1);
         }
         EXPECT_EQ(out.pass, 1);
         wav_free(&ref);

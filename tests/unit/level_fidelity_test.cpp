@@ -4,7 +4,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -310,7 +312,8 @@ TEST(LevelFidelity, LongOverlapsMatchLiteralOracle) {
     // worked on at the same time), one of them misleading its sample.
     for (const row r : {row{"noise with quantised gain", 0}, row{"few distinct levels", 1}, row{"misleading sample", 2},
                         row{"gain drifting up, worst point moving all along", 3},
-                        row{"stereo, channels unlike each other", 4}}) {
+                        row{"stereo, channels unlike each other", 4}, row{"identical: every difference 0", 5},
+                        row{"exactly half the level: every difference the same", 6}}) {
         SCOPED_TRACE(r.name);
         audio ref, dut;
         ref.channels = dut.channels = r.kind == 4 ? 2 : 1;
@@ -340,6 +343,10 @@ TEST(LevelFidelity, LongOverlapsMatchLiteralOracle) {
             ref.s[i] = pick(rng) == 0 ? 0.0 : gauss(rng);
             if (r.kind == 0) {
                 dut.s[i] = std::round(ref.s[i] * 0.97 * 32767.0) / 32767.0;
+            } else if (r.kind == 5) {
+                dut.s[i] = ref.s[i];
+            } else if (r.kind == 6) {
+                dut.s[i] = ref.s[i] * 0.5;
             } else if (r.kind == 3) {
                 dut.s[i] = ref.s[i] * (0.9 + 0.3 * static_cast<double>(i) / static_cast<double>(frames));
             } else {
@@ -393,5 +400,68 @@ TEST(LevelFidelity, RefusedMemoryStopsTheCheck) {
             EXPECT_EQ(out.channels[0].pass, 0) << k;
         }
         alloc_refuse_nth(0);
+    }
+}
+
+namespace {
+
+// A field of /proc/self/status in KiB; -1 when absent.
+long status_kib(const char *field) {
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long v = -1;
+    const size_t n = strlen(field);
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, field, n) == 0 && line[n] == ':') {
+            v = strtol(line + n + 1, nullptr, 10);
+            break;
+        }
+    fclose(f);
+    return v;
+}
+
+// Starts a new peak-RSS measurement from the current RSS.
+bool reset_peak() {
+    FILE *f = fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = fputs("5", f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+// Identical files give nothing but equal differences; they are counted, not
+// kept, so the check's peak memory stays a small part of the two decoded
+// files (it used to end in an array of every difference per channel, more
+// than half a decoded file, with both channels at once).
+TEST(LevelFidelity, TiedDifferencesNeedNoArrayOfTheOverlap) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory hides the check's";
+#endif
+    const size_t frames = size_t{1} << 21;
+    std::mt19937_64 rng(23);
+    std::normal_distribution<double> gauss(0.0, 0.2);
+    audio ref;
+    ref.channels = 2;
+    ref.s.resize(frames * 2);
+    for (double &v : ref.s) v = std::round(gauss(rng) * 8388607.0) / 8388607.0;
+    struct row {
+        const char *name;
+        double gain;
+    };
+    for (const row r : {row{"identical", 1.0}, row{"exactly half the level", 0.5}}) {
+        SCOPED_TRACE(r.name);
+        audio dut = ref;
+        for (double &v : dut.s) v *= r.gain;
+        if (!reset_peak()) GTEST_SKIP() << "peak RSS cannot be reset here";
+        const long before = status_kib("VmRSS");
+        const level_fidelity_result out = run(ref, dut, 0, -80.0, 1.02, 20.0);
+        const long extra_kib = status_kib("VmHWM") - before;
+        const double decoded_kib = 2.0 * static_cast<double>(ref.s.size()) * 8.0 / 1024.0;
+        EXPECT_LT(static_cast<double>(extra_kib), 0.1 * decoded_kib);
+        EXPECT_EQ(out.pass, r.gain == 1.0 ? 1 : 0);  // -6 dB is far outside the tolerance
+        EXPECT_EQ(out.channels[1].mad_db, 0.0);
+        EXPECT_EQ(out.channels[1].median_db, 20.0 * std::log10(r.gain));
     }
 }

@@ -1,0 +1,106 @@
+"""`corvane analyze` end to end on pairs that used to be refused or misjudged:
+a DUT with a DC offset, a DUT just outside the search window, float files
+with enormous samples, and integer copies widened losslessly by sox."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import wavgen
+from test_analyze import CORVANE, NON_FINITE, embedded_results, strict_json
+
+RATE = 48000
+N = 96000
+
+
+class AlignCompareTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.left = wavgen.noise(N, seed=11)
+        cls.right = wavgen.noise(N, seed=12)
+        cls.ref = cls.path('ref.wav')
+        wavgen.write_pcm(cls.ref, [cls.left, cls.right])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.tmp.name, name)
+
+    def analyze(self, ref, dut, name):
+        out = self.path(name + '.html')
+        r = subprocess.run([CORVANE, 'analyze', '--ref', ref, '--dut', dut, '--out', out, '--json', '--quiet'],
+                           capture_output=True, text=True, errors='replace')
+        return r, out
+
+    def results(self, name):
+        with open(self.path(name + '.json'), encoding='utf-8') as f:
+            text = f.read()
+        self.assertIsNone(NON_FINITE.search(text))
+        return strict_json(text)
+
+    def test_dc_offset_in_the_dut_still_aligns(self):
+        for dc in (0.01, 0.05):
+            with self.subTest(dc=dc):
+                dut = self.path('dc%g.wav' % dc)
+                wavgen.write_pcm(dut, [[v + dc for v in wavgen.delayed(s, 250)] for s in (self.left, self.right)])
+                r, _ = self.analyze(self.ref, dut, 'dc%g' % dc)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                res = self.results('dc%g' % dc)
+                self.assertEqual(res['align_file_offset'], 250)
+                self.assertGreater(res['align_channel_0_confidence'], 0.999)
+                self.assertGreater(res['align_channel_1_confidence'], 0.999)
+
+    def test_lag_just_outside_the_window_is_named(self):
+        # The default window is 0.1 s: 4800 frames at 48 kHz.
+        for lag, text in ((4801, '0.100 s (4801 samples) late'), (-6000, '0.125 s (6000 samples) early')):
+            with self.subTest(lag=lag):
+                dut = self.path('lag%d.wav' % lag)
+                wavgen.write_pcm(dut, [wavgen.delayed(s, lag) for s in (self.left, self.right)])
+                r, out = self.analyze(self.ref, dut, 'lag%d' % lag)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn('alignment failed -- both channels: the DUT matches the reference but ' + text +
+                              ', outside the +-0.100 s search window. Set alignment.fine_align_max_search_sec to '
+                              'at least 0.3 in corvane-defaults.cfg', r.stderr)
+                self.assertTrue(os.path.exists(out))
+
+    def test_enormous_float_samples_align_with_themselves(self):
+        for scale in (1e80, 1e200):
+            with self.subTest(scale=scale):
+                f = self.path('float%g.wav' % scale)
+                wavgen.write_float(f, [[v * scale for v in s] for s in (self.left, self.right)], RATE, 64)
+                r, out = self.analyze(f, f, 'float%g' % scale)
+                self.assertNotIn('alignment failed', r.stderr)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                res = self.results('float%g' % scale)
+                self.assertEqual(res['align_file_offset'], 0)
+                self.assertEqual(res['align_channel_0_confidence'], 1.0)
+                self.assertEqual(res['bitexact_samples_differing'], 0)
+                with open(out, encoding='utf-8') as p:
+                    page = p.read()
+                embedded_results(page)
+                self.assertIsNone(NON_FINITE.search(page))
+
+    @unittest.skipUnless(shutil.which('sox'), 'sox is not installed')
+    def test_lossless_widening_by_sox_is_bit_exact(self):
+        ref24 = self.path('ref24.wav')
+        wavgen.write_pcm(ref24, [self.left, self.right], RATE, 24)
+        for ref, bits in ((self.ref, 24), (self.ref, 32), (ref24, 32)):
+            name = 'wide_%s_%d' % (os.path.basename(ref)[:-4], bits)
+            with self.subTest(pair=name):
+                dut = self.path(name + '.wav')
+                subprocess.run(['sox', '-D', ref, '-b', str(bits), dut], check=True)
+                r, _ = self.analyze(ref, dut, name)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                res = self.results(name)
+                self.assertEqual(res['bitexact_verdict'], 'PASS')
+                self.assertEqual(res['bitexact_samples_differing'], 0)
+                self.assertEqual(res['bitexact_max_error_db'], -999.0)
+
+
+if __name__ == '__main__':
+    unittest.main()
