@@ -2,7 +2,8 @@
 # corvtally over a folder of COUNT real corvane analyze pages of about 1 MB
 # (copies of pages the built corvane wrote: PASS and FAIL runs), 100 to a
 # sub-folder, beside `find DIR -name '*.html' -exec grep -l 'Overall Verdict' {} +`
-# on the same folder. Both run once to warm the page cache, then are timed.
+# on the same folder. Each runs five times in turns (the first runs warm the
+# page cache); the best time of each is compared.
 #
 #   bash bench/tally.sh [COUNT]     (default 10000; needs COUNT x 1.3 MB of disk)
 set -euo pipefail
@@ -30,13 +31,21 @@ for i in range(count):
     shutil.copyfile(pages[i % 3], os.path.join(folder, 'case-%05d.html' % i))
 PY
 size_mib=$(du -sm "$work/reports" | cut -f1)
+# Reports of earlier runs are on the disk: without this the summary's one
+# fsync would wait for the journal to carry the gigabytes just copied.
+sync
 
-tally() { build/bench/tally/corvtally --input "$work/reports" -o "$work/out/summary.html" >/dev/null || true; }
-grep_all() { find "$work/reports" -name '*.html' -exec grep -l 'Overall Verdict' {} + >/dev/null; }
-tally; grep_all  # warm the page cache for both
-ours=$( { /usr/bin/time -f '%e %M' build/bench/tally/corvtally --input "$work/reports" -o "$work/out/summary.html" \
-          >"$work/line" || true; } 2>&1 | tail -1)
-theirs=$( { /usr/bin/time -f '%e %M' sh -c "find '$work/reports' -name '*.html' -exec grep -l 'Overall Verdict' {} + >/dev/null"; } 2>&1 | tail -1)
+# Best of five runs each, taken in turns: the machine may be shared, and the
+# least disturbed run of each is the one that compares.
+: >"$work/ours"; : >"$work/theirs"
+for _ in 1 2 3 4 5; do
+  { /usr/bin/time -f '%e %M' build/bench/tally/corvtally --input "$work/reports" -o "$work/out/summary.html" \
+      >"$work/line" || true; } 2>&1 | tail -1 >>"$work/ours"
+  { /usr/bin/time -f '%e %M' sh -c "find '$work/reports' -name '*.html' -exec grep -l 'Overall Verdict' {} + >/dev/null"; } \
+      2>&1 | tail -1 >>"$work/theirs"
+done
+ours=$(sort -n "$work/ours" | head -1)
+theirs=$(sort -n "$work/theirs" | head -1)
 cat "$work/line"
 set -- $ours $theirs
 python3 - "$1" "$2" "$3" "$4" "$count" "$size_mib" <<'PY'

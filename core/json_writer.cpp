@@ -42,53 +42,6 @@ bool append_line(char *buffer, size_t capacity, size_t *position, const char *fo
 
 const char *comma_text(uint8_t comma) { return comma ? "," : ""; }
 
-// Length of the well-formed UTF-8 sequence at p (1 to 4), or 0 when the byte
-// there starts none: a stray continuation byte, an overlong form, a
-// surrogate, a code point above U+10FFFF or a sequence cut short.
-size_t utf8_sequence_length(const unsigned char *p) {
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (p[1] < lo || p[1] > hi) return 0;
-    for (size_t i = 2; i < n; ++i)
-        if ((p[i] & 0xC0) != 0x80) return 0;
-    return n;
-}
-
-// One byte below 0x80 as it stands in a JSON string: the piece (8 bytes of
-// room) and its length.
-size_t escape_ascii(unsigned char c, char *piece) {
-    switch (c) {
-        case '"': memcpy(piece, "\\\"", 2); return 2;
-        case '\\': memcpy(piece, "\\\\", 2); return 2;
-        case '\t': memcpy(piece, "\\t", 2); return 2;
-        case '\n': memcpy(piece, "\\n", 2); return 2;
-        case '\r': memcpy(piece, "\\r", 2); return 2;
-        default:
-            if (c < 0x20) {
-                // Raw control bytes are not allowed inside a JSON string.
-                snprintf(piece, 8, "\\u%04x", static_cast<unsigned>(c));
-                return 6;
-            }
-            piece[0] = static_cast<char>(c);
-            return 1;
-    }
-}
-
 }  // namespace
 
 bool json_begin_object(char *buffer, size_t capacity, size_t *position) {
@@ -188,29 +141,7 @@ bool json_write_string(char *buffer, size_t capacity, size_t *position, const ch
 
 bool json_write_path(char *buffer, size_t capacity, size_t *position, const char *key, const char *path,
                      uint8_t comma) {
-    if (!path || strlen(path) > JSON_PATH_MAX_BYTES) return false;
-    char escaped[JSON_PATH_MAX_ESCAPED + 1];
-    size_t n = 0;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(path);
-    while (*p) {
-        const size_t k = utf8_sequence_length(p);
-        if (k == 1) {
-            char piece[8];
-            const size_t w = escape_ascii(*p, piece);
-            memcpy(escaped + n, piece, w);
-            n += w;
-        } else if (k > 1) {
-            memcpy(escaped + n, p, k);
-            n += k;
-        } else {
-            // Three bytes for one: never longer than the byte's worst case.
-            memcpy(escaped + n, "\xEF\xBF\xBD", 3);
-            n += 3;
-        }
-        p += k ? k : 1;
-    }
-    escaped[n] = '\0';
-    return append_line(buffer, capacity, position, "    \"%s\": \"%s\"%s\n", key, escaped, comma_text(comma));
+    return path && json_write_string(buffer, capacity, position, key, path, comma);
 }
 
 bool json_write_int(char *buffer, size_t capacity, size_t *position, const char *key, int32_t value, uint8_t comma) {

@@ -43,21 +43,13 @@ constexpr size_t JSON_STRING_MAX_ESCAPED = 6 * JSON_STRING_MAX_BYTES;
 bool json_write_string(char *buffer, size_t capacity, size_t *position, const char *key, const char *value,
                        uint8_t comma);
 
-// Longest file path (bytes before escaping) that json_write_path accepts: the
-// system's path limit.
-constexpr size_t JSON_PATH_MAX_BYTES = 4095;
+// Longest file path (bytes before escaping) that json_write_path accepts, and
+// the characters its value may take once escaped.
+constexpr size_t JSON_PATH_MAX_BYTES = JSON_STRING_MAX_BYTES;
+constexpr size_t JSON_PATH_MAX_ESCAPED = JSON_STRING_MAX_ESCAPED;
 
-// Characters a path member's value may take once escaped: every byte of the
-// longest path as a six-character \u00xx escape. A document holding path
-// members needs this much room per path beside its other members.
-constexpr size_t JSON_PATH_MAX_ESCAPED = 6 * JSON_PATH_MAX_BYTES;
-
-// "    \"key\": \"path\"" for a file path. Escaped as json_write_string, except
-// that every byte that does not belong to a well-formed UTF-8 sequence is
-// written as U+FFFD (EF BF BD), so strict parsers accept any name the file
-// system allows, and that the 511-character limit does not apply: any path
-// of at most JSON_PATH_MAX_BYTES bytes is accepted. A null or longer path, or
-// a line that does not fit, is refused (false) and nothing is written.
+// "    \"key\": \"path\"" for a file path, written as json_write_string writes
+// a value; a null path is refused (false) and nothing is written.
 bool json_write_path(char *buffer, size_t capacity, size_t *position, const char *key, const char *path,
                      uint8_t comma);
 

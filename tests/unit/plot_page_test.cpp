@@ -289,9 +289,10 @@ TEST(PlotJson, Members) {
          "    \"frame_count\": 1000,\n    \"duration_seconds\": 0.022676\n}\n"},
         // Quotes, backslashes and control bytes escaped; bytes that are not
         // UTF-8 (a lone 0xFF, a cut sequence, an overlong slash, a
-        // surrogate) each become U+FFFD; valid UTF-8 stays.
+        // surrogate) become U+FFFD as Python's "replace" decoding gives them;
+        // valid UTF-8 stays.
         {"hostile path", 22050, 2, WAV_FORMAT_FLOAT32, 0, "a\"b\\c\t\x01\xff\xe2\x82/\xc0\xaf\xed\xa0\x80 \xc3\xa9\xf0\x9f\x8e\xb5.wav",
-         "{\n    \"status\": \"plotted\",\n    \"input_file\": \"a\\\"b\\\\c\\t\\u0001\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd/"
+         "{\n    \"status\": \"plotted\",\n    \"input_file\": \"a\\\"b\\\\c\\t\\u0001\xef\xbf\xbd\xef\xbf\xbd/"
          "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd \xc3\xa9\xf0\x9f\x8e\xb5.wav\",\n"
          "    \"sample_rate\": 22050,\n    \"channels\": 2,\n    \"bit_depth\": 32,\n    \"sample_format\": \"float\",\n"
          "    \"frame_count\": 0,\n    \"duration_seconds\": 0.000000\n}\n"},

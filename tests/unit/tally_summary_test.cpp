@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,12 +58,20 @@ size_t count(const std::string &text, const std::string &piece) {
     return n;
 }
 
-// The rows of the page in order: (number, href, shown name).
+// The rows of the page in order: "number href shown-name".
 std::vector<std::string> rows(const std::string &page) {
     std::vector<std::string> out;
-    const std::regex row("<tr><td>(\\d+)</td><td><a href=\"([^\"]*)\">(.*?)</a>");
-    for (std::sregex_iterator it(page.begin(), page.end(), row), end; it != end; ++it)
-        out.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
+    const std::string open = "<tr><td>", link = "</td><td><a href=\"";
+    for (size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+        const size_t num = at + open.size();
+        const size_t cell = page.find(link, num);
+        if (cell == std::string::npos || page.find("</td>", num) != cell) continue;  // not a results row
+        const size_t href = cell + link.size();
+        const size_t href_end = page.find("\">", href);
+        const size_t name_end = page.find("</a>", href_end);
+        out.push_back(page.substr(num, cell - num) + " " + page.substr(href, href_end - href) + " " +
+                      page.substr(href_end + 2, name_end - href_end - 2));
+    }
     return out;
 }
 
