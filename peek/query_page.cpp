@@ -8,44 +8,19 @@
 #include "core/file_ops.h"
 #include "peek/query_output.h"
 #include "report/brand.h"
+#include "report/page_frame.h"
 #include "report/page_kit.h"
 #include "report/spectral_chart.h"
 #include "report/zoom_script.h"
 
 namespace {
 
-const char *format_text(uint32_t format) {
-    switch (format) {
-        case 16: return "16-bit";
-        case 24: return "24-bit";
-        case 32: return "32-bit";
-        case WAV_FORMAT_FLOAT32: return "32-bit float";
-        case WAV_FORMAT_FLOAT64: return "64-bit float";
-        default: return "unknown";
-    }
-}
-
 const char *plural(size_t n) { return n == 1 ? "" : "s"; }
 
 bool write_head(text_buffer *out, const query_page_data &data) {
     char base[256];
     file_base_name(data.input_file ? data.input_file : "", base, sizeof base);
-    return text_buffer_append(out,
-                              "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                              "<title>") &&
-           text_buffer_append_html(out, base) && text_buffer_append(out, " -- corvpeek</title>\n") &&
-           write_theme_css(out) && text_buffer_append(out, "</head>\n<body>\n<div class=\"dash\">\n");
-}
-
-bool write_top_bar(text_buffer *out, const char *version) {
-    return text_buffer_append(out, "<div class=\"topbar\">\n<div class=\"brand\">\n<span class=\"glyph\">") &&
-           text_buffer_append(out, peek_glyph_svg) &&
-           text_buffer_append(out,
-                              "</span>\n<span class=\"name\">corvpeek</span>\n</div>\n"
-                              "<div class=\"right\">\n<div class=\"meta\">") &&
-           text_buffer_appendf(out, "<b>v%s</b></div>\n", version) && write_theme_toggle(out) &&
-           text_buffer_append(out, "</div>\n</div>\n");
+    return write_page_head(out, base, " -- corvpeek");
 }
 
 bool write_signal_row(text_buffer *out, const query_page_data &data) {
@@ -60,7 +35,7 @@ bool write_signal_row(text_buffer *out, const query_page_data &data) {
            text_buffer_appendf(out,
                                "</span>\n</div>\n<div class=\"signal-meta\">%u Hz &middot; %s &middot; %s &middot; "
                                "%.2fs &middot; queried at %.3fs (sample %s)</div>\n</div>\n",
-                               audio.sample_rate, format_text(audio.format), audio.channels == 2 ? "Stereo" : "Mono",
+                               audio.sample_rate, signal_format_label(audio.format), signal_layout_label(audio.channels),
                                static_cast<double>(data.file_frames) / audio.sample_rate, result.query_time_s, sample);
 }
 
@@ -154,18 +129,13 @@ void query_frames_needed(const query_params &params, uint64_t file_frames, int64
 bool build_query_page(text_buffer *out, const query_page_data &data, const char *timestamp) {
     const char *version = data.version ? data.version : "";
     if (!data.audio || !data.result) return false;
-    bool ok = write_head(out, data) && write_top_bar(out, version) && write_signal_row(out, data) &&
+    bool ok = write_head(out, data) && write_page_top_bar(out, "corvpeek", version, peek_glyph_svg) && write_signal_row(out, data) &&
               write_kpis(out, *data.result);
     for (size_t i = 0; ok && i < data.result->result_count; ++i) {
         ok = write_channel_card(out, data, data.result->results[i]);
     }
-    return ok &&
-           text_buffer_appendf(out,
-                               "<footer>\n<div class=\"footer-row-top\">\n<span><b>corvpeek</b> v%s</span>\n"
-                               "<span>report generated %s</span>\n</div>\n</footer>\n",
-                               version, timestamp ? timestamp : "") &&
-           text_buffer_append(out, "</div>\n") && write_theme_script(out) && write_zoom_script(out) &&
-           text_buffer_append(out, "</body>\n</html>\n");
+    return ok && write_page_footer(out, "corvpeek", version, "report generated", timestamp, page_testers()) &&
+           write_page_end(out, write_zoom_script);
 }
 
 bool write_query_html(const char *html_path, const query_page_data &data) {

@@ -213,7 +213,7 @@ bool write_footer(text_buffer *out, const report_page_data &page, const char *ti
     testers.engineer = page.test_engineer;
     testers.product = page.test_product;
     testers.company_name = page.test_company_name;
-    return write_page_footer(out, page.version, "report generated", timestamp, testers);
+    return write_page_footer(out, "Corvane", page.version, "report generated", timestamp, testers);
 }
 
 }  // namespace

@@ -33,9 +33,8 @@ bool build_error_page(text_buffer *out, const error_page_data *data, const char 
                               PAGE_MARKER_RUN_ERROR_CLOSE "\n<p>Corvane could not complete this comparison, so this report has no "
                               "PASS or FAIL result for these files. Fix the cause named above and run the "
                               "comparison again.</p>\n</div>\n</section>\n") &&
-           write_page_footer(out, version, "report generated", timestamp, page_testers()) &&
-           text_buffer_append(out, "</div>\n") && write_theme_script(out) &&
-           text_buffer_append(out, "</body>\n</html>\n");
+           write_page_footer(out, "Corvane", version, "report generated", timestamp, page_testers()) &&
+           write_page_end(out, nullptr);
 }
 
 bool write_error_page(const char *html_path, const error_page_data *data) {

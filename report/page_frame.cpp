@@ -21,9 +21,9 @@ bool write_page_head(text_buffer *out, const char *title, const char *title_suff
            write_theme_css(out) && text_buffer_append(out, "</head>\n<body>\n<div class=\"dash\">\n");
 }
 
-bool write_page_top_bar(text_buffer *out, const char *name, const char *version) {
+bool write_page_top_bar(text_buffer *out, const char *name, const char *version, const char *glyph) {
     return text_buffer_append(out, "<div class=\"topbar\">\n<div class=\"brand\">\n<span class=\"glyph\">") &&
-           text_buffer_append(out, brand_glyph_svg) &&
+           text_buffer_append(out, text_or_empty(glyph)) &&
            text_buffer_append(out, "</span>\n<span class=\"name\">") && text_buffer_append(out, text_or_empty(name)) &&
            text_buffer_append(out, "</span>\n</div>\n<div class=\"right\">\n<div class=\"meta\">") &&
            text_buffer_appendf(out, "<b>v%s</b></div>\n", text_or_empty(version)) && write_theme_toggle(out) &&
@@ -52,13 +52,18 @@ bool write_tester_row(text_buffer *out, const page_testers &testers) {
     return text_buffer_append(out, "</div>\n");
 }
 
-bool write_page_footer(text_buffer *out, const char *version, const char *generated, const char *timestamp,
-                       const page_testers &testers) {
+bool write_page_footer(text_buffer *out, const char *program, const char *version, const char *generated,
+                       const char *timestamp, const page_testers &testers) {
     return text_buffer_append(out, "<footer>\n<div class=\"footer-row-top\">\n") &&
-           text_buffer_appendf(out, "<span><b>Corvane</b> v%s</span>\n", text_or_empty(version)) &&
+           text_buffer_appendf(out, "<span><b>%s</b> v%s</span>\n", text_or_empty(program), text_or_empty(version)) &&
            text_buffer_appendf(out, "<span>%s %s</span>\n</div>\n", text_or_empty(generated),
                                text_or_empty(timestamp)) &&
            write_tester_row(out, testers) && text_buffer_append(out, "</footer>\n");
+}
+
+bool write_page_end(text_buffer *out, bool (*page_script)(text_buffer *out)) {
+    return text_buffer_append(out, "</div>\n") && write_theme_script(out) && (!page_script || page_script(out)) &&
+           text_buffer_append(out, "</body>\n</html>\n");
 }
 
 const char *signal_format_label(uint32_t format) {

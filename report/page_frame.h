@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/text_buffer.h"
+#include "report/brand.h"
 
 // Who ran the test, as the footer's tester row shows it. Each text is shown
 // (HTML-escaped) when not null; all three null means no row.
@@ -27,9 +28,12 @@ struct page_testers {
 // texts read as empty.
 bool write_page_head(text_buffer *out, const char *title, const char *title_suffix);
 
-// The top bar: the brand glyph, name (plain text such as "Corvane Report";
-// appended as it is), "v<version>" and the theme toggle.
-bool write_page_top_bar(text_buffer *out, const char *name, const char *version);
+// The top bar: the glyph (one inline SVG; corvpeek passes its own, every
+// other page brand_glyph_svg), name (plain text such as "Corvane Report";
+// appended as it is), "v<version>" and the theme toggle. Null texts read as
+// empty.
+bool write_page_top_bar(text_buffer *out, const char *name, const char *version,
+                        const char *glyph = brand_glyph_svg);
 
 // The tester row of the footer (<div class="footer-row-tester">): "Tested by
 // <b>engineer</b> &middot; <b>company</b>" with " &middot; product
@@ -37,11 +41,17 @@ bool write_page_top_bar(text_buffer *out, const char *name, const char *version)
 // when all three names are null.
 bool write_tester_row(text_buffer *out, const page_testers &testers);
 
-// The footer: "<b>Corvane</b> v<version>", then "<generated> <timestamp>"
-// (generated is "report generated" or "plot generated", appended as it is),
-// then the tester row; null texts read as empty.
-bool write_page_footer(text_buffer *out, const char *version, const char *generated, const char *timestamp,
-                       const page_testers &testers);
+// The footer: "<b><program></b> v<version>", then "<generated> <timestamp>"
+// (program is e.g. "Corvane" or "corvpeek", generated e.g. "report
+// generated" or "plot generated", both appended as they are), then the
+// tester row; null texts read as empty.
+bool write_page_footer(text_buffer *out, const char *program, const char *version, const char *generated,
+                       const char *timestamp, const page_testers &testers);
+
+// The page's end: closes the page column, then the theme script, then
+// page_script when not null (the zoom or the table pager script), then
+// "</body>\n</html>\n".
+bool write_page_end(text_buffer *out, bool (*page_script)(text_buffer *out));
 
 // The signal row's format label of a wav_audio format code: "16-bit",
 // "24-bit", "32-bit", "32-bit float", "64-bit float", else "unknown".

@@ -175,9 +175,8 @@ bool build_plot_page(text_buffer *out, const plot_page_data &data, const char *t
     testers.engineer = data.test_engineer;
     testers.product = data.test_product;
     testers.company_name = data.test_company_name;
-    return write_page_footer(out, data.version, "plot generated", timestamp, testers) &&
-           text_buffer_append(out, "</div>\n") && write_theme_script(out) && write_zoom_script(out) &&
-           text_buffer_append(out, "</body>\n</html>\n");
+    return write_page_footer(out, "Corvane", data.version, "plot generated", timestamp, testers) &&
+           write_page_end(out, write_zoom_script);
 }
 
 bool write_plot_page(const char *html_path, const plot_page_data &data) {

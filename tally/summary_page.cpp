@@ -8,7 +8,7 @@
 
 #include "core/file_ops.h"
 #include "core/utf8_cut.h"
-#include "report/brand.h"
+#include "report/page_frame.h"
 #include "report/page_kit.h"
 #include "tally/paths.h"
 #include "tally/text_out.h"
@@ -261,13 +261,7 @@ bool build_summary_html(text_buffer *out, const char *output_path, const summary
                                "minmax(200px, 1.4fr); }\n@media (max-width: 720px) { .kpi-grid.with-errored { "
                                "grid-template-columns: repeat(auto-fit, minmax(150px, 1fr)); } }\n</style>\n")) &&
            text_buffer_append(out, "</head>\n<body>\n<div class=\"dash\">\n") &&
-           text_buffer_append(out, "<div class=\"topbar\">\n<div class=\"brand\">\n<span class=\"glyph\">") &&
-           text_buffer_append(out, brand_glyph_svg) &&
-           text_buffer_append(out,
-                              "</span>\n<span class=\"name\">Corvane Summary</span>\n</div>\n"
-                              "<div class=\"right\">\n<div class=\"meta\">") &&
-           text_buffer_appendf(out, "<b>v%s</b></div>\n", version) && write_theme_toggle(out) &&
-           text_buffer_append(out, "</div>\n</div>\n") &&
+           write_page_top_bar(out, "Corvane Summary", version) &&
            text_buffer_append(out,
                               "<div class=\"signal-row\">\n<div class=\"signal-id single\">\n"
                               "<span class=\"tag\">Directory</span>\n<span class=\"fname\">") &&
@@ -283,11 +277,8 @@ bool build_summary_html(text_buffer *out, const char *output_path, const summary
            text_buffer_append(out, "</div>\n") &&
            append_results_section(out, data, output_path, c.failed, c.passed, c.errored) &&
            (c.other == 0 || append_other_files(out, *data)) &&
-           text_buffer_append(out, "<footer>\n<div class=\"footer-row-top\">\n") &&
-           text_buffer_appendf(out, "<span><b>Corvane Summary</b> v%s</span>\n", version) &&
-           text_buffer_appendf(out, "<span>summary generated %s</span>\n</div>\n</footer>\n", timestamp) &&
-           text_buffer_append(out, "</div>\n") && write_theme_script(out) && write_table_pager_script(out) &&
-           text_buffer_append(out, "</body>\n</html>\n");
+           write_page_footer(out, "Corvane Summary", version, "summary generated", timestamp, page_testers()) &&
+           write_page_end(out, write_table_pager_script);
 }
 
 bool write_summary_html(const char *output_path, const summary_page_data *data) {
