@@ -201,6 +201,28 @@ void fmt_fields(header_bytes &h, uint32_t channels, uint32_t rate, const data_la
     h.u16(d.bits);
 }
 
+// "RIFF" size "WAVE" and the whole "fmt " chunk: plain (tag, and for an
+// 18-byte chunk a zero extension size) or extensible (valid bits, channel
+// mask and the sub-format GUID).
+void riff_and_fmt(header_bytes &h, uint64_t riff_size, uint64_t fmt_size, uint32_t tag, uint32_t channels,
+                  uint32_t rate, const data_layout &d, bool extensible, uint32_t mask, const unsigned char *guid) {
+    h.tag("RIFF");
+    h.u32(riff_size);
+    h.tag("WAVE");
+    h.tag("fmt ");
+    h.u32(fmt_size);
+    h.u16(extensible ? 0xFFFE : tag);
+    fmt_fields(h, channels, rate, d);
+    if (extensible) {
+        h.u16(22);
+        h.u16(d.bits);
+        h.u32(mask);
+        h.raw(guid, 16);
+    } else if (fmt_size == 18) {
+        h.u16(0);
+    }
+}
+
 // Integer PCM with the plain 16-byte "fmt " (44-byte header) or the 40-byte
 // extensible one (68-byte header), followed by the carried chunks.
 bool write_pcm_file(const char *path, uint32_t rate, uint32_t channels, const data_layout &d, const double *samples,
@@ -211,19 +233,7 @@ bool write_pcm_file(const char *path, uint32_t rate, uint32_t channels, const da
     const uint64_t riff = 4 + (8 + fmt_size) + 8 + d.data_bytes + (pad ? 1 : 0);
     if (riff > RIFF_LIMIT || carried > RIFF_LIMIT - riff) return false;
     header_bytes h;
-    h.tag("RIFF");
-    h.u32(riff + carried);
-    h.tag("WAVE");
-    h.tag("fmt ");
-    h.u32(fmt_size);
-    h.u16(extensible ? 0xFFFE : 1);
-    fmt_fields(h, channels, rate, d);
-    if (extensible) {
-        h.u16(22);
-        h.u16(d.bits);
-        h.u32(mask);
-        h.raw(PCM_GUID, 16);
-    }
+    riff_and_fmt(h, riff + carried, fmt_size, 1, channels, rate, d, extensible, mask, PCM_GUID);
     h.tag("data");
     h.u32(d.data_bytes);
     return write_file(path, h, d, samples, pad, extra, extra_size);
@@ -260,21 +270,8 @@ bool wav_write_float(const char *path, uint32_t sample_rate, uint32_t channels, 
     const uint64_t riff = 4 + (8 + fmt_size) + 12 + 8 + d.data_bytes;
     if (riff > RIFF_LIMIT || carried > RIFF_LIMIT - riff) return false;
     header_bytes h;
-    h.tag("RIFF");
-    h.u32(riff + carried);
-    h.tag("WAVE");
-    h.tag("fmt ");
-    h.u32(fmt_size);
-    h.u16(extensible ? 0xFFFE : 3);
-    fmt_fields(h, channels, sample_rate, d);
-    if (extensible) {
-        h.u16(22);
-        h.u16(d.bits);
-        h.u32(channel_mask);
-        h.raw(FLOAT_GUID, 16);
-    } else {
-        h.u16(0);
-    }
+    riff_and_fmt(h, riff + carried, fmt_size, 3, channels, sample_rate, d, extensible != 0, channel_mask,
+                 FLOAT_GUID);
     h.tag("fact");
     h.u32(4);
     h.u32(static_cast<uint64_t>(frames));
