@@ -8,8 +8,8 @@
 
 // Writes the page to folder/name and frees it. Prints "wrote PATH" and
 // returns 0 once every byte reached the file and it closed cleanly; else
-// prints cannot_write (a format with one %s, the path) to stderr and
-// returns 1.
+// prints "CANNOT_WRITE PATH" to stderr (cannot_write is plain text, e.g.
+// "error: cannot write") and returns 1.
 inline int write_fixture_file(text_buffer *page, const char *folder, const char *name, const char *cannot_write) {
     const std::string path = std::string(folder) + "/" + name;
     FILE *f = std::fopen(path.c_str(), "wb");
@@ -17,7 +17,7 @@ inline int write_fixture_file(text_buffer *page, const char *folder, const char 
     if (f && std::fclose(f) != 0) ok = false;
     text_buffer_free(page);
     if (!ok) {
-        std::fprintf(stderr, cannot_write, path.c_str());
+        std::fprintf(stderr, "%s %s\n", cannot_write, path.c_str());
         return 1;
     }
     std::printf("wrote %s\n", path.c_str());

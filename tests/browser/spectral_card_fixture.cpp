@@ -31,7 +31,7 @@ std::vector<double> make_signal(bool dut) {
     uint32_t seed = dut ? 7u : 3u;
     for (uint64_t i = 0; i < kFrames; ++i) {
         const double t = double(i) / kRate;
-        for (int c = 0; c < 2; ++c) {
+        for (uint64_t c = 0; c < 2; ++c) {
             seed = seed * 1664525u + 1013904223u;
             const double noise = ((double(seed >> 8) / double(1u << 24)) * 2.0 - 1.0) * 1e-4;
             double v = 0.4 * std::sin(2 * kPi * (c ? 440.0 : 1000.0) * t) + 0.05 * std::sin(2 * kPi * 3000.0 * t) +
@@ -147,5 +147,5 @@ int main(int argc, char **argv) {
         text_buffer_free(&page);
         return 1;
     }
-    return write_fixture_file(&page, argv[1], "spectral_card.html", "spectral_card_fixture: could not write %s\n");
+    return write_fixture_file(&page, argv[1], "spectral_card.html", "spectral_card_fixture: could not write");
 }

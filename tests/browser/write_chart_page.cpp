@@ -61,11 +61,11 @@ void make_audio(memory_audio *ref, memory_audio *dut) {
     };
     ref->samples.resize(size_t(frames) * 2);
     for (int64_t i = 0; i < frames; ++i) {
-        for (int c = 0; c < 2; ++c) ref->samples[size_t(i) * 2 + c] = sample(i, c, false);
+        for (int c = 0; c < 2; ++c) ref->samples[size_t(i * 2 + c)] = sample(i, c, false);
     }
     dut->samples.assign(size_t(dut_frames) * 2, 0.0);
     for (int64_t i = delay; i < dut_frames; ++i) {
-        for (int c = 0; c < 2; ++c) dut->samples[size_t(i) * 2 + c] = 0.92 * sample(i - delay, c, true);
+        for (int c = 0; c < 2; ++c) dut->samples[size_t(i * 2 + c)] = 0.92 * sample(i - delay, c, true);
     }
     ref->set(rate, 2);
     dut->set(rate, 2);
@@ -195,5 +195,5 @@ int main(int argc, char **argv) {
         text_buffer_free(&page);
         return 1;
     }
-    return write_fixture_file(&page, argv[1], "charts.html", "error: cannot write %s\n");
+    return write_fixture_file(&page, argv[1], "charts.html", "error: cannot write");
 }

@@ -305,5 +305,5 @@ int main(int argc, char **argv) {
         text_buffer_free(&page);
         return 1;
     }
-    return write_fixture_file(&page, argv[1], "fixture.html", "error: cannot write %s\n");
+    return write_fixture_file(&page, argv[1], "fixture.html", "error: cannot write");
 }

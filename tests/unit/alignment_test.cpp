@@ -117,7 +117,7 @@ TEST(XcorrBestLag, AgreesWithTheWholeTransformOnRandomSignals) {
     std::mt19937_64 rng(7);
     int case_no = 0;
     for (const row &r : rows)
-        for (uint8_t flip : {0, 1}) {
+        for (uint8_t flip : {uint8_t{0}, uint8_t{1}}) {
             ++case_no;
             const std::vector<double> a = noise(r.a_len, unsigned(rng()));
             // b shares a stretch of a at a random lag, plus its own noise.

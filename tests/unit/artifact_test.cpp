@@ -60,11 +60,12 @@ artifact_channel literal_channel(const wav_audio &ref, const wav_audio &dut, uin
     std::vector<double> e(n), z(n), G(n), rv(n), dv(n);
     std::vector<char> excl(n), flag(n), mark(n);
     for (size_t i = 0; i < n; ++i) {
-        rv[i] = ref.samples[(s0 + i) * ref.channels + c];
-        dv[i] = dut.samples[(s0 + i + offset) * dut.channels + c];
+        const int64_t f = s0 + static_cast<int64_t>(i);
+        rv[i] = ref.samples[static_cast<size_t>(f) * ref.channels + c];
+        dv[i] = dut.samples[static_cast<size_t>(f + offset) * dut.channels + c];
         e[i] = dv[i] - rv[i];
         excl[i] = std::fabs(rv[i]) < F && std::fabs(dv[i]) < F;
-        ch.samples_excluded += excl[i];
+        if (excl[i]) ++ch.samples_excluded;
     }
     std::vector<double> t = e;
     const double mg = median(t.data(), n);
@@ -344,7 +345,7 @@ TEST(Artifact, MatchesLiteralOracle) {
     std::uniform_int_distribution<int> pick(0, 19);
     std::normal_distribution<double> gauss(0.0, 0.01);
     const uint64_t windows[] = {1, 2, 3, 4, 7, 16, 64, 5000};
-    for (int trial = 0; trial < 48; ++trial) {
+    for (uint32_t trial = 0; trial < 48; ++trial) {
         SCOPED_TRACE(trial);
         const size_t frames = 1 + rng() % (trial < 8 ? 12 : 1500);
         audio ref, dut;
@@ -424,7 +425,7 @@ TEST(Artifact, BlockedPathMatchesLiteralOracle) {
     std::normal_distribution<double> gauss(0.0, 0.01);
     std::uniform_int_distribution<int> pick(0, 39);
     const uint64_t windows[] = {8, 9, 17, 64, 65, 100, 128};
-    for (int trial = 0; trial < 21; ++trial) {
+    for (uint32_t trial = 0; trial < 21; ++trial) {
         SCOPED_TRACE(trial);
         const uint64_t window = windows[trial % 7];
         const size_t frames = 50 * window + rng() % 700;  // long enough for the blocked path
@@ -433,7 +434,7 @@ TEST(Artifact, BlockedPathMatchesLiteralOracle) {
         dut.format = trial % 3 == 0 ? WAV_FORMAT_FLOAT32 : 16;
         ref.s.resize(frames * ref.channels);
         dut.s.resize(ref.s.size());
-        const int shape = trial % 3;  // 0 smooth residual, 1 noise with ties, 2 mixed
+        const uint32_t shape = trial % 3;  // 0 smooth residual, 1 noise with ties, 2 mixed
         for (size_t i = 0; i < ref.s.size(); ++i) {
             const double t = static_cast<double>(i);
             ref.s[i] = 0.4 * std::sin(0.004 * t) + 0.2 * std::sin(0.031 * t);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -620,9 +621,12 @@ struct json_gen {
         return blanks[below(sizeof blanks / sizeof blanks[0])];
     }
 
-    std::string format(const char *f, double v) {
+    __attribute__((format(printf, 2, 3))) std::string format(const char *f, ...) {
         char b[64];
-        snprintf(b, sizeof b, f, v);
+        va_list args;
+        va_start(args, f);
+        std::vsnprintf(b, sizeof b, f, args);
+        va_end(args);
         return b;
     }
 

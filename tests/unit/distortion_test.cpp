@@ -55,7 +55,7 @@ TEST(DistortionFrame, NotchGateAndSums) {
         uint64_t k0;
         double ratio;
     };
-    auto bins16 = [](std::initializer_list<std::pair<int, double>> v) {
+    auto bins16 = [](std::initializer_list<std::pair<size_t, double>> v) {
         std::vector<double> s(16, 0.0);
         for (const auto &p : v) s[p.first] = p.second;
         return s;
@@ -156,7 +156,7 @@ TEST(Distortion, ZeroRatiosAndGating) {
         {"reference below the floor", tone, tone, 0.0, true},
     };
     for (const zero_case &c : cases) {
-        for (uint8_t continuous : {0, 1}) {
+        for (uint8_t continuous : {uint8_t{0}, uint8_t{1}}) {
             SCOPED_TRACE(testing::Message() << c.name << (continuous ? ", continuous" : ", single frame"));
             mem_audio ref(48000, 1, c.ref), dut(48000, 1, c.dut);
             dist_settings s;
@@ -322,7 +322,7 @@ TEST(Distortion, RefusedMemoryFails) {
 // A frame length that cannot be transformed fails, without a shortage.
 TEST(Distortion, UntransformableFrameLengthFails) {
     mem_audio ref(48000, 1, std::vector<double>(4000, 0.1)), dut(48000, 1, std::vector<double>(4000, 0.1));
-    for (uint64_t fft : {0, 1, 1000}) {
+    for (uint64_t fft : {0u, 1u, 1000u}) {
         distortion_result r;
         EXPECT_TRUE(distortion_analyze(&r, &ref.audio, &dut.audio, 0, fft, -100.0, 20, 0.01, 0, 0.0));
         EXPECT_EQ(r.pass, 0);

@@ -84,8 +84,8 @@ TEST(NextPow2, Table) {
 }
 
 TEST(Fft, SizesBelowTwoOrNotPowersOfTwoLeaveTheDataAlone) {
-    for (uint64_t n : {0, 1, 3, 6})
-        for (uint8_t inv : {0, 1}) {
+    for (uint64_t n : {0u, 1u, 3u, 6u})
+        for (uint8_t inv : {uint8_t{0}, uint8_t{1}}) {
             double d[12] = {0.25, -3.5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
             const std::vector<double> before(d, d + 12);
             fft(d, n, inv);
@@ -143,7 +143,7 @@ TEST(Fft, BitReversalOfEight) {
 }
 
 TEST(Fft, MatchesDirectDftAndRoundTrips) {
-    for (uint64_t n : {2, 4, 8, 32, 256, 1024}) {
+    for (uint64_t n : {2u, 4u, 8u, 32u, 256u, 1024u}) {
         const std::vector<double> x = random_complex(n, unsigned(n));
         std::vector<double> d = x;
         fft(d.data(), n, 0);
@@ -169,7 +169,7 @@ TEST(Fft, MatchesDirectDftAndRoundTrips) {
 TEST(Fft, SameBitsAsThePlainOrderOfOperations) {
     for (unsigned lg = 1; lg <= 14; ++lg) {
         const uint64_t n = uint64_t(1) << lg;
-        for (uint8_t inv : {0, 1}) {
+        for (uint8_t inv : {uint8_t{0}, uint8_t{1}}) {
             std::vector<double> d = random_complex(n, 1000 + lg);
             std::vector<double> want = d;
             fft(d.data(), n, inv);

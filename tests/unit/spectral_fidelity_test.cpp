@@ -25,7 +25,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(SpectralPercentiles, HundredRatiosPickElements50_94_98) {
     std::vector<double> v(100);
-    for (int i = 0; i < 100; ++i) v[i] = double((i * 37) % 100);  // 0..99 shuffled
+    for (size_t i = 0; i < 100; ++i) v[i] = double((i * 37) % 100);  // 0..99 shuffled
     double p50, p95, p99;
     spectral_percentiles(v.data(), v.size(), &p50, &p95, &p99);
     EXPECT_EQ(p50, 50.0);  // llround(49.5) = 50
@@ -266,7 +266,7 @@ TEST(SpectralFidelityScan, IdenticalStereoPassesAndMonoLeavesChannel1Zero) {
 TEST(SpectralFidelityScan, ShortOverlapPassesAsInsufficient) {
     mem_audio ref(kRate, 2, tones(kFft - 1, 2)), dut(kRate, 2, tones(kFft + 500, 2, 0.1));
     spectral_result r;
-    for (uint8_t continuous : {0, 1}) {
+    for (uint8_t continuous : {uint8_t{0}, uint8_t{1}}) {
         settings s;
         s.continuous = continuous;
         ASSERT_TRUE(scan(&r, ref.audio, dut.audio, 0, s));

@@ -224,7 +224,7 @@ TEST(SpectralCompareLevels, FloorClampAndToleranceTiers) {
         20.0 / 4.0,  // DUT clamped to the floor: -100 - (-80); max -80 is low-level
         1.0 / 4.0,   // -61 vs -60: max -60 is low-level
     };
-    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(s.ratios[i], expect[i]) << i;
+    for (size_t i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(s.ratios[i], expect[i]) << i;
     EXPECT_EQ(r.bins_failed, 2u);
     EXPECT_EQ(r.peak_bin_failed, 0);
     EXPECT_EQ(r.worst_bin, 5u);

@@ -187,7 +187,7 @@ TEST(TimeDomain, OffsetOverlapAndWorstSample) {
         std::vector<double> ds(2 * c.dut_frames, 0.5);
         auto set = [&](int64_t ref_frame, double v) {
             const int64_t j = ref_frame + c.offset;
-            if (j >= 0 && j < static_cast<int64_t>(c.dut_frames)) ds[2 * j] = v;
+            if (j >= 0 && j < static_cast<int64_t>(c.dut_frames)) ds[static_cast<size_t>(2 * j)] = v;
         };
         set(3, 0.55);
         set(4, 0.6);
