@@ -143,6 +143,10 @@ struct growth_refusal {
 std::vector<std::string> python_check(const std::vector<std::string> &charts);
 std::string python_check(const std::string &chart);
 
+// A frame or sample number, signed as frame arithmetic is, as a vector
+// index; the caller has made sure it is not negative.
+inline size_t idx(int64_t i) { return static_cast<size_t>(i); }
+
 // The channels' samples interleaved frame by frame; every channel is as long
 // as the first.
 std::vector<double> interleave(const std::vector<std::vector<double>> &channels);

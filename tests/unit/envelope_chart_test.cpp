@@ -100,11 +100,11 @@ TEST(EnvelopeChart, ColumnTable) {
     };
     // The largest span rounds to 2^63 in double precision: the last column
     // still ends inside the 64-bit range.
-    int64_t first = 0;
-    int64_t end = 0;
-    envelope_column_frames(0, INT64_MAX, ENVELOPE_COLUMNS - 1, &first, &end);
-    EXPECT_EQ(end, INT64_MAX);
-    EXPECT_EQ(first, int64_t(4095) << 51);
+    int64_t last_first = 0;
+    int64_t last_end = 0;
+    envelope_column_frames(0, INT64_MAX, ENVELOPE_COLUMNS - 1, &last_first, &last_end);
+    EXPECT_EQ(last_end, INT64_MAX);
+    EXPECT_EQ(last_first, int64_t(4095) << 51);
     for (const table_case &c : cases) {
         int64_t previous_end = c.s0;
         int64_t smallest = INT64_MAX;
@@ -139,7 +139,7 @@ TEST(EnvelopeChart, ColumnsOfTellingLengths) {
     std::string big = render_str(million.audio, chart_args());
     trace_data t = trace(big, "ref");
     ASSERT_EQ(t.valid.size(), size_t(ENVELOPE_COLUMNS));
-    for (int c = 0; c < ENVELOPE_COLUMNS; ++c) {
+    for (size_t c = 0; c < size_t(ENVELOPE_COLUMNS); ++c) {
         ASSERT_EQ(t.valid[c], 1.0) << c;
         ASSERT_NEAR(t.max[c], 0.5, 1e-3) << c;
         ASSERT_NEAR(t.min[c], -0.5, 1e-3) << c;
@@ -150,7 +150,7 @@ TEST(EnvelopeChart, ColumnsOfTellingLengths) {
     std::string sparse = render_str(short_file.audio, chart_args());
     t = trace(sparse, "ref");
     ASSERT_EQ(t.valid.size(), size_t(ENVELOPE_COLUMNS));
-    for (int c = 0; c < ENVELOPE_COLUMNS; ++c) {
+    for (size_t c = 0; c < size_t(ENVELOPE_COLUMNS); ++c) {
         ASSERT_EQ(t.valid[c], double(c % 2)) << c;
         if (c % 2 == 0) {
             ASSERT_TRUE(t.min[c] == 0.0 && t.max[c] == 0.0) << c;
@@ -168,7 +168,7 @@ TEST(EnvelopeChart, ColumnsOfTellingLengths) {
     trace_data r = trace(pair, "ref");
     trace_data d = trace(pair, "dut");
     ASSERT_EQ(d.valid.size(), size_t(ENVELOPE_COLUMNS));
-    for (int c = 0; c < ENVELOPE_COLUMNS; ++c) {
+    for (size_t c = 0; c < size_t(ENVELOPE_COLUMNS); ++c) {
         ASSERT_EQ(r.valid[c], 1.0) << c;
         ASSERT_EQ(d.valid[c], c < 2048 ? 1.0 : 0.0) << c;
     }
@@ -278,7 +278,7 @@ TEST(EnvelopeChart, GridMarkersAndScales) {
     std::string energy = render_str(silent.audio, db);
     trace_data t = trace(energy, "ref");
     ASSERT_EQ(t.min.size(), size_t(ENVELOPE_COLUMNS));
-    for (int c = 0; c < ENVELOPE_COLUMNS; ++c) {
+    for (size_t c = 0; c < size_t(ENVELOPE_COLUMNS); ++c) {
         ASSERT_EQ(t.min[c], -140.0) << c;
         ASSERT_EQ(t.max[c], -140.0) << c;
     }

@@ -13,35 +13,36 @@
 
 namespace {
 
+using ts::idx;
 using ts::mem_audio;
 
 // The envelope exactly as the rules read, burst by burst, stretch by stretch:
 // the oracle for the linear-time version.
 std::vector<double> direct_envelope(const std::vector<double> &r, int64_t g, double p, double floor, double ratio) {
     const int64_t n = static_cast<int64_t>(r.size());
-    std::vector<double> m(n, floor);
+    std::vector<double> m(r.size(), floor);
     if (g >= 1) {
-        for (int64_t k = 0; k < std::min(g, n); ++k) m[k] = p;
-        for (int64_t k = n - std::min(g, n); k < n; ++k) m[k] = p;
+        for (int64_t k = 0; k < std::min(g, n); ++k) m[idx(k)] = p;
+        for (int64_t k = n - std::min(g, n); k < n; ++k) m[idx(k)] = p;
     }
-    for (int64_t k = 0; k < n; ++k) m[k] = std::max(m[k], ratio * r[k]);
+    for (int64_t k = 0; k < n; ++k) m[idx(k)] = std::max(m[idx(k)], ratio * r[idx(k)]);
     for (int64_t k = 0; k < n; ++k) {
-        if (!(r[k] > p)) continue;
+        if (!(r[idx(k)] > p)) continue;
         const int64_t s = k;
-        while (k + 1 < n && r[k + 1] > p) ++k;
+        while (k + 1 < n && r[idx(k + 1)] > p) ++k;
         const int64_t e = k;
         double top = 0.0;
-        for (int64_t j = s; j <= e; ++j) top = std::max(top, r[j]);
+        for (int64_t j = s; j <= e; ++j) top = std::max(top, r[idx(j)]);
         const double a = std::min(1.0, ratio * top);
-        for (int64_t j = std::max<int64_t>(s - 2, 0); j <= std::min(e + 2, n - 1); ++j) m[j] = std::max(m[j], a);
+        for (int64_t j = std::max<int64_t>(s - 2, 0); j <= std::min(e + 2, n - 1); ++j) m[idx(j)] = std::max(m[idx(j)], a);
         double gm = 0.0;
         if (s >= 2)
-            for (int64_t j = std::max<int64_t>(s - 2 - g, 0); j <= s - 2; ++j) gm = std::max(gm, r[j]);
+            for (int64_t j = std::max<int64_t>(s - 2 - g, 0); j <= s - 2; ++j) gm = std::max(gm, r[idx(j)]);
         if (e + 2 <= n - 1)
-            for (int64_t j = e + 2; j <= std::min(e + 2 + g, n - 1); ++j) gm = std::max(gm, r[j]);
+            for (int64_t j = e + 2; j <= std::min(e + 2 + g, n - 1); ++j) gm = std::max(gm, r[idx(j)]);
         const double b = std::min(1.0, ratio * gm);
-        for (int64_t j = std::max<int64_t>(s - 2 - g, 0); j <= s - 3; ++j) m[j] = std::max(m[j], b);
-        for (int64_t j = e + 3; j <= std::min(e + 2 + g, n - 1); ++j) m[j] = std::max(m[j], b);
+        for (int64_t j = std::max<int64_t>(s - 2 - g, 0); j <= s - 3; ++j) m[idx(j)] = std::max(m[idx(j)], b);
+        for (int64_t j = e + 3; j <= std::min(e + 2 + g, n - 1); ++j) m[idx(j)] = std::max(m[idx(j)], b);
     }
     return m;
 }
@@ -50,7 +51,7 @@ std::vector<double> fast_envelope(const std::vector<double> &r, int64_t g, doubl
     const int64_t n = static_cast<int64_t>(r.size());
     impulse_envelope_scratch scratch;
     EXPECT_TRUE(impulse_envelope_scratch_init(&scratch, n));
-    std::vector<double> m(n, -1.0);
+    std::vector<double> m(r.size(), -1.0);
     impulse_envelope_build(r.data(), n, g, p, floor, ratio, m.data(), &scratch);
     return m;
 }
@@ -82,9 +83,9 @@ TEST(ImpulseEnvelope, MatchesDirectComputation) {
         for (int64_t g : {0, 1, 2, 3, 10, 59, 60, 61, 1000}) {
             for (double density : {0.02, 0.3, 0.9}) {
                 for (double ratio : {0.5, 1.25, 3.0}) {
-                    std::vector<double> r(n);
+                    std::vector<double> r(idx(n));
                     for (double &v : r) v = u(rng) < density ? p + u(rng) * 0.8 : u(rng) * p;
-                    if (n > 2 && density < 0.5) r[0] = r[n - 1] = 0.9;  // bursts at both ends
+                    if (n > 2 && density < 0.5) r[0] = r[idx(n - 1)] = 0.9;  // bursts at both ends
                     SCOPED_TRACE(testing::Message() << "n " << n << " g " << g << " density " << density);
                     const std::vector<double> want = direct_envelope(r, g, p, 0.01, ratio);
                     const std::vector<double> got = fast_envelope(r, g, p, 0.01, ratio);
@@ -103,19 +104,19 @@ TEST(ImpulseEnvelope, BurstWideningAndGuards) {
     const int64_t n = 400, g = 20;
     const double p = 0.3, floor = 0.01, ratio = 1.25;
     std::vector<double> r(n, 0.0);
-    for (int64_t k = 100; k <= 110; ++k) r[k] = 0.5;
+    for (int64_t k = 100; k <= 110; ++k) r[idx(k)] = 0.5;
     r[105] = 0.9;                  // burst peak: 1.25 * 0.9 > 1, capped
     r[85] = 0.2;                   // inside the guard stretch before: 78 .. 98
     r[125] = 0.1;                  // inside the guard stretch after: 112 .. 132
     r[140] = 0.25;                 // beyond both stretches
     const std::vector<double> m = fast_envelope(r, g, p, floor, ratio);
-    for (int64_t k = 0; k < g; ++k) EXPECT_EQ(m[k], p) << k;
-    for (int64_t k = n - g; k < n; ++k) EXPECT_EQ(m[k], p) << k;
+    for (int64_t k = 0; k < g; ++k) EXPECT_EQ(m[idx(k)], p) << k;
+    for (int64_t k = n - g; k < n; ++k) EXPECT_EQ(m[idx(k)], p) << k;
     // min(1, 1.25 * 0.9), or the scaled reference where that is larger.
-    for (int64_t k = 98; k <= 112; ++k) EXPECT_EQ(m[k], std::max(1.0, 1.25 * r[k])) << k;
+    for (int64_t k = 98; k <= 112; ++k) EXPECT_EQ(m[idx(k)], std::max(1.0, 1.25 * r[idx(k)])) << k;
     const double b = 1.25 * 0.2;  // the stretches' largest value, scaled
-    for (int64_t k = 78; k <= 97; ++k) EXPECT_EQ(m[k], b) << k;
-    for (int64_t k = 113; k <= 132; ++k) EXPECT_EQ(m[k], b) << k;
+    for (int64_t k = 78; k <= 97; ++k) EXPECT_EQ(m[idx(k)], b) << k;
+    for (int64_t k = 113; k <= 132; ++k) EXPECT_EQ(m[idx(k)], b) << k;
     EXPECT_EQ(m[77], floor);
     EXPECT_EQ(m[133], floor);
     EXPECT_EQ(m[140], 1.25 * 0.25);  // the scaled reference alone, no burst rule
@@ -135,7 +136,7 @@ TEST(ImpulseTemplate, Verdicts) {
     const int64_t g = 240;
     const size_t len = 3000;
     std::vector<double> tone(len);
-    for (size_t i = 0; i < len; ++i) tone[i] = 0.6 * std::sin(0.01 * i);
+    for (size_t i = 0; i < len; ++i) tone[i] = 0.6 * std::sin(0.01 * double(i));
 
     struct verdict_case {
         const char *name;
@@ -202,8 +203,8 @@ TEST(ImpulseTemplate, Verdicts) {
         if (c.fails > 0) {
             EXPECT_EQ(ch.worst_sample, c.worst);
             EXPECT_GT(ch.worst_diff, 0.0);
-            EXPECT_EQ(ch.worst_dut_amp, std::fabs(c.dut[c.worst]));
-            EXPECT_EQ(ch.worst_ref_amp, std::fabs(c.ref[c.worst]));
+            EXPECT_EQ(ch.worst_dut_amp, std::fabs(c.dut[idx(c.worst)]));
+            EXPECT_EQ(ch.worst_ref_amp, std::fabs(c.ref[idx(c.worst)]));
         } else {
             EXPECT_EQ(ch.worst_diff, 0.0);
             EXPECT_EQ(ch.worst_sample, 0);
@@ -220,7 +221,7 @@ TEST(ImpulseTemplate, OffsetsAndWorst) {
         SCOPED_TRACE(offset);
         const size_t dut_len = len + 100;
         std::vector<double> dut(2 * dut_len, 0.0);
-        auto put = [&](int64_t ref_frame, int ch, double v) { dut[2 * (ref_frame + offset) + ch] = v; };
+        auto put = [&](int64_t ref_frame, int ch, double v) { dut[idx(2 * (ref_frame + offset) + ch)] = v; };
         const int64_t s0 = offset < 0 ? -offset : 0;
         put(s0 + 700, 0, 0.2);
         put(s0 + 900, 0, 0.25);

@@ -95,7 +95,7 @@ level_fidelity_channel literal_channel(const wav_audio &ref, const wav_audio &du
     qsort(dev.data(), n, sizeof(double), compare_doubles);
     qsort(ab.data(), n, sizeof(double), compare_doubles);
     ch.mad_db = median_sorted(dev.data(), n);
-    size_t k = static_cast<size_t>(std::llround((n - 1) * 0.99));
+    size_t k = static_cast<size_t>(std::llround(double(n - 1) * 0.99));
     ch.p99_abs_db = ab[std::min(k, n - 1)];
     ch.pass = !ch.sustained_run_failed && ch.p99_abs_db <= R;
     return ch;
@@ -266,7 +266,7 @@ TEST(LevelFidelity, MatchesLiteralOracle) {
     std::mt19937_64 rng(11);
     std::uniform_int_distribution<int> pick(0, 9);
     std::normal_distribution<double> gauss(0.0, 0.3);
-    for (int trial = 0; trial < 40; ++trial) {
+    for (uint32_t trial = 0; trial < 40; ++trial) {
         SCOPED_TRACE(trial);
         const size_t frames = 1 + rng() % 3000;
         audio ref, dut;

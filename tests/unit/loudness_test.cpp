@@ -20,6 +20,7 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
+using ts::idx;
 using ts::mem_audio;
 
 // amplitude * sin(2 pi f t + phase) on every channel.
@@ -51,19 +52,19 @@ loudness_measurement array_measure(const std::vector<double> &interleaved, uint3
     std::vector<std::vector<double>> x(channels), y(channels), ytail(channels);
     double tp = -1.0, sp = -1.0;
     for (uint32_t c = 0; c < channels; ++c) {
-        x[c].resize(frames);
-        for (int64_t i = 0; i < frames; ++i) x[c][i] = interleaved[(start + i) * stride + c];
-        y[c].resize(frames);
+        x[c].resize(idx(frames));
+        for (int64_t i = 0; i < frames; ++i) x[c][idx(i)] = interleaved[idx(start + i) * stride + c];
+        y[c].resize(idx(frames));
         loudness_k_state st;
         loudness_k_weight(&f, &st, x[c].data(), y[c].data(), frames);
         ytail[c] = y[c];
-        ytail[c].resize(frames + silence, 0.0);
+        ytail[c].resize(idx(frames + silence), 0.0);
         double ctp = 0.0, csp = 0.0;
         for (int64_t n = 0; n < frames; ++n) {
-            csp = std::max(csp, std::fabs(x[c][n]));
+            csp = std::max(csp, std::fabs(x[c][idx(n)]));
             for (int p = 0; p < 4; ++p) {
                 double s = 0.0;
-                for (int k = 0; k < 12 && n - k >= 0; ++k) s += taps[4 * k + p] * x[c][n - k];
+                for (int k = 0; k < 12 && n - k >= 0; ++k) s += taps[4 * k + p] * x[c][idx(n - k)];
                 ctp = std::max(ctp, std::fabs(s));
             }
         }
@@ -227,11 +228,11 @@ TEST(LoudnessMeasure, StreamedFiguresEqualTheArrayFormBitForBit) {
         std::normal_distribution<double> noise(0.0, 1.0);
         const double levels_db[] = {-12.0, -31.0, -75.0, -20.0, -48.0, -90.0, -8.0};
         int64_t frames = std::llround(c.seconds * c.rate);
-        std::vector<double> x((c.start + frames) * c.stride);
+        std::vector<double> x(idx(c.start + frames) * c.stride);
         for (int64_t i = 0; i < c.start + frames; ++i) {
             double g = std::pow(10.0, levels_db[(i / (c.rate * 9 / 10)) % 7] / 20.0);
-            x[i * c.stride] = g * std::sin(2 * kPi * 997.0 * i / c.rate);
-            if (c.stride > 1) x[i * c.stride + 1] = g * 0.3 * noise(rng);
+            x[idx(i) * c.stride] = g * std::sin(2 * kPi * 997.0 * double(i) / c.rate);
+            if (c.stride > 1) x[idx(i) * c.stride + 1] = g * 0.3 * noise(rng);
         }
         mem_audio a(c.rate, c.stride, x);
         loudness_measurement streamed;
@@ -251,8 +252,8 @@ TEST(LoudnessMeasure, BurstAcrossAStreamStepMatchesTheArrayForm) {
         SCOPED_TRACE(at);
         std::vector<double> x(2 * 48000, 0.0);
         for (int64_t i = 0; i < 8; ++i) {
-            x[2 * (at + i)] = (i % 2 ? -0.9 : 0.9) * (1.0 - 0.1 * i);
-            x[2 * (at + i) + 1] = 0.5 * std::sin(0.7 * i);
+            x[idx(2 * (at + i))] = (i % 2 ? -0.9 : 0.9) * (1.0 - 0.1 * double(i));
+            x[idx(2 * (at + i) + 1)] = 0.5 * std::sin(0.7 * double(i));
         }
         mem_audio a(48000, 2, x);
         loudness_measurement streamed;
@@ -466,8 +467,8 @@ TEST(LoudnessGate, BlockAtExactlyMinus70SetsTheRelativeGateButIsNotCounted) {
 TEST(LoudnessMeasure, StereoSumsBothChannelsWithWeightOne) {
     mem_audio a(48000, 2, sine(5.0, 48000, 2, 1000.0, 0.25));
     loudness_measurement mono, stereo;
-    ASSERT_EQ(loudness_measure(&mono, &a.audio, 1, 0, a.audio.frames, 48000.0), LOUDNESS_MEASURED);
-    ASSERT_EQ(loudness_measure(&stereo, &a.audio, 2, 0, a.audio.frames, 48000.0), LOUDNESS_MEASURED);
+    ASSERT_EQ(loudness_measure(&mono, &a.audio, 1, 0, static_cast<int64_t>(a.audio.frames), 48000.0), LOUDNESS_MEASURED);
+    ASSERT_EQ(loudness_measure(&stereo, &a.audio, 2, 0, static_cast<int64_t>(a.audio.frames), 48000.0), LOUDNESS_MEASURED);
     EXPECT_NEAR(stereo.integrated_lufs - mono.integrated_lufs, 10 * std::log10(2.0), 1e-9);
     EXPECT_NEAR(stereo.max_momentary_lufs - mono.max_momentary_lufs, 10 * std::log10(2.0), 1e-9);
     EXPECT_EQ(stereo.true_peak_dbtp, mono.true_peak_dbtp);
@@ -546,7 +547,7 @@ TEST(LoudnessFailure, HugeFloatSamplesFailInsteadOfReadingAsSilence) {
         EXPECT_TRUE(std::isfinite(r.delta_integrated_lu) && std::isfinite(r.delta_true_peak_db)) << c.name;
 
         loudness_measurement m;
-        EXPECT_EQ(loudness_measure(&m, &big, 2, 0, big.frames, 48000.0), LOUDNESS_OUT_OF_RANGE) << c.name;
+        EXPECT_EQ(loudness_measure(&m, &big, 2, 0, static_cast<int64_t>(big.frames), 48000.0), LOUDNESS_OUT_OF_RANGE) << c.name;
         wav_free(&big);
     }
 }
