@@ -3,18 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <new>
 
+#include "core/alloc.h"
 #include "engine/spectrum.h"
-
-namespace {
-
-std::unique_ptr<double[]> try_doubles(size_t n) {
-    return std::unique_ptr<double[]>(new (std::nothrow) double[n]);
-}
-
-}  // namespace
 
 void init_query_window(uint32_t sample_rate, int64_t query_sample, size_t window_samples, double min_separation_hz,
                        double noise_floor_db, query_params *params) {
@@ -41,8 +32,8 @@ int64_t find_spectral_peaks(const double *samples, uint64_t frame_count, uint32_
     const size_t m = n / 2;
     const double r = params.resolution_hz;
 
-    std::unique_ptr<double[]> levels = try_doubles(m);
-    std::unique_ptr<double[]> amplitudes = try_doubles(m);
+    heap_array<double> levels = alloc_array<double>(m);
+    heap_array<double> amplitudes = alloc_array<double>(m);
     if (!levels || !amplitudes) return -1;
     // -200 dB for a bin without energy: below anything a sample can make, so
     // silence has no local maximum at all.
@@ -50,7 +41,7 @@ int64_t find_spectral_peaks(const double *samples, uint64_t frame_count, uint32_
                               SPECTRUM_FLOOR_DB, levels.get(), amplitudes.get())) {
         return -1;
     }
-    std::unique_ptr<spectral_peak[]> candidates(new (std::nothrow) spectral_peak[m > 0 ? m : 1]);
+    heap_array<spectral_peak> candidates = alloc_array<spectral_peak>(m);
     if (!candidates) return -1;
     if (m < 3) return 0;
 

@@ -37,5 +37,7 @@ bool build_query_page(text_buffer *out, const query_page_data &data, const char 
 // Builds the page with the current UTC time and writes it to html_path
 // through the checked writer (a temporary file renamed over the path only
 // when every byte reached the disk). True only when it was written whole;
-// on false nothing at html_path has changed.
-bool write_query_html(const char *html_path, const query_page_data &data);
+// on false nothing at html_path has changed, and *out_of_memory (when given)
+// says whether the page could not be built for want of memory (true) or
+// could not be written (false).
+bool write_query_html(const char *html_path, const query_page_data &data, bool *out_of_memory = nullptr);

@@ -55,6 +55,16 @@ const char kUsage[] =
 // The JSON document lives here, not on the stack.
 char g_json[QUERY_JSON_CAPACITY];
 
+// A refused heap request ends the run with this one line: the file may be
+// fine, so no verdict on it.
+int out_of_memory() {
+    fputs("error: out of memory\n", stderr);
+    return 1;
+}
+
+// The reader's text when the heap refused it (core/wav_window.h).
+bool read_out_of_memory(const wav_window_file &file) { return strcmp(file.error, "out of memory") == 0; }
+
 int usage_error(const char *message) {
     fputs(message, stderr);
     print_query_usage(stderr);
@@ -173,6 +183,7 @@ int run_query(int argc, char **argv) {
 
     run_state st;
     if (!wav_window_open(input, &st.file)) {
+        if (read_out_of_memory(st.file)) return out_of_memory();
         fprintf(stderr, "error: failed to read '%s' (%s)\n", input, st.file.error);
         return 1;
     }
@@ -214,6 +225,7 @@ int run_query(int argc, char **argv) {
     uint64_t count = 0;
     query_frames_needed(result.params, st.file.frames, &first, &count);
     if (!wav_window_read(&st.file, static_cast<uint64_t>(first), count, &st.audio)) {
+        if (read_out_of_memory(st.file)) return out_of_memory();
         fprintf(stderr, "error: failed to read '%s' (%s)\n", input, st.file.error);
         return 1;
     }
@@ -230,10 +242,7 @@ int run_query(int argc, char **argv) {
         entry.channel = c;
         const int64_t found = find_spectral_peaks(st.audio.samples, st.audio.frames, channels, c, first, result.params,
                                                   static_cast<size_t>(top), entry.top_peaks, QUERY_MAX_PEAKS);
-        if (found < 0) {
-            fputs("error: out of memory\n", stderr);
-            return 1;
-        }
+        if (found < 0) return out_of_memory();
         entry.peak_count = static_cast<size_t>(found);
         ++result.result_count;
     }
@@ -254,7 +263,9 @@ int run_query(int argc, char **argv) {
         page.file_frames = st.file.frames;
         page.result = &result;
         page.version = CORVANE_VERSION;
-        if (!write_query_html(html, page)) {
+        bool page_out_of_memory = false;
+        if (!write_query_html(html, page, &page_out_of_memory)) {
+            if (page_out_of_memory) return out_of_memory();
             fprintf(stderr, "error: failed to write '%s'\n", html);
             return 1;
         }

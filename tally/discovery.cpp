@@ -10,7 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "core/alloc.h"
 #include "tally/paths.h"
+
+namespace {
+
+bool list_out_of_memory(path_list *list) {
+    list->out_of_memory = true;
+    return false;
+}
+
+}  // namespace
 
 void path_list_init(path_list *list) { *list = path_list{}; }
 
@@ -24,17 +34,17 @@ void path_list_free(path_list *list) {
 bool path_list_add(path_list *list, const char *path, bool unreadable) {
     if (list->count == list->capacity) {
         const size_t room = list->capacity == 0 ? 64 : list->capacity * 2;
-        char **items = static_cast<char **>(realloc(list->items, room * sizeof *items));
-        if (!items) return false;
+        char **items = static_cast<char **>(alloc_block_resize(list->items, room, sizeof *items));
+        if (!items) return list_out_of_memory(list);
         list->items = items;
-        uint8_t *marks = static_cast<uint8_t *>(realloc(list->unreadable, room * sizeof *marks));
-        if (!marks) return false;
+        uint8_t *marks = static_cast<uint8_t *>(alloc_block_resize(list->unreadable, room, sizeof *marks));
+        if (!marks) return list_out_of_memory(list);
         list->unreadable = marks;
         list->capacity = room;
     }
     const size_t n = strlen(path);
-    char *copy = static_cast<char *>(malloc(n + 1));
-    if (!copy) return false;
+    char *copy = static_cast<char *>(alloc_block(n + 1, 1));
+    if (!copy) return list_out_of_memory(list);
     memcpy(copy, path, n + 1);
     list->items[list->count] = copy;
     list->unreadable[list->count] = unreadable ? 1 : 0;
@@ -165,7 +175,7 @@ bool scan_reports_dir(const char *folder, const char *prefix, const char *exclud
         if (stat(folder, &st) == 0) w.ancestors.push_back(file_id{st.st_dev, st.st_ino});
         return walk_folder(w, folder, prefix ? prefix : "", 0);
     } catch (const std::bad_alloc &) {
-        return false;
+        return list_out_of_memory(list);
     }
 }
 

@@ -15,6 +15,7 @@ struct path_list {
                                    // path too long to form); such a path is never opened
     size_t count = 0;              // paths stored
     size_t capacity = 0;           // slots allocated in both arrays
+    bool out_of_memory = false;    // set when a growth, a copy or the walk was refused memory
 };
 
 // Deepest folder level the walk enters below the input folder; a folder
@@ -28,14 +29,14 @@ void path_list_init(path_list *list);
 // Frees every path and both arrays; the list is empty again.
 void path_list_free(path_list *list);
 // Appends a heap copy of path with its unreadable mark. False when memory
-// ran out (the list is as it was).
+// ran out (the list is as it was, out_of_memory set).
 bool path_list_add(path_list *list, const char *path, bool unreadable);
 
 // Walks input_dir. output_file (or null) names the summary about to be
 // written: when it exists, that file is left out of the list, whatever path
 // leads to it. True when the walk finished; false when input_dir cannot be
-// opened as a folder or memory ran out (paths already collected stay in the
-// list for path_list_free).
+// opened as a folder or memory ran out (list->out_of_memory then set; paths
+// already collected stay in the list for path_list_free).
 bool find_report_files(const char *input_dir, const char *output_file, path_list *list);
 
 // Walks one folder tree: every entry below folder whose name ends in ".html"
@@ -48,5 +49,5 @@ bool find_report_files(const char *input_dir, const char *output_file, path_list
 // sub-folder that cannot be opened, an entry that cannot be looked up, a
 // report name on something that is not a regular file, a folder deeper than
 // REPORT_WALK_MAX_DEPTH, a path longer than REPORT_PATH_MAX. True unless
-// memory ran out.
+// memory ran out (list->out_of_memory then set).
 bool scan_reports_dir(const char *folder, const char *prefix, const char *excluded_abs, path_list *list);

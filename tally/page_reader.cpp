@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/alloc.h"
+
 namespace {
 
 int64_t window_end(const page_reader *r) { return r->base + static_cast<int64_t>(r->length); }
@@ -51,11 +53,15 @@ const char *find_bytes(const char *hay, size_t n, const char *needle, size_t m) 
     return nullptr;
 }
 
-bool page_reader_open(page_reader *r, int fd, size_t capacity, size_t chunk) {
+bool page_reader_open(page_reader *r, int fd, size_t capacity, size_t chunk, bool *out_of_memory) {
     *r = page_reader{};
+    if (out_of_memory) *out_of_memory = false;
     if (fd < 0 || capacity < PAGE_READER_MIN_CAPACITY || chunk == 0) return false;
-    r->window = static_cast<char *>(malloc(capacity));
-    if (!r->window) return false;
+    r->window = static_cast<char *>(alloc_block(capacity, 1));
+    if (!r->window) {
+        if (out_of_memory) *out_of_memory = true;
+        return false;
+    }
     r->fd = fd;
     r->capacity = capacity;
     r->chunk = chunk;

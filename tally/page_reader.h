@@ -16,7 +16,7 @@ constexpr size_t PAGE_READER_MIN_CAPACITY = 4096;
 
 struct page_reader {
     int fd = -1;             // borrowed; read with pread, so its offset is never used
-    char *window = nullptr;  // owned (malloc), capacity bytes
+    char *window = nullptr;  // owned (alloc_block), capacity bytes
     size_t capacity = 0;
     size_t chunk = 0;        // bytes asked for per read
     int64_t base = 0;        // file offset of window[0]
@@ -34,8 +34,9 @@ const char *find_bytes(const char *hay, size_t n, const char *needle, size_t m);
 
 // Starts a reader on a file open for reading. capacity must be at least
 // PAGE_READER_MIN_CAPACITY and chunk at least 1. False when the window
-// cannot be allocated or the sizes are refused.
-bool page_reader_open(page_reader *r, int fd, size_t capacity, size_t chunk);
+// cannot be allocated or the sizes are refused; *out_of_memory (when given)
+// is true only in the first case.
+bool page_reader_open(page_reader *r, int fd, size_t capacity, size_t chunk, bool *out_of_memory = nullptr);
 
 // Frees the window (the file stays open: it belongs to the caller).
 void page_reader_close(page_reader *r);

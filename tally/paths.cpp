@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
+
+#include "core/alloc.h"
 
 bool ends_with_nocase(const char *text, const char *suffix) {
     const size_t n = strlen(text);
@@ -32,6 +33,9 @@ bool absolute_path(const char *path, char *out, size_t capacity) {
 }
 
 namespace {
+
+// What relative_path_out_of_memory tells.
+bool relative_path_refused = false;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -77,12 +81,16 @@ size_t split_path_components(const char *path, char (*slots)[PATH_COMPONENT_SIZE
     return split_checked(path, slots, &cut);
 }
 
+bool relative_path_out_of_memory() { return relative_path_refused; }
+
 bool relative_path(const char *base, const char *target, char *out, size_t capacity) {
+    relative_path_refused = false;
     if (capacity == 0) return false;
     // Two tables of 64 x 256 bytes: too big for a comfortable stack frame.
-    std::unique_ptr<char[][PATH_COMPONENT_SIZE]> b(new (std::nothrow) char[PATH_MAX_COMPONENTS][PATH_COMPONENT_SIZE]);
-    std::unique_ptr<char[][PATH_COMPONENT_SIZE]> t(new (std::nothrow) char[PATH_MAX_COMPONENTS][PATH_COMPONENT_SIZE]);
-    if (!b || !t) return false;
+    heap_array<char[PATH_COMPONENT_SIZE]> b = alloc_array<char[PATH_COMPONENT_SIZE]>(PATH_MAX_COMPONENTS);
+    heap_array<char[PATH_COMPONENT_SIZE]> t = alloc_array<char[PATH_COMPONENT_SIZE]>(PATH_MAX_COMPONENTS);
+    relative_path_refused = !b || !t;
+    if (relative_path_refused) return false;
     bool base_cut = false;
     bool target_cut = false;
     const size_t nb = split_checked(base, b.get(), &base_cut);

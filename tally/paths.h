@@ -30,3 +30,7 @@ size_t split_path_components(const char *path, char (*slots)[PATH_COMPONENT_SIZE
 // path has more than 64 components or a component longer than 255
 // characters: a cut split would give a link to the wrong place.
 bool relative_path(const char *base, const char *target, char *out, size_t capacity);
+
+// True when the last relative_path returned false because memory for its
+// tables ran out, not because no relative path could be formed.
+bool relative_path_out_of_memory();

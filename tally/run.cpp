@@ -4,12 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "core/alloc.h"
 #include "core/file_ops.h"
 #include "core/options.h"
+#include "core/text_buffer.h"
 #include "core/version.h"
+#include "report/page_kit.h"
 #include "tally/discovery.h"
 #include "tally/scraper.h"
 #include "tally/summary_json.h"
@@ -67,15 +68,29 @@ namespace {
 
 const char requires_message[] = "error: corvtally requires --input and -o\n\n";
 
+// Every refused heap request ends the run with this one line and nothing
+// written: no summary is better than one that miscounts.
+int out_of_memory() {
+    fputs("error: out of memory\n", stderr);
+    return 1;
+}
+
 // True when the file at path begins with exactly head (the file is read only
 // as far as head reaches).
 bool begins_with(const char *path, const char *head) {
     const char *reason = nullptr;
     FILE *f = open_input_file(path, &reason);
     if (!f) return false;
-    const size_t n = strlen(head);
-    std::unique_ptr<char[]> got(new (std::nothrow) char[n]);
-    const bool same = got && fread(got.get(), 1, n, f) == n && memcmp(got.get(), head, n) == 0;
+    // Piece by piece through a small buffer: the heads are short, and a
+    // check that needs no heap cannot fail for want of it.
+    char got[64];
+    bool same = true;
+    for (size_t left = strlen(head); same && left > 0;) {
+        const size_t n = left < sizeof got ? left : sizeof got;
+        same = fread(got, 1, n, f) == n && memcmp(got, head, n) == 0;
+        head += n;
+        left -= n;
+    }
     fclose(f);
     return same;
 }
@@ -122,10 +137,18 @@ int scan_arguments(int argc, char **argv, const char **input, const char **outpu
 
 struct run_state {
     path_list list;
-    report_entry *entries = nullptr;
-    run_state() { path_list_init(&list); }
+    heap_array<report_entry> entries;
+    text_buffer page;
+    text_buffer json;
+    run_state() {
+        path_list_init(&list);
+        text_buffer_init(&page);
+        text_buffer_init(&json);
+    }
     ~run_state() {
-        free(entries);
+        text_buffer_free(&json);
+        text_buffer_free(&page);
+        entries.reset();
         path_list_free(&list);
     }
     run_state(const run_state &) = delete;
@@ -153,6 +176,7 @@ int run_tally(int argc, char **argv) {
 
     run_state run;
     if (!find_report_files(input, output, &run.list)) {
+        if (run.list.out_of_memory) return out_of_memory();
         fprintf(stderr,
                 "error: '--input' directory '%s' doesn't exist or isn't a directory (expected a directory of "
                 "corvane analyze HTML reports)\n",
@@ -161,11 +185,8 @@ int run_tally(int argc, char **argv) {
     }
     const size_t count = run.list.count;
     if (count > 0) {
-        run.entries = static_cast<report_entry *>(calloc(count, sizeof(report_entry)));
-        if (!run.entries) {
-            fputs("error: out of memory\n", stderr);
-            return 1;
-        }
+        run.entries = alloc_array_zeroed<report_entry>(count);
+        if (!run.entries) return out_of_memory();
     }
     std::string joined;
     for (size_t i = 0; i < count; ++i) {
@@ -177,6 +198,7 @@ int run_tally(int argc, char **argv) {
             continue;
         }
         parse_report_file(joined.c_str(), rel, e);
+        if (report_reading_out_of_memory()) return out_of_memory();
     }
 
     size_t passed = 0, failed = 0, errored = 0, unreadable = 0;
@@ -206,14 +228,20 @@ int run_tally(int argc, char **argv) {
     }
     summary_page_data data;
     data.scanned_directory = input;
-    data.entries = run.entries;
+    data.entries = run.entries.get();
     data.entry_count = count;
     data.version = CORVANE_VERSION;
-    if (!write_summary_html(output, &data)) {
+    // Both documents are built before either is written, so a heap that runs
+    // out leaves no page behind without its JSON.
+    char timestamp[64];
+    format_utc_timestamp(timestamp, sizeof timestamp);
+    if (!build_summary_html(&run.page, output, &data, timestamp) || (json && !build_summary_json(&run.json, &data)))
+        return out_of_memory();
+    if (!write_whole_file(output, run.page.data, run.page.length)) {
         fprintf(stderr, "error: failed to write '%s'\n", output);
         return 1;
     }
-    if (json && !write_summary_json(json_path.c_str(), &data)) {
+    if (json && !write_whole_file(json_path.c_str(), run.json.data, run.json.length)) {
         fprintf(stderr, "error: failed to write '%s'\n", json_path.c_str());
         return 1;
     }

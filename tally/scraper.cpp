@@ -13,6 +13,9 @@
 
 namespace {
 
+// What report_reading_out_of_memory tells (one run reads one file at a time).
+bool reading_out_of_memory = false;
+
 // Two ways to look at a page, one interface: a text held whole, and a file
 // seen through a bounded window. The scraping below is written once for both.
 struct text_source {
@@ -212,6 +215,8 @@ void scrape_checked(S *s, const char *relative_path, report_entry *e) {
 
 }  // namespace
 
+bool report_reading_out_of_memory() { return reading_out_of_memory; }
+
 void clear_report_entry(report_entry *entry, const char *relative_path) {
     *entry = report_entry{};
     entry->relative_path = relative_path;
@@ -244,12 +249,13 @@ void parse_report_text(const char *text, size_t length, const char *relative_pat
 void parse_report_fd(int fd, const char *relative_path, report_entry *entry, size_t capacity, size_t chunk) {
     clear_report_entry(entry, relative_path);
     page_reader r;
-    if (!page_reader_open(&r, fd, capacity, chunk)) return;
+    if (!page_reader_open(&r, fd, capacity, chunk, &reading_out_of_memory)) return;
     scrape_checked(&r, relative_path, entry);
     page_reader_close(&r);
 }
 
 void parse_report_file(const char *path, const char *relative_path, report_entry *entry) {
+    reading_out_of_memory = false;
     // Non-blocking, so a FIFO put in place of a report since the walk never
     // holds the run up; only a regular file is read. Reads go straight to
     // the descriptor: no stream buffer is needed for a few large reads.

@@ -56,6 +56,11 @@ void parse_report_file(const char *path, const char *relative_path, report_entry
 // chunk seams.
 void parse_report_fd(int fd, const char *relative_path, report_entry *entry, size_t capacity, size_t chunk);
 
+// True when the last parse_report_file or parse_report_fd could not get the
+// memory for its reading: the entry then reads unreadable though the file
+// may be fine, so the run reports "out of memory" instead of counting it.
+bool report_reading_out_of_memory();
+
 // The same reading on a text held whole in memory (length bytes, any
 // content, NUL bytes included): the plain form the streamed reading must
 // agree with byte for byte.

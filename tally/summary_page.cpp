@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
+#include "core/alloc.h"
 #include "core/file_ops.h"
 #include "core/utf8_cut.h"
 #include "report/page_frame.h"
@@ -58,11 +58,13 @@ bool append_table_close(text_buffer *out, size_t rows) {
 }
 
 bool append_link_cell(text_buffer *out, const report_entry &e, const report_link_base &base, size_t row) {
-    std::unique_ptr<char[]> name(new (std::nothrow) char[4096]);
+    heap_array<char> name = alloc_array<char>(4096);
     if (!name) return false;
     report_display_name(e.relative_path, name.get());
+    // A link that fell back to the absolute path for want of memory would be
+    // a different page: the build fails instead.
     return text_buffer_appendf(out, "<tr><td>%zu</td><td><a href=\"", row) && append_report_href(out, &base, &e) &&
-           text_buffer_append(out, "\">") && append_html_path_text(out, name.get()) &&
+           !relative_path_out_of_memory() && text_buffer_append(out, "\">") && append_html_path_text(out, name.get()) &&
            text_buffer_append(out, "</a></td><td>");
 }
 
@@ -206,8 +208,8 @@ void resolve_link_base(report_link_base *base, const char *output_path, const ch
 
 bool append_report_href(text_buffer *out, const report_link_base *base, const report_entry *entry) {
     if (base->resolved) {
-        std::unique_ptr<char[]> joined(new (std::nothrow) char[JOINED_MAX]);
-        std::unique_ptr<char[]> rel(new (std::nothrow) char[JOINED_MAX]);
+        heap_array<char> joined = alloc_array<char>(JOINED_MAX);
+        heap_array<char> rel = alloc_array<char>(JOINED_MAX);
         if (!joined || !rel) return false;
         const int n = snprintf(joined.get(), JOINED_MAX, "%s/%s", base->input_dir_abs, entry->relative_path);
         if (n > 0 && static_cast<size_t>(n) < JOINED_MAX) {
@@ -224,8 +226,8 @@ bool append_report_href(text_buffer *out, const report_link_base *base, const re
 bool append_results_section(text_buffer *out, const summary_page_data *data, const char *output_path, size_t failed,
                             size_t passed, size_t errored) {
     const size_t room = failed + passed + errored + 1;
-    std::unique_ptr<const report_entry *[]> sorted(new (std::nothrow) const report_entry *[room]);
-    std::unique_ptr<report_link_base> base(new (std::nothrow) report_link_base);
+    heap_array<const report_entry *> sorted = alloc_array<const report_entry *>(room);
+    std::unique_ptr<report_link_base> base = alloc_object<report_link_base>();
     if (!sorted || !base) return false;
     size_t n = 0;
     for (size_t i = 0; i < data->entry_count && n < room; ++i) {
