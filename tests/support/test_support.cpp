@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+
+#include "core/alloc.h"
 
 extern char **environ;
 
@@ -69,6 +72,43 @@ run_result run(const std::vector<std::string> &argv) {
     return r;
 }
 
+run_result run_in_process(int (*entry)(int, char **), const std::vector<std::string> &argv) {
+    std::vector<std::string> strings = argv;
+    std::vector<char *> args;
+    for (std::string &s : strings) args.push_back(&s[0]);
+    args.push_back(nullptr);
+    run_result r;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    r.exit_code = entry(static_cast<int>(strings.size()), args.data());
+    fflush(stdout);
+    r.err = ::testing::internal::GetCapturedStderr();
+    r.out = ::testing::internal::GetCapturedStdout();
+    return r;
+}
+
+refusal_rounds expect_each_refusal_ends_the_run(int (*entry)(int, char **), const std::vector<std::string> &argv,
+                                                const std::string &out_dir) {
+    refusal_rounds rounds;
+    const uint64_t before = alloc_requests();
+    rounds.with_memory = run_in_process(entry, argv);
+    rounds.requests = alloc_requests() - before;
+    shell("find '" + out_dir + "' -mindepth 1 -delete 2>/dev/null");
+    for (uint64_t k = 1; k <= rounds.requests; ++k) {
+        alloc_refuse_nth(k);
+        const run_result r = run_in_process(entry, argv);
+        alloc_refuse_nth(0);
+        const std::vector<std::string> left = folder_entries(out_dir);
+        if (r.exit_code != 1 || r.err != "error: out of memory\n" || !r.out.empty() || !left.empty()) {
+            ADD_FAILURE() << "request " << k << " of " << rounds.requests << " refused: exit " << r.exit_code
+                          << "\nstderr: " << r.err << "stdout: " << r.out << "\nleft in " << out_dir << ": "
+                          << (left.empty() ? std::string("nothing") : left[0]);
+            break;
+        }
+    }
+    return rounds;
+}
+
 int shell(const std::string &command) {
     int st = std::system(command.c_str());
     if (st == -1 || !WIFEXITED(st)) return -1;
@@ -96,6 +136,18 @@ void write_file(const std::string &path, const std::string &bytes) {
 bool file_exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> folder_entries(const std::string &path) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    return names;
 }
 
 void put_u16(std::string &b, uint32_t v) {

@@ -76,6 +76,24 @@ struct run_result {
 
 // Runs argv[0] with the given arguments (no shell), capturing both streams.
 run_result run(const std::vector<std::string> &argv);
+// Calls a program's entry point in this process with argv as main gets it
+// (argv[0] the program's name), both streams captured.
+run_result run_in_process(int (*entry)(int, char **), const std::vector<std::string> &argv);
+
+// Runs entry with argv once with all its memory, counting the heap requests
+// (core/alloc.h) it makes, then once per request with just that one refused.
+// Every refused run must end alike: exit 1, the one line "error: out of
+// memory" on standard error, nothing on standard output and nothing in the
+// folder out_dir (missing or empty). out_dir is emptied (not removed) after
+// the first run.
+// The test fails at the first refused run that ends otherwise.
+struct refusal_rounds {
+    uint64_t requests = 0;     // heap requests of the run with all its memory
+    run_result with_memory;    // what that run gave
+};
+refusal_rounds expect_each_refusal_ends_the_run(int (*entry)(int, char **), const std::vector<std::string> &argv,
+                                                const std::string &out_dir);
+
 // Runs a shell command line; returns its exit status (or -1).
 int shell(const std::string &command);
 // True when a program of that name is on PATH.
@@ -84,6 +102,8 @@ bool have_program(const std::string &name);
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
+// The names in a folder, "." and ".." left out; empty when it cannot be read.
+std::vector<std::string> folder_entries(const std::string &path);
 
 // Little-endian byte builders for hand-made WAV files.
 void put_u16(std::string &b, uint32_t v);

@@ -4,8 +4,6 @@
 // "error: out of memory", nothing on standard output, and no report of any
 // kind (no PASS/FAIL page or JSON, and no ERROR report, since no run error
 // was recorded).
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,21 +23,9 @@ namespace {
 
 using ts::arg_vector;
 
-struct outcome {
-    int code = -1;
-    std::string out, err;
-};
-
-outcome analyze(const std::vector<std::string> &args) {
+ts::run_result analyze(const std::vector<std::string> &args) {
     arg_vector a(args);
-    outcome o;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    o.code = cmd_analyze(a.argc(), a.argv.data());
-    fflush(stdout);
-    o.err = ::testing::internal::GetCapturedStderr();
-    o.out = ::testing::internal::GetCapturedStdout();
-    return o;
+    return ts::run_in_process(cmd_analyze, a.strings);
 }
 
 // The heap requests of the two stages that cmd_analyze runs: reading the
@@ -69,18 +55,6 @@ request_counts count_requests(const std::vector<std::string> &args) {
     ::testing::internal::GetCapturedStderr();
     ::testing::internal::GetCapturedStdout();
     return n;
-}
-
-std::vector<std::string> folder_entries(const std::string &path) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(path.c_str())) {
-        while (const dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
 }
 
 // 0.75 s of stereo noise-like material with a burst of full-scale samples on
@@ -138,17 +112,17 @@ TEST(AnalyzeOutOfMemory, EveryRefusedRequestEndsTheRunAlike) {
         // files come before it and are read alike in every round.
         for (uint64_t k = 1; k <= n.run; ++k) {
             alloc_refuse_nth(n.configuration + k);
-            const outcome o = analyze(args);
+            const ts::run_result o = analyze(args);
             alloc_refuse_nth(0);
-            ASSERT_EQ(o.code, 1) << "request " << k << " of " << n.run << "\n" << o.err;
+            ASSERT_EQ(o.exit_code, 1) << "request " << k << " of " << n.run << "\n" << o.err;
             ASSERT_EQ(o.err, "error: out of memory\n") << "request " << k;
             ASSERT_EQ(o.out, "") << "request " << k;
             ASSERT_EQ(run_error_text[0], '\0') << "request " << k;
-            ASSERT_TRUE(folder_entries(out_dir).empty()) << "request " << k << ": a report was written";
+            ASSERT_TRUE(ts::folder_entries(out_dir).empty()) << "request " << k << ": a report was written";
         }
         // With its memory the same run writes its report (or its ERROR report).
-        const outcome o = analyze(args);
-        EXPECT_EQ(o.code, c.code_with_memory) << o.err;
-        EXPECT_FALSE(folder_entries(out_dir).empty());
+        const ts::run_result o = analyze(args);
+        EXPECT_EQ(o.exit_code, c.code_with_memory) << o.err;
+        EXPECT_FALSE(ts::folder_entries(out_dir).empty());
     }
 }
