@@ -365,14 +365,19 @@ std::vector<double> interleave(const std::vector<std::vector<double>> &channels)
     return out;
 }
 
-mem_audio::mem_audio(uint32_t rate, uint32_t channels, std::vector<double> interleaved, uint32_t format)
-    : samples(std::move(interleaved)) {
-    audio.sample_rate = rate;
-    audio.channels = channels;
-    audio.format = format;
-    audio.samples = samples.empty() ? nullptr : samples.data();
-    audio.frames = channels ? samples.size() / channels : 0;
+wav_audio audio_view(uint32_t rate, uint32_t channels, const std::vector<double> &interleaved, uint32_t format) {
+    wav_audio a;
+    a.sample_rate = rate;
+    a.channels = channels;
+    a.format = format;
+    // The record never writes through the pointer; wav_audio has no const form.
+    a.samples = interleaved.empty() ? nullptr : const_cast<double *>(interleaved.data());
+    a.frames = channels ? interleaved.size() / channels : 0;
+    return a;
 }
+
+mem_audio::mem_audio(uint32_t rate, uint32_t channels, std::vector<double> interleaved, uint32_t format)
+    : samples(std::move(interleaved)), audio(audio_view(rate, channels, samples, format)) {}
 
 tiny_tmpfs::tiny_tmpfs(size_t bytes) {
     const std::string cmd = "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + dir.path + "' 2>/dev/null";

@@ -171,10 +171,15 @@ inline size_t idx(int64_t i) { return static_cast<size_t>(i); }
 // as the first.
 std::vector<double> interleave(const std::vector<std::vector<double>> &channels);
 
+// A wav_audio record over interleaved samples the test owns (samples null
+// when there are none), never passed to wav_free. It stays valid while the
+// vector is neither resized nor moved.
+wav_audio audio_view(uint32_t rate, uint32_t channels, const std::vector<double> &interleaved,
+                     uint32_t format = WAV_FORMAT_FLOAT64);
+
 // Decoded audio held in memory: interleaved samples the test owns and a
-// wav_audio record pointing into them (null when there are none), never
-// passed to wav_free. The record points into the vector, so the object is
-// neither copied nor moved.
+// wav_audio record pointing into them (audio_view). The record points into
+// the vector, so the object is neither copied nor moved.
 struct mem_audio {
     std::vector<double> samples;  // frames * channels values, interleaved
     wav_audio audio;
@@ -182,6 +187,16 @@ struct mem_audio {
               uint32_t format = WAV_FORMAT_FLOAT64);
     mem_audio(const mem_audio &) = delete;
     mem_audio &operator=(const mem_audio &) = delete;
+};
+
+// Decoded audio as plain values, for tests that copy a signal and edit the
+// copy: the record is made by view() when the audio is passed on.
+struct plain_audio {
+    uint32_t rate = 48000;
+    uint32_t channels = 1;
+    uint32_t format = WAV_FORMAT_FLOAT64;
+    std::vector<double> samples;  // frames * channels values, interleaved
+    wav_audio view() const { return audio_view(rate, channels, samples, format); }
 };
 
 }  // namespace ts

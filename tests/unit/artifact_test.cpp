@@ -11,23 +11,11 @@
 #include "core/wav.h"
 #include "engine/artifact.h"
 #include "engine/stats.h"
+#include "test_support.h"
 
 namespace {
 
-struct audio {
-    uint32_t format = WAV_FORMAT_FLOAT64;
-    uint32_t channels = 1;
-    std::vector<double> s;
-    wav_audio view() const {
-        wav_audio a;
-        a.sample_rate = 48000;
-        a.channels = channels;
-        a.format = format;
-        a.samples = const_cast<double *>(s.data());
-        a.frames = s.size() / channels;
-        return a;
-    }
-};
+using ts::plain_audio;
 
 struct params {
     uint64_t window = 64;
@@ -39,7 +27,7 @@ struct params {
     double min_global = 100.0;
 };
 
-artifact_result run(const audio &ref, const audio &dut, int64_t offset = 0, const params &p = params()) {
+artifact_result run(const plain_audio &ref, const plain_audio &dut, int64_t offset = 0, const params &p = params()) {
     const wav_audio r = ref.view(), d = dut.view();
     artifact_result out;
     artifact_analyze(&out, &r, &d, offset, p.window, p.k, p.min_run, p.floor_db, p.min_severity, p.min_clip_run,
@@ -159,7 +147,8 @@ void expect_same(const artifact_channel &a, const artifact_channel &b) {
 }
 
 // Runs both the check and the oracle and insists they agree; returns channel 0.
-artifact_channel checked(const audio &ref, const audio &dut, int64_t offset = 0, const params &p = params()) {
+artifact_channel checked(const plain_audio &ref, const plain_audio &dut, int64_t offset = 0,
+                         const params &p = params()) {
     const artifact_result out = run(ref, dut, offset, p);
     const wav_audio r = ref.view(), d = dut.view();
     for (uint32_t c = 0; c < ref.channels && c < 2; ++c) expect_same(out.channels[c], literal_channel(r, d, c, offset, p));
@@ -169,16 +158,16 @@ artifact_channel checked(const audio &ref, const audio &dut, int64_t offset = 0,
 // A signal well above the floor with a residual of small noise: the
 // neighbourhood's spread is about 0.0074.
 struct noisy_pair {
-    audio ref, dut;
+    plain_audio ref, dut;
     explicit noisy_pair(size_t n, uint64_t seed = 5) {
         std::mt19937_64 rng(seed);
         std::uniform_real_distribution<double> u(-0.01, 0.01);
-        ref.s.resize(n);
-        dut.s.resize(n);
+        ref.samples.resize(n);
+        dut.samples.resize(n);
         for (size_t i = 0; i < n; ++i) {
-            ref.s[i] = 0.5 * std::sin(0.003 * static_cast<double>(i));
-            if (std::fabs(ref.s[i]) < 0.05) ref.s[i] = 0.05;
-            dut.s[i] = ref.s[i] + u(rng);
+            ref.samples[i] = 0.5 * std::sin(0.003 * static_cast<double>(i));
+            if (std::fabs(ref.samples[i]) < 0.05) ref.samples[i] = 0.05;
+            dut.samples[i] = ref.samples[i] + u(rng);
         }
     }
 };
@@ -186,9 +175,10 @@ struct noisy_pair {
 }  // namespace
 
 TEST(Artifact, IdenticalSpikeAndMinRun) {
-    audio ref;
-    ref.s.resize(1000);
-    for (size_t i = 0; i < ref.s.size(); ++i) ref.s[i] = 0.4 * std::sin(0.05 * static_cast<double>(i)) + 0.01;
+    plain_audio ref;
+    ref.samples.resize(1000);
+    for (size_t i = 0; i < ref.samples.size(); ++i)
+        ref.samples[i] = 0.4 * std::sin(0.05 * static_cast<double>(i)) + 0.01;
     artifact_channel ch = checked(ref, ref);
     EXPECT_EQ(ch.pass, 1);
     EXPECT_EQ(ch.samples_checked, 1000u);
@@ -196,8 +186,8 @@ TEST(Artifact, IdenticalSpikeAndMinRun) {
     EXPECT_EQ(ch.samples_flagged, 0u);
     EXPECT_EQ(ch.worst_event_deviation_ratio, 0.0);
 
-    audio dut = ref;
-    dut.s[500] += 0.1;
+    plain_audio dut = ref;
+    dut.samples[500] += 0.1;
     ch = checked(ref, dut);
     EXPECT_EQ(ch.pass, 0);
     EXPECT_EQ(ch.event_count, 1u);
@@ -209,14 +199,14 @@ TEST(Artifact, IdenticalSpikeAndMinRun) {
     EXPECT_GT(ch.worst_event_deviation_ratio, 4 * 6.0);
 
     // With min_run 3, isolated samples and pairs are no events; a triple is.
-    dut.s[700] += 0.1, dut.s[701] += 0.1;
+    dut.samples[700] += 0.1, dut.samples[701] += 0.1;
     params p;
     p.min_run = 3;
     ch = checked(ref, dut, 0, p);
     EXPECT_EQ(ch.event_count, 0u);
     EXPECT_EQ(ch.samples_flagged, 0u);
     EXPECT_EQ(ch.pass, 1);
-    dut.s[702] += 0.1;
+    dut.samples[702] += 0.1;
     ch = checked(ref, dut, 0, p);
     EXPECT_EQ(ch.event_count, 1u);
     EXPECT_EQ(ch.samples_flagged, 3u);
@@ -246,7 +236,8 @@ TEST(Artifact, ClipRunsAndDropouts) {
         SCOPED_TRACE(r.name);
         noisy_pair pair(3000);
         pair.dut.format = r.dut_format;
-        for (size_t i = 1000; i < 1000 + r.length; ++i) pair.ref.s[i] = r.ref_value, pair.dut.s[i] = r.dut_value;
+        for (size_t i = 1000; i < 1000 + r.length; ++i)
+            pair.ref.samples[i] = r.ref_value, pair.dut.samples[i] = r.dut_value;
         const artifact_channel ch = checked(pair.ref, pair.dut);
         EXPECT_EQ(ch.counted_event_count, r.counted ? 1u : 0u);
         EXPECT_EQ(ch.pass, r.counted ? 0 : 1);
@@ -270,13 +261,13 @@ TEST(Artifact, WorstEventChoice) {
     p.min_severity = 1e9;
     p.min_global = 1e9;
     auto clip_run = [&](size_t at, double deepest) {
-        for (size_t i = at; i < at + 8; ++i) pair.ref.s[i] = 0.995, pair.dut.s[i] = 1.0;
-        pair.ref.s[at + 3] = deepest;  // one deep sample gives the run its Z
+        for (size_t i = at; i < at + 8; ++i) pair.ref.samples[i] = 0.995, pair.dut.samples[i] = 1.0;
+        pair.ref.samples[at + 3] = deepest;  // one deep sample gives the run its Z
     };
     pair.dut.format = 16;
     clip_run(1000, 0.8);
     clip_run(3000, 0.6);
-    pair.dut.s[5000] += 0.9;  // minor spike with the largest Z
+    pair.dut.samples[5000] += 0.9;  // minor spike with the largest Z
     artifact_channel ch = checked(pair.ref, pair.dut, 0, p);
     EXPECT_EQ(ch.event_count, 3u);
     EXPECT_EQ(ch.counted_event_count, 2u);
@@ -287,8 +278,8 @@ TEST(Artifact, WorstEventChoice) {
 
     // Only minor events: the largest Z, the earlier of equal ones.
     noisy_pair quiet(6000, 9);
-    quiet.dut.s[2000] = quiet.ref.s[2000] + 0.5;
-    quiet.dut.s[4000] = quiet.ref.s[4000] + 0.5;
+    quiet.dut.samples[2000] = quiet.ref.samples[2000] + 0.5;
+    quiet.dut.samples[4000] = quiet.ref.samples[4000] + 0.5;
     ch = checked(quiet.ref, quiet.dut, 0, p);
     EXPECT_EQ(ch.pass, 1);
     EXPECT_EQ(ch.counted_event_count, 0u);
@@ -297,19 +288,19 @@ TEST(Artifact, WorstEventChoice) {
     EXPECT_TRUE(ch.worst_event_start_frame == 2000 || ch.worst_event_start_frame == 4000);
     // Same residual, same neighbourhood statistics up to the noise: build
     // the tie exactly with a noiseless pair instead.
-    audio ref, dut;
-    ref.s.assign(500, 0.25);
+    plain_audio ref, dut;
+    ref.samples.assign(500, 0.25);
     dut = ref;
-    dut.s[100] += 0.5, dut.s[300] += 0.5;
+    dut.samples[100] += 0.5, dut.samples[300] += 0.5;
     ch = checked(ref, dut, 0, p);
     EXPECT_EQ(ch.event_count, 2u);
     EXPECT_EQ(ch.worst_event_start_frame, 100);
 }
 
 TEST(Artifact, WindowOneKZeroOffsetsAndEmpty) {
-    audio ref, dut;
-    ref.s = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
-    dut.s = {0.5, 0.51, 0.5, 0.5, 0.49, 0.5};
+    plain_audio ref, dut;
+    ref.samples = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+    dut.samples = {0.5, 0.51, 0.5, 0.5, 0.49, 0.5};
     params p;
     p.window = 1;  // empty windows: every non-zero residual is flagged
     artifact_channel ch = checked(ref, dut, 0, p);
@@ -325,9 +316,9 @@ TEST(Artifact, WindowOneKZeroOffsetsAndEmpty) {
 
     // Negative offset: frames are reference frames.
     noisy_pair pair(2000);
-    pair.dut.s[1500] += 0.2;
-    audio shifted;
-    shifted.s.assign(pair.dut.s.begin() + 40, pair.dut.s.end());
+    pair.dut.samples[1500] += 0.2;
+    plain_audio shifted;
+    shifted.samples.assign(pair.dut.samples.begin() + 40, pair.dut.samples.end());
     ch = checked(pair.ref, shifted, -40);
     EXPECT_EQ(ch.samples_checked, 1960u);
     EXPECT_EQ(ch.worst_event_start_frame, 1500);
@@ -348,20 +339,20 @@ TEST(Artifact, MatchesLiteralOracle) {
     for (uint32_t trial = 0; trial < 48; ++trial) {
         SCOPED_TRACE(trial);
         const size_t frames = 1 + rng() % (trial < 8 ? 12 : 1500);
-        audio ref, dut;
+        plain_audio ref, dut;
         ref.channels = dut.channels = 1 + trial % 2;
         dut.format = trial % 3 == 0 ? WAV_FORMAT_FLOAT32 : 24;
-        ref.s.resize(frames * ref.channels);
-        dut.s.resize(ref.s.size());
-        for (size_t i = 0; i < ref.s.size(); ++i) {
-            ref.s[i] = 0.3 * std::sin(0.01 * static_cast<double>(i));
+        ref.samples.resize(frames * ref.channels);
+        dut.samples.resize(ref.samples.size());
+        for (size_t i = 0; i < ref.samples.size(); ++i) {
+            ref.samples[i] = 0.3 * std::sin(0.01 * static_cast<double>(i));
             const int p = pick(rng);
             double res = p < 6 ? 0.0 : p < 9 ? 0.001 : p < 11 ? -0.001 : gauss(rng);  // ties and zeros
-            if (p == 12) ref.s[i] = 1e-6, res = 0.0;                                   // below the floor
-            if (p == 13) res = (ref.s[i] >= 0 ? 1.0 : -1.0) - ref.s[i];                // clip
-            if (p == 14) res = -ref.s[i];                                              // dropout
+            if (p == 12) ref.samples[i] = 1e-6, res = 0.0;                                   // below the floor
+            if (p == 13) res = (ref.samples[i] >= 0 ? 1.0 : -1.0) - ref.samples[i];                // clip
+            if (p == 14) res = -ref.samples[i];                                              // dropout
             if (p == 15) res = 0.3;                                                    // spike
-            dut.s[i] = ref.s[i] + res;
+            dut.samples[i] = ref.samples[i] + res;
         }
         params p;
         p.window = windows[trial % 8];
@@ -386,16 +377,16 @@ TEST(Artifact, GlobalSpreadOfLongOverlaps) {
         if (misleading)
             for (size_t j = 0; j < STREAM_SAMPLE_SIZE; ++j) {
                 const size_t i = stream_sample_position(j, n);
-                pair.dut.s[i] = pair.ref.s[i] + 0.009;
+                pair.dut.samples[i] = pair.ref.samples[i] + 0.009;
             }
         const size_t spike = n / 2 + 7;
-        pair.dut.s[spike] = pair.ref.s[spike] + 0.5;
+        pair.dut.samples[spike] = pair.ref.samples[spike] + 0.5;
         params p;
         p.min_global = 1e9;  // keep the spike countable by its local score only
         const artifact_channel ch = run(pair.ref, pair.dut, 0, p).channels[0];
 
         std::vector<double> e(n);
-        for (size_t i = 0; i < n; ++i) e[i] = pair.dut.s[i] - pair.ref.s[i];
+        for (size_t i = 0; i < n; ++i) e[i] = pair.dut.samples[i] - pair.ref.samples[i];
         std::vector<double> t = e;
         const double mg = median(t.data(), n);
         for (size_t i = 0; i < n; ++i) t[i] = std::fabs(e[i] - mg);
@@ -429,28 +420,30 @@ TEST(Artifact, BlockedPathMatchesLiteralOracle) {
         SCOPED_TRACE(trial);
         const uint64_t window = windows[trial % 7];
         const size_t frames = 50 * window + rng() % 700;  // long enough for the blocked path
-        audio ref, dut;
+        plain_audio ref, dut;
         ref.channels = dut.channels = 1 + trial % 2;
         dut.format = trial % 3 == 0 ? WAV_FORMAT_FLOAT32 : 16;
-        ref.s.resize(frames * ref.channels);
-        dut.s.resize(ref.s.size());
+        ref.samples.resize(frames * ref.channels);
+        dut.samples.resize(ref.samples.size());
         const uint32_t shape = trial % 3;  // 0 smooth residual, 1 noise with ties, 2 mixed
-        for (size_t i = 0; i < ref.s.size(); ++i) {
+        for (size_t i = 0; i < ref.samples.size(); ++i) {
             const double t = static_cast<double>(i);
-            ref.s[i] = 0.4 * std::sin(0.004 * t) + 0.2 * std::sin(0.031 * t);
-            double res = shape == 0 ? 0.02 * ref.s[i] : 0.0;
+            ref.samples[i] = 0.4 * std::sin(0.004 * t) + 0.2 * std::sin(0.031 * t);
+            double res = shape == 0 ? 0.02 * ref.samples[i] : 0.0;
             const int p = pick(rng);
             if (shape != 0) res = p < 10 ? 0.0 : p < 14 ? 0.001 : p < 16 ? -0.001 : gauss(rng);
-            if (shape == 2 && i > ref.s.size() / 3 && i < ref.s.size() / 2) res += 0.05 * ref.s[i];  // a ramp stretch
-            if (p == 36) res = (ref.s[i] >= 0 ? 1.0 : -1.0) - ref.s[i];  // clip
-            if (p == 37) res = -ref.s[i];                                 // dropout
+            if (shape == 2 && i > ref.samples.size() / 3 && i < ref.samples.size() / 2)
+                res += 0.05 * ref.samples[i];  // a ramp stretch
+            if (p == 36) res = (ref.samples[i] >= 0 ? 1.0 : -1.0) - ref.samples[i];  // clip
+            if (p == 37) res = -ref.samples[i];                                 // dropout
             if (p == 38) res += 0.2;                                      // spike
-            if (p == 39 && shape == 2) ref.s[i] = 1e-6, res = 0.0;        // below the floor
-            dut.s[i] = ref.s[i] + res;
+            if (p == 39 && shape == 2) ref.samples[i] = 1e-6, res = 0.0;        // below the floor
+            dut.samples[i] = ref.samples[i] + res;
         }
         if (trial % 4 == 1)  // a quiet stretch on both sides
             for (size_t i = frames / 4; i < frames / 4 + 3 * window; ++i)
-                for (uint32_t c = 0; c < ref.channels; ++c) ref.s[i * ref.channels + c] = dut.s[i * dut.channels + c] = 0.0;
+                for (uint32_t c = 0; c < ref.channels; ++c)
+                    ref.samples[i * ref.channels + c] = dut.samples[i * dut.channels + c] = 0.0;
         params p;
         p.window = window;
         p.k = trial % 5 == 4 ? 0.5 : trial % 5 == 3 ? 2.0 : 6.0;
@@ -483,21 +476,21 @@ TEST(Artifact, RefusedMemoryStopsTheCheck) {
     };
     for (const memory_case &c : cases) {
         SCOPED_TRACE(c.name);
-        audio ref, dut;
+        plain_audio ref, dut;
         ref.channels = dut.channels = c.channels;
         for (uint32_t ch = 0; ch < c.channels; ++ch) {
             noisy_pair pair(c.frames, 21 + ch);
             if (c.misleading)
                 for (size_t j = 0; j < STREAM_SAMPLE_SIZE; ++j) {
                     const size_t i = stream_sample_position(j, c.frames);
-                    pair.dut.s[i] = pair.ref.s[i] + 0.009;
+                    pair.dut.samples[i] = pair.ref.samples[i] + 0.009;
                 }
-            pair.dut.s[c.frames / 2] += 0.5;  // an event that only its global score can count
-            ref.s.resize(c.frames * c.channels);
-            dut.s.resize(ref.s.size());
+            pair.dut.samples[c.frames / 2] += 0.5;  // an event that only its global score can count
+            ref.samples.resize(c.frames * c.channels);
+            dut.samples.resize(ref.samples.size());
             for (size_t i = 0; i < c.frames; ++i) {
-                ref.s[i * c.channels + ch] = pair.ref.s[i];
-                dut.s[i * c.channels + ch] = pair.dut.s[i];
+                ref.samples[i * c.channels + ch] = pair.ref.samples[i];
+                dut.samples[i * c.channels + ch] = pair.dut.samples[i];
             }
         }
         params p;

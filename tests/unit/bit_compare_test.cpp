@@ -13,33 +13,19 @@
 
 namespace {
 
-// In-memory audio: the record points into the vector, which must outlive it.
-struct audio {
-    uint32_t format = 16;
-    uint32_t channels = 1;
-    std::vector<double> s;
-    wav_audio view() const {
-        wav_audio a;
-        a.sample_rate = 48000;
-        a.channels = channels;
-        a.format = format;
-        a.samples = const_cast<double *>(s.data());
-        a.frames = s.size() / channels;
-        return a;
-    }
-};
+using ts::plain_audio;
 
 // Codes at a bit depth, scaled the way the reader scales them.
-audio codes(uint32_t bits, std::vector<int64_t> c, uint32_t channels = 1) {
+plain_audio codes(uint32_t bits, std::vector<int64_t> c, uint32_t channels = 1) {
     const double full = bits == 16 ? 32767.0 : bits == 24 ? 8388607.0 : 2147483647.0;
-    audio a;
+    plain_audio a;
     a.format = bits;
     a.channels = channels;
-    for (int64_t v : c) a.s.push_back(static_cast<double>(v) / full);
+    for (int64_t v : c) a.samples.push_back(static_cast<double>(v) / full);
     return a;
 }
 
-bit_compare_result compare(const audio &ref, const audio &dut, int64_t offset, double tol) {
+bit_compare_result compare(const plain_audio &ref, const plain_audio &dut, int64_t offset, double tol) {
     const wav_audio r = ref.view(), d = dut.view();
     bit_compare_result out;
     bit_compare(&out, &r, &d, offset, tol);
@@ -60,7 +46,7 @@ TEST(BitCompare, StepErrorsAndVerdicts) {
     };
     struct row {
         const char *name;
-        audio ref, dut;
+        plain_audio ref, dut;
         int64_t offset;
         uint64_t compared, differing;
         double max_db;
@@ -95,8 +81,8 @@ TEST(BitCompare, StepErrorsAndVerdicts) {
             EXPECT_EQ(exact.worst_diff_dut_value, 0.0);
         } else {
             EXPECT_EQ(exact.first_diff_frame, r.worst_frame);
-            EXPECT_EQ(exact.worst_diff_ref_value, r.ref.s[r.worst_frame]);
-            EXPECT_EQ(exact.worst_diff_dut_value, r.dut.s[r.worst_frame]);
+            EXPECT_EQ(exact.worst_diff_ref_value, r.ref.samples[r.worst_frame]);
+            EXPECT_EQ(exact.worst_diff_dut_value, r.dut.samples[r.worst_frame]);
         }
         const bit_compare_result tolerant = compare(r.ref, r.dut, r.offset, r.tol);
         EXPECT_EQ(tolerant.pass, r.tol_pass ? 1 : 0);
@@ -108,8 +94,8 @@ TEST(BitCompare, StepErrorsAndVerdicts) {
 // A 24-bit reference against a 16-bit DUT is scaled by the DUT's step:
 // differences inside one 16-bit step count but weigh nothing.
 TEST(BitCompare, DifferencesThatRoundAway) {
-    const audio ref = codes(24, {256 * 10 + 3, 256 * 20, -256 * 7 - 2});
-    const audio dut = codes(16, {10, 20, -7});
+    const plain_audio ref = codes(24, {256 * 10 + 3, 256 * 20, -256 * 7 - 2});
+    const plain_audio dut = codes(16, {10, 20, -7});
     const bit_compare_result out = compare(ref, dut, 0, 0.0);
     EXPECT_EQ(out.samples_differing, 3u);  // the third value differs too (-7/32767 vs -1794/8388607)
     EXPECT_EQ(out.first_diff_frame, 0u);
@@ -160,19 +146,19 @@ TEST(BitCompare, WiderDutComparesShiftedCodes) {
 
 TEST(BitCompare, FloatModeNegativeOffsetAndTies) {
     // Float: errors in 24-bit steps, below 1 allowed.
-    audio ref, dut;
+    plain_audio ref, dut;
     ref.format = 16;
     dut.format = WAV_FORMAT_FLOAT32;
-    ref.s = {0.25, 0.5, -0.5};
-    dut.s = {0.25, 0.5 + 1e-7, -0.5};
+    ref.samples = {0.25, 0.5, -0.5};
+    dut.samples = {0.25, 0.5 + 1e-7, -0.5};
     bit_compare_result out = compare(ref, dut, 0, 0.0);
     EXPECT_NEAR(out.max_error_db, 6.0 * std::log10(0.8388607) / 0.3010299956639812, 1e-6);
     EXPECT_NEAR(out.max_error_db, -1.52, 0.01);
     EXPECT_EQ(out.worst_diff_frame, 1u);
 
     // Stereo, negative offset: reference frame i meets DUT frame i - 2.
-    const audio r2 = codes(16, {1, 1, 2, 2, 3, 3, 4, 4, 5, 5}, 2);
-    const audio d2 = codes(16, {3, 3, 4, 7, 5, 2, 9, 9}, 2);
+    const plain_audio r2 = codes(16, {1, 1, 2, 2, 3, 3, 4, 4, 5, 5}, 2);
+    const plain_audio d2 = codes(16, {3, 3, 4, 7, 5, 2, 9, 9}, 2);
     out = compare(r2, d2, -2, 0.0);
     EXPECT_EQ(out.samples_compared, 6u);  // reference frames 2..4
     EXPECT_EQ(out.samples_differing, 2u);

@@ -34,7 +34,8 @@ std::vector<double> direct_envelope(const std::vector<double> &r, int64_t g, dou
         double top = 0.0;
         for (int64_t j = s; j <= e; ++j) top = std::max(top, r[idx(j)]);
         const double a = std::min(1.0, ratio * top);
-        for (int64_t j = std::max<int64_t>(s - 2, 0); j <= std::min(e + 2, n - 1); ++j) m[idx(j)] = std::max(m[idx(j)], a);
+        for (int64_t j = std::max<int64_t>(s - 2, 0); j <= std::min(e + 2, n - 1); ++j)
+            m[idx(j)] = std::max(m[idx(j)], a);
         double gm = 0.0;
         if (s >= 2)
             for (int64_t j = std::max<int64_t>(s - 2 - g, 0); j <= s - 2; ++j) gm = std::max(gm, r[idx(j)]);

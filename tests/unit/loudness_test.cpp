@@ -467,8 +467,9 @@ TEST(LoudnessGate, BlockAtExactlyMinus70SetsTheRelativeGateButIsNotCounted) {
 TEST(LoudnessMeasure, StereoSumsBothChannelsWithWeightOne) {
     mem_audio a(48000, 2, sine(5.0, 48000, 2, 1000.0, 0.25));
     loudness_measurement mono, stereo;
-    ASSERT_EQ(loudness_measure(&mono, &a.audio, 1, 0, static_cast<int64_t>(a.audio.frames), 48000.0), LOUDNESS_MEASURED);
-    ASSERT_EQ(loudness_measure(&stereo, &a.audio, 2, 0, static_cast<int64_t>(a.audio.frames), 48000.0), LOUDNESS_MEASURED);
+    const int64_t frames = static_cast<int64_t>(a.audio.frames);
+    ASSERT_EQ(loudness_measure(&mono, &a.audio, 1, 0, frames, 48000.0), LOUDNESS_MEASURED);
+    ASSERT_EQ(loudness_measure(&stereo, &a.audio, 2, 0, frames, 48000.0), LOUDNESS_MEASURED);
     EXPECT_NEAR(stereo.integrated_lufs - mono.integrated_lufs, 10 * std::log10(2.0), 1e-9);
     EXPECT_NEAR(stereo.max_momentary_lufs - mono.max_momentary_lufs, 10 * std::log10(2.0), 1e-9);
     EXPECT_EQ(stereo.true_peak_dbtp, mono.true_peak_dbtp);
@@ -547,7 +548,8 @@ TEST(LoudnessFailure, HugeFloatSamplesFailInsteadOfReadingAsSilence) {
         EXPECT_TRUE(std::isfinite(r.delta_integrated_lu) && std::isfinite(r.delta_true_peak_db)) << c.name;
 
         loudness_measurement m;
-        EXPECT_EQ(loudness_measure(&m, &big, 2, 0, static_cast<int64_t>(big.frames), 48000.0), LOUDNESS_OUT_OF_RANGE) << c.name;
+        EXPECT_EQ(loudness_measure(&m, &big, 2, 0, static_cast<int64_t>(big.frames), 48000.0), LOUDNESS_OUT_OF_RANGE)
+            << c.name;
         wav_free(&big);
     }
 }

@@ -27,7 +27,8 @@ TEST(TallyOutOfMemory, EveryRefusedRequestEndsTheRunAlike) {
     const ts::refusal_rounds rounds = ts::expect_each_refusal_ends_the_run(
         run_tally, {"corvtally", "--input", in, "-o", out_dir + "/summary.html", "--json"}, out_dir);
     EXPECT_EQ(rounds.with_memory.exit_code, 1) << rounds.with_memory.err;  // a failed and an errored run
-    EXPECT_EQ(rounds.with_memory.out.rfind("wrote " + out_dir + "/summary.html (3 corvane reports: 1 passed, 1 failed, 1 errored) + json\n", 0), 0u)
-        << rounds.with_memory.out;
+    EXPECT_EQ(rounds.with_memory.out, "wrote " + out_dir +
+                                          "/summary.html (3 corvane reports: 1 passed, 1 failed, 1 errored) + json\n"
+                                          "wrote " + out_dir + "/summary.json\n");
     EXPECT_GE(rounds.requests, 10u);
 }
