@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -374,6 +375,43 @@ wav_audio audio_view(uint32_t rate, uint32_t channels, const std::vector<double>
     a.samples = interleaved.empty() ? nullptr : const_cast<double *>(interleaved.data());
     a.frames = channels ? interleaved.size() / channels : 0;
     return a;
+}
+
+std::unique_ptr<mem_audio> make_audio(const std::vector<std::vector<double>> &channels, uint32_t rate) {
+    return std::make_unique<mem_audio>(rate, static_cast<uint32_t>(channels.size()), interleave(channels));
+}
+
+std::vector<double> noise(size_t n, unsigned seed, double level) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> g(0.0, level);
+    std::vector<double> v(n);
+    for (double &x : v) x = g(rng);
+    return v;
+}
+
+std::vector<double> pink(size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::vector<double> v(n);
+    double b0 = 0, b1 = 0, b2 = 0;
+    for (double &x : v) {
+        const double w = g(rng);
+        b0 = 0.99765 * b0 + w * 0.0990460;
+        b1 = 0.96300 * b1 + w * 0.2965164;
+        b2 = 0.57000 * b2 + w * 1.0526913;
+        x = 0.025 * (b0 + b1 + b2 + w * 0.1848);
+    }
+    return v;
+}
+
+std::vector<double> delayed(const std::vector<double> &x, int64_t d) {
+    const int64_t n = static_cast<int64_t>(x.size());
+    std::vector<double> y(x.size(), 0.0);
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t j = i - d;
+        if (j >= 0 && j < n) y[idx(i)] = x[idx(j)];
+    }
+    return y;
 }
 
 mem_audio::mem_audio(uint32_t rate, uint32_t channels, std::vector<double> interleaved, uint32_t format)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,18 @@ struct mem_audio {
     mem_audio(const mem_audio &) = delete;
     mem_audio &operator=(const mem_audio &) = delete;
 };
+
+// The channels as one mem_audio, on the heap since it can be neither copied
+// nor moved.
+std::unique_ptr<mem_audio> make_audio(const std::vector<std::vector<double>> &channels, uint32_t rate = 48000);
+
+// Generated signals, the same for the same seed.
+// n samples of Gaussian noise with standard deviation level.
+std::vector<double> noise(size_t n, unsigned seed, double level = 0.3);
+// Pink-ish noise (Paul Kellet's filter over white noise), about -20 dBFS RMS.
+std::vector<double> pink(size_t n, unsigned seed);
+// x delayed by d frames (d < 0: advanced), same length, zeros shifted in.
+std::vector<double> delayed(const std::vector<double> &x, int64_t d);
 
 // Decoded audio as plain values, for tests that copy a signal and edit the
 // copy: the record is made by view() when the audio is passed on.

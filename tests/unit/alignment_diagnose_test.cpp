@@ -17,28 +17,15 @@
 
 namespace {
 
-std::unique_ptr<ts::mem_audio> make_audio(const std::vector<std::vector<double>> &chans, uint32_t rate) {
-    return std::make_unique<ts::mem_audio>(rate, uint32_t(chans.size()), ts::interleave(chans));
-}
-
-std::vector<double> noise(size_t n, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> g(0.0, 0.3);
-    std::vector<double> v(n);
-    for (double &x : v) x = g(rng);
-    return v;
-}
+using ts::delayed;
+using ts::make_audio;
+using ts::noise;
+using ts::pink;
 
 // x with frames [from, to) replaced by y's.
 std::vector<double> spliced(std::vector<double> x, const std::vector<double> &y, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) x[i] = y[i];
     return x;
-}
-
-std::vector<double> delayed(const std::vector<double> &x, size_t d) {
-    std::vector<double> y(x.size(), 0.0);
-    for (size_t i = d; i < x.size(); ++i) y[i] = x[i - d];
-    return y;
 }
 
 std::vector<double> negated(std::vector<double> x) {
@@ -130,22 +117,6 @@ TEST(AlignmentDiagnose, LagOutsideTheWindow) {
 
 namespace {
 
-// Pink-ish noise (Paul Kellet's filter over white noise), about -20 dBFS RMS.
-std::vector<double> pink(size_t n, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> g(0.0, 1.0);
-    std::vector<double> v(n);
-    double b0 = 0, b1 = 0, b2 = 0;
-    for (double &x : v) {
-        const double w = g(rng);
-        b0 = 0.99765 * b0 + w * 0.0990460;
-        b1 = 0.96300 * b1 + w * 0.2965164;
-        b2 = 0.57000 * b2 + w * 1.0526913;
-        x = 0.025 * (b0 + b1 + b2 + w * 0.1848);
-    }
-    return v;
-}
-
 // Music-like: a quarter-second note at a time from a scale, with
 // harmonics and a decay, so that stretches resemble each other at many lags.
 std::vector<double> music(size_t n, uint32_t rate, unsigned seed) {
@@ -162,12 +133,6 @@ std::vector<double> music(size_t n, uint32_t rate, unsigned seed) {
         }
     }
     return v;
-}
-
-std::vector<double> advanced(const std::vector<double> &x, size_t d) {
-    std::vector<double> y(x.size(), 0.0);
-    for (size_t i = 0; i + d < x.size(); ++i) y[i] = x[i + d];
-    return y;
 }
 
 }  // namespace
@@ -194,7 +159,7 @@ TEST(AlignmentDiagnose, LagJustOutsideTheWindow) {
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        const std::vector<double> dut = r.lag > 0 ? delayed(r.ref, size_t(r.lag)) : advanced(r.ref, size_t(-r.lag));
+        const std::vector<double> dut = delayed(r.ref, r.lag);
         const run got = align_and_diagnose({r.ref}, {dut}, rate, window);
         ASSERT_EQ(got.alignment.ok, 0);
         const channel_diagnosis &d = got.diagnosis.channels[0];
@@ -208,7 +173,7 @@ TEST(AlignmentDiagnose, LagJustOutsideTheWindow) {
               "alignment failed -- the DUT matches the reference but 0.100 s (4801 samples) late, outside the "
               "+-0.100 s search window. Set alignment.fine_align_max_search_sec to at least 0.3 in "
               "corvane-defaults.cfg, or trim both files so they start together.");
-    const run early = align_and_diagnose({m10}, {advanced(m10, 6000)}, rate, window);
+    const run early = align_and_diagnose({m10}, {delayed(m10, -6000)}, rate, window);
     EXPECT_EQ(early.message,
               "alignment failed -- the DUT matches the reference but 0.125 s (6000 samples) early, outside the "
               "+-0.100 s search window. Set alignment.fine_align_max_search_sec to at least 0.3 in "

@@ -19,28 +19,10 @@
 namespace {
 
 using channels_t = std::vector<std::vector<double>>;
-
-std::unique_ptr<ts::mem_audio> make_audio(const channels_t &chans, uint32_t rate = 48000) {
-    return std::make_unique<ts::mem_audio>(rate, uint32_t(chans.size()), ts::interleave(chans));
-}
-
-std::vector<double> noise(size_t n, unsigned seed, double level = 0.3) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> g(0.0, level);
-    std::vector<double> v(n);
-    for (double &x : v) x = g(rng);
-    return v;
-}
-
-// x delayed by d frames (d < 0: advanced), same length, zeros shifted in.
-std::vector<double> delayed(const std::vector<double> &x, long d) {
-    std::vector<double> y(x.size(), 0.0);
-    for (long i = 0; i < long(x.size()); ++i) {
-        const long j = i - d;
-        if (j >= 0 && j < long(x.size())) y[size_t(i)] = x[size_t(j)];
-    }
-    return y;
-}
+using ts::delayed;
+using ts::make_audio;
+using ts::noise;
+using ts::pink;
 
 double mean_of(const std::vector<double> &v, size_t from, size_t to) {
     double s = 0.0;
@@ -394,22 +376,6 @@ TEST(FineAlign, RefusedMemoryIsNotAFailedAlignment) {
 }
 
 namespace {
-
-// Pink-ish noise (Paul Kellet's filter over white noise), about -20 dBFS RMS.
-std::vector<double> pink(size_t n, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> g(0.0, 1.0);
-    std::vector<double> v(n);
-    double b0 = 0, b1 = 0, b2 = 0;
-    for (double &x : v) {
-        const double w = g(rng);
-        b0 = 0.99765 * b0 + w * 0.0990460;
-        b1 = 0.96300 * b1 + w * 0.2965164;
-        b2 = 0.57000 * b2 + w * 1.0526913;
-        x = 0.025 * (b0 + b1 + b2 + w * 0.1848);
-    }
-    return v;
-}
 
 // Quiet speech-like bursts: noise in syllables of 120 to 300 ms with gaps
 // of 60 to 250 ms between them, about -34 dBFS RMS within a syllable.

@@ -23,13 +23,7 @@ std::vector<double> pattern_at(double rate) {
     return p;
 }
 
-std::vector<double> noise(size_t n, unsigned seed, double level) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> g(0.0, level);
-    std::vector<double> v(n);
-    for (double &x : v) x = g(rng);
-    return v;
-}
+using ts::noise;
 
 // The correlation and PSR written out as the definition reads.
 struct direct_report {
