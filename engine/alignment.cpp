@@ -117,34 +117,63 @@ bool constant(const double *x, uint64_t stride, int64_t n) {
     return true;
 }
 
+// What both searches start from: the lengths, the window of candidate lags,
+// and the two signals seen with their means removed.
+struct lag_search {
+    int64_t na = 0, nb = 0;  // frames of a and of b
+    int64_t lag_hi = 0;      // largest candidate lag: max_lag, or nb - 1 when b is shorter
+    int64_t lag_lo = 0;      // smallest: -max_lag, or -(na - 1) when a is shorter
+    signal_view va, vb;      // set by remove_means
+};
+
+// Clears *lag and *correlation, then fills the lengths and the window.
+// False when there is nothing to search: a null argument, an empty signal,
+// a negative window, or a length no audio has.
+bool open_search(const double *a, uint64_t a_len, const double *b, uint64_t b_len, int64_t max_lag, int64_t *lag,
+                 double *correlation, lag_search *s) {
+    if (lag) *lag = 0;
+    if (correlation) *correlation = 0.0;
+    if (!lag || !correlation || !a || !b) return false;
+    if (a_len == 0 || b_len == 0 || max_lag < 0) return false;
+    if (a_len > uint64_t(max_signal_length) || b_len > uint64_t(max_signal_length)) return false;
+    s->na = int64_t(a_len);
+    s->nb = int64_t(b_len);
+    s->lag_hi = s->nb - 1 < max_lag ? s->nb - 1 : max_lag;
+    s->lag_lo = -(s->na - 1 < max_lag ? s->na - 1 : max_lag);
+    return true;
+}
+
+// A constant signal (silence, or DC alone) has nothing left once its mean
+// is removed, so every candidate is exactly 0 and the largest lag wins:
+// false, with *lag set to it. A transform would instead leave rounding
+// noise of the other signal in the products, and let that noise pick the
+// lag. Otherwise sets both views and returns true.
+bool remove_means(const double *a, uint64_t a_stride, const double *b, uint64_t b_stride, lag_search *s,
+                  int64_t *lag) {
+    if (constant(a, a_stride, s->na) || constant(b, b_stride, s->nb)) {
+        *lag = s->lag_hi;
+        return false;
+    }
+    s->va = make_view(a, a_stride, s->na);
+    s->vb = make_view(b, b_stride, s->nb);
+    return true;
+}
+
 }  // namespace
 
 bool xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,
                             uint64_t b_stride, uint64_t b_len, int64_t max_lag, uint8_t flip, int64_t *lag,
                             double *correlation) {
-    if (lag) *lag = 0;
-    if (correlation) *correlation = 0.0;
-    if (!lag || !correlation || !a || !b) return true;
-    if (a_len == 0 || b_len == 0 || max_lag < 0) return true;
-    if (a_len > uint64_t(max_signal_length) || b_len > uint64_t(max_signal_length)) return true;
-    const int64_t na = int64_t(a_len), nb = int64_t(b_len);
+    lag_search search;
+    if (!open_search(a, a_len, b, b_len, max_lag, lag, correlation, &search)) return true;
+    const int64_t na = search.na, nb = search.nb, lag_hi = search.lag_hi, lag_lo = search.lag_lo;
 
-    // Candidate lags and the frames of a that meet b at one of them.
-    const int64_t lag_hi = nb - 1 < max_lag ? nb - 1 : max_lag;
-    const int64_t lag_lo = -(na - 1 < max_lag ? na - 1 : max_lag);
+    // The window's width and the frames of a that meet b at one of its lags.
     const int64_t w = lag_hi - lag_lo + 1;
     const int64_t span = na < nb - lag_lo ? na : nb - lag_lo;
 
-    // A constant signal (silence, or DC alone) has nothing left once its
-    // mean is removed, so every candidate is exactly 0 and the largest lag
-    // wins. The packed transform below would instead leave rounding noise of
-    // the other signal in the products, and let that noise pick the lag.
-    if (constant(a, a_stride, na) || constant(b, b_stride, nb)) {
-        *lag = lag_hi;
-        return true;
-    }
-    const signal_view va = make_view(a, a_stride, na);
-    const signal_view vb = make_view(b, b_stride, nb);
+    if (!remove_means(a, a_stride, b, b_stride, &search, lag)) return true;
+    const signal_view &va = search.va, &vb = search.vb;
 
     uint64_t m = 0;
     int64_t block = 0;
@@ -327,23 +356,14 @@ double overlap_product(const signal_view &a, const signal_view &b, int64_t lag) 
 
 bool xcorr_wide_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,
                             uint64_t b_stride, uint64_t b_len, int64_t max_lag, int64_t *lag, double *correlation) {
-    if (lag) *lag = 0;
-    if (correlation) *correlation = 0.0;
-    if (!lag || !correlation || !a || !b) return true;
-    if (a_len == 0 || b_len == 0 || max_lag < 0) return true;
-    if (a_len > uint64_t(max_signal_length) || b_len > uint64_t(max_signal_length)) return true;
-    const int64_t na = int64_t(a_len), nb = int64_t(b_len);
-    const int64_t lag_hi = nb - 1 < max_lag ? nb - 1 : max_lag;
-    const int64_t lag_lo = -(na - 1 < max_lag ? na - 1 : max_lag);
+    lag_search search;
+    if (!open_search(a, a_len, b, b_len, max_lag, lag, correlation, &search)) return true;
+    const int64_t na = search.na, nb = search.nb, lag_hi = search.lag_hi, lag_lo = search.lag_lo;
     if (next_pow2(uint64_t(lag_hi - lag_lo + 2)) <= wide_exact_limit) {
         return xcorr_best_lag_strided(a, a_stride, a_len, b, b_stride, b_len, max_lag, 0, lag, correlation);
     }
-    if (constant(a, a_stride, na) || constant(b, b_stride, nb)) {
-        *lag = lag_hi;
-        return true;
-    }
-    const signal_view va = make_view(a, a_stride, na);
-    const signal_view vb = make_view(b, b_stride, nb);
+    if (!remove_means(a, a_stride, b, b_stride, &search, lag)) return true;
+    const signal_view &va = search.va, &vb = search.vb;
 
     // Probes of a at a quarter, half and three quarters of the shorter
     // signal; each is looked for at every lag of the window that keeps it
