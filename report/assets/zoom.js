@@ -74,22 +74,13 @@
 
   // A tick label centred under its tick. One too near the right edge of
   // the drawing would run past it and be cut, so it ends at the edge
-  // instead. Only a label within reach of the edge (no glyph is wider than
-  // an em) is measured, so a redraw measures one label or two, not all; in
-  // a hidden chart, where nothing can be measured, its width is estimated
-  // from its length (digits are about 0.6 em wide).
+  // instead. Chart text is set in a monospace face (theme.css), whose
+  // characters are 0.6 em wide, so the width is known from the length
+  // without measuring, which would lay the page out again for every label.
   function tickLabel(svg, x, y, content) {
     var node = label(svg, x, y, content, { 'font-size': '9.5', 'text-anchor': 'middle', fill: 'var(--muted)' });
     var edge = VIEW_WIDTH_PX - 1;
-    if (x + content.length * 9.5 / 2 <= edge) return node;
-    var width = 0;
-    try {
-      width = node.getComputedTextLength();
-    } catch (e) {
-      width = 0;
-    }
-    if (!(width > 0)) width = content.length * 9.5 * 0.6;
-    if (x + width / 2 > edge) {
+    if (x + content.length * 9.5 * 0.62 / 2 > edge) {
       node.setAttribute('text-anchor', 'end');
       node.setAttribute('x', f2(edge));
     }

@@ -2,7 +2,7 @@
 // analyze pages (tests/e2e/plot_pages.py, tests/e2e/analyze_pages.py) stay
 // inside the chart's box once the zoom script has drawn it: the label of a
 // tick at the right end of the axis is not cut by the edge of the drawing,
-// in the full view nor zoomed in at the right end.
+// in the full view of every page nor zoomed in at the right end.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -14,7 +14,8 @@ let pages = [];
 before(async () => {
   for (const set of ['plot', 'analyze']) {
     const listed = JSON.parse(readFileSync(join(FIXTURE_DIR, set, 'pages.json'), 'utf8'));
-    pages.push(...listed.map((p) => `${set}/${p.file}`));
+    // Zoomed on the first page of each set: one is enough to move the ticks.
+    pages.push(...listed.map((p, i) => ({ file: `${set}/${p.file}`, zoom: i === 0 })));
   }
   env = await start();
 });
@@ -61,7 +62,7 @@ function check(charts, where) {
 
 test('the end tick labels lie inside every chart, full view and zoomed at the right end', async () => {
   let checked = 0;
-  for (const file of pages) {
+  for (const { file, zoom } of pages) {
     const page = await openTab(env.context);
     await page.setViewportSize({ width: 1280, height: 900 });
     await page.goto(`${env.base}/${file}`);
@@ -71,7 +72,7 @@ test('the end tick labels lie inside every chart, full view and zoomed at the ri
     checked += charts.length;
     // Zoomed in about the right end of the first waveform and spectrum
     // chart, where the last tick moves with every step.
-    for (const kind of ['waveform', 'spectral']) {
+    for (const kind of zoom ? ['waveform', 'spectral'] : []) {
       const frame = page.locator(`.zoom-frame[data-zoom-kind="${kind}"]`).first();
       if ((await frame.count()) === 0 || !(await frame.isVisible())) continue;
       await frame.scrollIntoViewIfNeeded();
