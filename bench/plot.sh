@@ -3,6 +3,8 @@
 # `sox FILE -n stats` on the same file, in one run: wall time, peak memory
 # against the decoded file (frames x channels x 8 bytes) and the page's size.
 # Targets: faster than sox stats, at most 1.3 x the decoded file, page < 10 MB.
+# The file is read in blocks, so the peak memory stays a few MiB however long
+# the file is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON >/dev/null
@@ -25,7 +27,7 @@ t, rss_kib, s, dec, page = float(sys.argv[1]), int(sys.argv[2]), float(sys.argv[
 rss = rss_kib / 1024
 print(f"corvane plot: {t:.2f} s, peak RSS {rss:.0f} MiB, page {page / 1e6:.2f} MB")
 print(f"sox -n stats: {s:.2f} s")
-print(f"time ratio {t / s:.2f} (target < 1.0); memory {rss / dec:.2f} x the decoded file ({dec:.0f} MiB, target <= 1.3);"
+print(f"time ratio {t / s:.2f} (target < 1.0); memory {rss / dec:.3f} x the decoded file ({dec:.0f} MiB, target <= 1.3);"
       f" page {page / 1e6:.2f} MB (target < 10)")
 PY
 uptime

@@ -11,10 +11,13 @@
 #include "cli/output_paths.h"
 #include "cli/run_error.h"
 #include "cli/usage.h"
+#include "core/alloc.h"
 #include "core/file_ops.h"
 #include "core/wav.h"
+#include "core/wav_window.h"
 #include "report/plot_json.h"
 #include "report/plot_page.h"
+#include "report/plot_signal.h"
 
 namespace {
 
@@ -23,11 +26,27 @@ constexpr uint32_t MIN_RATE = 22050;
 constexpr uint32_t MAX_RATE = 192000;
 constexpr double DEFAULT_NOISE_FLOOR_DB = -100.0;
 
-// The decoded input, freed on every return path.
-struct plot_audio {
-    wav_audio audio;
-    ~plot_audio() { wav_free(&audio); }
+// The reader's text for a file it does not take, a missing one included.
+const char NOT_READABLE[] = "not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file";
+
+// The open input, closed on every return path.
+struct plot_input {
+    wav_window_file file;
+    ~plot_input() { wav_window_close(&file); }
 };
+
+int out_of_memory() {
+    fputs("error: out of memory\n", stderr);
+    return 1;
+}
+
+// A read that failed part way: the heap, or the file (a NaN or infinite
+// float sample, a file shorter than its header).
+int read_failed(const char *input, const wav_window_file &file, bool memory) {
+    if (memory) return out_of_memory();
+    fprintf(stderr, "error: failed to read --input '%s' (%s)\n", input, file.error);
+    return 1;
+}
 
 // A tester name to show: only with tester_info_enabled true, and only a name
 // that is set and not empty.
@@ -88,30 +107,42 @@ int cmd_plot(int argc, char **argv) {
         return 1;
     }
 
-    plot_audio file;
-    if (!wav_read(input, &file.audio)) {
-        fprintf(stderr, "error: failed to read --input '%s' (%s)\n", input, wav_error_message());
+    plot_input in;
+    wav_window_file &file = in.file;
+    if (!wav_window_open(input, &file)) {
+        fprintf(stderr, "error: failed to read --input '%s' (%s)\n", input, NOT_READABLE);
         return 1;
     }
-    const wav_audio &audio = file.audio;
-    if (audio.sample_rate < MIN_RATE || audio.sample_rate > MAX_RATE) {
-        record_sample_rate_error("--input", audio.sample_rate);
-        return 1;
-    }
-    if (audio.channels < 1 || audio.channels > 2) {
-        record_run_error("%s has %u channel(s) -- corvane only accepts mono or stereo input", "--input",
-                         audio.channels);
-        return 1;
-    }
-
+    // The file's own checks, from its header; a float file is read through
+    // first, so that a sample no read accepts is reported before them, as
+    // for any file the samples are read before they are judged.
+    const bool rate_ok = file.sample_rate >= MIN_RATE && file.sample_rate <= MAX_RATE;
+    const bool channels_ok = file.channels >= 1 && file.channels <= 2;
     uint64_t fft_size = 0;
     char message[256];
-    const int64_t frames = audio.frames > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(audio.frames);
-    if (!resolve_plot_fft_size(spectral.fft_size_set != 0, spectral.fft_size, audio.sample_rate, frames, &fft_size,
-                               message, sizeof message)) {
-        fputs(message, stderr);
+    const int64_t frames = file.frames > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(file.frames);
+    const bool fft_ok = resolve_plot_fft_size(spectral.fft_size_set != 0, spectral.fft_size, file.sample_rate, frames,
+                                              &fft_size, message, sizeof message);
+    if (!(rate_ok && channels_ok && fft_ok)) {
+        bool memory = false;
+        if ((file.format & WAV_FORMAT_FLOAT) && !plot_samples_readable(&file, &memory))
+            return read_failed(input, file, memory);
+        if (!rate_ok) {
+            record_sample_rate_error("--input", file.sample_rate);
+        } else if (!channels_ok) {
+            record_run_error("%s has %u channel(s) -- corvane only accepts mono or stereo input", "--input",
+                             file.channels);
+        } else {
+            fputs(message, stderr);
+        }
         return 1;
     }
+    // Everything the page and the JSON show, in one pass over the file.
+    plot_signal signal;
+    bool memory = false;
+    if (!plot_signal_gather(&file, fft_size, PLOT_BLOCK_FRAMES, &signal, &memory))
+        return read_failed(input, file, memory);
+    wav_window_close(&file);
 
     // Every refusal that needs no output path is behind us, so a folder that
     // resolving creates stays only for a run that goes on: a new folder is
@@ -138,7 +169,7 @@ int cmd_plot(int argc, char **argv) {
     const defaults_general_settings &g = defaults.general;
     plot_page_data data;
     data.input_path = input;
-    data.audio = &audio;
+    data.signal = &signal;
     data.fft_size = fft_size;
     data.noise_floor_db = spectral.noise_floor_db_set ? spectral.noise_floor_db : DEFAULT_NOISE_FLOOR_DB;
     data.version = CORVANE_VERSION;
@@ -146,7 +177,20 @@ int cmd_plot(int argc, char **argv) {
     data.test_product = tester_text(g, g.test_product_set, g.test_product);
     data.test_company_name = tester_text(g, g.test_company_name_set, g.test_company_name);
 
-    if (!write_plot_page(html_path, data)) {
+    // The JSON document is built before the page is written, so that a run
+    // the heap refuses writes nothing. One that cannot be built (a path
+    // beyond what the system allows) still leaves the page, as any failed
+    // JSON write does.
+    heap_array<char> document;
+    bool document_ok = false;
+    if (json) {
+        document = alloc_array<char>(PLOT_JSON_CAPACITY);
+        if (!document) return out_of_memory();
+        document_ok = build_plot_json(document.get(), PLOT_JSON_CAPACITY, data);
+    }
+    bool page_memory = false;
+    if (!write_plot_page(html_path, data, &page_memory)) {
+        if (page_memory) return out_of_memory();
         fprintf(stderr, "error: failed to write '%s'\n", html_path);
         return 1;
     }
@@ -154,7 +198,7 @@ int cmd_plot(int argc, char **argv) {
         printf("wrote %s\n", html_path);
         return 0;
     }
-    if (!write_plot_json(json_path, data)) {
+    if (!document_ok || !write_text_file(json_path, document.get())) {
         fprintf(stderr, "error: failed to write '%s'\n", json_path);
         return 1;
     }

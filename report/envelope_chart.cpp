@@ -243,6 +243,73 @@ const envelope_columns *trace_columns(envelope_cache *cache, envelope_columns *o
     return own;
 }
 
+// The SVG and the data block of a chart whose columns are known: the
+// stretch s0 .. s0 + span of reference frames, one trace or two.
+bool draw_chart(text_buffer *out, uint32_t sample_rate, int64_t s0, int64_t span, const envelope_columns &ref_cols,
+                const envelope_columns *dut_cols, bool db_mode, const envelope_marker *markers,
+                uint64_t marker_count, bool centre_line, int64_t centre_frame, const char *id_suffix,
+                const char *title) {
+    const bool dut = dut_cols != nullptr;
+    char id[64];
+    std::snprintf(id, sizeof id, "%s%s", id_suffix ? id_suffix : "", db_mode ? "-energy" : "");
+    const double rate = double(sample_rate);
+
+    bool ok = text_buffer_appendf(out,
+                                  "<svg viewBox=\"0 0 %.0f %.0f\" preserveAspectRatio=\"none\" class=\"cv-envelope\" "
+                                  "id=\"cv-envelope-svg%s\" role=\"img\" aria-label=\"",
+                                  kViewWidth, kViewHeight, id) &&
+              text_buffer_append_html(out, title ? title : "") &&
+              text_buffer_appendf(out, "%s\">\n", dut ? ", reference vs. DUT" : "");
+    ok = ok && svg_line(out, kLeft, kTop, kLeft, kBottom, "stroke=\"var(--ink-soft)\" stroke-width=\"1.4\"") &&
+         svg_line(out, kLeft, kBottom, kRight, kBottom, "stroke=\"var(--ink-soft)\" stroke-width=\"1.4\"");
+    ok = ok && write_level_grid(out, db_mode) && write_time_grid(out, s0, span, rate);
+    ok = ok && svg_text(out, 524.0, 184.0, "font-size=\"10.5\" text-anchor=\"middle\" fill=\"var(--ink-soft)\"",
+                        "Time (s)") &&
+         svg_text(out, 14.0, 83.0,
+                  "font-size=\"10.5\" text-anchor=\"middle\" fill=\"var(--ink-soft)\" "
+                  "transform=\"rotate(-90 14.00 83.00)\"",
+                  db_mode ? "Amplitude (dB)" : "Amplitude");
+    ok = ok && write_trace(out, ref_cols, db_mode, false);
+    if (ok && dut) ok = write_trace(out, *dut_cols, db_mode, true);
+    for (uint64_t m = 0; ok && m < marker_count; ++m) {
+        const double x = span > 0 ? kLeft + clamp01(frame_fraction(markers[m].frame, s0, span)) * kPlotWidth : kLeft;
+        ok = svg_line(out, x, kTop, x, kBottom,
+                      "stroke=\"var(--fail)\" stroke-width=\"1\" stroke-dasharray=\"3,2\"") &&
+             // Turned a quarter left, the label must end at its anchor and
+             // hang right of it to run down into the plot beside its line
+             // (anchored at its start it would run up out of the chart).
+             text_buffer_appendf(out,
+                                 "<text x=\"%.2f\" y=\"%.2f\" font-size=\"9\" fill=\"var(--fail)\" "
+                                 "transform=\"rotate(-90 %.2f %.2f)\" text-anchor=\"end\" "
+                                 "dominant-baseline=\"hanging\">",
+                                 x + 3.0, 12.0, x + 3.0, 12.0) &&
+             text_buffer_append_html(out, markers[m].label ? markers[m].label : "") && add(out, "</text>\n");
+    }
+    if (ok && centre_line) {
+        const double x = span > 0 ? kLeft + clamp01(frame_fraction(centre_frame, s0, span)) * kPlotWidth : 524.0;
+        ok = svg_line(out, x, kTop, x, kBottom,
+                      "stroke=\"var(--line)\" stroke-width=\"1.5\" stroke-dasharray=\"4,3\" opacity=\"0.8\"");
+    }
+    ok = ok && add(out, "</svg>\n");
+    if (!ok) return false;
+
+    ok = text_buffer_appendf(out,
+                             "<script type=\"application/json\" id=\"cv-envelope-data%s\">{\"chartLeft\":%.1f,"
+                             "\"chartRight\":%.1f,\"chartTop\":%.1f,\"chartBottom\":%.1f,\"sampleRate\":%u,"
+                             "\"totalFrames\":%" PRId64 ",\"yScale\":\"%s\",\"dbMin\":%.1f,\"dbMax\":%.1f,",
+                             id, kLeft, kRight, kTop, kBottom, sample_rate, span, db_mode ? "db" : "amp", kDbMin,
+                             kDbMax) &&
+         write_trace_json(out, "ref", ref_cols) && add(out, ",");
+    ok = ok && (dut ? write_trace_json(out, "dut", *dut_cols) : add(out, "\"dut\":null"));
+    ok = ok && add(out, ",\"markers\":[");
+    for (uint64_t m = 0; ok && m < marker_count; ++m) {
+        ok = text_buffer_appendf(out, "%s{\"label\":\"", m ? "," : "") &&
+             append_json_in_script(out, markers[m].label ? markers[m].label : "") &&
+             text_buffer_appendf(out, "\",\"frac\":%.6f}", frame_fraction(markers[m].frame, s0, span));
+    }
+    return ok && add(out, "]}</script>\n");
+}
+
 }  // namespace
 
 void envelope_column_frames(int64_t s0, int64_t span, int column, int64_t *first, int64_t *end) {
@@ -304,6 +371,114 @@ void envelope_columns_fill(const wav_audio &audio, uint32_t channel, int64_t s0,
     }
 }
 
+namespace {
+
+// Writes the finished column of every channel: its extremes held on the axes,
+// or an invalid column.
+void finish_column(envelope_overview_stream *s, bool valid) {
+    const size_t k = size_t(s->column);
+    for (uint32_t ch = 0; ch < s->channels; ++ch) {
+        envelope_columns &l = *s->linear[ch];
+        envelope_columns &d = *s->db[ch];
+        l.min[k] = valid ? amp_on_axis(s->mn[ch]) : 0.0;
+        l.max[k] = valid ? amp_on_axis(s->mx[ch]) : 0.0;
+        d.min[k] = valid ? finite_in(level_db(s->small[ch]), kDbMin, kDbMax, kDbMin) : 0.0;
+        d.max[k] = valid ? finite_in(level_db(s->large[ch]), kDbMin, kDbMax, kDbMin) : 0.0;
+        l.valid[k] = d.valid[k] = valid ? 1 : 0;
+    }
+}
+
+// Moves on to the next column that holds frames, finishing every empty one
+// on the way (a file shorter than the column count has some).
+void next_column(envelope_overview_stream *s) {
+    const double nan = std::nan("");
+    while (++s->column < ENVELOPE_COLUMNS) {
+        int64_t first = 0;
+        int64_t end = 0;
+        if (s->span > 0) envelope_column_frames(0, s->span, s->column, &first, &end);
+        for (uint32_t ch = 0; ch < s->channels; ++ch) s->mn[ch] = s->mx[ch] = s->small[ch] = s->large[ch] = nan;
+        if (first < end) {
+            s->column_end = end;
+            return;
+        }
+        finish_column(s, false);
+    }
+}
+
+// The smallest and largest sample and magnitude of n frames of C channels,
+// met in frame order with NaN passed over exactly as channel_min_max and
+// channel_db_range meet them. C is the channel count, or 0 for one known
+// only at run time (`channels`); the fixed counts keep the extremes in
+// registers.
+template <uint32_t C>
+void gather(envelope_overview_stream *s, const double *x, int64_t n, uint32_t channels) {
+    const uint32_t count = C ? C : channels;
+    double mn[envelope_overview_stream::MAX_CHANNELS], mx[envelope_overview_stream::MAX_CHANNELS];
+    double small[envelope_overview_stream::MAX_CHANNELS], large[envelope_overview_stream::MAX_CHANNELS];
+    for (uint32_t ch = 0; ch < count; ++ch) {
+        mn[ch] = s->mn[ch];
+        mx[ch] = s->mx[ch];
+        small[ch] = s->small[ch];
+        large[ch] = s->large[ch];
+    }
+    for (int64_t i = 0; i < n; ++i, x += count) {
+        for (uint32_t ch = 0; ch < count; ++ch) {
+            const double v = x[ch];
+            if (std::isnan(v)) continue;
+            if (!(v >= mn[ch])) mn[ch] = v;
+            if (!(v <= mx[ch])) mx[ch] = v;
+            const double m = std::fabs(v);
+            if (!(m >= small[ch])) small[ch] = m;
+            if (!(m <= large[ch])) large[ch] = m;
+        }
+    }
+    for (uint32_t ch = 0; ch < count; ++ch) {
+        s->mn[ch] = mn[ch];
+        s->mx[ch] = mx[ch];
+        s->small[ch] = small[ch];
+        s->large[ch] = large[ch];
+    }
+}
+
+}  // namespace
+
+bool envelope_overview_begin(envelope_overview_stream *s, uint32_t channels, int64_t frames,
+                             envelope_columns *const *linear, envelope_columns *const *db) {
+    if (channels == 0 || channels > envelope_overview_stream::MAX_CHANNELS || frames < 0) return false;
+    *s = envelope_overview_stream();
+    s->channels = channels;
+    s->span = frames;
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+        s->linear[ch] = linear[ch];
+        s->db[ch] = db[ch];
+    }
+    s->column = -1;
+    next_column(s);
+    return true;
+}
+
+int64_t envelope_overview_feed(envelope_overview_stream *s, const double *samples, int64_t count) {
+    int64_t taken = 0;
+    while (taken < count && s->column < ENVELOPE_COLUMNS) {
+        const int64_t n = count - taken < s->column_end - s->fed ? count - taken : s->column_end - s->fed;
+        const double *x = samples + uint64_t(taken) * s->channels;
+        if (s->channels == 1) {
+            gather<1>(s, x, n, 1);
+        } else if (s->channels == 2) {
+            gather<2>(s, x, n, 2);
+        } else {
+            gather<0>(s, x, n, s->channels);
+        }
+        s->fed += n;
+        taken += n;
+        if (s->fed == s->column_end) {
+            finish_column(s, true);
+            next_column(s);
+        }
+    }
+    return taken;
+}
+
 bool envelope_cache_fill_overviews(envelope_cache *cache, const wav_audio &audio) {
     const uint32_t channels = audio.channels;
     if (!cache || channels == 0 || channels > envelope_cache::SLOTS / 2 ||
@@ -314,9 +489,13 @@ bool envelope_cache_fill_overviews(envelope_cache *cache, const wav_audio &audio
     const int64_t span = audio.frames > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(audio.frames);
     envelope_cache_entry *linear[envelope_cache::SLOTS / 2];
     envelope_cache_entry *db[envelope_cache::SLOTS / 2];
+    envelope_columns *linear_columns[envelope_cache::SLOTS / 2];
+    envelope_columns *db_columns[envelope_cache::SLOTS / 2];
     for (uint32_t ch = 0; ch < channels; ++ch) {
         linear[ch] = &cache->entries[cache->count + int(2 * ch)];
         db[ch] = &cache->entries[cache->count + int(2 * ch) + 1];
+        linear_columns[ch] = &linear[ch]->columns;
+        db_columns[ch] = &db[ch]->columns;
         if (!envelope_columns_alloc(&linear[ch]->columns) || !envelope_columns_alloc(&db[ch]->columns)) {
             for (uint32_t k = 0; k <= ch; ++k) {
                 linear[k]->columns = envelope_columns();
@@ -325,43 +504,10 @@ bool envelope_cache_fill_overviews(envelope_cache *cache, const wav_audio &audio
             return false;
         }
     }
-    // Per channel the smallest and largest sample and magnitude of each
-    // column, met in frame order with NaN passed over exactly as
-    // channel_min_max and channel_db_range meet them.
-    const double nan = std::nan("");
-    double mn[envelope_cache::SLOTS / 2], mx[envelope_cache::SLOTS / 2];
-    double small[envelope_cache::SLOTS / 2], large[envelope_cache::SLOTS / 2];
-    for (int c = 0; c < ENVELOPE_COLUMNS; ++c) {
-        int64_t first = 0;
-        int64_t end = 0;
-        if (span > 0) envelope_column_frames(0, span, c, &first, &end);
-        const bool valid = first < end;
-        for (uint32_t ch = 0; ch < channels; ++ch) mn[ch] = mx[ch] = small[ch] = large[ch] = nan;
-        if (valid) {
-            const double *x = audio.samples + uint64_t(first) * channels;
-            for (int64_t i = first; i < end; ++i, x += channels) {
-                for (uint32_t ch = 0; ch < channels; ++ch) {
-                    const double v = x[ch];
-                    if (std::isnan(v)) continue;
-                    if (!(v >= mn[ch])) mn[ch] = v;
-                    if (!(v <= mx[ch])) mx[ch] = v;
-                    const double m = std::fabs(v);
-                    if (!(m >= small[ch])) small[ch] = m;
-                    if (!(m <= large[ch])) large[ch] = m;
-                }
-            }
-        }
-        const size_t k = size_t(c);
-        for (uint32_t ch = 0; ch < channels; ++ch) {
-            envelope_columns &l = linear[ch]->columns;
-            envelope_columns &d = db[ch]->columns;
-            l.min[k] = valid ? amp_on_axis(mn[ch]) : 0.0;
-            l.max[k] = valid ? amp_on_axis(mx[ch]) : 0.0;
-            d.min[k] = valid ? finite_in(level_db(small[ch]), kDbMin, kDbMax, kDbMin) : 0.0;
-            d.max[k] = valid ? finite_in(level_db(large[ch]), kDbMin, kDbMax, kDbMin) : 0.0;
-            l.valid[k] = d.valid[k] = valid ? 1 : 0;
-        }
-    }
+    // The whole file as one block.
+    envelope_overview_stream stream;
+    envelope_overview_begin(&stream, channels, span, linear_columns, db_columns);
+    envelope_overview_feed(&stream, audio.samples, span);
     for (uint32_t ch = 0; ch < channels; ++ch) {
         for (envelope_cache_entry *e : {linear[ch], db[ch]}) {
             e->audio = &audio;
@@ -377,6 +523,13 @@ bool envelope_cache_fill_overviews(envelope_cache *cache, const wav_audio &audio
     }
     cache->count += int(2 * channels);
     return true;
+}
+
+bool render_overview_from_columns(text_buffer *out, uint32_t sample_rate, int64_t frames,
+                                  const envelope_columns &columns, bool db_mode, const char *id_suffix) {
+    if (sample_rate == 0) return false;
+    return draw_chart(out, sample_rate, 0, frames > 0 ? frames : 0, columns, nullptr, db_mode, nullptr, 0, false, 0,
+                      id_suffix, "Full-file waveform overview");
 }
 
 bool channel_min_max(const wav_audio &audio, uint32_t channel, int64_t first, int64_t end, double *out_min,
@@ -479,64 +632,8 @@ bool render_envelope_chart(text_buffer *out, const wav_audio &ref, const wav_aud
         dut ? trace_columns(cache, &dut_own, *dut, channel, s0, span, offset, db_mode) : nullptr;
     if (!ref_cols || (dut && !dut_cols)) return false;
 
-    char id[64];
-    std::snprintf(id, sizeof id, "%s%s", id_suffix ? id_suffix : "", db_mode ? "-energy" : "");
-    const double rate = double(ref.sample_rate);
-
-    bool ok = text_buffer_appendf(out,
-                                  "<svg viewBox=\"0 0 %.0f %.0f\" preserveAspectRatio=\"none\" class=\"cv-envelope\" "
-                                  "id=\"cv-envelope-svg%s\" role=\"img\" aria-label=\"",
-                                  kViewWidth, kViewHeight, id) &&
-              text_buffer_append_html(out, title ? title : "") &&
-              text_buffer_appendf(out, "%s\">\n", dut ? ", reference vs. DUT" : "");
-    ok = ok && svg_line(out, kLeft, kTop, kLeft, kBottom, "stroke=\"var(--ink-soft)\" stroke-width=\"1.4\"") &&
-         svg_line(out, kLeft, kBottom, kRight, kBottom, "stroke=\"var(--ink-soft)\" stroke-width=\"1.4\"");
-    ok = ok && write_level_grid(out, db_mode) && write_time_grid(out, s0, span, rate);
-    ok = ok && svg_text(out, 524.0, 184.0, "font-size=\"10.5\" text-anchor=\"middle\" fill=\"var(--ink-soft)\"",
-                        "Time (s)") &&
-         svg_text(out, 14.0, 83.0,
-                  "font-size=\"10.5\" text-anchor=\"middle\" fill=\"var(--ink-soft)\" "
-                  "transform=\"rotate(-90 14.00 83.00)\"",
-                  db_mode ? "Amplitude (dB)" : "Amplitude");
-    ok = ok && write_trace(out, *ref_cols, db_mode, false);
-    if (ok && dut) ok = write_trace(out, *dut_cols, db_mode, true);
-    for (uint64_t m = 0; ok && m < marker_count; ++m) {
-        const double x = span > 0 ? kLeft + clamp01(frame_fraction(markers[m].frame, s0, span)) * kPlotWidth : kLeft;
-        ok = svg_line(out, x, kTop, x, kBottom,
-                      "stroke=\"var(--fail)\" stroke-width=\"1\" stroke-dasharray=\"3,2\"") &&
-             // Turned a quarter left, the label must end at its anchor and
-             // hang right of it to run down into the plot beside its line
-             // (anchored at its start it would run up out of the chart).
-             text_buffer_appendf(out,
-                                 "<text x=\"%.2f\" y=\"%.2f\" font-size=\"9\" fill=\"var(--fail)\" "
-                                 "transform=\"rotate(-90 %.2f %.2f)\" text-anchor=\"end\" "
-                                 "dominant-baseline=\"hanging\">",
-                                 x + 3.0, 12.0, x + 3.0, 12.0) &&
-             text_buffer_append_html(out, markers[m].label ? markers[m].label : "") && add(out, "</text>\n");
-    }
-    if (ok && centre_line) {
-        const double x = span > 0 ? kLeft + clamp01(frame_fraction(centre_frame, s0, span)) * kPlotWidth : 524.0;
-        ok = svg_line(out, x, kTop, x, kBottom,
-                      "stroke=\"var(--line)\" stroke-width=\"1.5\" stroke-dasharray=\"4,3\" opacity=\"0.8\"");
-    }
-    ok = ok && add(out, "</svg>\n");
-    if (!ok) return false;
-
-    ok = text_buffer_appendf(out,
-                             "<script type=\"application/json\" id=\"cv-envelope-data%s\">{\"chartLeft\":%.1f,"
-                             "\"chartRight\":%.1f,\"chartTop\":%.1f,\"chartBottom\":%.1f,\"sampleRate\":%u,"
-                             "\"totalFrames\":%" PRId64 ",\"yScale\":\"%s\",\"dbMin\":%.1f,\"dbMax\":%.1f,",
-                             id, kLeft, kRight, kTop, kBottom, ref.sample_rate, span, db_mode ? "db" : "amp", kDbMin,
-                             kDbMax) &&
-         write_trace_json(out, "ref", *ref_cols) && add(out, ",");
-    ok = ok && (dut ? write_trace_json(out, "dut", *dut_cols) : add(out, "\"dut\":null"));
-    ok = ok && add(out, ",\"markers\":[");
-    for (uint64_t m = 0; ok && m < marker_count; ++m) {
-        ok = text_buffer_appendf(out, "%s{\"label\":\"", m ? "," : "") &&
-             append_json_in_script(out, markers[m].label ? markers[m].label : "") &&
-             text_buffer_appendf(out, "\",\"frac\":%.6f}", frame_fraction(markers[m].frame, s0, span));
-    }
-    return ok && add(out, "]}</script>\n");
+    return draw_chart(out, ref.sample_rate, s0, span, *ref_cols, dut_cols, db_mode, markers, marker_count, centre_line,
+                      centre_frame, id_suffix, title);
 }
 
 bool render_waveform_overview(text_buffer *out, const wav_audio &ref, const wav_audio *dut, int64_t offset,

@@ -80,6 +80,48 @@ struct envelope_cache {
 // 2 x channels entries or memory runs out.
 bool envelope_cache_fill_overviews(envelope_cache *cache, const wav_audio &audio);
 
+// The whole-file columns of every channel in both modes, as
+// envelope_cache_fill_overviews gives them, gathered from the file's frames
+// fed in order in blocks of any size: memory that follows the columns, not
+// the file. Each channel's arrays are the caller's (allocated with
+// envelope_columns_alloc) and must outlive the feeding; a column is written
+// once its last frame has been fed, so every column is complete once all
+// `frames` frames were fed (at once for a file without frames).
+struct envelope_overview_stream {
+    static constexpr uint32_t MAX_CHANNELS = envelope_cache::SLOTS / 2;
+    uint32_t channels = 0;
+    int64_t span = 0;        // frames of the file
+    int64_t fed = 0;         // frames fed so far
+    int column = 0;          // the column being gathered; ENVELOPE_COLUMNS when all are done
+    int64_t column_end = 0;  // its end frame (excluded)
+    // Per channel, the smallest and largest sample and magnitude of the
+    // column so far (NaN while it has none).
+    double mn[MAX_CHANNELS], mx[MAX_CHANNELS], small[MAX_CHANNELS], large[MAX_CHANNELS];
+    envelope_columns *linear[MAX_CHANNELS];  // the caller's, per channel
+    envelope_columns *db[MAX_CHANNELS];
+};
+
+// Starts gathering the columns of a file of `frames` frames and `channels`
+// channels into linear[ch] and db[ch] (arrays of `channels` pointers to
+// allocated columns). False (nothing started) when channels is 0 or above
+// MAX_CHANNELS, or frames is negative.
+bool envelope_overview_begin(envelope_overview_stream *s, uint32_t channels, int64_t frames,
+                             envelope_columns *const *linear, envelope_columns *const *db);
+
+// Feeds the next `count` frames (interleaved samples of the stream's
+// channel count); frames past the file's end are not taken. Returns how
+// many frames were taken.
+int64_t envelope_overview_feed(envelope_overview_stream *s, const double *samples, int64_t count);
+
+// Appends the whole-file chart (as render_waveform_overview with one signal
+// and no markers draws it) from columns already computed: those of
+// envelope_overview_begin/feed, or of envelope_columns_fill over 0 .. frames.
+//   sample_rate, frames  the file's
+//   columns              the trace, in the mode db_mode
+// False when an append failed or sample_rate is 0 (nothing appended then).
+bool render_overview_from_columns(text_buffer *out, uint32_t sample_rate, int64_t frames,
+                                  const envelope_columns &columns, bool db_mode, const char *id_suffix);
+
 // Appends the chart.
 //   ref, dut       the reference (or the only signal; its sample rate and
 //                  frame count define the chart) and the DUT (null: one

@@ -2,14 +2,13 @@
 #include "report/plot_json.h"
 
 #include <cstdint>
-#include <memory>
-#include <new>
 
+#include "core/alloc.h"
 #include "core/file_ops.h"
 
 bool build_plot_json(char *buffer, size_t capacity, const plot_page_data &data) {
-    if (!data.audio || !data.input_path) return false;
-    const wav_audio &a = *data.audio;
+    plot_file_facts a;
+    if (!data.input_path || !plot_page_facts(data, &a)) return false;
     const bool is_float = (a.format & WAV_FORMAT_FLOAT) != 0;
     const double duration = a.sample_rate ? static_cast<double>(a.frames) / static_cast<double>(a.sample_rate) : 0.0;
     // The reader caps frame counts far below 2^63; held there all the same.
@@ -29,7 +28,7 @@ bool build_plot_json(char *buffer, size_t capacity, const plot_page_data &data) 
 
 bool write_plot_json(const char *json_path, const plot_page_data &data) {
     // Too big for the stack beside the page's other work: about 25 KiB.
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[PLOT_JSON_CAPACITY]);
+    heap_array<char> buffer = alloc_array<char>(PLOT_JSON_CAPACITY);
     if (!buffer) return false;
     return build_plot_json(buffer.get(), PLOT_JSON_CAPACITY, data) && write_text_file(json_path, buffer.get());
 }

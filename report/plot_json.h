@@ -23,9 +23,10 @@
 constexpr size_t PLOT_JSON_CAPACITY = 1024 + JSON_PATH_MAX_ESCAPED;
 
 // Builds the document into buffer (caller owned, capacity bytes;
-// PLOT_JSON_CAPACITY holds every document). False when data.audio or
-// data.input_path is null, the path is longer than the system allows, or a
-// member does not fit; the buffer then holds no usable document.
+// PLOT_JSON_CAPACITY holds every document). False when data has neither
+// signal nor audio, data.input_path is null, the path is longer than the
+// system allows, or a member does not fit; the buffer then holds no usable
+// document.
 bool build_plot_json(char *buffer, size_t capacity, const plot_page_data &data);
 
 // Builds the document and writes it as json_path through the shared write

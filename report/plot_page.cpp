@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <memory>
-#include <new>
 
+#include "core/alloc.h"
 #include "core/file_ops.h"
 #include "report/page_frame.h"
 #include "report/page_kit.h"
@@ -43,21 +43,26 @@ void frame_id(char (&id)[48], const char *prefix, const char *suffix) {
 }
 
 // One signal, centred in the file; no tiers beyond the noise floor, no fail
-// marker, no peaks. A file shorter than the frame gets the chart's note.
+// marker, no peaks. A file shorter than the frame gets the chart's note. A
+// gathered signal holds just the frame the chart would place in the whole
+// file, so the chart, centring it in itself, transforms the same samples.
 bool spectral_chart(text_buffer *out, const plot_page_data &data, uint32_t channel, const char *suffix,
                     uint32_t scale) {
-    return render_spectral_chart(out, *data.audio, nullptr, 0, data.fft_size, data.noise_floor_db, nullptr, nullptr,
-                                 scale, nullptr, text_or_empty(suffix), channel, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, 0);
+    if (data.signal && data.signal->fft_size != data.fft_size) return false;
+    const wav_audio frame = data.signal ? plot_spectrum_frame_audio(*data.signal) : wav_audio();
+    return render_spectral_chart(out, data.signal ? frame : *data.audio, nullptr, 0, data.fft_size,
+                                 data.noise_floor_db, nullptr, nullptr, scale, nullptr, text_or_empty(suffix), channel,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 bool spectrum_scope(text_buffer *out, const plot_page_data &data, uint32_t channel, const char *suffix,
                     uint32_t scale) {
-    if (!data.audio) return false;
+    plot_file_facts file;
+    if (!plot_page_facts(data, &file)) return false;
     const bool linear = scale == SPECTRAL_SCALE_LINEAR;
     const scope_shape shape = {linear ? "cv-spectral-linear-frame" : "cv-spectral-frame", "scope",
                                linear ? "Magnitude spectrum, linear frequency" : "Magnitude spectrum", "spectral"};
-    if (data.audio->frames < data.fft_size) {
+    if (file.frames < data.fft_size) {
         // No frame fits, so there is nothing to zoom: the title over the
         // note, without zoom controls that would act on nothing.
         return text_buffer_appendf(out,
@@ -72,16 +77,28 @@ bool spectrum_scope(text_buffer *out, const plot_page_data &data, uint32_t chann
            text_buffer_append(out, SCOPE_TAIL);
 }
 
+// The whole-file envelope: from the gathered columns, or from the file.
+bool envelope_chart(text_buffer *out, const plot_page_data &data, uint32_t channel, const char *suffix,
+                    bool db_mode) {
+    const plot_signal *s = data.signal;
+    if (!s) {
+        return render_waveform_overview(out, *data.audio, nullptr, 0, channel, db_mode, nullptr, 0,
+                                        text_or_empty(suffix), data.envelopes);
+    }
+    if (channel >= s->channels) return false;
+    return render_overview_from_columns(out, s->sample_rate, static_cast<int64_t>(s->frames),
+                                        db_mode ? s->db[channel] : s->linear[channel], db_mode, text_or_empty(suffix));
+}
+
 bool envelope_scope(text_buffer *out, const plot_page_data &data, uint32_t channel, const char *suffix,
                     bool db_mode) {
-    if (!data.audio) return false;
+    plot_file_facts file;
+    if (!plot_page_facts(data, &file)) return false;
     const scope_shape shape = {db_mode ? "cv-energy-frame" : "cv-envelope-frame", "scope overview",
                                db_mode ? "Full signal, dB scale" : "Full signal", "waveform"};
     char id[48];
     frame_id(id, shape.id_prefix, suffix);
-    return open_scope(out, shape, id) &&
-           render_waveform_overview(out, *data.audio, nullptr, 0, channel, db_mode, nullptr, 0, text_or_empty(suffix),
-                                    data.envelopes) &&
+    return open_scope(out, shape, id) && envelope_chart(out, data, channel, suffix, db_mode) &&
            text_buffer_append(out, SCOPE_TAIL);
 }
 
@@ -111,9 +128,9 @@ const plot_card CARDS[] = {
 
 // One card: a stereo file gets both channels under their headings, any
 // other one scope without a suffix.
-bool write_card(text_buffer *out, const plot_page_data &data, const plot_card &card) {
+bool write_card(text_buffer *out, const plot_page_data &data, const plot_file_facts &file, const plot_card &card) {
     if (!text_buffer_append(out, card.open)) return false;
-    if (data.audio->channels == 2) {
+    if (file.channels == 2) {
         if (!text_buffer_append(out, "<h4 class=\"channel-gallery-heading\">Left Channel</h4>\n") ||
             !card.scope(out, data, 0, "-ch0") ||
             !text_buffer_append(out, "<h4 class=\"channel-gallery-heading\">Right Channel</h4>\n") ||
@@ -125,8 +142,7 @@ bool write_card(text_buffer *out, const plot_page_data &data, const plot_card &c
     return text_buffer_append(out, "</div>\n</section>\n");
 }
 
-bool write_signal_row(text_buffer *out, const plot_page_data &data) {
-    const wav_audio &a = *data.audio;
+bool write_signal_row(text_buffer *out, const plot_page_data &data, const plot_file_facts &a) {
     const double seconds = a.sample_rate ? static_cast<double>(a.frames) / static_cast<double>(a.sample_rate) : 0.0;
     return text_buffer_append(out,
                               "<div class=\"signal-row\">\n<div class=\"signal-id single\">\n"
@@ -139,6 +155,22 @@ bool write_signal_row(text_buffer *out, const plot_page_data &data) {
 }
 
 }  // namespace
+
+bool plot_page_facts(const plot_page_data &data, plot_file_facts *facts) {
+    if (data.signal) {
+        facts->sample_rate = data.signal->sample_rate;
+        facts->channels = data.signal->channels;
+        facts->format = data.signal->format;
+        facts->frames = data.signal->frames;
+        return true;
+    }
+    if (!data.audio) return false;
+    facts->sample_rate = data.audio->sample_rate;
+    facts->channels = data.audio->channels;
+    facts->format = data.audio->format;
+    facts->frames = data.audio->frames;
+    return true;
+}
 
 bool write_plot_spectrum_scope(text_buffer *out, const plot_page_data &data, uint32_t channel, const char *id_suffix) {
     return spectrum_scope(out, data, channel, id_suffix, SPECTRAL_SCALE_LOG);
@@ -158,11 +190,12 @@ bool write_plot_energy_scope(text_buffer *out, const plot_page_data &data, uint3
 }
 
 bool build_plot_page(text_buffer *out, const plot_page_data &data, const char *timestamp) {
-    if (!data.audio) return false;
+    plot_file_facts file;
+    if (!plot_page_facts(data, &file)) return false;
     char base[256];
     file_base_name(text_or_empty(data.input_path), base, sizeof base);
     if (!write_page_head(out, base, " -- Corvane Plot") || !write_page_top_bar(out, "Corvane Plot", data.version) ||
-        !write_signal_row(out, data) ||
+        !write_signal_row(out, data, file) ||
         !text_buffer_append(out,
                             "<nav class=\"nav-tabs\">\n<a href=\"#spectral\">Spectrum</a>\n"
                             "<a href=\"#spectral-linear\">Frequency (Linear)</a>\n"
@@ -170,7 +203,7 @@ bool build_plot_page(text_buffer *out, const plot_page_data &data, const char *t
                             "</nav>\n"))
         return false;
     for (const plot_card &card : CARDS)
-        if (!write_card(out, data, card)) return false;
+        if (!write_card(out, data, file, card)) return false;
     page_testers testers;
     testers.engineer = data.test_engineer;
     testers.product = data.test_product;
@@ -179,23 +212,27 @@ bool build_plot_page(text_buffer *out, const plot_page_data &data, const char *t
            write_page_end(out, write_zoom_script);
 }
 
-bool write_plot_page(const char *html_path, const plot_page_data &data) {
+bool write_plot_page(const char *html_path, const plot_page_data &data, bool *out_of_memory) {
+    if (out_of_memory) *out_of_memory = false;
+    plot_file_facts file;
+    if (!plot_page_facts(data, &file)) return false;
     char timestamp[64];
     format_utc_timestamp(timestamp, sizeof timestamp);
-    // The overview and energy charts of every channel take their columns
-    // from one pass over the file, not one pass each; a cache the caller
-    // did not give lives for this page only. Without the memory for it each
-    // chart scans the file itself, with the same result.
+    // From the decoded file, the overview and energy charts of every channel
+    // take their columns from one pass over it, not one pass each; a cache
+    // the caller did not give lives for this page only. Without the memory
+    // for it each chart scans the file itself, with the same result.
     std::unique_ptr<envelope_cache> own;
     plot_page_data page = data;
-    if (!page.envelopes) {
-        own.reset(new (std::nothrow) envelope_cache());
+    if (!page.signal && !page.envelopes) {
+        own = alloc_object<envelope_cache>();
         page.envelopes = own.get();
     }
-    if (page.envelopes && page.audio) envelope_cache_fill_overviews(page.envelopes, *page.audio);
+    if (!page.signal && page.envelopes) envelope_cache_fill_overviews(page.envelopes, *page.audio);
     text_buffer document;
     text_buffer_init(&document);
     bool ok = build_plot_page(&document, page, timestamp);
+    if (out_of_memory) *out_of_memory = !ok;
     // A failed build leaves any file at the path untouched; the staged writer
     // decides success and replaces the file only with the whole page.
     if (ok) ok = write_whole_file(html_path, document.data, document.length);

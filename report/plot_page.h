@@ -17,24 +17,40 @@
 #include "core/text_buffer.h"
 #include "core/wav.h"
 #include "report/envelope_chart.h"
+#include "report/plot_signal.h"
 
 // What the page and the plot JSON show; filled by `corvane plot` and only
-// read here. Texts and audio are the caller's and outlive the call.
+// read here. Texts, signal and audio are the caller's and outlive the call.
+// The file comes as `signal` (gathered in one pass, what `corvane plot`
+// gives) or, when signal is null, as `audio` (the whole decoded file); the
+// page and the document are the same byte for byte either way.
 struct plot_page_data {
     const char *input_path = nullptr;       // --input as typed
-    const wav_audio *audio = nullptr;       // the decoded file
+    const plot_signal *signal = nullptr;    // the file's figures; its fft_size must equal fft_size below
+    const wav_audio *audio = nullptr;       // the decoded file, read only when signal is null
     uint64_t fft_size = 0;                  // frame of both spectrum charts: 1024 .. 32768, a power of two
     double noise_floor_db = -100.0;         // noise floor line of both spectrum charts, dBFS
     const char *version = nullptr;          // version text, "0.7.1-beta"
     const char *test_engineer = nullptr;    // footer tester names; null: not shown
     const char *test_product = nullptr;
     const char *test_company_name = nullptr;
-    // Optional: envelope columns kept for reuse while the page is built
-    // (report/envelope_chart.h); null computes every chart's columns from
-    // the file. write_plot_page fills it (or a cache of its own) with every
-    // channel's columns in one pass before it builds the page.
+    // Optional, with audio only: envelope columns kept for reuse while the
+    // page is built (report/envelope_chart.h); null computes every chart's
+    // columns from the file. write_plot_page fills it (or a cache of its
+    // own) with every channel's columns in one pass before it builds the page.
     envelope_cache *envelopes = nullptr;
 };
+
+// The format facts of the file the data shows.
+struct plot_file_facts {
+    uint32_t sample_rate = 0;  // Hz
+    uint32_t channels = 0;
+    uint32_t format = 0;       // as wav_audio.format
+    uint64_t frames = 0;
+};
+
+// The facts from data.signal, else data.audio; false when both are null.
+bool plot_page_facts(const plot_page_data &data, plot_file_facts *facts);
 
 // The four scopes of one channel. Each appends a <div class="scope"> (the two
 // envelope scopes: "scope overview") with its scope head (no trace toggle),
@@ -44,7 +60,8 @@ struct plot_page_data {
 //   id_suffix  "-ch0" or "-ch1" for the channels of a stereo file, "" (or
 //              null) for a mono file
 // False when an append failed, memory ran out or the chart refused its
-// arguments (no audio, channel missing); what was appended stays.
+// arguments (neither signal nor audio, channel missing); what was appended
+// stays.
 //   write_plot_spectrum_scope         "Magnitude spectrum", log frequency axis
 //   write_plot_linear_spectrum_scope  "Magnitude spectrum, linear frequency"
 //   write_plot_overview_scope         "Full signal", linear amplitude
@@ -60,9 +77,9 @@ bool write_plot_overview_scope(text_buffer *out, const plot_page_data &data, uin
 bool write_plot_energy_scope(text_buffer *out, const plot_page_data &data, uint32_t channel, const char *id_suffix);
 
 // Appends the whole page to out with timestamp as the footer's generation
-// time ("YYYY-MM-DD HH:MM:SS UTC"). False when an append failed or
-// data.audio is null; out then holds a partial page that must not be
-// written.
+// time ("YYYY-MM-DD HH:MM:SS UTC"). False when an append failed, memory
+// ran out or data has neither signal nor audio; out then holds a partial
+// page that must not be written.
 bool build_plot_page(text_buffer *out, const plot_page_data &data, const char *timestamp);
 
 // Builds the page with the current UTC time and writes it as html_path
@@ -70,6 +87,8 @@ bool build_plot_page(text_buffer *out, const plot_page_data &data, const char *t
 // the file at html_path is replaced only by the complete page. True only when
 // every byte reached the file and it was flushed, closed and renamed into
 // place; false (any previous file untouched) when building or writing failed
-// or html_path is not a regular file or nothing. The caller prints
+// or html_path is not a regular file or nothing. *out_of_memory (when
+// given) tells the two apart: true when building failed, and the caller
+// prints "error: out of memory"; false otherwise, and the caller prints
 // "error: failed to write '<path>'".
-bool write_plot_page(const char *html_path, const plot_page_data &data);
+bool write_plot_page(const char *html_path, const plot_page_data &data, bool *out_of_memory = nullptr);

@@ -72,6 +72,21 @@
     return make(svg, 'text', a, content);
   }
 
+  // A tick label centred under its tick. One too near the right edge of
+  // the drawing would run past it and be cut, so it ends at the edge
+  // instead. Chart text is set in a monospace face (theme.css), whose
+  // characters are 0.6 em wide, so the width is known from the length
+  // without measuring, which would lay the page out again for every label.
+  function tickLabel(svg, x, y, content) {
+    var node = label(svg, x, y, content, { 'font-size': '9.5', 'text-anchor': 'middle', fill: 'var(--muted)' });
+    var edge = VIEW_WIDTH_PX - 1;
+    if (x + content.length * 9.5 * 0.62 / 2 > edge) {
+      node.setAttribute('text-anchor', 'end');
+      node.setAttribute('x', f2(edge));
+    }
+    return node;
+  }
+
   function emptySvg(svg) {
     while (svg.firstChild) svg.removeChild(svg.firstChild);
   }
@@ -269,7 +284,6 @@
     var fullHeight = function (xx, attrs) {
       line(svg, xx, d.top, xx, d.bottom, attrs);
     };
-    var tickLabel = { 'font-size': '9.5', 'text-anchor': 'middle', fill: 'var(--muted)' };
 
     emptySvg(svg);
 
@@ -292,7 +306,7 @@
     for (var t = 0; t < ticks.length; t++) {
       var tx = x(ticks[t]);
       fullHeight(tx, { stroke: 'var(--ink-soft)', 'stroke-width': '1', opacity: '0.55' });
-      label(svg, tx, d.bottom + 14, freqLabel(ticks[t]), tickLabel);
+      tickLabel(svg, tx, d.bottom + 14, freqLabel(ticks[t]));
     }
     // The top of the axis, when no tick is near it.
     if (d.log && hi === d.nyquistHz && ticks.length > 0 && x(ticks[ticks.length - 1]) < d.right - 40) {
@@ -465,8 +479,7 @@
         }
         var tx = x(ticks[t] / total);
         line(svg, tx, d.top, tx, d.bottom, { stroke: 'var(--ink-soft)', 'stroke-width': '1', opacity: '0.5' });
-        label(svg, tx, d.bottom + 14, timeLabel(ticks[t], total, ticks.step || 1),
-              { 'font-size': '9.5', 'text-anchor': 'middle', fill: 'var(--muted)' });
+        tickLabel(svg, tx, d.bottom + 14, timeLabel(ticks[t], total, ticks.step || 1));
       }
     }
 

@@ -240,6 +240,15 @@ class PlotCommandTest(unittest.TestCase):
         wavgen.write_pcm(low, [[0.1] * 1000], rate=16000)
         high = os.path.join(d, 'high.wav')
         wavgen.write_pcm(high, [[0.1] * 1000], rate=192001)
+        # A NaN deep in a float file, past the first block: it is met before
+        # anything is written, and before the file's rate is judged.
+        nan_wav = os.path.join(d, 'nan.wav')
+        nan_low = os.path.join(d, 'nan_low.wav')
+        bad = [[0.1] * 40000, [0.2] * 40000]
+        bad[1][33333] = float('nan')
+        wavgen.write_float(nan_wav, bad, rate=48000)
+        wavgen.write_float(nan_low, bad, rate=16000)
+        nan_reason = 'contains NaN or infinite samples, first at frame 33333, channel 1'
         text = os.path.join(d, 'text.wav')
         with open(text, 'w') as f:
             f.write('not audio')
@@ -277,6 +286,10 @@ class PlotCommandTest(unittest.TestCase):
              "error: failed to read --input '%s' (%s)\n" % (os.path.join(d, 'none.wav'), NOT_WAV)),
             ('not a WAV file', ['--input', text, '--out', new],
              "error: failed to read --input '%s' (%s)\n" % (text, NOT_WAV)),
+            ('a NaN sample', ['--input', nan_wav, '--out', new, '--json'],
+             "error: failed to read --input '%s' (%s)\n" % (nan_wav, nan_reason)),
+            ('a NaN sample at 16 kHz', ['--input', nan_low, '--out', new],
+             "error: failed to read --input '%s' (%s)\n" % (nan_low, nan_reason)),
             ('16 kHz', ['--input', low, '--out', new],
              'error: --input sample rate 16000 Hz is outside the supported range [22050, 192000] Hz\n'),
             ('192001 Hz', ['--input', high, '--out', new],
