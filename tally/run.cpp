@@ -86,8 +86,12 @@ bool begins_with(const char *path, const char *head) {
 bool output_free(const char *path, const char *head, const char *kind) {
     // Nothing there (or a folder of the path missing, which the folder
     // creation reports) is free.
+#ifdef _WIN32
+    if (!path_exists(path)) return true;
+#else
     struct stat st;
     if (lstat(path, &st) != 0) return true;
+#endif
     if (!output_target_ok(path)) {
         fprintf(stderr, "error: cannot write '%s': it exists and is not a regular file\n", path);
         return false;
