@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the programs and tests twice, optimised and under AddressSanitizer +
 # UndefinedBehaviorSanitizer, with warnings as errors, and runs every test in both;
-# then builds the fuzz targets with clang and runs each for a bounded time.
+# cross-builds the programs for Windows and compares them under wine with the
+# Linux ones (tools/windows.sh); then builds the fuzz targets with clang and runs each for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
@@ -31,6 +32,9 @@ build_and_test() {
 build_and_test build/release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON
+
+# The Windows build of the three programs, run under wine against build/release.
+bash tools/windows.sh build/release
 
 # Fuzzing: every tests/fuzz/<name>_fuzz.cpp, built with clang under ASan/UBSan,
 # runs from its seed corpus tests/fuzz/corpus/<name>/ for CORVANE_FUZZ_SECONDS
