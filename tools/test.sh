@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds the programs and tests twice, optimised and under AddressSanitizer +
 # UndefinedBehaviorSanitizer, with warnings as errors, and runs every test in both;
-# cross-builds the programs for Windows and compares them under wine with the
-# Linux ones (tools/windows.sh); then builds the fuzz targets with clang and runs each for a bounded time.
+# then builds the fuzz targets with clang and runs each for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
