@@ -49,6 +49,9 @@ TABLE = [
     ('analyze error report', 'corvane',
      ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/mono.wav', '--out', 'runs/err/', '--json'], None,
      ['runs/err/mono.html', 'runs/err/mono.json']),
+    # The output would replace an input: refused, by file identity on Windows.
+    ('analyze over its input', 'corvane', ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out', 'in/ref.wav'],
+     ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out', 'in\\ref.wav'], []),
     ('analyze missing input', 'corvane', ['analyze', '--ref', 'in/nothing.wav', '--dut', 'in/dut.wav', '--out', 'x/'],
      None, []),
     ('analyze bad option', 'corvane', ['analyze', '--bogus'], None, []),
@@ -193,6 +196,40 @@ class WineTable(unittest.TestCase):
             page = f.read().decode()
         target = 'file:///Z:' + os.path.join(here, 'other', 'dut.html')
         self.assertIn('<a href="%s">dut</a>' % target, page)
+
+    def test_defaults_file_beside_the_program(self):
+        # The program finds "corvane-defaults.cfg" in its own folder; one that
+        # does not parse stops every subcommand.
+        results = {}
+        for side, program in (('linux', 'cli/corvane'), ('windows', 'cli/corvane.exe')):
+            folder = os.path.join(WORK, side + '-bin')
+            os.makedirs(folder, exist_ok=True)
+            shutil.copy(os.path.join(LINUX if side == 'linux' else WINDOWS, program), folder)
+            with open(os.path.join(folder, 'corvane-defaults.cfg'), 'w') as f:
+                f.write('{ "general": { ')
+            exe = os.path.join(folder, os.path.basename(program))
+            cmd = [exe] if side == 'linux' else [WINE, exe]
+            p = subprocess.run(cmd + ['plot', '--input', 'in/ref.wav', '--out', 'cfg.html'], capture_output=True,
+                               cwd=os.path.join(WORK, side), timeout=300, env=None if side == 'linux' else wine_env())
+            results[side] = (p.returncode, p.stdout, p.stderr.replace(b'\r\n', b'\n'))
+        self.assertEqual(results['windows'], results['linux'])
+        self.assertEqual(results['linux'], (1, b'', b'error: failed to read or parse corvane-defaults.cfg\n'))
+
+    def test_folder_link_back_up_the_tree(self):
+        # A folder link to an ancestor is walked once: the loop guard knows
+        # folders by their identity (volume serial and file index there).
+        found = {}
+        for side in ('linux', 'windows'):
+            here = os.path.join(WORK, side)
+            os.makedirs(os.path.join(here, 'loop', 'inner'))
+            run(side, 'corvane', ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out', 'loop/inner/r.html'],
+                here)
+            os.symlink('..', os.path.join(here, 'loop', 'inner', 'up'))
+            code, out, err = run(side, 'corvtally', ['--input', 'loop', '-o', 'loop-summary.html', '--json'], here)
+            with open(os.path.join(here, 'loop-summary.json'), 'rb') as f:
+                found[side] = (code, err, [r['relative_path'] for r in strict_json(f.read())['reports']])
+        self.assertEqual(found['windows'], found['linux'])
+        self.assertEqual(found['linux'], (0, b'', ['inner/r.html']))
 
     def test_long_paths_and_wide_names(self):
         # A folder path of more than 260 characters and names outside the
