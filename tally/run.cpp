@@ -51,7 +51,17 @@ bool create_output_folders(const char *output_path) {
     memcpy(parent, output_path, last);
     parent[last] = '\0';
     auto ensure = [](const char *folder) { return is_directory(folder) || ensure_directory(folder); };
-    for (size_t i = 1; i < last; ++i) {
+    size_t first = 1;
+#ifdef _WIN32
+    // "\\server\share\": the network share itself is no folder to create.
+    if ((parent[0] == '/' || parent[0] == '\\') && (parent[1] == '/' || parent[1] == '\\')) {
+        int separators = 0;
+        first = 2;
+        for (; first < last && separators < 2; ++first)
+            if (parent[first] == '/' || parent[first] == '\\') ++separators;
+    }
+#endif
+    for (size_t i = first; i < last; ++i) {
         if (parent[i] != '/' && parent[i] != '\\') continue;
         if (i == 2 && parent[1] == ':') continue;  // "C:\": the drive itself
         const char keep = parent[i];
