@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/printf_format.h"
 #include "engine/config_keys.h"
 
 namespace {
@@ -376,7 +377,7 @@ namespace {
 
 // Formats a rule's message into the caller's buffer (when there is one) and
 // reports the failure.
-bool fail(char *message, size_t capacity, const char *format, ...) __attribute__((format(printf, 3, 4)));
+bool fail(char *message, size_t capacity, const char *format, ...) PRINTF_FORMAT(3, 4);
 bool fail(char *message, size_t capacity, const char *format, ...) {
     if (message && capacity > 0) {
         va_list args;

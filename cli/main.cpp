@@ -4,7 +4,15 @@
 
 #include "cli/usage.h"
 
+#ifdef _WIN32
+#include "core/win_fs.h"
+#endif
+
 int main(int argc, char **argv) {
+#ifdef _WIN32
+    // Paths as UTF-8, whatever the system code page holds.
+    win_utf8_arguments(&argc, &argv);
+#endif
     if (argc < 2) {
         print_usage();
         return 1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/json_writer.h"
+#include "core/printf_format.h"
 
 const size_t run_error_capacity = 1600;          // run_error_text: at most 1599 bytes and the NUL
 const size_t run_error_message_capacity = 1500;  // one message: at most 1499 bytes
@@ -27,7 +28,7 @@ void clear_run_error_text();
 // run_error_text, after "; " unless that is empty. The appended text is cut
 // (again on a character boundary) so run_error_text never exceeds 1599 bytes;
 // once it is full, messages still go to standard error but add nothing.
-void record_run_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void record_run_error(const char *format, ...) PRINTF_FORMAT(1, 2);
 
 // Why an input could not be read, as constant text (not to be freed): "not a
 // regular file" for a FIFO, pipe, device or folder; "file not found or not

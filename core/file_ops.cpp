@@ -9,16 +9,32 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+
+#include "core/win_fs.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
 #include "core/alloc.h"
+#include "core/file_pos.h"
+
+namespace {
+
+#ifdef _WIN32
+typedef struct _stat64 file_status;
+// UTF-8 paths meet the system through the wide API.
+int status_of(const char *path, file_status *st) { return win_stat(path, st); }
+int remove_file(const char *path) { return win_remove(path); }
+#else
+typedef struct stat file_status;
+int status_of(const char *path, file_status *st) { return stat(path, st); }
+int remove_file(const char *path) { return remove(path); }
+#endif
+
+}  // namespace
 
 bool read_text_file(const char *path, char *buffer, size_t capacity) {
     if (capacity == 0) return false;
@@ -40,13 +56,19 @@ bool read_whole_file(const char *path, char **out) {
     if (!f) return false;
     // A directory opens on some systems and seeks to a meaningless end
     // offset; it is not a file to read.
+#ifdef _WIN32
+    struct _stat64 st;
+    const bool looked_up = _fstat64(_fileno(f), &st) == 0;
+#else
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || (st.st_mode & S_IFMT) == S_IFDIR || fseek(f, 0, SEEK_END) != 0) {
+    const bool looked_up = fstat(fileno(f), &st) == 0;
+#endif
+    if (!looked_up || (st.st_mode & S_IFMT) == S_IFDIR || !file_seek_end(f)) {
         fclose(f);
         return false;
     }
-    const long end = ftell(f);
-    if (end < 0 || fseek(f, 0, SEEK_SET) != 0) {
+    const int64_t end = file_position(f);
+    if (end < 0 || static_cast<uint64_t>(end) >= SIZE_MAX || !file_seek_to(f, 0)) {
         fclose(f);
         return false;
     }
@@ -128,11 +150,12 @@ char *folder_of(const char *path) {
 
 bool output_target_ok(const char *path) {
     if (!path || !*path) return false;
-    struct stat st;
 #ifdef _WIN32
-    if (stat(path, &st) != 0) return errno == ENOENT;
+    file_status st;
+    if (status_of(path, &st) != 0) return errno == ENOENT;
     return (st.st_mode & S_IFMT) == S_IFREG;
 #else
+    struct stat st;
     if (lstat(path, &st) != 0) return errno == ENOENT;
     if (S_ISLNK(st.st_mode) && stat(path, &st) != 0) return false;  // dangling link
     return S_ISREG(st.st_mode);
@@ -160,7 +183,7 @@ bool staged_file_open(staged_file *s, const char *path) {
     // _mktemp_s picks a free name; _O_EXCL makes sure nobody else took it since.
     int fd = -1;
     if (_mktemp_s(s->temp_path, strlen(s->temp_path) + 1) == 0)
-        fd = _open(s->temp_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        fd = win_open(s->temp_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         release(s);
         return false;
@@ -168,7 +191,7 @@ bool staged_file_open(staged_file *s, const char *path) {
     s->file = _fdopen(fd, "wb");
     if (!s->file) {
         _close(fd);
-        remove(s->temp_path);
+        remove_file(s->temp_path);
         release(s);
         return false;
     }
@@ -201,7 +224,7 @@ bool staged_file_open(staged_file *s, const char *path) {
 
 void staged_file_abort(staged_file *s) {
     if (s->file) fclose(s->file);
-    if (s->temp_path) remove(s->temp_path);
+    if (s->temp_path) remove_file(s->temp_path);
     release(s);
 }
 
@@ -224,13 +247,13 @@ bool staged_file_commit(staged_file *s, bool written_ok) {
 #endif
     if (fclose(f) != 0) ok = false;
 #ifdef _WIN32
-    if (ok && !MoveFileExA(s->temp_path, s->final_path, MOVEFILE_REPLACE_EXISTING)) ok = false;
+    if (ok && !win_replace_file(s->temp_path, s->final_path)) ok = false;
 #else
     // The destination may have turned into something else since the open.
     if (ok && !output_target_ok(s->final_path)) ok = false;
     if (ok && rename(s->temp_path, s->final_path) != 0) ok = false;
 #endif
-    if (!ok) remove(s->temp_path);
+    if (!ok) remove_file(s->temp_path);
     release(s);
     return ok;
 }
@@ -245,12 +268,12 @@ bool write_whole_file(const char *path, const void *bytes, size_t n) {
 FILE *open_input_file(const char *path, const char **reason) {
     static const char not_regular[] = "not a regular file";
 #ifdef _WIN32
-    struct stat st;
-    if (stat(path, &st) == 0 && (st.st_mode & S_IFMT) != S_IFREG) {
+    file_status st;
+    if (status_of(path, &st) == 0 && (st.st_mode & S_IFMT) != S_IFREG) {
         *reason = not_regular;
         return nullptr;
     }
-    FILE *f = fopen(path, "rb");
+    FILE *f = win_fopen(path, "rb");
     if (!f) *reason = strerror(errno);
     return f;
 #else
@@ -278,8 +301,8 @@ FILE *open_input_file(const char *path, const char **reason) {
 }
 
 bool input_not_regular(const char *path) {
-    struct stat st;
-    return stat(path, &st) == 0 && (st.st_mode & S_IFMT) != S_IFREG;
+    file_status st;
+    return status_of(path, &st) == 0 && (st.st_mode & S_IFMT) != S_IFREG;
 }
 
 bool write_text_file(const char *path, const char *text) { return write_whole_file(path, text, strlen(text)); }
@@ -297,19 +320,19 @@ bool read_exact_file(const char *path, void *buffer, size_t n) {
 bool write_exact_file(const char *path, const void *bytes, size_t n) { return write_whole_file(path, bytes, n); }
 
 bool path_exists(const char *path) {
-    struct stat st;
-    return stat(path, &st) == 0;
+    file_status st;
+    return status_of(path, &st) == 0;
 }
 
 bool is_directory(const char *path) {
-    struct stat st;
-    return stat(path, &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
+    file_status st;
+    return status_of(path, &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
 }
 
 bool ensure_directory(const char *path) {
     if (is_directory(path)) return true;
 #ifdef _WIN32
-    const int made = _mkdir(path);
+    const int made = win_mkdir(path);
 #else
     const int made = mkdir(path, 0755);
 #endif
@@ -319,10 +342,7 @@ bool ensure_directory(const char *path) {
 bool executable_directory(char *buffer, size_t capacity) {
     char area[4096];
 #ifdef _WIN32
-    const DWORD got = GetModuleFileNameA(nullptr, area, sizeof area);
-    // A name that fills the whole area may have been cut.
-    if (got == 0 || got >= sizeof area) return false;
-    area[got] = '\0';
+    if (!win_executable_path(area, sizeof area)) return false;
     char *slash = strrchr(area, '/');
     char *backslash = strrchr(area, '\\');
     char *separator = slash;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/printf_format.h"
 #include "core/utf8_scan.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 // never cut, whatever the length of its value (a %.6f of 1e300 runs to over
 // 300 characters).
 bool append_line(char *buffer, size_t capacity, size_t *position, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
+    PRINTF_FORMAT(4, 5);
 
 bool append_line(char *buffer, size_t capacity, size_t *position, const char *format, ...) {
     va_list args;

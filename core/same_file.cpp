@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "core/win_fs.h"
+#else
 #include <unistd.h>
 #endif
 
@@ -61,13 +63,18 @@ std::string resolved_path(const char *path) {
 }  // namespace
 
 bool same_file(const char *a, const char *b) {
-    struct stat sa, sb;
-    if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 #ifdef _WIN32
+    // There stat has no inode: the volume serial and file index are the identity.
+    uint64_t va, ia, vb, ib;
+    if (win_file_identity(a, &va, &ia) && win_file_identity(b, &vb, &ib)) return va == vb && ia == ib;
     char fa[4096], fb[4096];
-    if (!_fullpath(fa, a, sizeof fa) || !_fullpath(fb, b, sizeof fb)) return strcmp(a, b) == 0;
+    if (!win_full_path(a, fa, sizeof fa) || !win_full_path(b, fb, sizeof fb)) return strcmp(a, b) == 0;
+    // Names compare without regard to case there (ASCII letters; enough for
+    // the outputs a run forms from one --out text).
     return _stricmp(fa, fb) == 0;
 #else
+    struct stat sa, sb;
+    if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     return resolved_path(a) == resolved_path(b);
 #endif
 }

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstddef>
 
+#include "core/printf_format.h"
+
 // The caller owns the record: start it with text_buffer_init, end it with
 // text_buffer_free. Once data is allocated, data[length] is a NUL and
 // length + 1 <= capacity. The text holds no NUL of its own.
@@ -40,11 +42,11 @@ bool text_buffer_append_char(text_buffer *buffer, char c);
 // Appends the printf-formatted text. The arguments are formatted twice (once
 // to measure, once into the buffer). A formatting error returns false with
 // the buffer untouched.
-bool text_buffer_appendf(text_buffer *buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
+bool text_buffer_appendf(text_buffer *buffer, const char *format, ...) PRINTF_FORMAT(2, 3);
 
 // As text_buffer_appendf, the arguments in a va_list (left for the caller to
 // va_end).
-bool text_buffer_vappendf(text_buffer *buffer, const char *format, va_list args) __attribute__((format(printf, 2, 0)));
+bool text_buffer_vappendf(text_buffer *buffer, const char *format, va_list args) PRINTF_FORMAT(2, 0);
 
 // The escaping appends walk the text piece by piece. When an append fails
 // part way, the pieces already appended stay (the text stays terminated) and

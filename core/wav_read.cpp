@@ -1,8 +1,5 @@
 // WAV reader: RIFF/WAVE with 16/24/32-bit integer PCM or 32/64-bit IEEE
 // float, plain or WAVE_FORMAT_EXTENSIBLE.
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -11,16 +8,8 @@
 
 #include "core/alloc.h"
 #include "core/file_ops.h"
+#include "core/file_pos.h"
 #include "core/wav.h"
-
-#ifdef _WIN32
-// 64-bit positions, so files beyond 2 GiB read correctly there too.
-#define fseeko _fseeki64
-#define ftello _ftelli64
-#define fstat _fstat64
-#define stat _stat64
-typedef long long off_t;
-#endif
 
 namespace {
 
@@ -63,7 +52,7 @@ bool out_of_memory() {
     return false;
 }
 
-bool seek_to(FILE *f, int64_t pos) { return pos >= 0 && fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0; }
+bool seek_to(FILE *f, int64_t pos) { return file_seek_to(f, pos); }
 
 // Converts count samples of one layout; returns the index of the first
 // non-finite float sample, or -1. One loop per layout keeps the inner loop
@@ -122,9 +111,8 @@ bool wav_read(const char *path, wav_audio *audio) {
     FILE *f = st.file;
     // Every size in the file is checked against what the file really holds
     // before anything of that size is allocated.
-    struct stat info;
-    if (fstat(fileno(f), &info) != 0) return false;
-    const int64_t file_size = static_cast<int64_t>(info.st_size);
+    const int64_t file_size = file_size_of(f);
+    if (file_size < 0) return false;
 
     unsigned char head[12];
     if (fread(head, 1, 12, f) != 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0) return false;
@@ -138,7 +126,7 @@ bool wav_read(const char *path, wav_audio *audio) {
 
     unsigned char hdr[8];
     while (fread(hdr, 1, 8, f) == 8) {
-        const int64_t pos = static_cast<int64_t>(ftello(f));
+        const int64_t pos = file_position(f);
         if (pos < 0) return false;
         const uint32_t size = le32(hdr + 4);
         const int64_t padded = static_cast<int64_t>(size) + (size & 1);

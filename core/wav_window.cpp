@@ -2,22 +2,12 @@
 // bounded read of the frames asked for.
 #include "core/wav_window.h"
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/file_ops.h"
-
-#ifdef _WIN32
-#define fseeko _fseeki64
-#define ftello _ftelli64
-#define fstat _fstat64
-#define stat _stat64
-typedef long long off_t;
-#endif
+#include "core/file_pos.h"
 
 namespace {
 
@@ -31,7 +21,7 @@ uint32_t le32(const unsigned char *p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-bool seek_to(FILE *f, int64_t pos) { return pos >= 0 && fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0; }
+bool seek_to(FILE *f, int64_t pos) { return file_seek_to(f, pos); }
 
 void set_error(wav_window_file *w, const char *text) { snprintf(w->error, sizeof w->error, "%s", text); }
 
@@ -95,9 +85,8 @@ bool wav_window_open(const char *path, wav_window_file *w) {
         return false;
     }
     w->file = f;
-    struct stat info;
-    if (fstat(fileno(f), &info) != 0) return refuse(w);
-    const int64_t file_size = static_cast<int64_t>(info.st_size);
+    const int64_t file_size = file_size_of(f);
+    if (file_size < 0) return refuse(w);
 
     unsigned char head[12];
     if (fread(head, 1, 12, f) != 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0) {
@@ -114,7 +103,7 @@ bool wav_window_open(const char *path, wav_window_file *w) {
     // and every other chunk must lie inside the file.
     unsigned char hdr[8];
     while (fread(hdr, 1, 8, f) == 8) {
-        const int64_t pos = static_cast<int64_t>(ftello(f));
+        const int64_t pos = file_position(f);
         if (pos < 0) return refuse(w);
         const uint32_t size = le32(hdr + 4);
         const int64_t padded = static_cast<int64_t>(size) + (size & 1);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/printf_format.h"
 #include "core/wav.h"
 #include "engine/alignment.h"
 
@@ -73,5 +74,4 @@ void alignment_reason_message(message_buffer *buffer, const char *prefix, const 
 
 // Appends printf-formatted text, cut at the capacity; once the storage is
 // full every further append is dropped.
-void message_buffer_appendf(message_buffer *buffer, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+void message_buffer_appendf(message_buffer *buffer, const char *format, ...) PRINTF_FORMAT(2, 3);

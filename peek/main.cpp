@@ -1,4 +1,14 @@
 // corvpeek: spectral peaks of a WAV file around one point in time.
 #include "peek/query_run.h"
 
-int main(int argc, char **argv) { return run_query(argc, argv); }
+#ifdef _WIN32
+#include "core/win_fs.h"
+#endif
+
+int main(int argc, char **argv) {
+#ifdef _WIN32
+    // Paths as UTF-8, whatever the system code page holds.
+    win_utf8_arguments(&argc, &argv);
+#endif
+    return run_query(argc, argv);
+}

@@ -6,12 +6,13 @@
 #include <cstring>
 
 #include "core/json_writer.h"
+#include "core/printf_format.h"
 
 namespace {
 
 // Appends the formatted text at *pos when it fits with its terminator;
 // otherwise nothing changes and the result is false.
-__attribute__((format(printf, 4, 5))) bool put(char *buffer, size_t capacity, size_t *pos, const char *format, ...) {
+PRINTF_FORMAT(4, 5) bool put(char *buffer, size_t capacity, size_t *pos, const char *format, ...) {
     va_list args;
     va_start(args, format);
     const size_t room = capacity - *pos;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/printf_format.h"
 #include "core/text_buffer.h"
 #include "engine/alignment.h"
 #include "engine/impulse_template.h"
@@ -55,14 +56,14 @@ constexpr size_t kCardNumberRoom = 336;
 // word reaches the page. The buffer holds any finite value whole.
 // The one argument after format must be a double (the attribute checks it).
 const char *card_number_text(char (&out)[kCardNumberRoom], const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+    PRINTF_FORMAT(2, 3);
 
 // Appends v with format (one double conversion), a huge finite value in
 // full. A value that is not finite never reaches the page as "inf" or "nan":
 // NaN is "&mdash;", -infinity "-&infin;", +infinity "+&infin;" when format
 // asks for a sign ('+' flag), else "&infin;". False only when an append
 // failed.
-bool append_card_number(text_buffer *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+bool append_card_number(text_buffer *out, const char *format, ...) PRINTF_FORMAT(2, 3);
 
 // Stand-in for a result record a hand-filled page left null: nothing
 // measured, and passed, as the page reads a missing record. Result is any

@@ -29,7 +29,12 @@ void format_utc_timestamp(char *out, size_t capacity) {
     std::time_t now = std::time(nullptr);
     std::tm utc{};
     char text[64] = "";
-    if (now == static_cast<std::time_t>(-1) || !gmtime_r(&now, &utc) ||
+#ifdef _WIN32
+    const bool have_utc = gmtime_s(&utc, &now) == 0;
+#else
+    const bool have_utc = gmtime_r(&now, &utc) != nullptr;
+#endif
+    if (now == static_cast<std::time_t>(-1) || !have_utc ||
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0) {
         // No clock: the epoch keeps the footer's shape.
         std::strcpy(text, "1970-01-01 00:00:00 UTC");

@@ -1,6 +1,5 @@
 #include "tally/discovery.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -12,6 +11,13 @@
 
 #include "core/alloc.h"
 #include "tally/paths.h"
+
+#ifdef _WIN32
+#include "core/file_ops.h"
+#include "core/win_fs.h"
+#else
+#include <dirent.h>
+#endif
 
 namespace {
 
@@ -54,10 +60,39 @@ bool path_list_add(path_list *list, const char *path, bool unreadable) {
 
 namespace {
 
+// A file's identity: device and inode, or on Windows (which has no inode
+// numbers) the volume serial number and the file index.
 struct file_id {
-    dev_t dev;
-    ino_t ino;
+    uint64_t dev;
+    uint64_t ino;
 };
+
+#ifdef _WIN32
+typedef struct _stat64 entry_status;
+int status_of(const char *path, entry_status *st) { return win_stat(path, st); }
+
+bool identity_of(const char *path, const entry_status &, file_id *id) {
+    return win_file_identity(path, &id->dev, &id->ino);
+}
+
+bool same_name_nocase(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+#else
+typedef struct stat entry_status;
+int status_of(const char *path, entry_status *st) { return stat(path, st); }
+
+bool identity_of(const char *, const entry_status &st, file_id *id) {
+    *id = file_id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+#endif
 
 struct walk {
     path_list *list = nullptr;
@@ -67,16 +102,27 @@ struct walk {
     std::vector<file_id> ancestors;  // the folders on the current path, the top one first
 };
 
-bool is_ancestor(const walk &w, const struct stat &st) {
+bool is_ancestor(const walk &w, const file_id &folder) {
     for (const file_id &id : w.ancestors)
-        if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
+        if (id.dev == folder.dev && id.ino == folder.ino) return true;
     return false;
 }
 
 // st is null for an entry the folder listing says is a regular file (no
 // link), which was not looked up.
-bool is_excluded(const walk &w, const std::string &full, const char *name, const struct stat *st) {
+bool is_excluded(const walk &w, const std::string &full, const char *name, const entry_status *st) {
     if (!w.excluded_abs) return false;
+#ifdef _WIN32
+    // Names there compare without regard to case, and the absolute form
+    // keeps the spelling it was given.
+    (void)st;
+    const char *base = w.excluded_abs;
+    for (const char *p = w.excluded_abs; *p; ++p)
+        if (*p == '\\' || *p == '/') base = p + 1;
+    if (!same_name_nocase(name, base)) return false;
+    char abs[REPORT_PATH_MAX + 1];
+    return absolute_path(full.c_str(), abs, sizeof abs) && same_name_nocase(abs, w.excluded_abs);
+#else
     // A cheap first test spares a realpath per report; the absolute paths
     // still decide, as a hard link is another name. A plain file resolves to
     // its own name, a link is looked up and compared by device and inode.
@@ -88,19 +134,27 @@ bool is_excluded(const walk &w, const std::string &full, const char *name, const
     }
     char abs[REPORT_PATH_MAX + 1];
     return absolute_path(full.c_str(), abs, sizeof abs) && strcmp(abs, w.excluded_abs) == 0;
+#endif
 }
 
 bool is_report_name(const char *name) { return ends_with_nocase(name, ".html") || ends_with_nocase(name, ".htm"); }
 
 struct folder_entry {
     std::string name;
-    bool plain_file;  // the listing says: a regular file, not a link (no lookup needed)
+    bool plain_file;         // the listing says: a regular file, not a link (no lookup needed)
+    bool name_lost = false;  // the name cannot be spelt as UTF-8, so it cannot be opened
 };
 
 // The entries of one folder, read completely before the folder is closed,
 // so a deep walk holds one open folder at a time. False when it cannot be
 // opened.
 bool folder_entries(const std::string &folder, std::vector<folder_entry> *entries) {
+#ifdef _WIN32
+    std::vector<win_folder_entry> listed;
+    if (!win_list_folder(folder.c_str(), &listed)) return false;
+    for (const win_folder_entry &e : listed) entries->push_back(folder_entry{e.name, e.plain_file, e.name_lost});
+    return true;
+#else
     DIR *dir = opendir(folder.c_str());
     if (!dir) return false;
     while (const dirent *e = readdir(dir)) {
@@ -113,6 +167,7 @@ bool folder_entries(const std::string &folder, std::vector<folder_entry> *entrie
     }
     closedir(dir);
     return true;
+#endif
 }
 
 bool walk_folder(walk &w, const std::string &folder, const std::string &prefix, int depth) {
@@ -125,6 +180,11 @@ bool walk_folder(walk &w, const std::string &folder, const std::string &prefix, 
         if (entry.plain_file && !is_report_name(name.c_str())) continue;
         const std::string full = folder + "/" + name;
         const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+        if (entry.name_lost) {
+            // It may be a report or a folder of them: listed, never opened.
+            if (!path_list_add(w.list, rel.c_str(), true)) return false;
+            continue;
+        }
         if (full.size() > REPORT_PATH_MAX || rel.size() > REPORT_PATH_MAX) {
             if (!path_list_add(w.list, rel.c_str(), true)) return false;
             continue;
@@ -133,20 +193,25 @@ bool walk_folder(walk &w, const std::string &folder, const std::string &prefix, 
             if (!is_excluded(w, full, name.c_str(), nullptr) && !path_list_add(w.list, rel.c_str(), false)) return false;
             continue;
         }
-        struct stat st;
-        if (stat(full.c_str(), &st) != 0) {
+        entry_status st;
+        if (status_of(full.c_str(), &st) != 0) {
             // A dangling link or an entry we may not look at: it may have
             // been a report or a folder of them, so it is listed.
             if (!path_list_add(w.list, rel.c_str(), true)) return false;
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            if (is_ancestor(w, st)) continue;  // a link back up the tree: its reports are listed already
+            file_id id;
+            if (!identity_of(full.c_str(), st, &id)) {
+                if (!path_list_add(w.list, rel.c_str(), true)) return false;
+                continue;
+            }
+            if (is_ancestor(w, id)) continue;  // a link back up the tree: its reports are listed already
             if (depth + 1 > REPORT_WALK_MAX_DEPTH) {
                 if (!path_list_add(w.list, rel.c_str(), true)) return false;
                 continue;
             }
-            w.ancestors.push_back(file_id{st.st_dev, st.st_ino});
+            w.ancestors.push_back(id);
             const bool ok = walk_folder(w, full, rel, depth + 1);
             w.ancestors.pop_back();
             if (!ok) return false;
@@ -167,12 +232,13 @@ bool scan_reports_dir(const char *folder, const char *prefix, const char *exclud
         walk w;
         w.list = list;
         w.excluded_abs = excluded_abs;
-        struct stat st;
-        if (excluded_abs && stat(excluded_abs, &st) == 0) {
+        entry_status st;
+        file_id id;
+        if (excluded_abs && status_of(excluded_abs, &st) == 0 && identity_of(excluded_abs, st, &id)) {
             w.have_excluded_id = true;
-            w.excluded_id = file_id{st.st_dev, st.st_ino};
+            w.excluded_id = id;
         }
-        if (stat(folder, &st) == 0) w.ancestors.push_back(file_id{st.st_dev, st.st_ino});
+        if (status_of(folder, &st) == 0 && identity_of(folder, st, &id)) w.ancestors.push_back(id);
         return walk_folder(w, folder, prefix ? prefix : "", 0);
     } catch (const std::bad_alloc &) {
         return list_out_of_memory(list);
@@ -180,9 +246,13 @@ bool scan_reports_dir(const char *folder, const char *prefix, const char *exclud
 }
 
 bool find_report_files(const char *input_dir, const char *output_file, path_list *list) {
+#ifdef _WIN32
+    if (!is_directory(input_dir)) return false;
+#else
     DIR *dir = opendir(input_dir);
     if (!dir) return false;
     closedir(dir);
+#endif
     char excluded[REPORT_PATH_MAX + 1];
     const bool exclude = output_file && absolute_path(output_file, excluded, sizeof excluded);
     return scan_reports_dir(input_dir, "", exclude ? excluded : nullptr, list);

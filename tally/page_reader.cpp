@@ -1,6 +1,11 @@
 #include "tally/page_reader.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <stdio.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,10 +22,17 @@ bool extend(page_reader *r) {
     if (r->failed) return false;
     size_t want = r->capacity - r->length;
     if (want > r->chunk) want = r->chunk;
+#ifdef _WIN32
+    // No pread there: a 64-bit seek, then the read (the descriptor is ours alone).
+    const int64_t got = _lseeki64(r->fd, window_end(r), SEEK_SET) < 0
+                            ? -1
+                            : _read(r->fd, r->window + r->length, static_cast<unsigned>(want));
+#else
     ssize_t got;
     do {
         got = pread(r->fd, r->window + r->length, want, static_cast<off_t>(window_end(r)));
     } while (got < 0 && errno == EINTR);
+#endif
     if (got < 0) {
         r->failed = true;
         return false;

@@ -6,6 +6,10 @@
 
 #include "core/alloc.h"
 
+#ifdef _WIN32
+#include "core/win_fs.h"
+#endif
+
 bool ends_with_nocase(const char *text, const char *suffix) {
     const size_t n = strlen(text);
     const size_t m = strlen(suffix);
@@ -23,6 +27,11 @@ bool ends_with_nocase(const char *text, const char *suffix) {
 
 bool absolute_path(const char *path, char *out, size_t capacity) {
     if (!path || !*path || capacity == 0) return false;
+#ifdef _WIN32
+    // GetFullPathName rather than _fullpath: no 260-character limit, and
+    // names outside the code page survive.
+    return win_full_path(path, out, capacity);
+#else
     char *resolved = realpath(path, nullptr);
     if (!resolved) return false;
     const size_t n = strlen(resolved);
@@ -30,6 +39,7 @@ bool absolute_path(const char *path, char *out, size_t capacity) {
     if (fits) memcpy(out, resolved, n + 1);
     free(resolved);
     return fits;
+#endif
 }
 
 namespace {
@@ -65,6 +75,32 @@ size_t split_checked(const char *path, char (*slots)[PATH_COMPONENT_SIZE], bool 
     return count;
 }
 
+#ifdef _WIN32
+bool same_letters_nocase(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+// Two absolute paths on different drives ("C:" and "D:") or network shares
+// ("\\server\share") have no relative path between them.
+bool same_root(const char *base, const char *target, char (*b)[PATH_COMPONENT_SIZE], size_t nb,
+               char (*t)[PATH_COMPONENT_SIZE], size_t nt) {
+    const bool unc_b = is_separator(base[0]) && is_separator(base[1]);
+    const bool unc_t = is_separator(target[0]) && is_separator(target[1]);
+    if (unc_b != unc_t) return false;
+    const size_t root = unc_b ? 2 : 1;
+    if (nb < root || nt < root) return nb == nt;
+    for (size_t i = 0; i < root; ++i)
+        if (!same_letters_nocase(b[i], t[i])) return false;
+    return true;
+}
+#endif
+
 // Appends piece to out at *length when the text stays below capacity.
 bool put(char *out, size_t capacity, size_t *length, const char *piece) {
     const size_t n = strlen(piece);
@@ -96,6 +132,9 @@ bool relative_path(const char *base, const char *target, char *out, size_t capac
     const size_t nb = split_checked(base, b.get(), &base_cut);
     const size_t nt = split_checked(target, t.get(), &target_cut);
     if (base_cut || target_cut) return false;
+#ifdef _WIN32
+    if (!same_root(base, target, b.get(), nb, t.get(), nt)) return false;
+#endif
     size_t common = 0;
     while (common < nb && common < nt && strcmp(b[common], t[common]) == 0) ++common;
     size_t length = 0;

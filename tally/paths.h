@@ -14,7 +14,8 @@ constexpr size_t PATH_COMPONENT_SIZE = 256;
 bool ends_with_nocase(const char *text, const char *suffix);
 
 // The absolute form of path with links resolved (realpath) into out,
-// NUL-terminated. False when the path does not exist or cannot be resolved,
+// NUL-terminated. On Windows the full path (GetFullPathName: "." and ".."
+// folded, the drive letter in upper case, "\\" separators). False when the path does not exist or cannot be resolved,
 // or when the result has capacity characters or more (out is then untouched).
 bool absolute_path(const char *path, char *out, size_t capacity);
 
@@ -28,7 +29,8 @@ size_t split_path_components(const char *path, char (*slots)[PATH_COMPONENT_SIZE
 // exactly), then the rest of target. Empty when they are equal. False when
 // the result would need capacity characters or more, and also when either
 // path has more than 64 components or a component longer than 255
-// characters: a cut split would give a link to the wrong place.
+// characters: a cut split would give a link to the wrong place. On Windows
+// also false when the two lie on different drives or network shares.
 bool relative_path(const char *base, const char *target, char *out, size_t capacity);
 
 // True when the last relative_path returned false because memory for its

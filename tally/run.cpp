@@ -52,7 +52,17 @@ bool create_output_folders(const char *output_path) {
     memcpy(parent, output_path, last);
     parent[last] = '\0';
     auto ensure = [](const char *folder) { return is_directory(folder) || ensure_directory(folder); };
-    for (size_t i = 1; i < last; ++i) {
+    size_t first = 1;
+#ifdef _WIN32
+    // "\\server\share\": the network share itself is no folder to create.
+    if ((parent[0] == '/' || parent[0] == '\\') && (parent[1] == '/' || parent[1] == '\\')) {
+        int separators = 0;
+        first = 2;
+        for (; first < last && separators < 2; ++first)
+            if (parent[first] == '/' || parent[first] == '\\') ++separators;
+    }
+#endif
+    for (size_t i = first; i < last; ++i) {
         if (parent[i] != '/' && parent[i] != '\\') continue;
         if (i == 2 && parent[1] == ':') continue;  // "C:\": the drive itself
         const char keep = parent[i];
@@ -101,8 +111,12 @@ bool begins_with(const char *path, const char *head) {
 bool output_free(const char *path, const char *head, const char *kind) {
     // Nothing there (or a folder of the path missing, which the folder
     // creation reports) is free.
+#ifdef _WIN32
+    if (!path_exists(path)) return true;
+#else
     struct stat st;
     if (lstat(path, &st) != 0) return true;
+#endif
     if (!output_target_ok(path)) {
         fprintf(stderr, "error: cannot write '%s': it exists and is not a regular file\n", path);
         return false;

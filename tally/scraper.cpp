@@ -2,7 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+
+#include "core/win_fs.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -259,9 +266,16 @@ void parse_report_file(const char *path, const char *relative_path, report_entry
     // Non-blocking, so a FIFO put in place of a report since the walk never
     // holds the run up; only a regular file is read. Reads go straight to
     // the descriptor: no stream buffer is needed for a few large reads.
+#ifdef _WIN32
+    const int fd = win_open(path, _O_RDONLY | _O_BINARY, 0);
+    struct _stat64 st;
+    const bool regular = fd >= 0 && _fstat64(fd, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+#else
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+#endif
+    if (regular)
         parse_report_fd(fd, relative_path, entry, PAGE_READER_CAPACITY, PAGE_READER_CHUNK);
     else
         clear_report_entry(entry, relative_path);

@@ -215,9 +215,13 @@ bool append_report_href(text_buffer *out, const report_link_base *base, const re
         if (n > 0 && static_cast<size_t>(n) < JOINED_MAX) {
             if (relative_path(base->output_dir_abs, joined.get(), rel.get(), JOINED_MAX))
                 return append_href(out, rel.get());
-            // Deeper than a relative link can be formed: the absolute path
-            // still leads to the report.
+            // Deeper than a relative link can be formed, or on another
+            // drive: the absolute path still leads to the report.
+#ifdef _WIN32
+            return append_file_url(out, joined.get());
+#else
             return append_href(out, joined.get());
+#endif
         }
     }
     return append_href(out, entry->relative_path);

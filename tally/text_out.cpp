@@ -78,6 +78,38 @@ bool append_json_quoted(text_buffer *out, const char *text) {
     }
 }
 
+#ifdef _WIN32
+bool append_file_url(text_buffer *out, const char *absolute) {
+    try {
+        std::string href = "file:///";
+        const char *p = absolute;
+        if ((p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/')) {
+            href = "file://";  // a network share: its server is the URL's host
+            p += 2;
+        } else if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
+            href += p[0];
+            href += ':';
+            p += 2;
+        }
+        static const char hex[] = "0123456789ABCDEF";
+        for (const unsigned char *q = reinterpret_cast<const unsigned char *>(p); *q; ++q) {
+            if (*q == '\\') {
+                href += '/';
+            } else if (is_unreserved(*q)) {
+                href += static_cast<char>(*q);
+            } else {
+                href += '%';
+                href += hex[*q >> 4];
+                href += hex[*q & 15];
+            }
+        }
+        return text_buffer_append_html(out, href.c_str());
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+#endif
+
 bool append_href(text_buffer *out, const char *relative) {
     try {
         std::string href;

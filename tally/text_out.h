@@ -27,3 +27,11 @@ bool append_json_quoted(text_buffer *out, const char *text);
 // scheme. "case#3.html" gives "case%233.html", "javascript:x.html" gives
 // "./javascript%3Ax.html".
 bool append_href(text_buffer *out, const char *relative);
+
+#ifdef _WIN32
+// A "file:" link to an absolute Windows path, encoded as append_href does
+// with '\' turned into '/': "C:\runs\a b.html" gives
+// "file:///C:/runs/a%20b.html", "\\host\share\r.html" gives
+// "file://host/share/r.html".
+bool append_file_url(text_buffer *out, const char *absolute);
+#endif

@@ -32,6 +32,9 @@ build_and_test build/release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON
 
+# The Windows build of the three programs, run under wine against build/release.
+bash tools/windows.sh build/release
+
 # Fuzzing: every tests/fuzz/<name>_fuzz.cpp, built with clang under ASan/UBSan,
 # runs from its seed corpus tests/fuzz/corpus/<name>/ for CORVANE_FUZZ_SECONDS
 # (all targets side by side). New inputs go to build/fuzz/corpus/<name>/, never
