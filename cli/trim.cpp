@@ -17,6 +17,7 @@
 #include "core/wav.h"
 #include "core/wav_copy.h"
 #include "core/wav_window.h"
+#include "engine/side_by_side.h"
 
 namespace {
 
@@ -89,21 +90,27 @@ bool open_input(const char *path, wav_window_file *in) {
     return false;
 }
 
-enum class search_status { done, read_failed, out_of_memory };
+// One search window: the frames its search looks at, decoded.
+struct search_window {
+    int64_t start = 0;   // first frame of the searched span
+    int64_t first = 0;   // first frame read (the span and a margin for the repetition check)
+    wav_audio audio;     // the frames read (owned)
+    sync_match match{};  // the search's result, sample_offset counted from the file's start when found
+    ~search_window() { wav_free(&audio); }
+};
 
-// sync_find over frames [start, start + length) of the input, reading only
-// the frames the search looks at.
-search_status search(wav_window_file *in, int64_t start, int64_t length, double psr_threshold, sync_match *match) {
-    int64_t first = 0, count = 0;
-    sync_find_reach(in->sample_rate, int64_t(in->frames), start, length, &first, &count);
-    window_audio piece;
-    if (!wav_window_read(in, uint64_t(first), uint64_t(count), &piece.audio))
-        return strcmp(in->error, OUT_OF_MEMORY) == 0 ? search_status::out_of_memory : search_status::read_failed;
-    *match = sync_find(&piece.audio, start - first, length, psr_threshold, SIMILARITY_THRESHOLD);
-    if (match->out_of_memory) return search_status::out_of_memory;
+// Reads the frames sync_find looks at when it searches [w->start,
+// w->start + length): only those, not the file. False with in->error set.
+bool read_window(wav_window_file *in, int64_t length, search_window *w) {
+    int64_t count = 0;
+    sync_find_reach(in->sample_rate, int64_t(in->frames), w->start, length, &w->first, &count);
+    return wav_window_read(in, uint64_t(w->first), uint64_t(count), &w->audio);
+}
+
+void search(search_window *w, int64_t length, double psr_threshold) {
+    w->match = sync_find(&w->audio, w->start - w->first, length, psr_threshold, SIMILARITY_THRESHOLD);
     // Only an accepted match's place is used, and it counts from the file's start.
-    if (match->found) match->sample_offset += first;
-    return search_status::done;
+    if (w->match.found) w->match.sample_offset += w->first;
 }
 
 }  // namespace
@@ -225,22 +232,27 @@ int cmd_trim(int argc, char **argv) {
         window = half;
     }
 
-    const struct {
-        const char *label;
-        int64_t start;
-    } sides[2] = {{"leading", 0}, {"trailing", frames - window}};
-    sync_match matches[2];
+    // Both windows are read first (one file position serves both), then
+    // searched side by side: the two searches share nothing, so each result
+    // is the one a search on its own gives. The leading one is judged
+    // first, as if the trailing search had come after it.
+    search_window windows[2];
+    windows[1].start = frames - window;
+    for (search_window &w : windows) {
+        if (!read_window(&in.file, window, &w))
+            return strcmp(in.file.error, OUT_OF_MEMORY) == 0 ? out_of_memory() : read_failed(input, in.file.error);
+    }
+    run_side_by_side([&] { search(&windows[0], window, psr_threshold); },
+                     [&] { search(&windows[1], window, psr_threshold); });
+    const char *const labels[2] = {"leading", "trailing"};
     for (int k = 0; k < 2; ++k) {
-        switch (search(&in.file, sides[k].start, window, psr_threshold, &matches[k])) {
-            case search_status::done: break;
-            case search_status::out_of_memory: return out_of_memory();
-            default: return read_failed(input, in.file.error);
-        }
-        if (!matches[k].found) {
-            print_sync_tone_failure(sides[k].label, &matches[k], psr_threshold);
+        if (windows[k].match.out_of_memory) return out_of_memory();
+        if (!windows[k].match.found) {
+            print_sync_tone_failure(labels[k], &windows[k].match, psr_threshold);
             return 1;
         }
     }
+    const sync_match matches[2] = {windows[0].match, windows[1].match};
     const sync_match &leading = matches[0], &trailing = matches[1];
     const int64_t lead_end = leading.sample_offset + sync_length_for_rate(rate);
     if (lead_end >= trailing.sample_offset) {

@@ -1,9 +1,11 @@
-// A trim run whose heap refuses a request, wherever in the run: the float
-// scan, either window, either sync search with its repetition check, the
-// report, the copy. Each ends alike: exit 1, the one line "error: out of
-// memory", nothing on standard output, no trimmed file, no report, no
-// temporary file, and the input exactly as it was (also when the trimmed
-// file would have replaced it).
+// Whole trim runs in-process. The report against the searches made on the
+// whole decoded file one after the other (the run reads only the windows and
+// searches them side by side). And a run whose heap refuses a request,
+// wherever in the run: the float scan, either window, either sync search
+// with its repetition check, the report, the copy. Each ends alike: exit 1,
+// the one line "error: out of memory", nothing on standard output, no
+// trimmed file, no report, no temporary file, and the input exactly as it
+// was (also when the trimmed file would have replaced it).
 #include <dirent.h>
 
 #include <gtest/gtest.h>
@@ -14,8 +16,10 @@
 #include <vector>
 
 #include "cli/defaults_file.h"
+#include "cli/trim.h"
 #include "cli/usage.h"
 #include "core/alloc.h"
+#include "core/wav.h"
 #include "engine/sync_tone.h"
 #include "test_support.h"
 
@@ -52,9 +56,9 @@ std::vector<std::string> folder_entries(const std::string &path) {
     return names;
 }
 
-// 3 s of stereo noise at 48 kHz with the sync tone on channel 1 near both
-// ends.
-std::vector<double> capture() {
+// 3 s of stereo noise at 48 kHz with the sync tone near both ends: on
+// channel 1, or on channel 1 first and channel 0 last.
+std::vector<double> capture(bool both_channels = false) {
     const size_t frames = 3 * 48000;
     std::vector<double> tone(size_t(sync_length_for_rate(48000)));
     sync_tone t;
@@ -65,7 +69,8 @@ std::vector<double> capture() {
     std::vector<double> x(2 * frames);
     for (double &v : x) v = u(rng);
     for (size_t at : {size_t(4000), frames - tone.size() - 3000}) {
-        for (size_t i = 0; i < tone.size(); ++i) x[2 * (at + i) + 1] += tone[i];
+        const size_t channel = both_channels && at != 4000 ? 0 : 1;
+        for (size_t i = 0; i < tone.size(); ++i) x[2 * (at + i) + channel] += tone[i];
     }
     return x;
 }
@@ -79,7 +84,33 @@ uint64_t configuration_requests(const std::string &path) {
     return alloc_requests() - start;
 }
 
+const char SHORT_WINDOWS[] = "{\"alignment\": {\"sync_search_window_sec\": 1.2}}";
+
 }  // namespace
+
+TEST(TrimRun, ReportIsThatOfSearchesOverTheWholeFile) {
+    ts::temp_dir dir;
+    const std::string in = dir.file("in.wav"), cfg = dir.file("defaults.cfg"), report = dir.file("report.json");
+    ts::write_file(in, ts::make_wav(capture(true), 2, 48000, 24));
+    ts::write_file(cfg, SHORT_WINDOWS);
+    const outcome o = trim({"--input", in, "--out", dir.file("out.wav"), "--report", report, "--defaults-cfg", cfg});
+    ASSERT_EQ(o.code, 0) << o.err;
+
+    wav_audio a;
+    ASSERT_TRUE(wav_read(in.c_str(), &a));
+    const int64_t frames = int64_t(a.frames), window = 57600;
+    const sync_match lead = sync_find(&a, 0, window, 6.0, 0.12);
+    const sync_match trail = sync_find(&a, frames - window, window, 6.0, 0.12);
+    wav_free(&a);
+    ASSERT_TRUE(lead.found && trail.found);
+    EXPECT_EQ(lead.channel, 1);
+    EXPECT_EQ(trail.channel, 0);
+    std::vector<char> expected(trim_report_capacity);
+    const int64_t lead_end = lead.sample_offset + sync_length_for_rate(48000);
+    ASSERT_TRUE(trim_report_json(expected.data(), expected.size(), in.c_str(), &lead, &trail, lead_end,
+                                 trail.sample_offset));
+    EXPECT_EQ(ts::read_file(report), std::string(expected.data()));
+}
 
 TEST(TrimOutOfMemory, EveryRefusedRequestEndsTheRunAlike) {
     const std::vector<double> x = capture();
@@ -98,7 +129,7 @@ TEST(TrimOutOfMemory, EveryRefusedRequestEndsTheRunAlike) {
         ts::write_file(in, c.bytes);
         // Windows shorter than half the file: no note before the error line.
         const std::string cfg = dir.file("defaults.cfg");
-        ts::write_file(cfg, "{\"alignment\": {\"sync_search_window_sec\": 1.2}}");
+        ts::write_file(cfg, SHORT_WINDOWS);
         const std::string out = c.in_place ? in : dir.file("out.wav");
         std::vector<std::string> args = {"--input", in, "--out", out, "--defaults-cfg", cfg};
         if (!c.in_place) args.insert(args.end(), {"--report", dir.file("report.json")});
