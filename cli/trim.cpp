@@ -7,16 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "cli/defaults_file.h"
 #include "cli/output_paths.h"
 #include "cli/usage.h"
+#include "core/alloc.h"
 #include "core/file_ops.h"
 #include "core/json_writer.h"
 #include "core/wav.h"
-#include "core/wav_write.h"
+#include "core/wav_copy.h"
+#include "core/wav_window.h"
+#include "engine/side_by_side.h"
 
 namespace {
 
@@ -25,17 +26,35 @@ const double DEFAULT_PSR_THRESHOLD = 6.0;
 const double DEFAULT_WINDOW_SEC = 45.0;
 
 const char REQUIRES[] = "error: trim requires --input and --out\n\n";
+const char OUT_OF_MEMORY[] = "out of memory";
 
-// Owns the decoded input on every path.
-struct input_audio {
-    wav_audio audio;
-    ~input_audio() { wav_free(&audio); }
+// The input stays open for the whole run and is read a window at a time:
+// the searches read only their windows, the copy only the stretch it keeps.
+struct input_file {
+    wav_window_file file;
+    ~input_file() { wav_window_close(&file); }
 };
 
+// Owns one decoded window.
+struct window_audio {
+    wav_audio audio;
+    ~window_audio() { wav_free(&audio); }
+};
+
+int out_of_memory() {
+    fputs("error: out of memory\n", stderr);
+    return 1;
+}
+
+int read_failed(const char *path, const char *reason) {
+    fprintf(stderr, "error: failed to read --input '%s' (%s)\n", path, reason);
+    return 1;
+}
+
 // The paths the run may write, checked before it reads or writes anything:
-// --out may replace --input (the input is read whole before the write), but
-// nothing may replace the defaults file, and the report may replace neither
-// the input nor the trimmed file.
+// --out may replace --input (the input is only read, and the trimmed file
+// replaces it once complete), but nothing may replace the defaults file, and
+// the report may replace neither the input nor the trimmed file.
 bool outputs_allowed(const char *input, const char *out, const char *report, const char *defaults_path) {
     const char *const outputs[2] = {out, report};
     if (!check_output_targets(outputs, 2)) return false;
@@ -60,21 +79,38 @@ bool outputs_allowed(const char *input, const char *out, const char *report, con
     return true;
 }
 
-// Reads --input; on failure prints the one error line. A path that is not a
-// regular file is named as such (and never waited on, as a FIFO would be);
-// every other failure gives the reader's own text, also for a missing file.
-bool read_input(const char *path, wav_audio *audio) {
-    const char *reason = nullptr;
-    FILE *probe = open_input_file(path, &reason);
-    if (probe) {
-        fclose(probe);
-        if (wav_read(path, audio)) return true;
-        reason = wav_error_message();
-    } else if (!reason || strcmp(reason, "not a regular file") != 0) {
-        reason = wav_error_message();
-    }
-    fprintf(stderr, "error: failed to read --input '%s' (%s)\n", path, reason);
+// Opens --input and reads its header; on failure prints the one error line.
+// A path that is not a regular file is named as such (and never waited on,
+// as a FIFO would be); every other failure gives the reader's own text for
+// a file it does not accept, also for a missing file.
+bool open_input(const char *path, wav_window_file *in) {
+    if (wav_window_open(path, in)) return true;
+    const char *reason = strcmp(in->error, "not a regular file") == 0 ? in->error : wav_unsupported_message();
+    read_failed(path, reason);
     return false;
+}
+
+// One search window: the frames its search looks at, decoded.
+struct search_window {
+    int64_t start = 0;   // first frame of the searched span
+    int64_t first = 0;   // first frame read (the span and a margin for the repetition check)
+    wav_audio audio;     // the frames read (owned)
+    sync_match match{};  // the search's result, sample_offset counted from the file's start when found
+    ~search_window() { wav_free(&audio); }
+};
+
+// Reads the frames sync_find looks at when it searches [w->start,
+// w->start + length): only those, not the file. False with in->error set.
+bool read_window(wav_window_file *in, int64_t length, search_window *w) {
+    int64_t count = 0;
+    sync_find_reach(in->sample_rate, int64_t(in->frames), w->start, length, &w->first, &count);
+    return wav_window_read(in, uint64_t(w->first), uint64_t(count), &w->audio);
+}
+
+void search(search_window *w, int64_t length, double psr_threshold) {
+    w->match = sync_find(&w->audio, w->start - w->first, length, psr_threshold, SIMILARITY_THRESHOLD);
+    // Only an accepted match's place is used, and it counts from the file's start.
+    if (w->match.found) w->match.sample_offset += w->first;
 }
 
 }  // namespace
@@ -172,34 +208,53 @@ int cmd_trim(int argc, char **argv) {
 
     if (!outputs_allowed(input, out, report, defaults_path)) return 1;
 
-    input_audio in;
-    if (!read_input(input, &in.audio)) return 1;
-    const wav_audio &audio = in.audio;
-    const int64_t frames = static_cast<int64_t>(audio.frames);
+    input_file in;
+    if (!open_input(input, &in.file)) return 1;
+    // A NaN or infinite sample anywhere refuses the file, as wav_read would,
+    // before any search: not only where the searches and the copy look.
+    switch (wav_scan_finite(&in.file)) {
+        case wav_copy_status::ok: break;
+        case wav_copy_status::out_of_memory: return out_of_memory();
+        default: return read_failed(input, in.file.error);
+    }
+    const int64_t frames = static_cast<int64_t>(in.file.frames);
+    const uint32_t rate = in.file.sample_rate;
 
     // The two windows [0, W) and [frames - W, frames) must not overlap.
-    int64_t window = trim_window_frames(window_sec, audio.sample_rate);
+    int64_t window = trim_window_frames(window_sec, rate);
     const int64_t half = frames / 2;
     if (window > half) {
         fprintf(stderr,
                 "note: sync_search_window_sec=%.1fs (%" PRId64 " samples) exceeds half this file's length -- "
                 "capped to %.2fs (%" PRId64 " samples) so the leading/trailing searches can't overlap (see the "
                 "technical guide's alignment section)\n",
-                window_sec, window, double(half) / double(audio.sample_rate), half);
+                window_sec, window, double(half) / double(rate), half);
         window = half;
     }
 
-    const sync_match leading = sync_find(&audio, 0, window, psr_threshold, SIMILARITY_THRESHOLD);
-    if (!leading.found) {
-        print_sync_tone_failure("leading", &leading, psr_threshold);
-        return 1;
+    // Both windows are read first (one file position serves both), then
+    // searched side by side: the two searches share nothing, so each result
+    // is the one a search on its own gives. The leading one is judged
+    // first, as if the trailing search had come after it.
+    search_window windows[2];
+    windows[1].start = frames - window;
+    for (search_window &w : windows) {
+        if (!read_window(&in.file, window, &w))
+            return strcmp(in.file.error, OUT_OF_MEMORY) == 0 ? out_of_memory() : read_failed(input, in.file.error);
     }
-    const sync_match trailing = sync_find(&audio, frames - window, window, psr_threshold, SIMILARITY_THRESHOLD);
-    if (!trailing.found) {
-        print_sync_tone_failure("trailing", &trailing, psr_threshold);
-        return 1;
+    run_side_by_side([&] { search(&windows[0], window, psr_threshold); },
+                     [&] { search(&windows[1], window, psr_threshold); });
+    const char *const labels[2] = {"leading", "trailing"};
+    for (int k = 0; k < 2; ++k) {
+        if (windows[k].match.out_of_memory) return out_of_memory();
+        if (!windows[k].match.found) {
+            print_sync_tone_failure(labels[k], &windows[k].match, psr_threshold);
+            return 1;
+        }
     }
-    const int64_t lead_end = leading.sample_offset + sync_length_for_rate(audio.sample_rate);
+    const sync_match matches[2] = {windows[0].match, windows[1].match};
+    const sync_match &leading = matches[0], &trailing = matches[1];
+    const int64_t lead_end = leading.sample_offset + sync_length_for_rate(rate);
     if (lead_end >= trailing.sample_offset) {
         fprintf(stderr,
                 "error: trailing occurrence (sample %" PRId64 ") is not after the leading occurrence ends (sample %" PRId64
@@ -211,21 +266,23 @@ int cmd_trim(int argc, char **argv) {
 
     // The report is assembled before anything is written, so a report that
     // cannot be formed leaves no trimmed file behind either.
-    std::unique_ptr<char[]> json;
+    heap_array<char> json;
     if (report) {
-        json.reset(new (std::nothrow) char[trim_report_capacity]);
-        if (!json || !trim_report_json(json.get(), trim_report_capacity, input, &leading, &trailing, lead_end,
-                                       trailing.sample_offset)) {
+        json = alloc_array<char>(trim_report_capacity);
+        if (!json) return out_of_memory();
+        if (!trim_report_json(json.get(), trim_report_capacity, input, &leading, &trailing, lead_end,
+                              trailing.sample_offset)) {
             fprintf(stderr, "error: failed to write '%s'\n", report);
             return 1;
         }
     }
 
-    // Straight from the input's own samples: no second copy of the stretch.
-    const double *first = audio.samples + static_cast<uint64_t>(lead_end) * audio.channels;
-    if (!wav_write(out, audio.sample_rate, audio.channels, audio.format, first, count)) {
-        fprintf(stderr, "error: failed to write '%s'\n", out);
-        return 1;
+    // Straight from the input's own sample bytes, a block at a time.
+    switch (wav_copy_frames(&in.file, uint64_t(lead_end), uint64_t(count), out)) {
+        case wav_copy_status::ok: break;
+        case wav_copy_status::out_of_memory: return out_of_memory();
+        case wav_copy_status::read_failed: return read_failed(input, in.file.error);
+        default: fprintf(stderr, "error: failed to write '%s'\n", out); return 1;
     }
     if (!report) {
         printf("wrote %s (%" PRId64 " clean-signal frames)\n", out, count);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,47 +104,49 @@ bool close_written_file(FILE *file, bool written_ok) {
 
 namespace {
 
-char *copy_text(const char *text, size_t length) {
-    char *out = static_cast<char *>(malloc(length + 1));
-    if (!out) return nullptr;
-    memcpy(out, text, length);
-    out[length] = '\0';
-    return out;
+// Copies length bytes of text and a terminator into a staged_file path
+// buffer; false when they do not fit.
+bool put_path(char *buffer, const char *text, size_t length) {
+    if (length >= staged_path_capacity) return false;
+    memcpy(buffer, text, length);
+    buffer[length] = '\0';
+    return true;
 }
 
 void release(staged_file *s) {
-    free(s->temp_path);
-    free(s->final_path);
-    s->temp_path = nullptr;
-    s->final_path = nullptr;
+    s->temp_path[0] = '\0';
+    s->final_path[0] = '\0';
     s->file = nullptr;
 }
 
-// The destination a write really replaces: a symlink is followed, so the
-// link stays and its target receives the new file. Heap text or null.
-char *resolve_destination(const char *path) {
+// The destination a write really replaces, into out: a symlink is followed,
+// so the link stays and its target receives the new file. False for a
+// dangling link or a path too long to hold.
+bool resolve_destination(const char *path, char *out) {
 #ifdef _WIN32
-    return copy_text(path, strlen(path));
+    return put_path(out, path, strlen(path));
 #else
     struct stat st;
     if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char *target = realpath(path, nullptr);
-        return target;  // null for a dangling link, refused by the caller
+        static_assert(PATH_MAX <= staged_path_capacity, "realpath writes up to PATH_MAX bytes");
+        return realpath(path, out) != nullptr;  // null for a dangling link, refused by the caller
     }
-    return copy_text(path, strlen(path));
+    return put_path(out, path, strlen(path));
 #endif
 }
 
-// The folder part of path, "." when it has none; heap text or null.
-char *folder_of(const char *path) {
+// The folder part of path, "." when it has none: its first byte in *folder
+// and its length as the result.
+size_t folder_of(const char *path, const char **folder) {
     const char *cut = strrchr(path, '/');
 #ifdef _WIN32
     const char *back = strrchr(path, '\\');
     if (back && (!cut || back > cut)) cut = back;
 #endif
-    if (!cut) return copy_text(".", 1);
-    if (cut == path) return copy_text("/", 1);
-    return copy_text(path, static_cast<size_t>(cut - path));
+    *folder = path;
+    if (!cut) *folder = ".";
+    if (cut == path) *folder = "/";
+    return cut && cut != path ? static_cast<size_t>(cut - path) : 1;
 }
 
 }  // namespace
@@ -165,20 +168,18 @@ bool output_target_ok(const char *path) {
 bool staged_file_open(staged_file *s, const char *path) {
     *s = staged_file{};
     if (!output_target_ok(path)) return false;
-    s->final_path = resolve_destination(path);
-    char *folder = s->final_path ? folder_of(s->final_path) : nullptr;
+    // The paths live in the record: staging a file asks the heap for nothing.
     static const char temp_name[] = ".corvane-XXXXXX";
-    const size_t folder_length = folder ? strlen(folder) : 0;
-    s->temp_path = folder ? static_cast<char *>(malloc(folder_length + 1 + sizeof temp_name)) : nullptr;
-    if (!s->temp_path) {
-        free(folder);
+    const char *folder = nullptr;
+    const size_t folder_length =
+        resolve_destination(path, s->final_path) ? folder_of(s->final_path, &folder) : staged_path_capacity;
+    if (folder_length + 1 + sizeof temp_name > staged_path_capacity) {
         release(s);
         return false;
     }
     memcpy(s->temp_path, folder, folder_length);
     s->temp_path[folder_length] = '/';
     memcpy(s->temp_path + folder_length + 1, temp_name, sizeof temp_name);
-    free(folder);
 #ifdef _WIN32
     // _mktemp_s picks a free name; _O_EXCL makes sure nobody else took it since.
     int fd = -1;
@@ -224,7 +225,7 @@ bool staged_file_open(staged_file *s, const char *path) {
 
 void staged_file_abort(staged_file *s) {
     if (s->file) fclose(s->file);
-    if (s->temp_path) remove_file(s->temp_path);
+    if (s->temp_path[0]) remove_file(s->temp_path);
     release(s);
 }
 

@@ -40,14 +40,19 @@ bool output_target_ok(const char *path);
 // complete one: a full disk, a failed write or a killed process leaves the
 // old file untouched (a killed process may leave the temporary file, whose
 // name starts with ".corvane-" and never ends in ".html", ".htm" or ".json").
+// The record holds both paths, so staging a file asks the heap for nothing
+// and cannot fail for want of memory.
+const size_t staged_path_capacity = 4096 + 32;  // bytes of each path, terminator included
+
 struct staged_file {
-    FILE *file = nullptr;       // write through this between open and commit
-    char *temp_path = nullptr;  // heap, owned; null when nothing is open
-    char *final_path = nullptr; // heap, owned: the destination (symlinks resolved)
+    FILE *file = nullptr;                         // write through this between open and commit
+    char temp_path[staged_path_capacity] = {};    // "" when nothing is open
+    char final_path[staged_path_capacity] = {};   // the destination (symlinks resolved)
 };
 
 // Creates the temporary file beside path. False (nothing created) when
-// output_target_ok(path) is false or the file cannot be created.
+// output_target_ok(path) is false, the path (or the temporary one beside
+// its target) does not fit the record, or the file cannot be created.
 bool staged_file_open(staged_file *s, const char *path);
 
 // Finishes the file: flush, sync and close, then rename over the destination.

@@ -4,11 +4,20 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/types.h>
+#endif
+
 #include "core/file_ops.h"
+#include "core/file_pos.h"
 
 namespace {
 
 constexpr uint64_t RIFF_LIMIT = 0xFFFFFFFFu;  // the largest value of a 32-bit size field
+
+// A streamed file hands this many bytes at a time to the disk's writeback.
+constexpr uint64_t STREAM_SYNC_BYTES = uint64_t(16) << 20;
 
 // Samples are converted this many at a time into one byte block and handed
 // to the stream with one write.
@@ -54,8 +63,7 @@ struct data_layout {
     uint32_t block_align = 0;
 };
 
-bool plan_layout(uint32_t rate, uint32_t channels, uint32_t format, const double *samples, int64_t frames,
-                 data_layout *out) {
+bool plan_layout(uint32_t rate, uint32_t channels, uint32_t format, int64_t frames, data_layout *out) {
     if (rate == 0 || channels == 0 || frames < 0) return false;
     data_layout d;
     switch (format) {
@@ -74,9 +82,14 @@ bool plan_layout(uint32_t rate, uint32_t channels, uint32_t format, const double
     if (f > RIFF_LIMIT / d.block_align) return false;  // the data alone overflows its size field
     d.count = f * channels;
     d.data_bytes = f * d.block_align;
-    if (d.count > 0 && !samples) return false;
     *out = d;
     return true;
+}
+
+// plan_layout for a writer that is handed all its samples at once.
+bool plan_samples(uint32_t rate, uint32_t channels, uint32_t format, const double *samples, int64_t frames,
+                  data_layout *out) {
+    return plan_layout(rate, channels, format, frames, out) && (out->count == 0 || samples);
 }
 
 // The chunks of a block that go into the output: each kept chunk as stored
@@ -223,19 +236,45 @@ void riff_and_fmt(header_bytes &h, uint64_t riff_size, uint64_t fmt_size, uint32
     }
 }
 
-// Integer PCM with the plain 16-byte "fmt " (44-byte header) or the 40-byte
-// extensible one (68-byte header), followed by the carried chunks.
+// The header of an integer PCM file: the plain 16-byte "fmt " (44 bytes in
+// all) or the 40-byte extensible one (68 bytes), for data followed by a pad
+// byte when pad is set and carried bytes of further chunks. False when the
+// sizes overflow the RIFF size field.
+bool pcm_header(header_bytes &h, uint32_t rate, uint32_t channels, const data_layout &d, bool extensible,
+                uint32_t mask, bool pad, uint64_t carried) {
+    const uint64_t fmt_size = extensible ? 40 : 16;
+    const uint64_t riff = 4 + (8 + fmt_size) + 8 + d.data_bytes + (pad ? 1 : 0);
+    if (riff > RIFF_LIMIT || carried > RIFF_LIMIT - riff) return false;
+    riff_and_fmt(h, riff + carried, fmt_size, 1, channels, rate, d, extensible, mask, PCM_GUID);
+    h.tag("data");
+    h.u32(d.data_bytes);
+    return true;
+}
+
+// The header of a float file: 58 bytes plain, 80 extensible, with its
+// "fact" chunk, for data followed by carried bytes of further chunks. False
+// when the sizes overflow the RIFF size field.
+bool float_header(header_bytes &h, uint32_t rate, uint32_t channels, const data_layout &d, int64_t frames,
+                  bool extensible, uint32_t mask, uint64_t carried) {
+    const uint64_t fmt_size = extensible ? 40 : 18;
+    const uint64_t riff = 4 + (8 + fmt_size) + 12 + 8 + d.data_bytes;
+    if (riff > RIFF_LIMIT || carried > RIFF_LIMIT - riff) return false;
+    riff_and_fmt(h, riff + carried, fmt_size, 3, channels, rate, d, extensible, mask, FLOAT_GUID);
+    h.tag("fact");
+    h.u32(4);
+    h.u32(static_cast<uint64_t>(frames));
+    h.tag("data");
+    h.u32(d.data_bytes);
+    return true;
+}
+
+// Integer PCM, plain or extensible, followed by the carried chunks.
 bool write_pcm_file(const char *path, uint32_t rate, uint32_t channels, const data_layout &d, const double *samples,
                     bool extensible, uint32_t mask, const unsigned char *extra, uint64_t extra_size) {
     const uint64_t carried = carried_size(extra, extra_size);
     const bool pad = carried > 0 && (d.data_bytes & 1) != 0;
-    const uint64_t fmt_size = extensible ? 40 : 16;
-    const uint64_t riff = 4 + (8 + fmt_size) + 8 + d.data_bytes + (pad ? 1 : 0);
-    if (riff > RIFF_LIMIT || carried > RIFF_LIMIT - riff) return false;
     header_bytes h;
-    riff_and_fmt(h, riff + carried, fmt_size, 1, channels, rate, d, extensible, mask, PCM_GUID);
-    h.tag("data");
-    h.u32(d.data_bytes);
+    if (!pcm_header(h, rate, channels, d, extensible, mask, pad, carried)) return false;
     return write_file(path, h, d, samples, pad, extra, extra_size);
 }
 
@@ -264,19 +303,11 @@ bool wav_write_float(const char *path, uint32_t sample_rate, uint32_t channels, 
                      const unsigned char *extra, uint64_t extra_size) {
     if (!path || (format != 0x120 && format != 0x140)) return false;
     data_layout d;
-    if (!plan_layout(sample_rate, channels, format, samples, frames, &d)) return false;
-    const uint64_t carried = carried_size(extra, extra_size);
-    const uint64_t fmt_size = extensible ? 40 : 18;
-    const uint64_t riff = 4 + (8 + fmt_size) + 12 + 8 + d.data_bytes;
-    if (riff > RIFF_LIMIT || carried > RIFF_LIMIT - riff) return false;
+    if (!plan_samples(sample_rate, channels, format, samples, frames, &d)) return false;
     header_bytes h;
-    riff_and_fmt(h, riff + carried, fmt_size, 3, channels, sample_rate, d, extensible != 0, channel_mask,
-                 FLOAT_GUID);
-    h.tag("fact");
-    h.u32(4);
-    h.u32(static_cast<uint64_t>(frames));
-    h.tag("data");
-    h.u32(d.data_bytes);
+    if (!float_header(h, sample_rate, channels, d, frames, extensible != 0, channel_mask,
+                      carried_size(extra, extra_size)))
+        return false;
     return write_file(path, h, d, samples, false, extra, extra_size);
 }
 
@@ -287,7 +318,7 @@ bool wav_write_with_chunks(const char *path, uint32_t sample_rate, uint32_t chan
     if (format == 0x120 || format == 0x140)
         return wav_write_float(path, sample_rate, channels, format, 0, 0, samples, frames, chunks, chunks_size);
     data_layout d;
-    if (!plan_layout(sample_rate, channels, format, samples, frames, &d)) return false;
+    if (!plan_samples(sample_rate, channels, format, samples, frames, &d)) return false;
     return write_pcm_file(path, sample_rate, channels, d, samples, false, 0, chunks, chunks_size);
 }
 
@@ -302,6 +333,50 @@ bool wav_write_extensible(const char *path, uint32_t sample_rate, uint32_t chann
     if (format == 0x120 || format == 0x140)
         return wav_write_float(path, sample_rate, channels, format, 1, channel_mask, samples, frames, nullptr, 0);
     data_layout d;
-    if (!plan_layout(sample_rate, channels, format, samples, frames, &d)) return false;
+    if (!plan_samples(sample_rate, channels, format, samples, frames, &d)) return false;
     return write_pcm_file(path, sample_rate, channels, d, samples, true, channel_mask, nullptr, 0);
 }
+
+bool wav_stream_open(wav_stream *s, const char *path, uint32_t sample_rate, uint32_t channels, uint32_t format,
+                     int64_t frames) {
+    *s = wav_stream();
+    data_layout d;
+    if (!path || !plan_layout(sample_rate, channels, format, frames, &d)) return false;
+    header_bytes h;
+    if (!(d.is_float ? float_header(h, sample_rate, channels, d, frames, false, 0, 0)
+                     : pcm_header(h, sample_rate, channels, d, false, 0, false, 0)))
+        return false;
+    if (!staged_file_open(&s->staged, path)) return false;
+    if (fwrite(h.bytes, 1, h.size, s->staged.file) != h.size) {
+        staged_file_abort(&s->staged);
+        return false;
+    }
+    s->bytes_left = d.data_bytes;
+    return true;
+}
+
+bool wav_stream_write(wav_stream *s, const void *bytes, size_t n) {
+    if (!s->staged.file || n > s->bytes_left) return false;
+    if (fwrite(bytes, 1, n, s->staged.file) != n) return false;
+    s->bytes_left -= n;
+    s->unsynced += n;
+#if defined(__linux__)
+    // Start writing what has piled up to the disk now, while the copy goes
+    // on, rather than all of it at the closing sync (which still waits for
+    // every byte). A hint: a failure here changes nothing.
+    if (s->unsynced >= STREAM_SYNC_BYTES) {
+        if (fflush(s->staged.file) != 0) return false;
+        const int64_t end = file_position(s->staged.file);
+        if (end > 0) sync_file_range(fileno(s->staged.file), 0, static_cast<off_t>(end), SYNC_FILE_RANGE_WRITE);
+        s->unsynced = 0;
+    }
+#endif
+    return true;
+}
+
+bool wav_stream_commit(wav_stream *s) {
+    const bool complete = s->staged.file && s->bytes_left == 0;
+    return staged_file_commit(&s->staged, complete);
+}
+
+void wav_stream_abort(wav_stream *s) { staged_file_abort(&s->staged); }

@@ -26,8 +26,11 @@
 // fit the 32-bit RIFF size fields.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "core/file_ops.h"
 
 // Writes frames x channels interleaved samples at path in the format named
 // by format (16, 24, 32 for integer PCM; 0x120 or 0x140 for float, as the
@@ -74,3 +77,34 @@ bool wav_write_with_chunks(const char *path, uint32_t sample_rate, uint32_t chan
 // bits); float goes through wav_write_float with the extensible form.
 bool wav_write_extensible(const char *path, uint32_t sample_rate, uint32_t channels, uint32_t format,
                           uint32_t channel_mask, const double *samples, int64_t frames);
+
+// A file that wav_write would write, written piece by piece from sample
+// bytes that are already in the file's layout (little-endian codes or
+// floats, interleaved, as a data chunk of the same format holds them): the
+// header goes first, since the frame count is known, then the data as it
+// comes. Staged as the writers above: the destination is replaced only by
+// wav_stream_commit, after every announced byte was written.
+struct wav_stream {
+    staged_file staged;       // open between a successful wav_stream_open and commit or abort
+    uint64_t bytes_left = 0;  // data bytes still to come
+    uint64_t unsynced = 0;    // bytes written since the disk's writeback was last started
+};
+
+// Checks the arguments as wav_write does (samples aside), creates the staged
+// file beside path and writes wav_write's header for frames frames in
+// format. False, with nothing left behind, when anything is refused or fails.
+bool wav_stream_open(wav_stream *s, const char *path, uint32_t sample_rate, uint32_t channels, uint32_t format,
+                     int64_t frames);
+
+// Appends n data bytes. False on a short write or on more bytes than the
+// header announced; the caller then aborts.
+bool wav_stream_write(wav_stream *s, const void *bytes, size_t n);
+
+// Finishes the file and puts it in place. True only when exactly the
+// announced bytes were written and the file was flushed, synced, closed and
+// renamed without error; otherwise nothing is left behind. The record is
+// released in every case.
+bool wav_stream_commit(wav_stream *s);
+
+// Removes the staged file and releases the record (no-op when not open).
+void wav_stream_abort(wav_stream *s);

@@ -3,9 +3,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "core/alloc.h"
 #include "core/fft.h"
 
 namespace {
@@ -63,7 +62,7 @@ sync_tone single_chirp(const sync_tone &tone, int k) {
 struct psr_tracker {
     uint64_t lags = 0;   // V, valid lags
     uint64_t half = 0;   // w, exclusion half-width
-    std::unique_ptr<double[]> ring;  // running sum after lag L at L % (w + 1)
+    heap_array<double> ring;  // running sum after lag L at L % (w + 1)
     double running = 0.0;
     double peak = -1.0;
     uint64_t peak_lag = 0;
@@ -74,7 +73,7 @@ struct psr_tracker {
         half = v / 4;
         if (half == 0) half = 1;
         if (half > m) half = m;
-        ring.reset(new (std::nothrow) double[half + 1]);
+        ring = alloc_array<double>(half + 1);
         return ring != nullptr;
     }
 
@@ -105,17 +104,19 @@ struct psr_tracker {
 // channel: the transform size K, the template's conjugated spectrum, and one
 // work array of K complex values.
 struct correlator {
+    static constexpr uint64_t max_template = uint64_t(1) << 40;
     uint64_t m = 0;      // template samples
     uint64_t size = 0;   // K
     uint64_t step = 0;   // valid lags per block, K - m + 1
-    std::unique_ptr<double[]> spectrum;
-    std::unique_ptr<double[]> work;
+    heap_array<double> spectrum;
+    heap_array<double> work;
 
     // n: the longest signal this correlator will see. False when m is 0, n
-    // is below m, or the memory cannot be had.
+    // is below m, or the memory cannot be had (the only failure once the
+    // caller has checked 1 <= m <= n and m <= 2^40).
     bool init(const double *t, uint64_t m_, uint64_t n) {
         m = m_;
-        if (m == 0 || n < m || m > (uint64_t(1) << 40)) return false;
+        if (m == 0 || n < m || m > max_template) return false;
         // A block twice the template or more keeps the share of each
         // transform that overlaps the previous block at half or less; a
         // short signal needs no more than one transform of its own length.
@@ -125,9 +126,10 @@ struct correlator {
         if (whole < k) k = whole;
         size = k;
         step = k - m + 1;
-        spectrum.reset(new (std::nothrow) double[2 * k]);
-        work.reset(new (std::nothrow) double[2 * k]);
-        if (!spectrum || !work) return false;
+        spectrum = alloc_array<double>(2 * k);
+        if (!spectrum) return false;
+        work = alloc_array<double>(2 * k);
+        if (!work) return false;
         double *s = spectrum.get();
         for (uint64_t i = 0; i < k; ++i) {
             s[2 * i] = i < m ? t[i] : 0.0;
@@ -184,6 +186,7 @@ struct xcorr_report {
     uint64_t lag = 0;
     double psr = 0.0;
     double peak = -1.0;
+    bool out_of_memory = false;  // the heap refused: lag 0, psr 0, peak 0
 };
 
 xcorr_report correlate_one(const double *x, uint64_t stride, uint64_t n, const double *t, uint64_t m) {
@@ -192,7 +195,10 @@ xcorr_report correlate_one(const double *x, uint64_t stride, uint64_t n, const d
     r.peak = 0.0;
     correlator c;
     psr_tracker track;
-    if (!c.init(t, m, n) || !track.init(n - m + 1, m)) return r;
+    if (!c.init(t, m, n) || !track.init(n - m + 1, m)) {
+        r.out_of_memory = m <= correlator::max_template;
+        return r;
+    }
     c.run(x, stride, n, &track);
     r.lag = track.peak_lag;
     r.psr = track.psr();
@@ -262,6 +268,21 @@ void xcorr_psr(const double *x, uint64_t n, const double *t, uint64_t m, uint64_
     if (peak) *peak = r.peak;
 }
 
+void sync_find_reach(uint32_t rate, int64_t frames, int64_t start, int64_t length, int64_t *first,
+                     int64_t *count) {
+    *first = 0;
+    *count = 0;
+    if (frames <= 0 || start < 0 || length < 0 || start >= frames) return;
+    sync_tone tone;
+    sync_tone_defaults(&tone);
+    const int64_t half = geometry(&tone, double(rate)).chirp / 2;
+    const int64_t span = length < frames - start ? length : frames - start;
+    const int64_t lo = start > half ? start - half : 0;
+    const int64_t hi = frames - (start + span) > half ? start + span + half : frames;
+    *first = lo;
+    *count = hi - lo;
+}
+
 sync_match sync_find(const wav_audio *audio, int64_t start, int64_t length, double psr_threshold,
                      double similarity_threshold) {
     sync_match match;
@@ -278,30 +299,30 @@ sync_match sync_find(const wav_audio *audio, int64_t start, int64_t length, doub
     const tone_geometry g = geometry(&tone, rate);
     if (g.total <= 0 || span < g.total) return match;
     const uint64_t m = uint64_t(g.total), n = uint64_t(span);
+    sync_match refused;  // what the heap's refusal gives: zeroed, flagged
+    std::memset(&refused, 0, sizeof refused);
+    refused.out_of_memory = 1;
 
-    std::unique_ptr<double[]> pattern(new (std::nothrow) double[m]);
-    if (!pattern) return match;
+    heap_array<double> pattern = alloc_array<double>(m);
+    if (!pattern) return refused;
     sync_tone_generate(&tone, rate, pattern.get());
     const double pattern_energy = energy(pattern.get(), 1, m);
 
     // One spectrum of the pattern serves every channel.
     correlator corr;
-    if (!corr.init(pattern.get(), m, n)) return match;
+    if (!corr.init(pattern.get(), m, n)) return refused;
     const uint64_t channels = audio->channels;
     const double *first = audio->samples + uint64_t(start) * channels;
     for (uint64_t c = 0; c < channels; ++c) {
         psr_tracker track;
-        const bool ok = track.init(n - m + 1, m);
-        if (ok) corr.run(first + c, channels, n, &track);
-        // A correlation that could not be made counts as PSR 0 and
-        // similarity 0 at lag 0.
-        const double psr = ok ? track.psr() : 0.0;
+        if (!track.init(n - m + 1, m)) return refused;
+        corr.run(first + c, channels, n, &track);
+        const double psr = track.psr();
         if (c > 0 && !(psr > match.psr)) continue;
         match.channel = int32_t(c);
         match.psr = psr;
-        match.sample_offset = start + (ok ? int64_t(track.peak_lag) : 0);
+        match.sample_offset = start + int64_t(track.peak_lag);
         match.similarity = 0.0;
-        if (!ok) continue;
         const double segment_energy = energy(first + track.peak_lag * channels + c, channels, m);
         if (segment_energy > 0.0 && pattern_energy > 0.0) {
             const double sim = track.peak / std::sqrt(segment_energy * pattern_energy);
@@ -319,8 +340,8 @@ sync_match sync_find(const wav_audio *audio, int64_t start, int64_t length, doub
     // half a chirp after its end: a tone that only correlates as a whole
     // shows here as weak single chirps.
     const int64_t chirp = g.chirp, half = g.chirp / 2;
-    std::unique_ptr<double[]> one(new (std::nothrow) double[uint64_t(chirp)]);
-    if (!one) return match;
+    heap_array<double> one = alloc_array<double>(uint64_t(chirp));
+    if (!one) return refused;
     const double *channel = audio->samples + match.channel;
     for (int k = 0; k < tone.chirp_count; ++k) {
         const int64_t expected = match.sample_offset + k * (chirp + g.gap);
@@ -329,9 +350,10 @@ sync_match sync_find(const wav_audio *audio, int64_t start, int64_t length, doub
         if (hi - lo < chirp) continue;
         const sync_tone single = single_chirp(tone, k);
         sync_tone_generate(&single, rate, one.get());
-        match.rep_psr[k] = correlate_one(channel + uint64_t(lo) * channels, channels, uint64_t(hi - lo), one.get(),
-                                         uint64_t(chirp))
-                               .psr;
+        const xcorr_report r =
+            correlate_one(channel + uint64_t(lo) * channels, channels, uint64_t(hi - lo), one.get(), uint64_t(chirp));
+        if (r.out_of_memory) return refused;
+        match.rep_psr[k] = r.psr;
     }
     return match;
 }

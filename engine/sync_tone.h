@@ -29,7 +29,8 @@ struct sync_tone {
 };
 
 // One search's best candidate. A zeroed record means no correlation was
-// possible (span shorter than the pattern, start past the end, no memory).
+// possible (span shorter than the pattern, start past the end); a zeroed
+// record with out_of_memory set means the heap refused a request.
 struct sync_match {
     uint8_t found;           // 1 when the best candidate reached both thresholds
     int64_t sample_offset;   // frame of the file where the candidate's pattern starts
@@ -38,6 +39,7 @@ struct sync_match {
     double similarity;       // its normalised correlation with the pattern, never below 0
     int32_t rep_count;       // values in rep_psr: chirp_count when found, else 0
     double rep_psr[sync_max_chirps];  // per chirp, the PSR of that chirp alone near its place; 0 where no search was possible
+    uint8_t out_of_memory;   // 1 when the search could not get its working memory (all else zeroed)
 };
 
 // Fills tone with the built-in pattern: pairs (1100, 7800), (900, 7000),
@@ -82,9 +84,20 @@ void xcorr_psr(const double *x, uint64_t n, const double *t, uint64_t m, uint64_
 // (clipped to the file) on the candidate's channel.
 // A zeroed record comes back for a null audio, a negative start or length,
 // a start at or past the end, a span (clipped to the file) shorter than the
-// pattern, a pattern of length 0, or when no memory could be had.
+// pattern, or a pattern of length 0; a zeroed record with out_of_memory set
+// when the heap refused a request.
 // The working memory follows the pattern's length, not the span's: the
 // span is correlated block by block against one spectrum of the pattern,
 // reading the channels in place.
 sync_match sync_find(const wav_audio *audio, int64_t start, int64_t length, double psr_threshold,
                      double similarity_threshold);
+
+// The frames that sync_find(audio, start, length, ...) looks at in a file
+// of `frames` frames at `rate` Hz: the span and, for the repetition check,
+// up to half a chirp on either side of it, clipped to the file. *first and
+// *count receive them (both 0 when the search looks at nothing). A record
+// holding only these frames, searched from start - *first for length
+// frames, gives the same match with sample_offset smaller by *first: so a
+// caller may read just this stretch of a long file.
+void sync_find_reach(uint32_t rate, int64_t frames, int64_t start, int64_t length, int64_t *first,
+                     int64_t *count);

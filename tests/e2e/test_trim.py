@@ -183,6 +183,16 @@ class TrimTest(unittest.TestCase):
         low_threshold = self.path('low.cfg')
         with open(low_threshold, 'w') as f:
             f.write('{"alignment": {"sync_psr_threshold": 1.0}}')
+        # A NaN between short windows, in a capture whose trailing tone is
+        # missing: the file is refused as the reader refuses it, before any
+        # search, although neither window holds the NaN.
+        with_nan = self.path('with_nan.wav')
+        chans = capture(self.frames, [self.lead])
+        chans[1][2 * RATE] = float('nan')
+        wavgen.write_float(with_nan, chans)
+        short_window = self.path('short_window.cfg')
+        with open(short_window, 'w') as f:
+            f.write('{"alignment": {"sync_search_window_sec": 1.0}}')
         cases = [
             ('short capture', [short], '^error: PSR below threshold \\(leading\\): got 0\\.00, need 6\\.00\\n$'),
             ('no trailing tone', [only_lead],
@@ -191,6 +201,9 @@ class TrimTest(unittest.TestCase):
             ('no resemblance', [only_lead, '--defaults-cfg', low_threshold],
              '^error: sync tone not detected \\(trailing\\): the strongest match does not resemble the sync tone '
              '\\(similarity 0\\.\\d\\d, need 0\\.12\\)\\n$'),
+            ('non-finite sample', [with_nan, '--defaults-cfg', short_window],
+             "^error: failed to read --input '[^\\n]*' \\(contains NaN or infinite samples, first at frame 96000, "
+             "channel 1\\)\\n$"),
             ('order', [touching],
              '^note: [^\\n]*\\nerror: trailing occurrence \\(sample 96000\\) is not after the leading occurrence ends '
              '\\(sample 96000\\) -- check the input file\\n$'),

@@ -3,6 +3,7 @@
 // search on generated captures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/alloc.h"
 #include "engine/sync_tone.h"
 #include "test_support.h"
 
@@ -254,6 +256,72 @@ TEST(SyncFind, ChirpZeroWindowStartsAtTheFileStart) {
     EXPECT_EQ(m.found, 1);
     EXPECT_EQ(m.sample_offset, 100);
     EXPECT_GT(m.rep_psr[0], 6.0);
+}
+
+// A search over only the frames sync_find_reach names gives the match of a
+// search over the whole file, bit for bit, its offset counted from the
+// piece: near the file's start and end (the reach is clipped there) and in
+// its middle, with the tone at the edges of the span so the per-chirp
+// windows reach past it.
+TEST(SyncFind, ItsReachHoldsEverythingItLooksAt) {
+    const size_t frames = 120000;
+    const struct {
+        size_t at;
+        int64_t start, length;
+        const char *name;
+    } cases[] = {
+        {0, 0, 50000, "tone at the file's start"},
+        {1000, 1000, 36000, "span exactly the tone"},
+        {20000, 2000, 54000, "tone at the span's end"},
+        {84000, 70000, 60000, "span clipped by the file's end"},
+        {84000, 84000, 36000, "tone at the file's end"},
+        {30000, 60000, 40000, "tone outside the span"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = capture(frames, c.at, 1, 1.0);
+        int64_t first = -1, count = -1;
+        sync_find_reach(48000, int64_t(frames), c.start, c.length, &first, &count);
+        const int64_t half = 3600;  // half a chirp at 48 kHz
+        EXPECT_EQ(first, c.start > half ? c.start - half : 0);
+        const int64_t end = c.start + std::min<int64_t>(c.length, int64_t(frames) - c.start);
+        EXPECT_EQ(first + count, std::min<int64_t>(end + half, int64_t(frames)));
+        const std::vector<double> part(a->samples.begin() + 2 * first, a->samples.begin() + 2 * (first + count));
+        const ts::mem_audio piece(48000, 2, part);
+        const sync_match whole = sync_find(&a->audio, c.start, c.length, 0.0, 0.0);
+        const sync_match m = sync_find(&piece.audio, c.start - first, c.length, 0.0, 0.0);
+        EXPECT_EQ(whole.found, 1);
+        EXPECT_EQ(m.found, whole.found);
+        EXPECT_EQ(m.sample_offset + first, whole.sample_offset);
+        EXPECT_EQ(m.channel, whole.channel);
+        EXPECT_EQ(m.psr, whole.psr);
+        EXPECT_EQ(m.similarity, whole.similarity);
+        for (int k = 0; k < sync_max_chirps; ++k) EXPECT_EQ(m.rep_psr[k], whole.rep_psr[k]) << k;
+    }
+    int64_t first = -1, count = -1;
+    sync_find_reach(48000, 1000, 1000, 10, &first, &count);
+    EXPECT_EQ(first + count, 0);
+}
+
+// Every heap request of a search, refused in turn, gives the flagged zeroed
+// record: never a weak candidate that reads as "no tone here".
+TEST(SyncFind, RefusedMemoryIsFlagged) {
+    const auto a = capture(96000, 1000, 1, 1.0);
+    const uint64_t before = alloc_requests();
+    const sync_match hit = sync_find(&a->audio, 0, 96000, 6.0, 0.12);
+    const uint64_t requests = alloc_requests() - before;
+    ASSERT_EQ(hit.found, 1);
+    EXPECT_EQ(hit.out_of_memory, 0);
+    ASSERT_GT(requests, 4u);
+    for (uint64_t k = 1; k <= requests; ++k) {
+        alloc_refuse_nth(k);
+        const sync_match m = sync_find(&a->audio, 0, 96000, 6.0, 0.12);
+        alloc_refuse_nth(0);
+        EXPECT_EQ(m.out_of_memory, 1) << k;
+        EXPECT_EQ(m.found, 0) << k;
+        EXPECT_EQ(m.psr, 0.0) << k;
+        EXPECT_EQ(m.rep_count, 0) << k;
+    }
 }
 
 }  // namespace

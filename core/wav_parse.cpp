@@ -1,0 +1,209 @@
+// The chunk walk, the format checks and the sample decoding of the WAV
+// readers.
+#include "core/wav_parse.h"
+
+#include <cinttypes>
+#include <cstring>
+
+#include "core/alloc.h"
+#include "core/file_pos.h"
+#include "core/wav.h"
+
+const char wav_unsupported_text[] = "not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file";
+
+namespace {
+
+// Samples are converted in blocks of this many bytes, so a read never holds
+// the raw payload and the whole sample array at once.
+constexpr uint64_t BLOCK_BYTES = 1 << 16;
+
+uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t le32(const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Appends one chunk (its header, then padded bytes of payload read from f)
+// to keep.
+wav_parse_status keep_chunk(FILE *f, const unsigned char *hdr, int64_t padded, wav_kept_chunks *keep) {
+    const uint64_t grown = keep->size + 8 + static_cast<uint64_t>(padded);
+    if (grown > keep->capacity) {
+        // Doubling: a file of many small chunks must not copy the block once
+        // per chunk.
+        uint64_t capacity = keep->capacity ? keep->capacity : 256;
+        while (capacity < grown) capacity *= 2;
+        unsigned char *p = static_cast<unsigned char *>(alloc_block_resize(keep->bytes, capacity, 1));
+        if (!p) return wav_parse_status::out_of_memory;
+        keep->bytes = p;
+        keep->capacity = capacity;
+    }
+    memcpy(keep->bytes + keep->size, hdr, 8);
+    if (padded > 0 &&
+        fread(keep->bytes + keep->size + 8, 1, static_cast<size_t>(padded), f) != static_cast<size_t>(padded))
+        return wav_parse_status::unsupported;
+    keep->size = grown;
+    return wav_parse_status::ok;
+}
+
+}  // namespace
+
+bool wav_seek(FILE *f, int64_t pos) { return file_seek_to(f, pos); }
+
+wav_parse_status wav_parse_header(FILE *f, wav_header *header, wav_kept_chunks *keep) {
+    const wav_parse_status refused = wav_parse_status::unsupported;
+    // Every size in the file is checked against what the file really holds
+    // before anything of that size is allocated or skipped.
+    const int64_t file_size = file_size_of(f);
+    if (file_size < 0 || !wav_seek(f, 0)) return refused;
+
+    unsigned char head[12];
+    if (fread(head, 1, 12, f) != 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)
+        return refused;
+
+    bool have_fmt = false, have_data = false, is_float = false;
+    uint8_t extensible = 0;
+    uint32_t channel_mask = 0, channels = 0, sample_rate = 0;
+    unsigned bits = 0;
+    int64_t data_pos = 0;
+    uint64_t data_size = 0;
+
+    unsigned char hdr[8];
+    while (fread(hdr, 1, 8, f) == 8) {
+        const int64_t pos = file_position(f);
+        if (pos < 0) return refused;
+        const uint32_t size = le32(hdr + 4);
+        const int64_t padded = static_cast<int64_t>(size) + (size & 1);
+        if (memcmp(hdr, "data", 4) == 0) {
+            data_pos = pos;
+            data_size = size;
+            have_data = true;
+            if (!wav_seek(f, pos + padded)) break;
+        } else if (memcmp(hdr, "fmt ", 4) == 0) {
+            if (size < 16) return refused;
+            unsigned char fmt[40];
+            const size_t want = size < 40 ? size : 40;
+            if (fread(fmt, 1, want, f) != want) return refused;
+            const uint16_t tag = le16(fmt);
+            if (tag == 0xFFFE && size >= 26) {
+                const uint16_t sub = le16(fmt + 24);
+                if (sub != 1 && sub != 3) return refused;
+                extensible = 1;
+                channel_mask = le32(fmt + 20);
+                is_float = sub == 3;
+            } else {
+                if (tag != 1 && tag != 3) return refused;
+                // A plain "fmt " after an extensible one keeps its mask.
+                is_float = tag == 3;
+            }
+            channels = le16(fmt + 2);
+            sample_rate = le32(fmt + 4);
+            bits = le16(fmt + 14);
+            have_fmt = true;
+            if (!wav_seek(f, pos + padded)) break;
+        } else {
+            // A stated size beyond the end of the file fails before anything
+            // is grown or skipped.
+            if (pos + padded > file_size) return refused;
+            if (keep) {
+                const wav_parse_status kept = keep_chunk(f, hdr, padded, keep);
+                if (kept != wav_parse_status::ok) return kept;
+            } else if (!wav_seek(f, pos + padded)) {
+                return refused;
+            }
+        }
+    }
+
+    if (!have_fmt || !have_data) return refused;
+    if (is_float ? (bits != 32 && bits != 64) : (bits != 16 && bits != 24 && bits != 32)) return refused;
+    if (channels == 0 || sample_rate == 0) return refused;
+    const uint64_t frame_bytes = static_cast<uint64_t>(bits / 8) * channels;
+    if (data_size % frame_bytes != 0) return refused;
+    if (data_pos + static_cast<int64_t>(data_size) > file_size) return refused;
+
+    header->sample_rate = sample_rate;
+    header->channels = channels;
+    header->format = is_float ? (bits == 32 ? WAV_FORMAT_FLOAT32 : WAV_FORMAT_FLOAT64) : bits;
+    header->extensible = extensible;
+    header->channel_mask = channel_mask;
+    header->frames = data_size / frame_bytes;
+    header->data_pos = data_pos;
+    return wav_parse_status::ok;
+}
+
+// One loop per layout keeps the inner loops free of format branches.
+int64_t wav_decode(const unsigned char *src, uint64_t count, uint32_t format, double *dst) {
+    if (format == WAV_FORMAT_FLOAT32) {
+        int64_t first_bad = -1;
+        for (uint64_t i = 0; i < count; ++i) {
+            uint32_t u = le32(src + 4 * i);
+            if ((u & 0x7F800000u) == 0x7F800000u && first_bad < 0) first_bad = static_cast<int64_t>(i);
+            float f;
+            memcpy(&f, &u, 4);
+            dst[i] = f;
+        }
+        return first_bad;
+    }
+    if (format == WAV_FORMAT_FLOAT64) {
+        int64_t first_bad = -1;
+        for (uint64_t i = 0; i < count; ++i) {
+            uint64_t u = static_cast<uint64_t>(le32(src + 8 * i)) | (static_cast<uint64_t>(le32(src + 8 * i + 4)) << 32);
+            if ((u & 0x7FF0000000000000ull) == 0x7FF0000000000000ull && first_bad < 0) first_bad = static_cast<int64_t>(i);
+            memcpy(dst + i, &u, 8);
+        }
+        return first_bad;
+    }
+    if (format == 16) {
+        for (uint64_t i = 0; i < count; ++i) dst[i] = static_cast<int16_t>(le16(src + 2 * i)) / 32767.0;
+    } else if (format == 24) {
+        for (uint64_t i = 0; i < count; ++i) {
+            const unsigned char *p = src + 3 * i;
+            // The 24 bits at the top of a 32-bit word, shifted back to sign-extend.
+            uint32_t u = (static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
+                         (static_cast<uint32_t>(p[2]) << 24);
+            dst[i] = (static_cast<int32_t>(u) >> 8) / 8388607.0;
+        }
+    } else {
+        for (uint64_t i = 0; i < count; ++i) dst[i] = static_cast<int32_t>(le32(src + 4 * i)) / 2147483647.0;
+    }
+    return -1;
+}
+
+int64_t wav_find_non_finite(const unsigned char *src, uint64_t count, uint32_t format) {
+    if (format == WAV_FORMAT_FLOAT32) {
+        for (uint64_t i = 0; i < count; ++i)
+            if ((le32(src + 4 * i) & 0x7F800000u) == 0x7F800000u) return static_cast<int64_t>(i);
+    } else if (format == WAV_FORMAT_FLOAT64) {
+        // The exponent lies in the upper word.
+        for (uint64_t i = 0; i < count; ++i)
+            if ((le32(src + 8 * i + 4) & 0x7FF00000u) == 0x7FF00000u) return static_cast<int64_t>(i);
+    }
+    return -1;
+}
+
+void wav_non_finite_text(char *text, size_t capacity, uint64_t index, uint64_t channels) {
+    snprintf(text, capacity, "contains NaN or infinite samples, first at frame %" PRIu64 ", channel %" PRIu64,
+             index / channels, index % channels);
+}
+
+wav_parse_status wav_read_samples(FILE *f, const wav_header &header, uint64_t first, uint64_t count, double *dst,
+                                  char *error, size_t capacity) {
+    if (count == 0) return wav_parse_status::ok;
+    const uint64_t sample_bytes = wav_sample_bytes(header.format);
+    if (!wav_seek(f, header.data_pos + static_cast<int64_t>(first * sample_bytes))) return wav_parse_status::unsupported;
+    const uint64_t block_samples = BLOCK_BYTES / sample_bytes;
+    heap_array<unsigned char> block = alloc_array<unsigned char>(block_samples * sample_bytes);
+    if (!block) return wav_parse_status::out_of_memory;
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t n = count - done < block_samples ? count - done : block_samples;
+        if (fread(block.get(), 1, static_cast<size_t>(n * sample_bytes), f) != n * sample_bytes)
+            return wav_parse_status::unsupported;
+        const int64_t bad = wav_decode(block.get(), n, header.format, dst + done);
+        if (bad >= 0) {
+            wav_non_finite_text(error, capacity, first + done + static_cast<uint64_t>(bad), header.channels);
+            return wav_parse_status::non_finite;
+        }
+        done += n;
+    }
+    return wav_parse_status::ok;
+}
