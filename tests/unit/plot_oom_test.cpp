@@ -2,8 +2,6 @@
 // the file's figures, the charts, the page and the JSON document. Each ends
 // the same way: exit 1, the one line "error: out of memory", nothing on
 // standard output and nothing written.
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,35 +15,11 @@
 
 namespace {
 
-struct outcome {
-    int code = -1;
-    std::string out, err;
-};
-
-outcome plot(const std::vector<std::string> &args) {
-    ts::arg_vector a(args);
-    a.strings[1] = "plot";
-    a.argv[1] = &a.strings[1][0];
-    outcome o;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    o.code = cmd_plot(a.argc(), a.argv.data());
-    fflush(stdout);
-    o.err = ::testing::internal::GetCapturedStderr();
-    o.out = ::testing::internal::GetCapturedStdout();
-    return o;
-}
-
-std::vector<std::string> folder_entries(const std::string &path) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(path.c_str())) {
-        while (const dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
+// The subcommand run in this process, as main hands it over.
+ts::run_result plot(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"corvane", "plot"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ts::run_in_process(cmd_plot, argv);
 }
 
 }  // namespace
@@ -67,21 +41,21 @@ TEST(PlotOutOfMemory, EveryRefusedRequestEndsTheRunAlike) {
     ASSERT_TRUE(load_defaults_config(nullptr, &defaults, loaded));
     const uint64_t configuration = alloc_requests() - start;
     const uint64_t before = alloc_requests();
-    ASSERT_EQ(plot(args).code, 0);
+    ASSERT_EQ(plot(args).exit_code, 0);
     const uint64_t run = alloc_requests() - before - configuration;
     ASSERT_GT(run, 10u);
     ASSERT_EQ(ts::shell("rm -f '" + out_dir + "'/*"), 0);
 
     for (uint64_t k = 1; k <= run; ++k) {
         alloc_refuse_nth(configuration + k);
-        const outcome o = plot(args);
+        const ts::run_result o = plot(args);
         alloc_refuse_nth(0);
-        ASSERT_EQ(o.code, 1) << "request " << k << " of " << run << "\n" << o.err;
+        ASSERT_EQ(o.exit_code, 1) << "request " << k << " of " << run << "\n" << o.err;
         ASSERT_EQ(o.err, "error: out of memory\n") << "request " << k;
         ASSERT_EQ(o.out, "") << "request " << k;
-        ASSERT_TRUE(folder_entries(out_dir).empty()) << "request " << k << ": something was written";
+        ASSERT_TRUE(ts::folder_entries(out_dir).empty()) << "request " << k << ": something was written";
     }
-    const outcome o = plot(args);
-    EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(folder_entries(out_dir).size(), 2u);
+    const ts::run_result o = plot(args);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(ts::folder_entries(out_dir).size(), 2u);
 }

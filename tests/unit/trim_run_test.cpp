@@ -6,8 +6,6 @@
 // the one line "error: out of memory", nothing on standard output, no
 // trimmed file, no report, no temporary file, and the input exactly as it
 // was (also when the trimmed file would have replaced it).
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,35 +23,11 @@
 
 namespace {
 
-struct outcome {
-    int code = -1;
-    std::string out, err;
-};
-
-outcome trim(const std::vector<std::string> &args) {
-    ts::arg_vector a(args);
-    a.strings[1] = "trim";
-    a.argv[1] = &a.strings[1][0];
-    outcome o;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    o.code = cmd_trim(a.argc(), a.argv.data());
-    fflush(stdout);
-    o.err = ::testing::internal::GetCapturedStderr();
-    o.out = ::testing::internal::GetCapturedStdout();
-    return o;
-}
-
-std::vector<std::string> folder_entries(const std::string &path) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(path.c_str())) {
-        while (const dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
+// The subcommand run in this process, as main hands it over.
+ts::run_result trim(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"corvane", "trim"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ts::run_in_process(cmd_trim, argv);
 }
 
 // 3 s of stereo noise at 48 kHz with the sync tone near both ends: on
@@ -93,8 +67,8 @@ TEST(TrimRun, ReportIsThatOfSearchesOverTheWholeFile) {
     const std::string in = dir.file("in.wav"), cfg = dir.file("defaults.cfg"), report = dir.file("report.json");
     ts::write_file(in, ts::make_wav(capture(true), 2, 48000, 24));
     ts::write_file(cfg, SHORT_WINDOWS);
-    const outcome o = trim({"--input", in, "--out", dir.file("out.wav"), "--report", report, "--defaults-cfg", cfg});
-    ASSERT_EQ(o.code, 0) << o.err;
+    const ts::run_result o = trim({"--input", in, "--out", dir.file("out.wav"), "--report", report, "--defaults-cfg", cfg});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
 
     wav_audio a;
     ASSERT_TRUE(wav_read(in.c_str(), &a));
@@ -140,24 +114,24 @@ TEST(TrimOutOfMemory, EveryRefusedRequestEndsTheRunAlike) {
         const uint64_t before = alloc_requests();
         std::vector<std::string> counting = args;
         counting[3] = dir.file("missing/out.wav");
-        const outcome counted = trim(counting);
-        ASSERT_EQ(counted.code, 1) << counted.err;
+        const ts::run_result counted = trim(counting);
+        ASSERT_EQ(counted.exit_code, 1) << counted.err;
         const uint64_t run = alloc_requests() - before - configuration;
         ASSERT_GE(run, 8u);
 
         for (uint64_t k = 1; k <= run; ++k) {
             alloc_refuse_nth(configuration + k);
-            const outcome o = trim(args);
+            const ts::run_result o = trim(args);
             alloc_refuse_nth(0);
-            ASSERT_EQ(o.code, 1) << "request " << k << " of " << run << "\n" << o.err;
+            ASSERT_EQ(o.exit_code, 1) << "request " << k << " of " << run << "\n" << o.err;
             ASSERT_EQ(o.err, "error: out of memory\n") << "request " << k;
             ASSERT_EQ(o.out, "") << "request " << k;
-            ASSERT_EQ(folder_entries(dir.path).size(), 2u) << "request " << k << ": a file was left";
+            ASSERT_EQ(ts::folder_entries(dir.path).size(), 2u) << "request " << k << ": a file was left";
             ASSERT_TRUE(ts::read_file(in) == c.bytes) << "request " << k;
         }
         // With its memory the same run writes the trimmed file.
-        const outcome o = trim(args);
-        EXPECT_EQ(o.code, 0) << o.err;
+        const ts::run_result o = trim(args);
+        EXPECT_EQ(o.exit_code, 0) << o.err;
         EXPECT_NE(o.out.find("clean-signal frames"), std::string::npos);
         EXPECT_FALSE(ts::read_file(out) == c.bytes);
     }
