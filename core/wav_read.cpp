@@ -24,8 +24,10 @@ typedef long long off_t;
 
 namespace {
 
-char g_error_text[160];
-bool g_out_of_memory = false;
+// Per thread: the two inputs of a run may be read at once, each failure
+// read back on the thread that read its file.
+thread_local char g_error_text[160];
+thread_local bool g_out_of_memory = false;
 
 const char GENERIC_ERROR[] = "not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file";
 

@@ -7,6 +7,7 @@
 
 #include "core/alloc.h"
 #include "core/fft.h"
+#include "engine/work_pool.h"
 
 namespace {
 
@@ -442,7 +443,7 @@ bool has_channel(const wav_audio *audio, uint32_t c) {
 }  // namespace
 
 bool fine_align(alignment_result *result, const wav_audio *ref, const wav_audio *dut, int64_t max_lag,
-                double confidence_threshold, int64_t agreement_tolerance, double silence_db) {
+                double confidence_threshold, int64_t agreement_tolerance, double silence_db, unsigned workers) {
     if (!result) return true;
     *result = alignment_result{};
     if (!ref || !dut) return true;
@@ -454,21 +455,28 @@ bool fine_align(alignment_result *result, const wav_audio *ref, const wav_audio 
     double corr[2] = {0.0, 0.0};
     bool ref_silent[2] = {false, false};
     bool dut_silent[2] = {false, false};
-    for (uint32_t c = 0; c < count; ++c) {
+    bool measured[2] = {true, true};
+    // The channels are searched side by side, each into its own slots.
+    run_tasks(count, workers, [&](size_t i) {
+        const uint32_t c = static_cast<uint32_t>(i);
         // A DUT without this channel is measured at lag 0 with correlation 0,
         // as a channel that could not be read.
-        if (!has_channel(ref, c) || !has_channel(dut, c)) continue;
+        if (!has_channel(ref, c) || !has_channel(dut, c)) return;
         const double *a = channel_start(ref, c);
         const double *b = channel_start(dut, c);
-        // Never a correlation of 0 for want of memory: the caller reports it.
         if (a && b &&
             !xcorr_best_lag_strided(a, ref->channels, ref->frames, b, dut->channels, dut->frames, max_lag, 0,
                                     &lag[c], &corr[c])) {
-            *result = alignment_result{};
-            return false;
+            measured[c] = false;
+            return;
         }
         ref_silent[c] = threshold >= channel_rms(ref, c);
         dut_silent[c] = threshold >= channel_rms(dut, c);
+    });
+    // Never a correlation of 0 for want of memory: the caller reports it.
+    if (!measured[0] || !measured[1]) {
+        *result = alignment_result{};
+        return false;
     }
 
     for (uint32_t c = 0; c < count; ++c) {

@@ -45,8 +45,10 @@ struct alignment_result {
 // silence_db: a channel whose RMS (as dBFS amplitude) is at or below this is silent.
 // Reads the channels in place; extra memory depends on max_lag, not on the
 // length of the files. Null ref or dut leaves result zeroed (ok 0, true).
+// workers: threads the search may use (the two channels side by side); the
+// result is the same for any count, 0 and 1 both meaning the calling thread.
 bool fine_align(alignment_result *result, const wav_audio *ref, const wav_audio *dut, int64_t max_lag,
-                double confidence_threshold, int64_t agreement_tolerance, double silence_db);
+                double confidence_threshold, int64_t agreement_tolerance, double silence_db, unsigned workers = 1);
 
 // Correlation search of signal b against signal a: the lag L (from
 // min(b_len - 1, max_lag) down to -min(a_len - 1, max_lag)) with the greatest

@@ -17,6 +17,7 @@
 
 #include "core/alloc.h"
 #include "engine/overlap.h"
+#include "engine/side_by_side.h"
 
 namespace {
 
@@ -524,13 +525,16 @@ bool loudness_analyze(loudness_result *result, const wav_audio *ref, const wav_a
     frame_overlap ov = compute_overlap(ref->frames, dut->frames, offset);
     uint32_t channels = std::min<uint32_t>(ref->channels, 2);
     double fs = static_cast<double>(ref->sample_rate);
-    loudness_status st = loudness_measure(&result->ref, ref, channels, ov.s0, ov.length, fs);
-    // Out of memory ends the run, so the DUT is not measured then.
-    if (st == LOUDNESS_OUT_OF_MEMORY) {
+    // The two files are measured side by side, each into its own record.
+    loudness_status st = LOUDNESS_MEASURED, st_dut = LOUDNESS_MEASURED;
+    run_side_by_side([&] { st = loudness_measure(&result->ref, ref, channels, ov.s0, ov.length, fs); },
+                     [&] { st_dut = loudness_measure(&result->dut, dut, channels, ov.s0 + offset, ov.length, fs); });
+    // Out of memory ends the run, and the DUT then reads as not measured.
+    if (st == LOUDNESS_OUT_OF_MEMORY || st_dut == LOUDNESS_OUT_OF_MEMORY) {
         set_silence(&result->dut);
-    } else {
-        loudness_status st_dut = loudness_measure(&result->dut, dut, channels, ov.s0 + offset, ov.length, fs);
-        if (st == LOUDNESS_MEASURED) st = st_dut;
+        st = LOUDNESS_OUT_OF_MEMORY;
+    } else if (st == LOUDNESS_MEASURED) {
+        st = st_dut;
     }
 
     loudness_result &r = *result;
