@@ -400,7 +400,8 @@ void read_input(const char *path, wav_audio *audio, read_outcome *outcome) {
     outcome->ok = wav_read(path, audio);
     if (outcome->ok) return;
     outcome->out_of_memory = wav_out_of_memory();
-    if (!outcome->out_of_memory) snprintf(outcome->reason, sizeof outcome->reason, "%s", input_read_failure_reason(path));
+    if (!outcome->out_of_memory)
+        snprintf(outcome->reason, sizeof outcome->reason, "%s", input_read_failure_reason(path));
 }
 
 }  // namespace

@@ -18,8 +18,10 @@ void run_tasks(size_t count, unsigned workers, const std::function<void(size_t)>
     auto drain = [&] {
         for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
     };
+    if (count == 0) return;
+    // No more threads than pieces: the calling thread takes one of them.
     size_t helpers = workers > 1 ? workers - 1 : 0;
-    if (helpers > count - (count > 0 ? 1 : 0)) helpers = count > 0 ? count - 1 : 0;
+    if (helpers > count - 1) helpers = count - 1;
     std::vector<std::thread> threads;
     try {
         threads.reserve(helpers);
