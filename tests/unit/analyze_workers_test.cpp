@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,10 +57,27 @@ outcome analyze(const std::vector<std::string> &args, unsigned workers, uint64_t
     return o;
 }
 
-// The file's bytes with the page's generation time masked.
+// The file's bytes with the page's generation time ("2026-01-31 23:59:59
+// UTC", any digits where the 0s stand) masked.
 std::string masked(const std::string &path) {
-    static const std::regex stamp("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC");
-    return std::regex_replace(ts::read_file(path), stamp, "<time>");
+    std::string text = ts::read_file(path);
+    const std::string shape = "0000-00-00 00:00:00 UTC";
+    for (size_t i = 0; i + shape.size() <= text.size(); ++i) {
+        bool match = true;
+        for (size_t j = 0; j < shape.size() && match; ++j) {
+            const char want = shape[j], got = text[i + j];
+            match = want == '0' ? got >= '0' && got <= '9' : got == want;
+        }
+        if (match) text.replace(i, shape.size(), "<time>");
+    }
+    return text;
+}
+
+// text with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 std::vector<std::string> folder_entries(const std::string &path) {
@@ -163,7 +179,7 @@ TEST(AnalyzeWorkers, OneWorkerAndManyWriteTheSameOutputs) {
         EXPECT_EQ(b.error_text, a.error_text);
         EXPECT_EQ(b.requests, a.requests);
         // The console line names the outputs, which differ by folder only.
-        EXPECT_EQ(std::regex_replace(b.out, std::regex("many-"), "one-"), a.out);
+        EXPECT_EQ(replaced(b.out, "many-", "one-"), a.out);
         const std::vector<std::string> written = folder_entries(one);
         EXPECT_EQ(folder_entries(many).size(), written.size());
         if (s.code == 1) {
