@@ -4,7 +4,7 @@
 # arrays grow: identical files, a near-identical pair (noise at -90 dBFS
 # added to the DUT) and unrelated files (alignment fails and the failure is
 # diagnosed). Each figure is the peak resident size beside the two decoded
-# files (frames x channels x 8 bytes each); the target is 1.2 times that.
+# files (frames x channels x 8 bytes each); the target is 1.15 times that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
@@ -36,7 +36,7 @@ if failed != (name == 'other'):
 label = {'same': 'identical', 'near': 'near-identical', 'other': 'unrelated'}[name]
 ratio = peak / dec
 print(f"{label:15s} {secs:8.1f} s  peak {peak / 1024:8.0f} MiB  {ratio:.3f} x decoded  "
-      f"({'within' if ratio <= 1.2 else 'OVER'} the 1.2 x target)")
+      f"({'within' if ratio <= 1.15 else 'OVER'} the 1.15 x target)")
 PY
 done
 uptime

@@ -1,6 +1,9 @@
 // `corvane analyze`, the run proper: reads and checks the two inputs, aligns
-// them, resolves the check parameters, runs the checks in their fixed order,
-// decides the verdict and writes the report (and the results JSON).
+// them, resolves the check parameters, runs the checks, decides the verdict
+// and writes the report (and the results JSON). The two reads, and the checks
+// once the alignment holds, run side by side on a few worker threads; each
+// writes only its own record, and everything after them reads the records in
+// the fixed order, so the outputs are those of one thread.
 #include "cli/analyze_run.h"
 
 #include <cinttypes>
@@ -26,6 +29,7 @@
 #include "engine/overlap.h"
 #include "engine/spectral_fidelity.h"
 #include "engine/time_domain.h"
+#include "engine/work_pool.h"
 #include "report/analysis_page.h"
 #include "report/gating.h"
 #include "report/report_page_data.h"
@@ -124,84 +128,122 @@ int out_of_memory() {
     return 1;
 }
 
-// Runs the checks in their fixed order. A check that did not run reads as
-// passed with every count 0. False when a check could not get its memory:
-// every check says so through its return value.
-bool run_checks(run_records &r, const wav_audio &ref, const wav_audio &dut) {
+// The checks of one run, each filling only its own record. A check that
+// does not run reads as passed with every count 0. Each returns false when it
+// could not get its memory.
+bool run_bitexact(run_records &r, const wav_audio &ref, const wav_audio &dut) {
     const analysis_params &p = r.params;
-    const int64_t offset = r.alignment.file_offset;
     r.bitexact = bit_compare_result();
     r.bitexact.pass = 1;
-    if (p.bitexact_enabled) bit_compare(&r.bitexact, &ref, &dut, offset, p.bitexact_bit_deviation_db);
+    if (p.bitexact_enabled) bit_compare(&r.bitexact, &ref, &dut, r.alignment.file_offset, p.bitexact_bit_deviation_db);
+    return true;
+}
 
+bool run_bit_accuracy(run_records &r, const wav_audio &ref, const wav_audio &dut) {
+    const analysis_params &p = r.params;
     r.bit_accuracy = bit_compare_result();
     r.bit_accuracy.pass = 1;
-    if (p.bit_accuracy_enabled) bit_compare(&r.bit_accuracy, &ref, &dut, offset, p.bit_accuracy_tolerance_db);
+    if (p.bit_accuracy_enabled)
+        bit_compare(&r.bit_accuracy, &ref, &dut, r.alignment.file_offset, p.bit_accuracy_tolerance_db);
+    return true;
+}
 
+bool run_time_domain(run_records &r, const wav_audio &ref, const wav_audio &dut) {
+    const analysis_params &p = r.params;
     r.time_domain = time_domain_result();
     r.time_domain.pass = 1;
     if (p.time_domain_enabled)
-        time_domain_analyze(&r.time_domain, &ref, &dut, offset, p.time_domain_noise_floor_db,
+        time_domain_analyze(&r.time_domain, &ref, &dut, r.alignment.file_offset, p.time_domain_noise_floor_db,
                             p.time_domain_peak_threshold_db, p.time_domain_peak_tolerance_pct,
                             p.time_domain_low_level_signal_threshold_db, p.time_domain_low_level_signal_tolerance_pct,
                             p.time_domain_signal_tolerance_pct);
+    return true;
+}
 
+bool run_impulse_template(run_records &r, const wav_audio &ref, const wav_audio &dut) {
+    const analysis_params &p = r.params;
     r.impulse_template = impulse_template_result();
     r.impulse_template.pass = 1;
-    if (p.impulse_template_enabled &&
-        !impulse_template_analyze(&r.impulse_template, &ref, &dut, offset, p.impulse_template_peak_threshold_db,
-                                  p.impulse_template_ratio, p.impulse_template_noise_floor_db,
-                                  p.impulse_template_frame_size))
-        return false;
+    return !p.impulse_template_enabled ||
+           impulse_template_analyze(&r.impulse_template, &ref, &dut, r.alignment.file_offset,
+                                    p.impulse_template_peak_threshold_db, p.impulse_template_ratio,
+                                    p.impulse_template_noise_floor_db, p.impulse_template_frame_size);
+}
 
-    if (!level_fidelity_analyze(&r.level_fidelity, &ref, &dut, offset, p.level_fidelity_noise_floor_db,
-                                p.level_fidelity_p99_tolerance_db, p.level_fidelity_min_sustained_run_ms))
-        return false;
+bool run_level_fidelity(run_records &r, const wav_audio &ref, const wav_audio &dut) {
+    const analysis_params &p = r.params;
+    return level_fidelity_analyze(&r.level_fidelity, &ref, &dut, r.alignment.file_offset,
+                                  p.level_fidelity_noise_floor_db, p.level_fidelity_p99_tolerance_db,
+                                  p.level_fidelity_min_sustained_run_ms);
+}
 
-    if (!artifact_analyze(&r.artifact, &ref, &dut, offset, p.artifact_window_samples, p.artifact_k,
-                          p.artifact_min_run, p.artifact_noise_floor_db, p.artifact_min_severity,
-                          p.artifact_min_silence_clip_run, p.artifact_min_global_severity))
-        return false;
+bool run_artifact(run_records &r, const wav_audio &ref, const wav_audio &dut) {
+    const analysis_params &p = r.params;
+    return artifact_analyze(&r.artifact, &ref, &dut, r.alignment.file_offset, p.artifact_window_samples, p.artifact_k,
+                            p.artifact_min_run, p.artifact_noise_floor_db, p.artifact_min_severity,
+                            p.artifact_min_silence_clip_run, p.artifact_min_global_severity);
+}
 
+bool run_spectral(run_records &r, const wav_audio &ref, const wav_audio &dut) {
+    const analysis_params &p = r.params;
+    const int64_t offset = r.alignment.file_offset;
     r.spectral = spectral_result();
     r.snapshots = spectral_snapshot_result();
     const double *relative = p.spectral_relative_noise_floor_given ? &p.spectral_relative_noise_floor_db : nullptr;
     const spectral_band *bands = p.spectral_band_count ? p.spectral_bands : nullptr;
     const sweep_tracking *sweep = p.sweep_given ? &p.sweep : nullptr;
-    bool spectral_ok;
     if (p.spectral_snapshot_mode) {
         const bool list = p.spectral_snapshot_time_count > 0;
-        spectral_ok = spectral_fidelity_snapshots(
+        return spectral_fidelity_snapshots(
             &r.snapshots, ref, dut, offset, p.spectral_fft_size, p.spectral_mode, p.spectral_noise_floor_db, relative,
             p.spectral_low_level_signal_threshold_db, p.spectral_peak_threshold_db, p.spectral_signal_tolerance_db,
             p.spectral_low_level_signal_tolerance_db, p.spectral_peak_tolerance_db, bands, p.spectral_band_count,
             list ? p.spectral_snapshot_times : nullptr, list ? p.spectral_snapshot_time_count : 0,
             list ? 0 : p.spectral_snapshot_count, sweep);
-    } else {
-        spectral_ok = spectral_fidelity_scan(
-            &r.spectral, ref, dut, offset, p.spectral_fft_size, p.spectral_mode, p.spectral_noise_floor_db, relative,
-            p.spectral_low_level_signal_threshold_db, p.spectral_peak_threshold_db, p.spectral_signal_tolerance_db,
-            p.spectral_low_level_signal_tolerance_db, p.spectral_peak_tolerance_db, bands, p.spectral_band_count,
-            p.spectral_continuous, p.spectral_overlap_fraction, sweep, p.spectral_edge_skip_arg,
-            p.spectral_add_end_frame);
     }
-    if (!spectral_ok) return false;
+    return spectral_fidelity_scan(
+        &r.spectral, ref, dut, offset, p.spectral_fft_size, p.spectral_mode, p.spectral_noise_floor_db, relative,
+        p.spectral_low_level_signal_threshold_db, p.spectral_peak_threshold_db, p.spectral_signal_tolerance_db,
+        p.spectral_low_level_signal_tolerance_db, p.spectral_peak_tolerance_db, bands, p.spectral_band_count,
+        p.spectral_continuous, p.spectral_overlap_fraction, sweep, p.spectral_edge_skip_arg, p.spectral_add_end_frame);
+}
 
+bool run_distortion(run_records &r, const wav_audio &ref, const wav_audio &dut) {
+    const analysis_params &p = r.params;
     r.distortion = distortion_result();
     r.distortion.pass = 1;
-    if (p.distortion_enabled &&
-        !distortion_analyze(&r.distortion, &ref, &dut, offset, p.spectral_fft_size, p.distortion_noise_floor_db,
-                            p.distortion_fundamental_notch_bins, p.distortion_tolerance_ratio,
-                            p.distortion_continuous, p.distortion_overlap_fraction))
-        return false;
+    return !p.distortion_enabled ||
+           distortion_analyze(&r.distortion, &ref, &dut, r.alignment.file_offset, p.spectral_fft_size,
+                              p.distortion_noise_floor_db, p.distortion_fundamental_notch_bins,
+                              p.distortion_tolerance_ratio, p.distortion_continuous, p.distortion_overlap_fraction);
+}
 
+bool run_loudness(run_records &r, const wav_audio &ref, const wav_audio &dut) {
+    const analysis_params &p = r.params;
     r.loudness = loudness_result();
     r.loudness.pass = 1;
-    if (p.loudness_enabled &&
-        !loudness_analyze(&r.loudness, &ref, &dut, offset, p.loudness_integrated_tolerance_lu,
-                          p.loudness_true_peak_tolerance_db, p.loudness_true_peak_ceiling_enabled,
-                          p.loudness_true_peak_ceiling_dbtp))
-        return false;
+    return !p.loudness_enabled ||
+           loudness_analyze(&r.loudness, &ref, &dut, r.alignment.file_offset, p.loudness_integrated_tolerance_lu,
+                            p.loudness_true_peak_tolerance_db, p.loudness_true_peak_ceiling_enabled,
+                            p.loudness_true_peak_ceiling_dbtp);
+}
+
+using check_function = bool (*)(run_records &, const wav_audio &, const wav_audio &);
+
+// Every check of the run; what it finds does not depend on where it stands
+// here. The dearest come first, so that no long check starts last.
+constexpr check_function CHECKS[] = {run_loudness,  run_impulse_template, run_level_fidelity,
+                                     run_artifact,  run_bitexact,         run_bit_accuracy,
+                                     run_time_domain, run_spectral,       run_distortion};
+constexpr size_t CHECK_COUNT = sizeof CHECKS / sizeof CHECKS[0];
+
+// Runs every check on up to `workers` threads and returns once all of them
+// have finished. False when any check could not get its memory.
+bool run_checks(run_records &r, const wav_audio &ref, const wav_audio &dut, unsigned workers) {
+    bool ok[CHECK_COUNT] = {};
+    run_tasks(CHECK_COUNT, workers, [&](size_t i) { ok[i] = CHECKS[i](r, ref, dut); });
+    for (bool each : ok)
+        if (!each) return false;
     return true;
 }
 
@@ -346,19 +388,45 @@ void fill_page(run_records &r, const analyze_options &options, const defaults_ge
     d.test_company_name = tester_text(g, g.test_company_name_set, g.test_company_name);
 }
 
+// How one read ended, taken on the thread that read the file: the reader
+// keeps its failure on that thread.
+struct read_outcome {
+    bool ok = false;
+    bool out_of_memory = false;
+    char reason[256] = "";
+};
+
+void read_input(const char *path, wav_audio *audio, read_outcome *outcome) {
+    outcome->ok = wav_read(path, audio);
+    if (outcome->ok) return;
+    outcome->out_of_memory = wav_out_of_memory();
+    if (!outcome->out_of_memory)
+        snprintf(outcome->reason, sizeof outcome->reason, "%s", input_read_failure_reason(path));
+}
+
 }  // namespace
 
 int run_analysis_sequence(const analyze_options &options, const analysis_settings &config,
-                          const defaults_settings &defaults, run_context *context) {
+                          const defaults_settings &defaults, run_context *context, unsigned workers) {
+    if (workers == 0) workers = machine_workers();
+    // Both files are read at once; their failures are then taken in the fixed
+    // order, the reference first, as if the DUT had been read after it.
     run_audio audio;
-    if (!wav_read(options.ref, &audio.ref)) {
-        if (wav_out_of_memory()) return out_of_memory();  // the file may be fine: no verdict on it
-        record_run_error("failed to read --ref '%s' (%s)", options.ref, input_read_failure_reason(options.ref));
+    read_outcome read[2];
+    run_tasks(2, workers, [&](size_t i) {
+        if (i == 0)
+            read_input(options.ref, &audio.ref, &read[0]);
+        else
+            read_input(options.dut, &audio.dut, &read[1]);
+    });
+    if (!read[0].ok) {
+        if (read[0].out_of_memory) return out_of_memory();  // the file may be fine: no verdict on it
+        record_run_error("failed to read --ref '%s' (%s)", options.ref, read[0].reason);
         return 1;
     }
-    if (!wav_read(options.dut, &audio.dut)) {
-        if (wav_out_of_memory()) return out_of_memory();
-        record_run_error("failed to read --dut '%s' (%s)", options.dut, input_read_failure_reason(options.dut));
+    if (!read[1].ok) {
+        if (read[1].out_of_memory) return out_of_memory();
+        record_run_error("failed to read --dut '%s' (%s)", options.dut, read[1].reason);
         return 1;
     }
     const wav_audio &ref = audio.ref, &dut = audio.dut;
@@ -373,7 +441,7 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
     resolve_alignment_params(config, defaults, ref.sample_rate, longest, &align);
     status(options, "Aligning...\n");
     if (!fine_align(&r.alignment, &ref, &dut, align.max_lag, align.confidence_threshold, align.agreement_tolerance,
-                    align.silence_threshold_db))
+                    align.silence_threshold_db, workers))
         return out_of_memory();
     if (!r.alignment.ok) {
         if (!alignment_diagnose(&r.diagnosis, &ref, &dut, &r.alignment, align.max_lag, align.confidence_threshold))
@@ -395,7 +463,7 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
     const uint8_t length_mismatch_failed = uncovered_pct > r.params.length_mismatch_tolerance_pct;
 
     status(options, "Analyzing...\n");
-    if (!run_checks(r, ref, dut)) return out_of_memory();
+    if (!run_checks(r, ref, dut, workers)) return out_of_memory();
 
     fill_gating_flags(r, length_mismatch_failed);
     collect_gating_failures(&r.verdict, &r.flags);

@@ -12,8 +12,10 @@
 
 namespace {
 
-char g_error_text[160];
-bool g_out_of_memory = false;
+// Per thread: the two inputs of a run may be read at once, each failure
+// read back on the thread that read its file.
+thread_local char g_error_text[160];
+thread_local bool g_out_of_memory = false;
 
 // Everything a read may hold before it succeeds; released on every path.
 struct read_state {

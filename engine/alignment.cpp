@@ -7,6 +7,7 @@
 
 #include "core/alloc.h"
 #include "core/fft.h"
+#include "engine/work_pool.h"
 
 namespace {
 
@@ -60,7 +61,12 @@ struct signal_view {
 // is held where 2^-e stays a finite, nonzero double.
 double power_of_two_scale(const double *x, uint64_t stride, int64_t n) {
     double peak = 0.0;
-    for (int64_t i = 0; i < n; ++i) peak = std::fmax(peak, std::fabs(x[uint64_t(i) * stride]));
+    // The samples are finite (the reader refuses others), so a plain compare
+    // gives what fmax gives, without a call per sample.
+    for (int64_t i = 0; i < n; ++i) {
+        const double v = std::fabs(x[uint64_t(i) * stride]);
+        peak = v > peak ? v : peak;
+    }
     if (!(peak > 0.0) || !std::isfinite(peak)) return 1.0;
     int e = 0;
     std::frexp(peak, &e);
@@ -163,7 +169,7 @@ bool remove_means(const double *a, uint64_t a_stride, const double *b, uint64_t 
 
 bool xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,
                             uint64_t b_stride, uint64_t b_len, int64_t max_lag, uint8_t flip, int64_t *lag,
-                            double *correlation) {
+                            double *correlation, unsigned workers) {
     lag_search search;
     if (!open_search(a, a_len, b, b_len, max_lag, lag, correlation, &search)) return true;
     const int64_t na = search.na, nb = search.nb, lag_hi = search.lag_hi, lag_lo = search.lag_lo;
@@ -186,36 +192,56 @@ bool xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, 
     // wrap-around. The shares add up in the frequency domain, so one inverse
     // transform serves all blocks. The block of a and the stretch of b ride
     // in one complex transform as its real and imaginary parts.
+    // Several blocks are transformed at once, one per worker; their shares
+    // are then added bin by bin in block order, each worker taking a range
+    // of bins, so every sum is formed in the order of one worker.
     const uint64_t half = m / 2;
-    heap_array<double> work = alloc_array<double>(2 * m);
+    const int64_t blocks = (span + block - 1) / block;
+    const uint64_t lanes = workers > 1 ? (uint64_t(workers) < uint64_t(blocks) ? workers : uint64_t(blocks)) : 1;
+    heap_array<double> work = alloc_array<double>(2 * m * lanes);
     heap_array<double> acc = alloc_array<double>(2 * (half + 1));
     if (!work || !acc) return false;
     std::memset(acc.get(), 0, sizeof(double) * 2 * (half + 1));
     double *z = work.get();
     double *s = acc.get();
 
-    for (int64_t p = 0; p < span; p += block) {
+    const auto transform = [&](int64_t p, double *zb) {
         const int64_t count = span - p < block ? span - p : block;
-        for (int64_t j = 0; j < count; ++j) z[2 * j] = va.at(p + j);
-        for (uint64_t j = uint64_t(count); j < m; ++j) z[2 * j] = 0.0;
+        for (int64_t j = 0; j < count; ++j) zb[2 * j] = va.at(p + j);
+        for (uint64_t j = uint64_t(count); j < m; ++j) zb[2 * j] = 0.0;
         const int64_t q0 = p + lag_lo;
         for (uint64_t j = 0; j < m; ++j) {
             const int64_t q = q0 + int64_t(j);
-            z[2 * j + 1] = (q >= 0 && q < nb) ? vb.at(q) : 0.0;
+            zb[2 * j + 1] = (q >= 0 && q < nb) ? vb.at(q) : 0.0;
         }
-        fft(z, m, 0);
-        // With Z = A + iB for real a and b: 2A[k] = Z[k] + conj(Z[m-k]) and
-        // 2iB[k] = Z[k] - conj(Z[m-k]). Accumulate 4 conj(A[k]) B[k]; the
-        // product of real signals is Hermitian, so bins 0 .. m/2 suffice.
-        for (uint64_t k = 0; k <= half; ++k) {
+        fft(zb, m, 0);
+    };
+    // With Z = A + iB for real a and b: 2A[k] = Z[k] + conj(Z[m-k]) and
+    // 2iB[k] = Z[k] - conj(Z[m-k]). Accumulate 4 conj(A[k]) B[k]; the
+    // product of real signals is Hermitian, so bins 0 .. m/2 suffice.
+    const auto accumulate = [&](const double *zb, uint64_t k_begin, uint64_t k_end) {
+        for (uint64_t k = k_begin; k < k_end; ++k) {
             const uint64_t mk = (m - k) & (m - 1);
-            const double zr = z[2 * k], zi = z[2 * k + 1];
-            const double mr = z[2 * mk], mi = z[2 * mk + 1];
+            const double zr = zb[2 * k], zi = zb[2 * k + 1];
+            const double mr = zb[2 * mk], mi = zb[2 * mk + 1];
             const double ar = zr + mr, ai = zi - mi;
             const double br = zi + mi, bi = mr - zr;
             s[2 * k] += ar * br + ai * bi;
             s[2 * k + 1] += ar * bi - ai * br;
         }
+    };
+    for (int64_t first = 0; first < blocks; first += int64_t(lanes)) {
+        const uint64_t group = uint64_t(blocks - first) < lanes ? uint64_t(blocks - first) : lanes;
+        if (group == 1) {
+            transform(first * block, z);
+            accumulate(z, 0, half + 1);
+            continue;
+        }
+        run_tasks(group, unsigned(group), [&](size_t g) { transform((first + int64_t(g)) * block, z + 2 * m * g); });
+        run_tasks(group, unsigned(group), [&](size_t t) {
+            const uint64_t k_begin = (half + 1) * t / group, k_end = (half + 1) * (t + 1) / group;
+            for (uint64_t g = 0; g < group; ++g) accumulate(z + 2 * m * g, k_begin, k_end);
+        });
     }
 
     for (uint64_t k = 0; k <= half; ++k) {
@@ -462,7 +488,7 @@ bool has_channel(const wav_audio *audio, uint32_t c) {
 }  // namespace
 
 bool fine_align(alignment_result *result, const wav_audio *ref, const wav_audio *dut, int64_t max_lag,
-                double confidence_threshold, int64_t agreement_tolerance, double silence_db) {
+                double confidence_threshold, int64_t agreement_tolerance, double silence_db, unsigned workers) {
     if (!result) return true;
     *result = alignment_result{};
     if (!ref || !dut) return true;
@@ -474,21 +500,34 @@ bool fine_align(alignment_result *result, const wav_audio *ref, const wav_audio 
     double corr[2] = {0.0, 0.0};
     bool ref_silent[2] = {false, false};
     bool dut_silent[2] = {false, false};
-    for (uint32_t c = 0; c < count; ++c) {
+    bool measured[2] = {true, true};
+    // The channels are searched side by side, each into its own slots, and
+    // share the workers.
+    const unsigned lanes = count > 1 ? workers / count : workers;
+    run_tasks(count, workers, [&](size_t i) {
+        const uint32_t c = static_cast<uint32_t>(i);
         // A DUT without this channel is measured at lag 0 with correlation 0,
         // as a channel that could not be read.
-        if (!has_channel(ref, c) || !has_channel(dut, c)) continue;
+        if (!has_channel(ref, c) || !has_channel(dut, c)) return;
         const double *a = channel_start(ref, c);
         const double *b = channel_start(dut, c);
-        // Never a correlation of 0 for want of memory: the caller reports it.
         if (a && b &&
             !xcorr_best_lag_strided(a, ref->channels, ref->frames, b, dut->channels, dut->frames, max_lag, 0,
-                                    &lag[c], &corr[c])) {
-            *result = alignment_result{};
-            return false;
+                                    &lag[c], &corr[c], lanes)) {
+            measured[c] = false;
+            return;
         }
-        ref_silent[c] = threshold >= channel_rms(ref, c);
-        dut_silent[c] = threshold >= channel_rms(dut, c);
+        run_tasks(2, lanes, [&](size_t side) {
+            if (side == 0)
+                ref_silent[c] = threshold >= channel_rms(ref, c);
+            else
+                dut_silent[c] = threshold >= channel_rms(dut, c);
+        });
+    });
+    // Never a correlation of 0 for want of memory: the caller reports it.
+    if (!measured[0] || !measured[1]) {
+        *result = alignment_result{};
+        return false;
     }
 
     for (uint32_t c = 0; c < count; ++c) {

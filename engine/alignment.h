@@ -45,8 +45,10 @@ struct alignment_result {
 // silence_db: a channel whose RMS (as dBFS amplitude) is at or below this is silent.
 // Reads the channels in place; extra memory depends on max_lag, not on the
 // length of the files. Null ref or dut leaves result zeroed (ok 0, true).
+// workers: threads the search may use (the two channels side by side); the
+// result is the same for any count, 0 and 1 both meaning the calling thread.
 bool fine_align(alignment_result *result, const wav_audio *ref, const wav_audio *dut, int64_t max_lag,
-                double confidence_threshold, int64_t agreement_tolerance, double silence_db);
+                double confidence_threshold, int64_t agreement_tolerance, double silence_db, unsigned workers = 1);
 
 // Correlation search of signal b against signal a: the lag L (from
 // min(b_len - 1, max_lag) down to -min(a_len - 1, max_lag)) with the greatest
@@ -69,11 +71,13 @@ bool xcorr_best_lag(const double *a, uint64_t a_len, const double *b, uint64_t b
 // use it to read channels without copying them. Extra memory grows with
 // the window, not with the signals: one and a half complex arrays of a
 // transform size picked for the 2 * max_lag + 1 lags (3 MiB for +-4800 lags
-// over long signals); time grows as length * log(window). Returns as
-// xcorr_best_lag.
+// over long signals, and one complex array more for each worker beyond the
+// first); time grows as length * log(window). workers: threads that may
+// transform blocks at once; the result is the same for any count. Returns
+// as xcorr_best_lag.
 bool xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,
                             uint64_t b_stride, uint64_t b_len, int64_t max_lag, uint8_t flip, int64_t *lag,
-                            double *correlation);
+                            double *correlation, unsigned workers = 1);
 
 // The wider search of the failure diagnosis: a lag within +-max_lag at
 // which b lines up with a over their whole overlap, with memory that does

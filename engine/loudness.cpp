@@ -17,6 +17,7 @@
 
 #include "core/alloc.h"
 #include "engine/overlap.h"
+#include "engine/side_by_side.h"
 
 namespace {
 
@@ -149,30 +150,14 @@ inline double k_step(const loudness_k_filter &f, loudness_k_state &st, double x)
     return y;
 }
 
-// Squares of the K-weighted samples of one or two channels. Two channels run
-// in the same loop so that their independent recursions overlap.
-void k_weight_squares(const loudness_k_filter &f, loudness_k_state *st, double *const *x, double *const *sq,
-                      uint32_t channels, int64_t n) {
-    if (channels == 2) {
-        loudness_k_state s0 = st[0], s1 = st[1];
-        const double *x0 = x[0], *x1 = x[1];
-        double *q0 = sq[0], *q1 = sq[1];
-        for (int64_t i = 0; i < n; ++i) {
-            double y0 = k_step(f, s0, x0[i]);
-            double y1 = k_step(f, s1, x1[i]);
-            q0[i] = y0 * y0;
-            q1[i] = y1 * y1;
-        }
-        st[0] = s0;
-        st[1] = s1;
-        return;
-    }
-    loudness_k_state s0 = st[0];
+// Squares of the K-weighted samples x[0..n) of one channel into sq.
+void k_weight_squares(const loudness_k_filter &f, loudness_k_state *st, const double *x, double *sq, int64_t n) {
+    loudness_k_state s0 = *st;
     for (int64_t i = 0; i < n; ++i) {
-        double y = k_step(f, s0, x[0][i]);
-        sq[0][i] = y * y;
+        double y = k_step(f, s0, x[i]);
+        sq[i] = y * y;
     }
-    st[0] = s0;
+    *st = s0;
 }
 
 // Largest sample magnitude for which every partial sum of the true-peak
@@ -252,15 +237,15 @@ loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, 
     range.sums = alloc_array_zeroed<double>(static_cast<uint64_t>(range.count) * channels);
     if (!momentary.sums || !range.sums) return LOUDNESS_OUT_OF_MEMORY;
 
-    // Per channel: raw samples behind kHistory earlier ones, and the squared
-    // K-weighted samples; one array of oversampled magnitudes.
+    // Per channel: raw samples behind kHistory earlier ones, the squared
+    // K-weighted samples and the oversampled magnitudes.
     const int64_t xlen = kHistory + kChunk;
-    heap_array<double> work = alloc_array_zeroed<double>(static_cast<uint64_t>(channels * (xlen + kChunk) + kChunk));
+    heap_array<double> work = alloc_array_zeroed<double>(static_cast<uint64_t>(channels * (xlen + 2 * kChunk)));
     if (!work) return LOUDNESS_OUT_OF_MEMORY;
     double *xs[2] = {work.get(), work.get() + xlen};
     double *x[2] = {xs[0] + kHistory, xs[1] + kHistory};
     double *sq[2] = {work.get() + channels * xlen, work.get() + channels * xlen + kChunk};
-    double *mag = work.get() + channels * (xlen + kChunk);
+    double *mag[2] = {work.get() + channels * (xlen + kChunk), work.get() + channels * (xlen + kChunk) + kChunk};
 
     loudness_k_filter filter;
     loudness_k_design(fs, &filter);
@@ -270,12 +255,16 @@ loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, 
     double sample_peak[2] = {0.0, 0.0};
     double true_peak[2] = {0.0, 0.0};
 
+    // Each channel streams through on its own: its filter memory, its peaks
+    // and its rows of block sums are its alone, so the two channels run side
+    // by side and every figure is summed as in one pass. False when a sample
+    // is too large to be measured.
     const int64_t stride = audio->channels;
-    for (int64_t pos = 0; pos < frames; pos += kChunk) {
-        const int64_t n = std::min(kChunk, frames - pos);
-        const double *src = audio->samples + (start + pos) * stride;
-        for (uint32_t c = 0; c < channels; ++c) {
-            double *xc = x[c];
+    const auto stream_channel = [&](uint32_t c) {
+        double *xc = x[c];
+        for (int64_t pos = 0; pos < frames; pos += kChunk) {
+            const int64_t n = std::min(kChunk, frames - pos);
+            const double *src = audio->samples + (start + pos) * stride;
             double peak = sample_peak[c];
             double check = 0.0;  // v * 0 stays 0 only for finite v
             for (int64_t i = 0; i < n; ++i) {
@@ -285,11 +274,9 @@ loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, 
                 check += a * 0.0;
             }
             sample_peak[c] = peak;
-            if (!(check == 0.0 && peak <= kMaxSample)) return LOUDNESS_OUT_OF_RANGE;
-            true_peak_chunk(taps, xc, n, mag, &true_peak[c]);
-        }
-        k_weight_squares(filter, state, x, sq, channels, n);
-        for (uint32_t c = 0; c < channels; ++c) {
+            if (!(check == 0.0 && peak <= kMaxSample)) return false;
+            true_peak_chunk(taps, xc, n, mag[c], &true_peak[c]);
+            k_weight_squares(filter, &state[c], xc, sq[c], n);
             accumulate(momentary, c, sq[c], pos, n);
             // The appended silence would add zeros to the range sums, which
             // leaves them unchanged: it only lengthens the series by its blocks.
@@ -297,7 +284,14 @@ loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, 
             // Keep the last kHistory samples in front of the next chunk.
             std::memmove(xs[c], xs[c] + n, kHistory * sizeof(double));
         }
-    }
+        return true;
+    };
+    bool in_range[2] = {true, true};
+    if (channels == 2)
+        run_side_by_side([&] { in_range[0] = stream_channel(0); }, [&] { in_range[1] = stream_channel(1); });
+    else
+        in_range[0] = stream_channel(0);
+    if (!in_range[0] || !in_range[1]) return LOUDNESS_OUT_OF_RANGE;
 
     // Momentary series: levels and per-channel powers, then the gates.
     heap_array<double> levels = alloc_array<double>(static_cast<uint64_t>(std::max(momentary.count, range.count)));
@@ -524,13 +518,16 @@ bool loudness_analyze(loudness_result *result, const wav_audio *ref, const wav_a
     frame_overlap ov = compute_overlap(ref->frames, dut->frames, offset);
     uint32_t channels = std::min<uint32_t>(ref->channels, 2);
     double fs = static_cast<double>(ref->sample_rate);
-    loudness_status st = loudness_measure(&result->ref, ref, channels, ov.s0, ov.length, fs);
-    // Out of memory ends the run, so the DUT is not measured then.
-    if (st == LOUDNESS_OUT_OF_MEMORY) {
+    // The two files are measured side by side, each into its own record.
+    loudness_status st = LOUDNESS_MEASURED, st_dut = LOUDNESS_MEASURED;
+    run_side_by_side([&] { st = loudness_measure(&result->ref, ref, channels, ov.s0, ov.length, fs); },
+                     [&] { st_dut = loudness_measure(&result->dut, dut, channels, ov.s0 + offset, ov.length, fs); });
+    // Out of memory ends the run, and the DUT then reads as not measured.
+    if (st == LOUDNESS_OUT_OF_MEMORY || st_dut == LOUDNESS_OUT_OF_MEMORY) {
         set_silence(&result->dut);
-    } else {
-        loudness_status st_dut = loudness_measure(&result->dut, dut, channels, ov.s0 + offset, ov.length, fs);
-        if (st == LOUDNESS_MEASURED) st = st_dut;
+        st = LOUDNESS_OUT_OF_MEMORY;
+    } else if (st == LOUDNESS_MEASURED) {
+        st = st_dut;
     }
 
     loudness_result &r = *result;

@@ -32,6 +32,18 @@ build_and_test build/release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON
 
+# ThreadSanitizer on the worker threads of analyze and trim, kept to a few
+# minutes: only corvane and the tests that run analyze with one worker beside
+# many and trim in-process, then the Python end-to-end tests of analyze.
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON -DCORVANE_TSAN=ON >/dev/null
+cmake --build build/tsan -j"$jobs" --target corvane analyze_workers_test alignment_test trim_run_test
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/analyze_workers_test --gtest_brief=1 \
+  --gtest_filter='AnalyzeWorkers.OneWorkerAndMany*'
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/alignment_test --gtest_brief=1 --gtest_filter='*Workers*'
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/trim_run_test --gtest_brief=1 --gtest_filter='TrimRun.*'
+(cd tests/e2e && TSAN_OPTIONS=halt_on_error=1 CORVANE_BUILD_DIR="$PWD/../../build/tsan" \
+   CORVANE_SOURCE_DIR="$PWD/../.." python3 -m unittest -q test_analyze)
+
 # The Windows build of the three programs, run under wine against build/release.
 bash tools/windows.sh build/release
 

@@ -134,6 +134,42 @@ TEST(XcorrBestLag, StridedReadsMatchCopies) {
     }
 }
 
+// Blocks transformed side by side add up in block order, so any number of
+// workers finds what one finds, bit for bit, also with nearly equal peaks one
+// period apart and with a last group of fewer blocks than workers.
+TEST(XcorrBestLag, WorkersChangeNothing) {
+    const double pi = 3.14159265358979323846;
+    std::vector<double> tone(40000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = std::sin(2.0 * pi * double(i) / 48.0);
+    const std::vector<double> hiss = noise(40000, 5, 0.01), l = noise(40000, 3);
+    std::vector<double> periodic(40000);
+    for (size_t i = 0; i < periodic.size(); ++i) periodic[i] = tone[i] + hiss[i];
+    const struct {
+        const char *name;
+        std::vector<double> a, b;
+        int64_t max_lag;
+    } cases[] = {
+        {"noise", l, delayed(l, 123), 300},
+        {"periodic", tone, delayed(periodic, 17), 200},
+        {"short", std::vector<double>(l.begin(), l.begin() + 900), delayed(l, -5), 450},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t lag1 = 0;
+        double corr1 = 0.0;
+        ASSERT_TRUE(xcorr_best_lag_strided(c.a.data(), 1, c.a.size(), c.b.data(), 1, c.b.size(), c.max_lag, 0, &lag1,
+                                           &corr1, 1));
+        for (unsigned workers : {2u, 3u, 8u}) {
+            int64_t lag = 0;
+            double corr = 0.0;
+            ASSERT_TRUE(xcorr_best_lag_strided(c.a.data(), 1, c.a.size(), c.b.data(), 1, c.b.size(), c.max_lag, 0,
+                                               &lag, &corr, workers));
+            EXPECT_EQ(lag, lag1) << workers << " workers";
+            EXPECT_EQ(corr, corr1) << workers << " workers";
+        }
+    }
+}
+
 TEST(XcorrBestLag, NoCandidateOrNoSignalGivesZero) {
     const std::vector<double> a = noise(50, 3), b = noise(60, 4);
     struct row {
