@@ -14,6 +14,7 @@
 #include "core/alloc.h"
 #include "core/file_ops.h"
 #include "core/wav.h"
+#include "core/wav_copy.h"
 #include "core/wav_window.h"
 #include "report/plot_json.h"
 #include "report/plot_page.h"
@@ -25,9 +26,6 @@ const char REQUIRES_MESSAGE[] = "error: plot requires --input and --out\n\n";
 constexpr uint32_t MIN_RATE = 22050;
 constexpr uint32_t MAX_RATE = 192000;
 constexpr double DEFAULT_NOISE_FLOOR_DB = -100.0;
-
-// The reader's text for a file it does not take, a missing one included.
-const char NOT_READABLE[] = "not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file";
 
 // The open input, closed on every return path.
 struct plot_input {
@@ -110,7 +108,8 @@ int cmd_plot(int argc, char **argv) {
     plot_input in;
     wav_window_file &file = in.file;
     if (!wav_window_open(input, &file)) {
-        fprintf(stderr, "error: failed to read --input '%s' (%s)\n", input, NOT_READABLE);
+        // The readers' text for any file they do not take, a missing one included.
+        fprintf(stderr, "error: failed to read --input '%s' (%s)\n", input, wav_unsupported_message());
         return 1;
     }
     // The file's own checks, from its header; a float file is read through
