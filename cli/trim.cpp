@@ -26,7 +26,6 @@ const double DEFAULT_PSR_THRESHOLD = 6.0;
 const double DEFAULT_WINDOW_SEC = 45.0;
 
 const char REQUIRES[] = "error: trim requires --input and --out\n\n";
-const char OUT_OF_MEMORY[] = "out of memory";
 
 // The input stays open for the whole run and is read a window at a time:
 // the searches read only their windows, the copy only the stretch it keeps.
@@ -240,7 +239,7 @@ int cmd_trim(int argc, char **argv) {
     windows[1].start = frames - window;
     for (search_window &w : windows) {
         if (!read_window(&in.file, window, &w))
-            return strcmp(in.file.error, OUT_OF_MEMORY) == 0 ? out_of_memory() : read_failed(input, in.file.error);
+            return in.file.out_of_memory ? out_of_memory() : read_failed(input, in.file.error);
     }
     run_side_by_side([&] { search(&windows[0], window, psr_threshold); },
                      [&] { search(&windows[1], window, psr_threshold); });

@@ -12,6 +12,12 @@ namespace {
 
 void set_error(wav_window_file *w, const char *text) { snprintf(w->error, sizeof w->error, "%s", text); }
 
+bool refused_memory(wav_window_file *w) {
+    set_error(w, "out of memory");
+    w->out_of_memory = true;
+    return false;
+}
+
 bool refuse(wav_window_file *w) {
     wav_window_close(w);
     set_error(w, wav_unsupported_text);
@@ -44,6 +50,7 @@ bool wav_window_open(const char *path, wav_window_file *w) {
 bool wav_window_read(wav_window_file *w, uint64_t first, uint64_t count, wav_audio *audio) {
     *audio = wav_audio();
     w->error[0] = '\0';
+    w->out_of_memory = false;
     if (!w->file || first > w->frames || count > w->frames - first) {
         set_error(w, "the frames asked for lie outside the file");
         return false;
@@ -55,17 +62,14 @@ bool wav_window_read(wav_window_file *w, uint64_t first, uint64_t count, wav_aud
         // A window can be long and is written once from start to end: the
         // large-block request saves most of the page faults of its first touch.
         samples = alloc_array_large<double>(total);
-        if (!samples) {
-            set_error(w, "out of memory");
-            return false;
-        }
+        if (!samples) return refused_memory(w);
         wav_header h;
         h.channels = w->channels;
         h.format = w->format;
         h.data_pos = w->data_pos;
         switch (wav_read_samples(w->file, h, first * channels, total, samples.get(), w->error, sizeof w->error)) {
             case wav_parse_status::ok: break;
-            case wav_parse_status::out_of_memory: set_error(w, "out of memory"); return false;
+            case wav_parse_status::out_of_memory: return refused_memory(w);
             case wav_parse_status::non_finite: return false;
             default: set_error(w, wav_unsupported_text); return false;
         }

@@ -25,6 +25,7 @@ struct wav_window_file {
     uint64_t frames = 0;        // frames of the whole file
     int64_t data_pos = 0;       // byte offset of the first sample
     char error[160] = {0};      // why the last operation failed ("" after a success)
+    bool out_of_memory = false; // the last read failed because the heap refused a request ("out of memory")
 };
 
 // Opens path (a regular file only: a FIFO or device is refused, never waited
@@ -40,7 +41,8 @@ bool wav_window_open(const char *path, wav_window_file *w);
 // record. False, with audio zeroed and `error` set, when the stretch is not
 // inside the file, memory runs out, the file is shorter than its header says,
 // or a float sample in the stretch is NaN or infinite (the message names its
-// frame in the file, as wav_read's does).
+// frame in the file, as wav_read's does). `out_of_memory` tells a refused
+// heap request from the rest.
 bool wav_window_read(wav_window_file *w, uint64_t first, uint64_t count, wav_audio *audio);
 
 // Closes the file; safe on a closed record.

@@ -62,9 +62,6 @@ int out_of_memory() {
     return 1;
 }
 
-// The reader's text when the heap refused it (core/wav_window.h).
-bool read_out_of_memory(const wav_window_file &file) { return strcmp(file.error, "out of memory") == 0; }
-
 int usage_error(const char *message) {
     fputs(message, stderr);
     print_query_usage(stderr);
@@ -183,7 +180,7 @@ int run_query(int argc, char **argv) {
 
     run_state st;
     if (!wav_window_open(input, &st.file)) {
-        if (read_out_of_memory(st.file)) return out_of_memory();
+        if (st.file.out_of_memory) return out_of_memory();
         fprintf(stderr, "error: failed to read '%s' (%s)\n", input, st.file.error);
         return 1;
     }
@@ -225,7 +222,7 @@ int run_query(int argc, char **argv) {
     uint64_t count = 0;
     query_frames_needed(result.params, st.file.frames, &first, &count);
     if (!wav_window_read(&st.file, static_cast<uint64_t>(first), count, &st.audio)) {
-        if (read_out_of_memory(st.file)) return out_of_memory();
+        if (st.file.out_of_memory) return out_of_memory();
         fprintf(stderr, "error: failed to read '%s' (%s)\n", input, st.file.error);
         return 1;
     }

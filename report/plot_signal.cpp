@@ -22,8 +22,7 @@ bool read_blocks(wav_window_file *w, uint64_t block_frames, bool *out_of_memory,
         const uint64_t n = w->frames - first < block_frames ? w->frames - first : block_frames;
         block_audio block;
         if (!wav_window_read(w, first, n, &block.audio)) {
-            // The window reader's one text for a refused request.
-            if (out_of_memory) *out_of_memory = std::strcmp(w->error, "out of memory") == 0;
+            if (out_of_memory) *out_of_memory = w->out_of_memory;
             return false;
         }
         take(first, block.audio);

@@ -74,16 +74,6 @@ int status_of(const char *path, entry_status *st) { return win_stat(path, st); }
 bool identity_of(const char *path, const entry_status &, file_id *id) {
     return win_file_identity(path, &id->dev, &id->ino);
 }
-
-bool same_name_nocase(const char *a, const char *b) {
-    for (; *a && *b; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
 #else
 typedef struct stat entry_status;
 int status_of(const char *path, entry_status *st) { return stat(path, st); }
@@ -119,9 +109,9 @@ bool is_excluded(const walk &w, const std::string &full, const char *name, const
     const char *base = w.excluded_abs;
     for (const char *p = w.excluded_abs; *p; ++p)
         if (*p == '\\' || *p == '/') base = p + 1;
-    if (!same_name_nocase(name, base)) return false;
+    if (!same_text_nocase(name, base)) return false;
     char abs[REPORT_PATH_MAX + 1];
-    return absolute_path(full.c_str(), abs, sizeof abs) && same_name_nocase(abs, w.excluded_abs);
+    return absolute_path(full.c_str(), abs, sizeof abs) && same_text_nocase(abs, w.excluded_abs);
 #else
     // A cheap first test spares a realpath per report; the absolute paths
     // still decide, as a hard link is another name. A plain file resolves to

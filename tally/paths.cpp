@@ -25,6 +25,8 @@ bool ends_with_nocase(const char *text, const char *suffix) {
     return true;
 }
 
+bool same_text_nocase(const char *a, const char *b) { return strlen(a) == strlen(b) && ends_with_nocase(a, b); }
+
 bool absolute_path(const char *path, char *out, size_t capacity) {
     if (!path || !*path || capacity == 0) return false;
 #ifdef _WIN32
@@ -76,16 +78,6 @@ size_t split_checked(const char *path, char (*slots)[PATH_COMPONENT_SIZE], bool 
 }
 
 #ifdef _WIN32
-bool same_letters_nocase(const char *a, const char *b) {
-    for (; *a && *b; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
 // Two absolute paths on different drives ("C:" and "D:") or network shares
 // ("\\server\share") have no relative path between them.
 bool same_root(const char *base, const char *target, char (*b)[PATH_COMPONENT_SIZE], size_t nb,
@@ -96,7 +88,7 @@ bool same_root(const char *base, const char *target, char (*b)[PATH_COMPONENT_SI
     const size_t root = unc_b ? 2 : 1;
     if (nb < root || nt < root) return nb == nt;
     for (size_t i = 0; i < root; ++i)
-        if (!same_letters_nocase(b[i], t[i])) return false;
+        if (!same_text_nocase(b[i], t[i])) return false;
     return true;
 }
 #endif

@@ -13,6 +13,10 @@ constexpr size_t PATH_COMPONENT_SIZE = 256;
 // case ("b.HTM" ends with ".htm"). False when text is shorter than suffix.
 bool ends_with_nocase(const char *text, const char *suffix);
 
+// True when a and b are the same text, ASCII letters compared without regard
+// to case (names on Windows compare so).
+bool same_text_nocase(const char *a, const char *b);
+
 // The absolute form of path with links resolved (realpath) into out,
 // NUL-terminated. On Windows the full path (GetFullPathName: "." and ".."
 // folded, the drive letter in upper case, "\\" separators). False when the path does not exist or cannot be resolved,

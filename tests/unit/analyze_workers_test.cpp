@@ -3,7 +3,6 @@
 // same page (its generation time aside), for every shape of run. And a
 // refused heap request ends a run of many workers exactly as it ends a run
 // of one.
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -78,18 +77,6 @@ std::string replaced(std::string text, const std::string &from, const std::strin
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
-}
-
-std::vector<std::string> folder_entries(const std::string &path) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(path.c_str())) {
-        while (const dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
 }
 
 // 2 s of two tones over noise, so that every check finds something to
@@ -180,8 +167,8 @@ TEST(AnalyzeWorkers, OneWorkerAndManyWriteTheSameOutputs) {
         EXPECT_EQ(b.requests, a.requests);
         // The console line names the outputs, which differ by folder only.
         EXPECT_EQ(replaced(b.out, "many-", "one-"), a.out);
-        const std::vector<std::string> written = folder_entries(one);
-        EXPECT_EQ(folder_entries(many).size(), written.size());
+        const std::vector<std::string> written = ts::folder_entries(one);
+        EXPECT_EQ(ts::folder_entries(many).size(), written.size());
         if (s.code == 1) {
             EXPECT_TRUE(written.empty());
         }
@@ -216,7 +203,7 @@ TEST(AnalyzeWorkers, ARefusedRequestEndsEveryRunAlike) {
             ASSERT_EQ(o.err, "error: out of memory\n");
             ASSERT_EQ(o.out, "");
             ASSERT_EQ(o.error_text, "");
-            ASSERT_TRUE(folder_entries(out).empty()) << "a report was written";
+            ASSERT_TRUE(ts::folder_entries(out).empty()) << "a report was written";
         }
     }
 }
