@@ -6,6 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/analyze_params.h"
+
+// The parameters a run with nothing configured resolves to.
+inline analysis_params builtin_params(uint32_t sample_rate, int64_t overlap_frames) {
+    analysis_params p;
+    resolve_analysis_params(analyze_options{}, analysis_settings{}, analysis_settings{}, sample_rate, overlap_frames,
+                            &p);
+    return p;
+}
+
 // Seconds of wall time since t0.
 inline double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

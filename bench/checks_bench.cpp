@@ -10,37 +10,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "bench/bench_util.h"
 #include "core/wav.h"
 #include "engine/artifact.h"
 #include "engine/level_fidelity.h"
 
 namespace {
-
-// Resident set size and its high-water mark from /proc, in KiB.
-bool read_rss(long &rss_kib, long &hwm_kib) {
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f) return false;
-    char line[256];
-    rss_kib = hwm_kib = -1;
-    while (fgets(line, sizeof line, f)) {
-        if (strncmp(line, "VmRSS:", 6) == 0) rss_kib = strtol(line + 6, nullptr, 10);
-        if (strncmp(line, "VmHWM:", 6) == 0) hwm_kib = strtol(line + 6, nullptr, 10);
-    }
-    fclose(f);
-    return rss_kib >= 0 && hwm_kib >= 0;
-}
-
-// Resets the high-water mark to the current RSS (Linux 4.0 and later).
-bool reset_hwm() {
-    FILE *f = fopen("/proc/self/clear_refs", "w");
-    if (!f) return false;
-    const bool ok = fputs("5", f) >= 0;
-    return fclose(f) == 0 && ok;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
@@ -65,26 +40,27 @@ int main(int argc, char **argv) {
     const double read_s = seconds_since(t0);
     const uint64_t overlap = ref.frames < dut.frames ? ref.frames : dut.frames;
 
-    long rss0 = 0, hwm = 0;
-    const bool mem_ok = reset_hwm() && read_rss(rss0, hwm);
+    const long rss0 = status_kib("VmRSS");
+    const bool mem_ok = reset_peak() && rss0 >= 0;
 
+    const analysis_params p = builtin_params(48000, int64_t(ref.frames));
     level_fidelity_result lf;
     artifact_result ar;
     double lf_s = 1e300, ar_s = 1e300, cpu_s = 1e300;
     for (int rep = 0; rep < repeat; ++rep) {
         const double cpu0 = cpu_seconds();
         t0 = std::chrono::steady_clock::now();
-        level_fidelity_analyze(&lf, &ref, &dut, 0, -80.0, 1.02, 20.0);
+        level_fidelity_analyze(&lf, &ref, &dut, 0, p.level_fidelity);
         const double a = seconds_since(t0);
         t0 = std::chrono::steady_clock::now();
-        artifact_analyze(&ar, &ref, &dut, 0, 64, 6.0, 1, -80.0, 4.0, 8, 100.0);
+        artifact_analyze(&ar, &ref, &dut, 0, p.artifact);
         const double b = seconds_since(t0);
         const double cpu = cpu_seconds() - cpu0;
         if (a + b < lf_s + ar_s) lf_s = a, ar_s = b, cpu_s = cpu;
     }
 
-    long rss1 = 0, hwm1 = 0;
-    const bool mem_ok1 = mem_ok && read_rss(rss1, hwm1);
+    const long hwm1 = status_kib("VmHWM");
+    const bool mem_ok1 = mem_ok && hwm1 >= 0;
 
     printf("pair: %" PRIu64 " frames x %u channels, read in %.3f s\n", overlap, ref.channels, read_s);
     for (uint32_t c = 0; c < ref.channels && c < 2; ++c) {
@@ -99,7 +75,7 @@ int main(int argc, char **argv) {
     printf("checks_seconds %.3f\n", lf_s + ar_s);
     printf("checks_cpu_seconds %.3f\n", cpu_s);
     if (mem_ok1) {
-        const double extra_mib = (hwm1 - rss0) / 1024.0;
+        const double extra_mib = static_cast<double>(hwm1 - rss0) / 1024.0;
         const double budget_mib = 2.0 * static_cast<double>(overlap) * 8.0 / 1048576.0;
         printf("peak extra memory %.1f MiB, budget (two arrays of the overlap) %.1f MiB: %s\n", extra_mib, budget_mib,
                extra_mib <= budget_mib ? "within" : "OVER");

@@ -29,17 +29,21 @@ int main(int argc, char **argv) {
 
     t0 = std::chrono::steady_clock::now();
     distortion_result dr;
-    const bool dist_ok = distortion_analyze(&dr, &ref, &dut, 0, 8192, -100.0, 20, 0.01, 1, 0.0);
+    const analysis_params p = builtin_params(48000, int64_t(ref.frames));
+    distortion_params scan = p.distortion;
+    scan.fft_size = 8192;
+    scan.continuous = 1;
+    const bool dist_ok = distortion_analyze(&dr, &ref, &dut, 0, scan);
     const double t_dist = seconds_since(t0);
 
     t0 = std::chrono::steady_clock::now();
     time_domain_result tr;
-    time_domain_analyze(&tr, &ref, &dut, 0, -80.0, -60.0, 10.0, -70.0, 50.0, 50.0);
+    time_domain_analyze(&tr, &ref, &dut, 0, p.time_domain);
     const double t_td = seconds_since(t0);
 
     t0 = std::chrono::steady_clock::now();
     impulse_template_result ir;
-    const bool it_ok = impulse_template_analyze(&ir, &ref, &dut, 0, -10.0, 1.25, -30.0, 8192);
+    const bool it_ok = impulse_template_analyze(&ir, &ref, &dut, 0, p.impulse_template);
     const double t_it = seconds_since(t0);
     const double cpu_checks = double(std::clock() - cpu_checks0) / CLOCKS_PER_SEC;
 

@@ -45,7 +45,9 @@ int main(int argc, char **argv) {
     auto t1 = std::chrono::steady_clock::now();
     std::clock_t c1 = std::clock();
     loudness_result r;
-    bool ok = loudness_analyze(&r, &ref, &dut, 0, 1.0, 1.0, 0, 0.0);
+    loudness_params tolerances;
+    tolerances.integrated_tolerance_lu = tolerances.true_peak_tolerance_db = 1.0;
+    bool ok = loudness_analyze(&r, &ref, &dut, 0, tolerances);
     double measure_s = seconds_since(t1);
     double measure_cpu = static_cast<double>(std::clock() - c1) / CLOCKS_PER_SEC;
     double extra = status_mib("VmHWM") - rss_before;

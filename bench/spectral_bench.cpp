@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "bench/bench_util.h"
 #include "core/wav.h"
 #include "engine/spectral_fidelity.h"
 
@@ -22,8 +23,12 @@ int main(int argc, char **argv) {
     }
     const auto t1 = std::chrono::steady_clock::now();
     spectral_result r;
-    const bool ran = spectral_fidelity_scan(&r, ref, dut, 0, 8192, SPECTRAL_MODE_MULTITONE, -100.0, nullptr, -70.0,
-                                            -60.0, 5.0, 10.0, 1.0, nullptr, 0, 1, 0.5, nullptr, 0, 0);
+    // A continuous scan at half overlap, the rest as built in.
+    spectral_params params = builtin_params(48000, int64_t(ref.frames)).spectral;
+    params.fft_size = 8192;
+    params.continuous = 1;
+    params.overlap_fraction = 0.5;
+    const bool ran = spectral_fidelity_scan(&r, ref, dut, 0, params);
     const auto t2 = std::chrono::steady_clock::now();
     const double read_s = std::chrono::duration<double>(t1 - t0).count();
     const double scan_s = std::chrono::duration<double>(t2 - t1).count();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/fft.h"
 #include "core/printf_format.h"
 #include "engine/config_keys.h"
 
@@ -119,19 +120,13 @@ double low_level_threshold(const section_of<Member> &c, const section_of<Member>
     return layered<&general_settings::low_level_signal_threshold_db>(config.general, defaults.general);
 }
 
-// The largest default FFT size whose frame the aligned overlap can hold,
-// starting from the rate's own size; the key's plain default is the floor.
+// The default size the aligned overlap can hold; any size above the key's
+// plain default is this rate's own.
 uint64_t default_fft_size(uint32_t sample_rate, int64_t overlap_frames, param_source *source) {
-    const uint64_t floor = uint64_t(config_key_of<&spectral_fidelity_settings::fft_size>().builtin.value);
-    uint64_t size = sample_rate > 96000 ? 32768 : sample_rate > 48000 ? 16384 : floor;
-    while (size != floor) {
-        if (overlap_frames >= int64_t(size)) {
-            *source = source_rate_default;
-            return size;
-        }
-        size /= 2;
-    }
-    *source = source_builtin;
+    static_assert(config_key_of<&spectral_fidelity_settings::fft_size>().builtin.value == FFT_DEFAULT_FLOOR,
+                  "the key's default is the floor of the default-size rule");
+    const uint64_t size = fft_default_size(sample_rate, overlap_frames);
+    *source = size == FFT_DEFAULT_FLOOR ? source_builtin : source_rate_default;
     return size;
 }
 
@@ -146,9 +141,9 @@ void resolve_spectral(const analyze_options &o, const spectral_fidelity_settings
     using S = spectral_fidelity_settings;
     if (given<&S::fft_size>(c, d)) {
         // A configured size is used as it is (validated, not fitted).
-        p.spectral_fft_size = layered<&S::fft_size>(c, d, &p.spectral_fft_size_source);
+        p.spectral.fft_size = layered<&S::fft_size>(c, d, &p.spectral_fft_size_source);
     } else {
-        p.spectral_fft_size = default_fft_size(p.sample_rate, p.overlap_frames, &p.spectral_fft_size_source);
+        p.spectral.fft_size = default_fft_size(p.sample_rate, p.overlap_frames, &p.spectral_fft_size_source);
     }
 
     if (o.ampsweep || o.freqsweep) {
@@ -157,19 +152,19 @@ void resolve_spectral(const analyze_options &o, const spectral_fidelity_settings
     } else {
         layered_text<&S::profile>(c, d, p.spectral_profile, &p.spectral_profile_source);
     }
-    p.spectral_mode = spectral_profile_mode(p.spectral_profile);
+    p.spectral.mode = spectral_profile_mode(p.spectral_profile);
     const bool sweep_profile = is_sweep_profile(p.spectral_profile);
 
-    p.spectral_noise_floor_db = layered<&S::noise_floor_db>(c, d);
-    p.spectral_relative_noise_floor_given = given<&S::relative_noise_floor_db>(c, d) ? 1 : 0;
-    p.spectral_relative_noise_floor_db =
+    p.spectral.noise_floor_db = layered<&S::noise_floor_db>(c, d);
+    p.spectral.relative_noise_floor_given = given<&S::relative_noise_floor_db>(c, d) ? 1 : 0;
+    p.spectral.relative_noise_floor_db =
         layered<&S::relative_noise_floor_db>(c, d, &p.spectral_relative_noise_floor_db_source);
-    p.spectral_low_level_signal_threshold_db =
+    p.spectral.low_level_signal_threshold_db =
         low_level_threshold<&S::low_level_signal_threshold_db>(c, d, config, defaults);
-    p.spectral_peak_threshold_db = layered<&S::peak_threshold_db>(c, d);
-    p.spectral_signal_tolerance_db = layered<&S::signal_tolerance_db>(c, d);
-    p.spectral_low_level_signal_tolerance_db = layered<&S::low_level_signal_tolerance_db>(c, d);
-    p.spectral_peak_tolerance_db = layered<&S::peak_tolerance_db>(c, d, &p.spectral_peak_tolerance_db_source);
+    p.spectral.peak_threshold_db = layered<&S::peak_threshold_db>(c, d);
+    p.spectral.signal_tolerance_db = layered<&S::signal_tolerance_db>(c, d);
+    p.spectral.low_level_signal_tolerance_db = layered<&S::low_level_signal_tolerance_db>(c, d);
+    p.spectral.peak_tolerance_db = layered<&S::peak_tolerance_db>(c, d, &p.spectral_peak_tolerance_db_source);
 
     // The band list is taken whole from one file, never merged.
     const spectral_fidelity_settings *bands_from = nullptr;
@@ -181,19 +176,19 @@ void resolve_spectral(const analyze_options &o, const spectral_fidelity_settings
         p.spectral_band_count_source = source_defaults_file;
     }
     if (bands_from) {
-        p.spectral_band_count = std::min<uint64_t>(bands_from->band_count, config_max_bands);
-        for (uint64_t i = 0; i < p.spectral_band_count; ++i) p.spectral_bands[i] = bands_from->bands[i];
+        p.spectral.band_count = std::min<uint64_t>(bands_from->band_count, config_max_bands);
+        for (uint64_t i = 0; i < p.spectral.band_count; ++i) p.spectral.bands[i] = bands_from->bands[i];
     }
 
-    p.spectral_continuous = layered<&S::continuous>(c, d, &p.spectral_continuous_source) ? 1 : 0;
+    p.spectral.continuous = layered<&S::continuous>(c, d, &p.spectral_continuous_source) ? 1 : 0;
     p.spectral_overlap_given = given<&S::overlap_fraction>(c, d) ? 1 : 0;
-    p.spectral_overlap_fraction = layered<&S::overlap_fraction>(c, d, &p.spectral_overlap_fraction_source);
+    p.spectral.overlap_fraction = layered<&S::overlap_fraction>(c, d, &p.spectral_overlap_fraction_source);
 
     // Snapshots: the flag, then one file's setting (count or list), else none.
     const spectral_fidelity_settings *snap_from = nullptr;
     if (o.snapshots_given) {
         p.spectral_snapshots_set = 1;
-        p.spectral_snapshot_count = o.snapshots > 0 ? uint64_t(o.snapshots) : 0;
+        p.spectral.snapshot_count = o.snapshots > 0 ? uint64_t(o.snapshots) : 0;
         p.spectral_snapshots_source = source_command_line;
     } else if (c.snapshot_count_set || c.snapshot_times_set) {
         snap_from = &c;
@@ -206,19 +201,19 @@ void resolve_spectral(const analyze_options &o, const spectral_fidelity_settings
         // A sweep with no frame placement asked for is followed over its
         // whole length.
         if (!given<&S::continuous>(c, d) && sweep_profile) {
-            p.spectral_continuous = 1;
+            p.spectral.continuous = 1;
             p.spectral_continuous_source = source_sweep_profile;
         }
     }
     if (snap_from) {
         p.spectral_snapshots_set = 1;
         if (snap_from->snapshot_times_set) {
-            p.spectral_snapshot_time_count = std::min<uint64_t>(snap_from->snapshot_time_count,
+            p.spectral.snapshot_time_count = std::min<uint64_t>(snap_from->snapshot_time_count,
                                                                 config_max_snapshot_times);
-            for (uint64_t i = 0; i < p.spectral_snapshot_time_count; ++i)
-                p.spectral_snapshot_times[i] = snap_from->snapshot_times[i];
+            for (uint64_t i = 0; i < p.spectral.snapshot_time_count; ++i)
+                p.spectral.snapshot_times[i] = snap_from->snapshot_times[i];
         } else {
-            p.spectral_snapshot_count = snap_from->snapshot_count;
+            p.spectral.snapshot_count = snap_from->snapshot_count;
         }
     }
     p.spectral_snapshot_mode = p.spectral_snapshots_set;
@@ -235,24 +230,24 @@ void resolve_spectral(const analyze_options &o, const spectral_fidelity_settings
     p.sweep_search_window_cents_given = given<&S::sweep_search_window_cents>(c, d) ? 1 : 0;
     const double cents = layered<&S::sweep_search_window_cents>(c, d);
     if (p.freq_sweep_start_hz_given && p.freq_sweep_end_hz_given) {
-        p.sweep_given = 1;
-        p.sweep.freq_sweep_shape = strcmp(p.freq_sweep_shape, "log") == 0 ? 1 : 0;
-        p.sweep.freq_sweep_start_hz = start_hz;
-        p.sweep.freq_sweep_end_hz = end_hz;
-        p.sweep.amp_sweep_test_freq_hz = test_hz;
-        p.sweep.sweep_search_window_cents = cents;
+        p.spectral.sweep_given = 1;
+        p.spectral.sweep.freq_sweep_shape = strcmp(p.freq_sweep_shape, "log") == 0 ? 1 : 0;
+        p.spectral.sweep.freq_sweep_start_hz = start_hz;
+        p.spectral.sweep.freq_sweep_end_hz = end_hz;
+        p.spectral.sweep.amp_sweep_test_freq_hz = test_hz;
+        p.spectral.sweep.sweep_search_window_cents = cents;
     } else if (p.amp_sweep_test_freq_hz_given) {
-        p.sweep_given = 1;
-        p.sweep.freq_sweep_shape = 0;
-        p.sweep.amp_sweep_test_freq_hz = test_hz;
-        p.sweep.sweep_search_window_cents = cents;
+        p.spectral.sweep_given = 1;
+        p.spectral.sweep.freq_sweep_shape = 0;
+        p.spectral.sweep.amp_sweep_test_freq_hz = test_hz;
+        p.spectral.sweep.sweep_search_window_cents = cents;
     }
 
     p.spectral_sweep_edge_skip_samples = layered_scaled<&S::sweep_edge_skip_samples>(
         c, d, p.sample_rate, &p.spectral_sweep_edge_skip_samples_source);
-    p.spectral_edge_skip_applies = (sweep_profile && p.spectral_continuous) ? 1 : 0;
-    p.spectral_edge_skip_arg = p.spectral_edge_skip_applies ? p.spectral_sweep_edge_skip_samples : 0;
-    p.spectral_add_end_frame = p.spectral_edge_skip_applies;
+    p.spectral_edge_skip_applies = (sweep_profile && p.spectral.continuous) ? 1 : 0;
+    p.spectral.edge_skip_samples = p.spectral_edge_skip_applies ? p.spectral_sweep_edge_skip_samples : 0;
+    p.spectral.add_end_frame = p.spectral_edge_skip_applies;
 }
 
 }  // namespace
@@ -292,42 +287,43 @@ void resolve_analysis_params(const analyze_options &o, const analysis_settings &
     // The "impulse" profile has defaults of its own for the two thresholds.
     const bool impulse = strcmp(p.level_fidelity_profile, "impulse") == 0;
     param_source noise_source;
-    p.level_fidelity_noise_floor_db = layered<&L::noise_floor_db>(cl, dl, &noise_source);
+    p.level_fidelity.noise_floor_db = layered<&L::noise_floor_db>(cl, dl, &noise_source);
     if (impulse && noise_source == source_builtin)
-        p.level_fidelity_noise_floor_db = level_fidelity_impulse_noise_floor_db;
-    p.level_fidelity_p99_tolerance_db =
+        p.level_fidelity.noise_floor_db = level_fidelity_impulse_noise_floor_db;
+    p.level_fidelity.p99_tolerance_db =
         layered<&L::p99_tolerance_db>(cl, dl, &p.level_fidelity_p99_tolerance_db_source);
     if (impulse && p.level_fidelity_p99_tolerance_db_source == source_builtin)
-        p.level_fidelity_p99_tolerance_db = level_fidelity_impulse_p99_tolerance_db;
-    p.level_fidelity_min_sustained_run_ms =
+        p.level_fidelity.p99_tolerance_db = level_fidelity_impulse_p99_tolerance_db;
+    p.level_fidelity.min_sustained_run_ms =
         layered<&L::min_sustained_run_ms>(cl, dl, &p.level_fidelity_min_sustained_run_ms_source);
     p.level_fidelity_gating = switch_value<&L::gates_overall>(o.levelfidelity_ref_only, 0, cl, dl);
 
     using A = artifact_settings;
     const A &ca = config.artifact, &da = defaults.artifact;
-    p.artifact_window_samples =
+    p.artifact.window_samples =
         layered_scaled<&A::window_samples>(ca, da, sample_rate, &p.artifact_window_samples_source);
-    p.artifact_k = layered<&A::k>(ca, da);
-    p.artifact_min_run = layered<&A::min_run>(ca, da);
-    p.artifact_noise_floor_db = layered<&A::noise_floor_db>(ca, da);
+    p.artifact.k = layered<&A::k>(ca, da);
+    p.artifact.min_run = layered<&A::min_run>(ca, da);
+    p.artifact.noise_floor_db = layered<&A::noise_floor_db>(ca, da);
     p.artifact_gating = switch_value<&A::gates_overall>(o.artifact_ref_only, 0, ca, da);
-    p.artifact_min_severity = layered<&A::min_severity>(ca, da, &p.artifact_min_severity_source);
-    p.artifact_min_silence_clip_run =
+    p.artifact.min_severity = layered<&A::min_severity>(ca, da, &p.artifact_min_severity_source);
+    p.artifact.min_silence_clip_run =
         layered_scaled<&A::min_silence_clip_run>(ca, da, sample_rate, &p.artifact_min_silence_clip_run_source);
-    p.artifact_min_global_severity =
+    p.artifact.min_global_severity =
         layered<&A::min_global_severity>(ca, da, &p.artifact_min_global_severity_source);
 
     resolve_spectral(o, config.spectral_fidelity, defaults.spectral_fidelity, config, defaults, p);
 
     using D = distortion_settings;
     const D &cd = config.distortion, &dd = defaults.distortion;
+    p.distortion.fft_size = p.spectral.fft_size;  // one frame size for both checks
     p.distortion_enabled = switch_value<&D::enabled>(o.no_distortion, 0, cd, dd);
-    p.distortion_noise_floor_db = layered<&D::noise_floor_db>(cd, dd);
-    p.distortion_fundamental_notch_bins = layered<&D::fundamental_notch_bins>(cd, dd);
-    p.distortion_tolerance_ratio = layered<&D::tolerance_ratio>(cd, dd);
-    p.distortion_continuous = layered<&D::continuous>(cd, dd) ? 1 : 0;
+    p.distortion.noise_floor_db = layered<&D::noise_floor_db>(cd, dd);
+    p.distortion.fundamental_notch_bins = layered<&D::fundamental_notch_bins>(cd, dd);
+    p.distortion.tolerance_ratio = layered<&D::tolerance_ratio>(cd, dd);
+    p.distortion.continuous = layered<&D::continuous>(cd, dd) ? 1 : 0;
     p.distortion_overlap_given = given<&D::overlap_fraction>(cd, dd) ? 1 : 0;
-    p.distortion_overlap_fraction = layered<&D::overlap_fraction>(cd, dd);
+    p.distortion.overlap_fraction = layered<&D::overlap_fraction>(cd, dd);
 
     // --bitexact decides the gating only: with `enabled` false in a file the
     // check still does not run.
@@ -347,30 +343,30 @@ void resolve_analysis_params(const analyze_options &o, const analysis_settings &
     using T = time_domain_settings;
     const T &ct = config.time_domain, &dt = defaults.time_domain;
     p.time_domain_enabled = switch_value<&T::enabled>(o.deepscan, 1, ct, dt);
-    p.time_domain_noise_floor_db = layered<&T::noise_floor_db>(ct, dt);
-    p.time_domain_peak_threshold_db = layered<&T::peak_threshold_db>(ct, dt);
-    p.time_domain_peak_tolerance_pct = layered<&T::peak_tolerance_pct>(ct, dt);
-    p.time_domain_low_level_signal_threshold_db =
+    p.time_domain.noise_floor_db = layered<&T::noise_floor_db>(ct, dt);
+    p.time_domain.peak_threshold_db = layered<&T::peak_threshold_db>(ct, dt);
+    p.time_domain.peak_tolerance_pct = layered<&T::peak_tolerance_pct>(ct, dt);
+    p.time_domain.low_level_signal_threshold_db =
         low_level_threshold<&T::low_level_signal_threshold_db>(ct, dt, config, defaults);
-    p.time_domain_low_level_signal_tolerance_pct = layered<&T::low_level_signal_tolerance_pct>(ct, dt);
-    p.time_domain_signal_tolerance_pct = layered<&T::signal_tolerance_pct>(ct, dt);
+    p.time_domain.low_level_signal_tolerance_pct = layered<&T::low_level_signal_tolerance_pct>(ct, dt);
+    p.time_domain.signal_tolerance_pct = layered<&T::signal_tolerance_pct>(ct, dt);
 
     using I = impulse_template_settings;
     const I &ci = config.impulse_template, &di = defaults.impulse_template;
     p.impulse_template_enabled = switch_value<&I::enabled>(o.impulse, 1, ci, di);
-    p.impulse_template_peak_threshold_db = layered<&I::peak_threshold_db>(ci, di);
-    p.impulse_template_ratio = layered<&I::ratio>(ci, di);
-    p.impulse_template_noise_floor_db = layered<&I::noise_floor_db>(ci, di);
-    p.impulse_template_frame_size = layered<&I::frame_size>(ci, di);
+    p.impulse_template.peak_threshold_db = layered<&I::peak_threshold_db>(ci, di);
+    p.impulse_template.ratio = layered<&I::ratio>(ci, di);
+    p.impulse_template.noise_floor_db = layered<&I::noise_floor_db>(ci, di);
+    p.impulse_template.frame_size = layered<&I::frame_size>(ci, di);
 
     using U = loudness_settings;
     const U &cu = config.loudness, &du = defaults.loudness;
     p.loudness_enabled = switch_value<&U::enabled>(o.no_loudness, 0, cu, du);
     p.loudness_gating = switch_value<&U::gates_overall>(o.loudness, 1, cu, du);
-    p.loudness_integrated_tolerance_lu = layered<&U::integrated_tolerance_lu>(cu, du);
-    p.loudness_true_peak_tolerance_db = layered<&U::true_peak_tolerance_db>(cu, du);
-    p.loudness_true_peak_ceiling_enabled = given<&U::true_peak_ceiling_dbtp>(cu, du) ? 1 : 0;
-    p.loudness_true_peak_ceiling_dbtp = layered<&U::true_peak_ceiling_dbtp>(cu, du);
+    p.loudness.integrated_tolerance_lu = layered<&U::integrated_tolerance_lu>(cu, du);
+    p.loudness.true_peak_tolerance_db = layered<&U::true_peak_tolerance_db>(cu, du);
+    p.loudness.true_peak_ceiling_enabled = given<&U::true_peak_ceiling_dbtp>(cu, du) ? 1 : 0;
+    p.loudness.true_peak_ceiling_dbtp = layered<&U::true_peak_ceiling_dbtp>(cu, du);
 }
 
 namespace {
@@ -398,34 +394,33 @@ bool check_analysis_params(const analysis_params &p, char *message, size_t capac
     const char *profile = p.spectral_profile;
     const bool amp = strcmp(profile, "amp_sweep") == 0;
     const bool freq = strcmp(profile, "freq_sweep") == 0;
-    const uint64_t fft = p.spectral_fft_size;
+    const uint64_t fft = p.spectral.fft_size;
 
-    if (fft != 1024 && fft != 2048 && fft != 4096 && fft != 8192 && fft != 16384 && fft != 32768)
+    if (!fft_size_allowed(fft))
         return fail(message, capacity,
                     "error: spectral_fidelity.fft_size %" PRIu64
-                    " not supported -- must be one of 1024, 2048, 4096, 8192, 16384, 32768 (also used by "
-                    "Distortion, which reads this same field)\n",
-                    fft);
+                    " not supported -- must be one of %s (also used by Distortion, which reads this same field)\n",
+                    fft, FFT_SIZES_TEXT);
     if (spectral_profile_mode(profile) < 0)
         return fail(message, capacity,
                     "error: spectral_fidelity.profile '%s' not recognized -- must be one of "
                     "\"freq_domain_multitone\", \"freq_sweep\", \"amp_sweep\"\n",
                     profile);
-    if (p.spectral_relative_noise_floor_given && !amp)
+    if (p.spectral.relative_noise_floor_given && !amp)
         return fail(message, capacity,
                     "error: spectral_fidelity.relative_noise_floor_db only applies to profile=\"amp_sweep\" (got "
                     "profile=\"%s\")\n",
                     profile);
-    if (p.spectral_relative_noise_floor_given && p.spectral_band_count > 0)
+    if (p.spectral.relative_noise_floor_given && p.spectral.band_count > 0)
         return fail(message, capacity,
                     "error: spectral_fidelity.bands and spectral_fidelity.relative_noise_floor_db cannot both be "
                     "set -- use only one of them\n");
-    if (p.spectral_band_count > 0) {
+    if (p.spectral.band_count > 0) {
         const double nyquist = double(p.sample_rate) / 2.0;
         bool ok = true;
-        for (uint64_t i = 1; i < p.spectral_band_count; ++i)
-            if (!(p.spectral_bands[i].upper_freq_hz > p.spectral_bands[i - 1].upper_freq_hz)) ok = false;
-        if (p.spectral_bands[p.spectral_band_count - 1].upper_freq_hz < nyquist) ok = false;
+        for (uint64_t i = 1; i < p.spectral.band_count; ++i)
+            if (!(p.spectral.bands[i].upper_freq_hz > p.spectral.bands[i - 1].upper_freq_hz)) ok = false;
+        if (p.spectral.bands[p.spectral.band_count - 1].upper_freq_hz < nyquist) ok = false;
         if (!ok)
             return fail(message, capacity,
                         "error: spectral_fidelity.bands must have strictly ascending upper_freq_hz, and the last "
@@ -468,32 +463,32 @@ bool check_analysis_params(const analysis_params &p, char *message, size_t capac
         return fail(message, capacity,
                     "error: spectral_fidelity.sweep_edge_skip_samples must be 0 or more, got %" PRId64 "\n",
                     p.spectral_sweep_edge_skip_samples);
-    if (p.spectral_overlap_given && !p.spectral_continuous)
+    if (p.spectral_overlap_given && !p.spectral.continuous)
         return fail(message, capacity,
                     "error: spectral_fidelity.overlap_fraction only applies when spectral_fidelity.continuous "
                     "is true\n");
-    if (p.spectral_continuous && !overlap_in_range(p.spectral_overlap_fraction))
+    if (p.spectral.continuous && !overlap_in_range(p.spectral.overlap_fraction))
         return fail(message, capacity, "error: spectral_fidelity.overlap_fraction must be in [0, 0.5], got %.4f\n",
-                    p.spectral_overlap_fraction);
-    if (p.spectral_continuous && p.spectral_snapshots_set)
+                    p.spectral.overlap_fraction);
+    if (p.spectral.continuous && p.spectral_snapshots_set)
         return fail(message, capacity,
                     "error: spectral_fidelity.snapshots and spectral_fidelity.continuous cannot both be set -- "
                     "multi-snapshot and continuous scan are alternate modes\n");
-    if (!p.spectral_continuous && p.spectral_snapshots_set) {
-        const uint64_t n = p.spectral_snapshot_time_count > 0 ? p.spectral_snapshot_time_count
-                                                               : p.spectral_snapshot_count;
+    if (!p.spectral.continuous && p.spectral_snapshots_set) {
+        const uint64_t n = p.spectral.snapshot_time_count > 0 ? p.spectral.snapshot_time_count
+                                                               : p.spectral.snapshot_count;
         if (n < 1 || n > config_max_snapshot_times)
             return fail(message, capacity,
                         "error: spectral_fidelity.snapshots must resolve to between 1 and %d snapshots, got %" PRIu64
                         "\n",
                         int(config_max_snapshot_times), n);
     }
-    if (p.distortion_overlap_given && !p.distortion_continuous)
+    if (p.distortion_overlap_given && !p.distortion.continuous)
         return fail(message, capacity,
                     "error: distortion.overlap_fraction only applies when distortion.continuous is true\n");
-    if (p.distortion_overlap_given && !overlap_in_range(p.distortion_overlap_fraction))
+    if (p.distortion_overlap_given && !overlap_in_range(p.distortion.overlap_fraction))
         return fail(message, capacity, "error: distortion.overlap_fraction must be in [0, 0.5], got %.4f\n",
-                    p.distortion_overlap_fraction);
+                    p.distortion.overlap_fraction);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "cli/run_error.h"
 #include "cli/usage.h"
 #include "core/alloc.h"
+#include "core/fft.h"
 #include "core/file_ops.h"
 #include "core/wav.h"
 #include "core/wav_copy.h"
@@ -46,34 +47,23 @@ int read_failed(const char *input, const wav_window_file &file, bool memory) {
     return 1;
 }
 
-// A tester name to show: only with tester_info_enabled true, and only a name
-// that is set and not empty.
-const char *tester_text(const defaults_general_settings &g, uint8_t set, const char *value) {
-    if (!g.tester_info_enabled_set || !g.tester_info_enabled) return nullptr;
-    return set && value[0] ? value : nullptr;
-}
-
 }  // namespace
 
 bool resolve_plot_fft_size(bool configured_set, uint64_t configured, uint32_t sample_rate, int64_t frames,
                            uint64_t *size, char *message, size_t capacity) {
     if (message && capacity > 0) message[0] = '\0';
     if (configured_set) {
-        const uint64_t n = configured;
-        if (n != 1024 && n != 2048 && n != 4096 && n != 8192 && n != 16384 && n != 32768) {
+        if (!fft_size_allowed(configured)) {
             if (message && capacity > 0)
                 snprintf(message, capacity,
-                         "error: spectral_fidelity.fft_size %" PRIu64
-                         " not supported -- must be one of 1024, 2048, 4096, 8192, 16384, 32768\n",
-                         n);
+                         "error: spectral_fidelity.fft_size %" PRIu64 " not supported -- must be one of %s\n",
+                         configured, FFT_SIZES_TEXT);
             return false;
         }
-        *size = n;
+        *size = configured;
         return true;
     }
-    uint64_t n = sample_rate <= 48000 ? 8192 : sample_rate <= 96000 ? 16384 : 32768;
-    while (n > 8192 && static_cast<int64_t>(n) > frames) n /= 2;
-    *size = n;
+    *size = fft_default_size(sample_rate, frames);
     return true;
 }
 
@@ -165,16 +155,13 @@ int cmd_plot(int argc, char **argv) {
         }
     }
 
-    const defaults_general_settings &g = defaults.general;
     plot_page_data data;
     data.input_path = input;
     data.signal = &signal;
     data.fft_size = fft_size;
     data.noise_floor_db = spectral.noise_floor_db_set ? spectral.noise_floor_db : DEFAULT_NOISE_FLOOR_DB;
     data.version = CORVANE_VERSION;
-    data.test_engineer = tester_text(g, g.test_engineer_set, g.test_engineer);
-    data.test_product = tester_text(g, g.test_product_set, g.test_product);
-    data.test_company_name = tester_text(g, g.test_company_name_set, g.test_company_name);
+    data.testers = page_testers_from(defaults.general);
 
     // The JSON document is built before the page is written, so that a run
     // the heap refuses writes nothing. One that cannot be built (a path

@@ -278,30 +278,14 @@ void put_channels(json_doc &doc, const char *check, const member_spec (&table)[N
     }
 }
 
-// A record the run did not hand over reads as zeroed and passed.
-template <typename T>
-const T &record_or_empty(const T *record) {
-    static const T empty = [] {
-        T r{};
-        r.pass = 1;
-        return r;
-    }();
-    return record ? *record : empty;
-}
-
 uint32_t bit_depth(uint32_t format) { return format & ~WAV_FORMAT_FLOAT; }
 const char *sample_format(uint32_t format) { return (format & WAV_FORMAT_FLOAT) ? "float" : "integer"; }
 
-void put_run(json_doc &doc, const results_json_input &in) {
-    static const gating_verdict passing = [] {
-        gating_verdict v{};
-        v.overall_pass = 1;
-        return v;
-    }();
+void put_run(json_doc &doc, const analysis_run &in) {
     static const wav_audio no_audio{};
-    const gating_verdict &verdict = in.verdict ? *in.verdict : passing;
-    const wav_audio &ref = in.ref_audio ? *in.ref_audio : no_audio;
-    const wav_audio &dut = in.dut_audio ? *in.dut_audio : no_audio;
+    const gating_verdict &verdict = in.verdict;
+    const wav_audio &ref = in.ref ? *in.ref : no_audio;
+    const wav_audio &dut = in.dut ? *in.dut : no_audio;
     put_int(doc, "corvane_phase", 2);
     put_string(doc, "status", "analyzed");
     put_verdict(doc, "overall_verdict", verdict.overall_pass != 0);
@@ -320,30 +304,29 @@ void put_run(json_doc &doc, const results_json_input &in) {
     put_long(doc, "dut_frame_count", static_cast<int64_t>(dut.frames));
 }
 
-void put_alignment(json_doc &doc, const results_json_input &in) {
-    static const alignment_result none{};
-    const alignment_result &a = in.alignment ? *in.alignment : none;
+void put_alignment(json_doc &doc, const analysis_run &in) {
+    const alignment_result &a = in.alignment;
     put_long(doc, "align_file_offset", a.file_offset);
     put_long(doc, "align_disagreement_samples", a.disagreement_samples);
     put_members(doc, "align_channel_0_", alignment_channel_members, a.channels[0], true);
     if (a.channels_considered == 2) put_members(doc, "align_channel_1_", alignment_channel_members, a.channels[1], true);
 }
 
-void put_length_mismatch(json_doc &doc, const results_json_input &in) {
+void put_length_mismatch(json_doc &doc, const analysis_run &in) {
     put_verdict(doc, "length_mismatch_verdict", !in.length_mismatch_failed);
     put_double(doc, "length_mismatch_ref_uncovered_pct", in.length_mismatch_ref_uncovered_pct);
     put_long(doc, "length_mismatch_ref_uncovered_samples", in.length_mismatch_ref_uncovered_samples);
 }
 
-void put_spectral(json_doc &doc, const results_json_input &in) {
-    if (!in.spectral_snapshot_mode) {
-        const spectral_result &r = record_or_empty(in.spectral);
+void put_spectral(json_doc &doc, const analysis_run &in) {
+    if (!in.params.spectral_snapshot_mode) {
+        const spectral_result &r = in.spectral;
         put_verdict(doc, "spectral_verdict", r.pass != 0);
         put_channels(doc, "spectral", spectral_channel_members, r.channels, r.channel_count,
                      [](const spectral_channel &c) { return c.bins_compared > 0; });
         return;
     }
-    const spectral_snapshot_result &r = record_or_empty(in.spectral_snapshots);
+    const spectral_snapshot_result &r = in.snapshots;
     put_verdict(doc, "spectral_verdict", r.pass != 0);
     put_int(doc, "spectral_insufficient_samples", r.insufficient_samples);
     put_long(doc, "spectral_snapshot_count", static_cast<int64_t>(r.snapshot_count));
@@ -389,7 +372,8 @@ void put_loudness(json_doc &doc, const loudness_result &r) {
 
 }  // namespace
 
-bool build_results_json(const results_json_input &in, char *buffer, size_t capacity, size_t *length) {
+bool build_results_json(const analysis_run &in, char *buffer, size_t capacity, size_t *length) {
+    const analysis_params &p = in.params;
     if (length) *length = 0;
     if (!buffer) return false;
     json_doc doc{buffer, capacity, 0, json_begin_object(buffer, capacity, &doc.position)};
@@ -397,49 +381,49 @@ bool build_results_json(const results_json_input &in, char *buffer, size_t capac
     put_alignment(doc, in);
     put_length_mismatch(doc, in);
 
-    if (in.bitexact_enabled) {
-        const bit_compare_result &r = record_or_empty(in.bitexact);
+    if (p.bitexact_enabled) {
+        const bit_compare_result &r = in.bitexact;
         put_verdict(doc, "bitexact_verdict", r.pass != 0);
         put_members(doc, "bitexact_", bitexact_members, r, r.pass == 0);
     }
-    if (in.bit_accuracy_enabled) {
-        const bit_compare_result &r = record_or_empty(in.bit_accuracy);
+    if (p.bit_accuracy_enabled) {
+        const bit_compare_result &r = in.bit_accuracy;
         put_verdict(doc, "bit_accuracy_verdict", r.pass != 0);
-        put_double(doc, "bit_accuracy_tolerance_db", in.bit_accuracy_tolerance_db);
+        put_double(doc, "bit_accuracy_tolerance_db", p.bit_accuracy_tolerance_db);
         put_members(doc, "bit_accuracy_", bit_accuracy_members, r, r.pass == 0);
     }
 
-    const level_fidelity_result &level = record_or_empty(in.level_fidelity);
+    const level_fidelity_result &level = in.level_fidelity;
     put_verdict(doc, "levelfidelity_verdict", level.pass != 0);
     put_channels(doc, "levelfidelity", level_channel_members, level.channels, level.channel_count,
                  [](const level_fidelity_channel &c) { return c.has_worst != 0; });
 
-    const artifact_result &artifact = record_or_empty(in.artifact);
+    const artifact_result &artifact = in.artifact;
     put_verdict(doc, "artifact_verdict", artifact.pass != 0);
-    put_long(doc, "artifact_window_samples", static_cast<int64_t>(in.artifact_window_samples));
-    put_double(doc, "artifact_min_severity", in.artifact_min_severity);
-    put_long(doc, "artifact_min_silence_clip_run", static_cast<int64_t>(in.artifact_min_silence_clip_run));
-    put_double(doc, "artifact_min_global_severity", in.artifact_min_global_severity);
+    put_long(doc, "artifact_window_samples", static_cast<int64_t>(p.artifact.window_samples));
+    put_double(doc, "artifact_min_severity", p.artifact.min_severity);
+    put_long(doc, "artifact_min_silence_clip_run", static_cast<int64_t>(p.artifact.min_silence_clip_run));
+    put_double(doc, "artifact_min_global_severity", p.artifact.min_global_severity);
     put_channels(doc, "artifact", artifact_channel_members, artifact.channels, artifact.channel_count,
                  [](const artifact_channel &c) { return c.event_count > 0; });
 
     put_spectral(doc, in);
 
-    if (in.distortion_enabled) {
-        const distortion_result &r = record_or_empty(in.distortion);
+    if (p.distortion_enabled) {
+        const distortion_result &r = in.distortion;
         put_verdict(doc, "distortion_verdict", r.pass != 0);
         put_channels(doc, "distortion", distortion_channel_members, r.channels, r.channel_count,
                      [](const distortion_channel &c) { return !c.frame_gated && !c.insufficient_samples; });
     }
-    if (in.loudness_enabled) put_loudness(doc, record_or_empty(in.loudness));
-    if (in.time_domain_enabled) {
-        const time_domain_result &r = record_or_empty(in.time_domain);
+    if (p.loudness_enabled) put_loudness(doc, in.loudness);
+    if (p.time_domain_enabled) {
+        const time_domain_result &r = in.time_domain;
         put_verdict(doc, "time_domain_verdict", r.pass != 0);
         put_channels(doc, "time_domain", time_domain_channel_members, r.channels, r.channel_count,
                      [](const time_domain_channel &c) { return c.has_worst != 0; });
     }
-    if (in.impulse_template_enabled) {
-        const impulse_template_result &r = record_or_empty(in.impulse_template);
+    if (p.impulse_template_enabled) {
+        const impulse_template_result &r = in.impulse_template;
         put_verdict(doc, "impulse_template_verdict", r.pass != 0);
         put_channels(doc, "impulse_template", impulse_template_channel_members, r.channels, r.channel_count,
                      [](const impulse_template_channel &c) { return c.has_worst != 0; });

@@ -101,3 +101,15 @@ void fft(double *data, uint64_t n, uint8_t inverse) {
         for (uint64_t k = 0; k < 2 * n; ++k) data[k] /= dn;
     }
 }
+
+const char FFT_SIZES_TEXT[] = "1024, 2048, 4096, 8192, 16384, 32768";
+
+bool fft_size_allowed(uint64_t n) {
+    return n == 1024 || n == 2048 || n == 4096 || n == 8192 || n == 16384 || n == 32768;
+}
+
+uint64_t fft_default_size(uint32_t sample_rate, int64_t frames) {
+    uint64_t n = sample_rate <= 48000 ? FFT_DEFAULT_FLOOR : sample_rate <= 96000 ? 16384 : 32768;
+    while (n > FFT_DEFAULT_FLOOR && static_cast<int64_t>(n) > frames) n /= 2;
+    return n;
+}

@@ -17,3 +17,16 @@ uint64_t next_pow2(uint64_t n);
 // the twiddle advanced by recurrence, division by n last), so every caller
 // gets the same bits on every build. Allocates nothing.
 void fft(double *data, uint64_t n, uint8_t inverse);
+
+// The frame sizes a user may set for a spectrum (the spectral checks, plot,
+// corvpeek's window): 1024, 2048, 4096, 8192, 16384 or 32768, as
+// FFT_SIZES_TEXT lists them in messages.
+bool fft_size_allowed(uint64_t n);
+extern const char FFT_SIZES_TEXT[];  // "1024, 2048, 4096, 8192, 16384, 32768"
+
+// The frame size used when none is set: 8192 up to 48 kHz, 16384 up to
+// 96 kHz, 32768 above, halved while it is above 8192 and longer than the
+// frames there are to look at. 8192 is the floor: a shorter signal is told
+// apart by the checks themselves.
+constexpr uint64_t FFT_DEFAULT_FLOOR = 8192;
+uint64_t fft_default_size(uint32_t sample_rate, int64_t frames);

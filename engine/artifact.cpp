@@ -399,8 +399,8 @@ struct channel_job {
 }  // namespace
 
 bool artifact_analyze(artifact_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
-                      uint64_t window_samples, double k, uint64_t min_run, double noise_floor_db, double min_severity,
-                      uint64_t min_silence_clip_run, double min_global_severity) {
+                      const artifact_params &params) {
+    const double k = params.k;
     if (!result) return true;
     *result = artifact_result{};
     result->pass = 1;
@@ -409,13 +409,13 @@ bool artifact_analyze(artifact_result *result, const wav_audio *ref, const wav_a
         return true;
     }
     result->channel_count = ref->channels;
-    const double F = std::pow(10.0, noise_floor_db / 20.0);
+    const double F = std::pow(10.0, params.noise_floor_db / 20.0);
     const uint32_t count = std::min<uint32_t>(ref->channels, 2);
     const bool dut_float = (dut->format & WAV_FORMAT_FLOAT) != 0;
     channel_job jobs[2];
     for (uint32_t c = 0; c < count; ++c)
-        jobs[c].prepare(result->channels[c], *ref, *dut, c, offset, window_samples, k, min_run, F, min_severity,
-                        min_silence_clip_run, min_global_severity);
+        jobs[c].prepare(result->channels[c], *ref, *dut, c, offset, params.window_samples, k, params.min_run, F,
+                        params.min_severity, params.min_silence_clip_run, params.min_global_severity);
     // Channels on the blocked path go through their runs on two threads at
     // once; the others slide on their own, one at a time, as their window
     // buffers may be as long as the overlap.

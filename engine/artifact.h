@@ -29,15 +29,20 @@ struct artifact_result {
     uint8_t pass = 0;              // every analysed channel passed
 };
 
+// The settings of one run of the check.
+struct artifact_params {
+    uint64_t window_samples = 0;        // rolling window; h = window_samples / 2 samples each side
+    double k = 0.0;                     // a sample whose local z-score exceeds k is flagged
+    uint64_t min_run = 0;               // shorter runs of flagged samples are no events
+    double noise_floor_db = 0.0;        // dBFS; pairs below it on both sides are never flagged
+    double min_severity = 0.0;          // an event counts when its local z-score exceeds min_severity x k
+    uint64_t min_silence_clip_run = 0;  // ... or it holds that many consecutive clip/dropout samples (>= 1)
+    double min_global_severity = 0.0;   // ... or its global z-score exceeds min_global_severity x k
+};
+
 // Pairs reference frame i with DUT frame i + offset over the overlap, for
-// channels 0 and 1, and fills *result (zeroed first).
-//   window_samples       rolling window; h = window_samples / 2 samples each side
-//   k                    a sample whose local z-score exceeds k is flagged
-//   min_run              shorter runs of flagged samples are no events
-//   noise_floor_db       pairs below it on both sides are never flagged
-//   min_severity         an event counts when its local z-score exceeds min_severity x k
-//   min_silence_clip_run ... or it holds that many consecutive clip/dropout samples (>= 1)
-//   min_global_severity  ... or its global z-score exceeds min_global_severity x k
+// channels 0 and 1, and fills *result (zeroed first), with the settings of
+// params.
 // An empty overlap fails the channel with every figure 0. The residuals are
 // recomputed from the audio where needed.
 // On long overlaps the two channels are worked on at the same time, on two
@@ -53,5 +58,4 @@ struct artifact_result {
 // result failed, figures 0) and the caller reports "out of memory". A null
 // result is ignored (true).
 bool artifact_analyze(artifact_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
-                      uint64_t window_samples, double k, uint64_t min_run, double noise_floor_db, double min_severity,
-                      uint64_t min_silence_clip_run, double min_global_severity);
+                      const artifact_params &params);

@@ -127,8 +127,8 @@ distortion_frame distortion_measure_frame(const double *ref_amp, const double *d
 }
 
 bool distortion_analyze(distortion_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
-                        uint64_t fft_size, double noise_floor_db, uint64_t fundamental_notch_bins,
-                        double tolerance_ratio, uint8_t continuous, double overlap_fraction) {
+                        const distortion_params &params) {
+    const uint64_t fft_size = params.fft_size;
     if (result == nullptr) return true;
     *result = distortion_result();
     result->pass = 1;
@@ -154,8 +154,8 @@ bool distortion_analyze(distortion_result *result, const wav_audio *ref, const w
 
     // Frame starts: one centred frame, or a scan from the overlap's start.
     int64_t first = ov.s0, hop = n, count = 1;
-    if (continuous) {
-        const double h = double(n) * (1.0 - overlap_fraction);
+    if (params.continuous) {
+        const double h = double(n) * (1.0 - params.overlap_fraction);
         if (std::isnan(h))
             hop = n;
         else if (h < 1.0)
@@ -181,7 +181,7 @@ bool distortion_analyze(distortion_result *result, const wav_audio *ref, const w
         return false;
     }
 
-    const double floor_amp = std::pow(10.0, noise_floor_db / 20.0);
+    const double floor_amp = std::pow(10.0, params.noise_floor_db / 20.0);
     const uint64_t rs = ref->channels, ds = dut->channels;
     for (uint32_t c = 0; c < analysed; ++c) {
         distortion_channel *ch = &result->channels[c];
@@ -198,7 +198,7 @@ bool distortion_analyze(distortion_result *result, const wav_audio *ref, const w
                               dut->samples + static_cast<uint64_t>(start + offset) * ds + c, ds, ref_amp.get(),
                               dut_amp.get());
             const distortion_frame f =
-                distortion_measure_frame(ref_amp.get(), dut_amp.get(), bins, fundamental_notch_bins, floor_amp);
+                distortion_measure_frame(ref_amp.get(), dut_amp.get(), bins, params.fundamental_notch_bins, floor_amp);
             ++ch->frames_scanned;
             if (f.gated) {
                 ++ch->frames_gated;
@@ -223,7 +223,7 @@ bool distortion_analyze(distortion_result *result, const wav_audio *ref, const w
         std::sort(ratios.get(), ratios.get() + measured);
         ch->p50_thdn_ratio = quantile_sorted(ratios.get(), measured, 0.50);
         ch->p95_thdn_ratio = quantile_sorted(ratios.get(), measured, 0.95);
-        ch->pass = !not_finite && tolerance_ratio >= ch->thdn_ratio ? 1 : 0;
+        ch->pass = !not_finite && params.tolerance_ratio >= ch->thdn_ratio ? 1 : 0;
         if (!ch->pass) result->pass = 0;
     }
     return true;

@@ -35,13 +35,19 @@ struct distortion_result {
 // as this value too and fails its channel whatever the tolerance.
 constexpr double DISTORTION_RATIO_CAP = 1.7976931348623157e308;
 
+// The settings of one run of the check.
+struct distortion_params {
+    uint64_t fft_size = 0;                // frame length: a power of two >= 2 (the spectral check's size)
+    double noise_floor_db = 0.0;          // dBFS; the fundamental must rise above it
+    uint64_t fundamental_notch_bins = 0;  // half-width of the notch around the fundamental
+    double tolerance_ratio = 0.0;         // largest passing THD+N ratio
+    uint8_t continuous = 0;               // 0: one frame centred in the overlap; 1: frames from its start
+    double overlap_fraction = 0.0;        // continuous: hop of fft_size x (1 - overlap_fraction)
+};
+
 // Measures reference frame i against DUT frame i + offset for channels 0
-// and 1 (those the reference has) and fills *result (zeroed first).
-// fft_size is the frame length (a power of two >= 2; the spectral check's
-// size), noise_floor_db the gate (dBFS), fundamental_notch_bins the notch
-// half-width, tolerance_ratio the largest passing THD+N ratio. continuous 0
-// measures one frame centred in the overlap; 1 scans frames from the
-// overlap's start with a hop of fft_size x (1 - overlap_fraction).
+// and 1 (those the reference has) and fills *result (zeroed first), with the
+// settings of params.
 // An overlap shorter than one frame passes with insufficient_samples = 1.
 // Returns false when the working memory (two spectra and one ratio per
 // frame) cannot be obtained: the analysed channels and the result are then
@@ -50,8 +56,7 @@ constexpr double DISTORTION_RATIO_CAP = 1.7976931348623157e308;
 // channels (a frame of that length cannot be transformed). A null result is
 // ignored; a null ref or dut analyses nothing.
 bool distortion_analyze(distortion_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
-                        uint64_t fft_size, double noise_floor_db, uint64_t fundamental_notch_bins,
-                        double tolerance_ratio, uint8_t continuous, double overlap_fraction);
+                        const distortion_params &params);
 
 // The measurement of one frame from the two amplitude spectra.
 struct distortion_frame {

@@ -132,8 +132,8 @@ void impulse_envelope_build(const double *mags, int64_t n, int64_t guard, double
 }
 
 bool impulse_template_analyze(impulse_template_result *result, const wav_audio *ref, const wav_audio *dut,
-                              int64_t offset, double peak_threshold_db, double ratio, double noise_floor_db,
-                              uint64_t frame_size) {
+                              int64_t offset, const impulse_template_params &params) {
+    const double ratio = params.ratio;
     if (result == nullptr) return true;
     *result = impulse_template_result();
     result->pass = 1;
@@ -147,11 +147,11 @@ bool impulse_template_analyze(impulse_template_result *result, const wav_audio *
         return true;
     }
 
-    const double peak = std::pow(10.0, peak_threshold_db / 20.0);
-    const double floor = std::pow(10.0, noise_floor_db / 20.0);
+    const double peak = std::pow(10.0, params.peak_threshold_db / 20.0);
+    const double floor = std::pow(10.0, params.noise_floor_db / 20.0);
     const int64_t guard = static_cast<int64_t>(static_cast<double>(ref->sample_rate) * 0.005);
     // No frame is longer than the overlap, so no array needs to be either.
-    const uint64_t fs = frame_size == 0 ? 1 : frame_size;
+    const uint64_t fs = params.frame_size == 0 ? 1 : params.frame_size;
     const int64_t cap = fs > static_cast<uint64_t>(ov.length) ? ov.length : static_cast<int64_t>(fs);
 
     heap_array<double> mags = alloc_array<double>(static_cast<uint64_t>(cap));

@@ -50,10 +50,18 @@ bool impulse_envelope_scratch_init(impulse_envelope_scratch *scratch, int64_t ca
 void impulse_envelope_build(const double *mags, int64_t n, int64_t guard, double peak, double floor, double ratio,
                             double *envelope, impulse_envelope_scratch *scratch);
 
+// The settings of one run of the check.
+struct impulse_template_params {
+    double peak_threshold_db = 0.0;  // dBFS; magnitudes above it form a burst
+    double ratio = 0.0;              // the envelope's scale over the reference
+    double noise_floor_db = 0.0;     // dBFS; the envelope never falls below it
+    uint64_t frame_size = 0;         // samples per frame (0 counts as 1)
+};
+
 // Holds DUT frame i + offset against the envelope of reference frame i over
 // the overlap, for channels 0 and 1 (those the reference has), in frames of
-// frame_size samples from the overlap's start (the last one shorter), and
-// fills *result (zeroed first). Levels are dBFS; the guard is 5 ms of the
+// params.frame_size samples from the overlap's start (the last one shorter),
+// and fills *result (zeroed first). Levels are dBFS; the guard is 5 ms of the
 // reference's sample rate. An empty overlap passes with every count 0.
 // frame_size is capped by the overlap length before anything is allocated
 // (0 counts as 1). Returns false when the working memory cannot be obtained:
@@ -61,5 +69,4 @@ void impulse_envelope_build(const double *mags, int64_t n, int64_t guard, double
 // the caller can report the shortage. A null result is ignored; a null ref
 // or dut analyses nothing.
 bool impulse_template_analyze(impulse_template_result *result, const wav_audio *ref, const wav_audio *dut,
-                              int64_t offset, double peak_threshold_db, double ratio, double noise_floor_db,
-                              uint64_t frame_size);
+                              int64_t offset, const impulse_template_params &params);

@@ -382,7 +382,9 @@ bool analyze_channel(level_fidelity_channel &ch, const wav_audio &ref, const wav
 }  // namespace
 
 bool level_fidelity_analyze(level_fidelity_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
-                            double noise_floor_db, double p99_tolerance_db, double min_sustained_run_ms) {
+                            const level_fidelity_params &params) {
+    const double noise_floor_db = params.noise_floor_db, p99_tolerance_db = params.p99_tolerance_db;
+    const double min_sustained_run_ms = params.min_sustained_run_ms;
     if (!result) return true;
     *result = level_fidelity_result{};
     result->pass = 1;

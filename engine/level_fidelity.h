@@ -30,6 +30,13 @@ struct level_fidelity_result {
     uint8_t pass = 0;                    // every analysed channel passed
 };
 
+// The settings of one run of the check.
+struct level_fidelity_params {
+    double noise_floor_db = 0.0;        // dBFS
+    double p99_tolerance_db = 0.0;      // dB
+    double min_sustained_run_ms = 0.0;  // ms; 0 or less switches the run test off
+};
+
 // Pairs reference frame i with DUT frame i + offset over the overlap, for
 // channels 0 and 1, and fills *result (zeroed first). A side below the floor
 // counts as being at the floor; pairs below it on both sides are left out.
@@ -47,4 +54,4 @@ struct level_fidelity_result {
 // holds only channel_count (every channel and the result failed, figures 0)
 // and the caller reports "out of memory". A null result is ignored (true).
 bool level_fidelity_analyze(level_fidelity_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
-                            double noise_floor_db, double p99_tolerance_db, double min_sustained_run_ms);
+                            const level_fidelity_params &params);

@@ -506,8 +506,10 @@ loudness_status loudness_measure(loudness_measurement *measurement, const wav_au
 }
 
 bool loudness_analyze(loudness_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
-                      double integrated_tolerance_lu, double true_peak_tolerance_db, uint8_t ceiling_enabled,
-                      double true_peak_ceiling_dbtp) {
+                      const loudness_params &params) {
+    const double integrated_tolerance_lu = params.integrated_tolerance_lu;
+    const double true_peak_tolerance_db = params.true_peak_tolerance_db;
+    const double true_peak_ceiling_dbtp = params.true_peak_ceiling_dbtp;
     if (!result) return false;
     *result = loudness_result{};
     if (!ref || !dut) {
@@ -542,7 +544,7 @@ bool loudness_analyze(loudness_result *result, const wav_audio *ref, const wav_a
     bool pass;
     if (!(r.delta_true_peak_db <= true_peak_tolerance_db + kSlack * std::fabs(true_peak_tolerance_db)))
         pass = false;
-    else if (ceiling_enabled != 0 &&
+    else if (params.true_peak_ceiling_enabled != 0 &&
              !(r.dut.true_peak_dbtp <= true_peak_ceiling_dbtp + kSlack * std::fabs(true_peak_ceiling_dbtp)))
         pass = false;
     else

@@ -49,12 +49,20 @@ struct loudness_result {
     uint8_t status = LOUDNESS_MEASURED;
 };
 
+// The settings of one run of the check.
+struct loudness_params {
+    double integrated_tolerance_lu = 0.0;     // LU
+    double true_peak_tolerance_db = 0.0;      // dB
+    uint8_t true_peak_ceiling_enabled = 0;    // 1: the ceiling below applies
+    double true_peak_ceiling_dbtp = 0.0;      // dBTP
+};
+
 // Measures ref and dut over their overlap (reference frame i pairs with DUT
 // frame i + offset), channels 0 and 1 at the reference's rate, and fills
 // *result (overwritten whole). ref and dut must have the same rate and channel
-// count. Verdict, each tolerance t widened by 1e-5 * |t|: fail when the DUT's
-// true peak rises by more than true_peak_tolerance_db; else, when
-// ceiling_enabled is not 0, fail when the DUT's true peak is above
+// count. Verdict, each tolerance t of params widened by 1e-5 * |t|: fail when
+// the DUT's true peak rises by more than true_peak_tolerance_db; else, when
+// true_peak_ceiling_enabled is not 0, fail when the DUT's true peak is above
 // true_peak_ceiling_dbtp; else pass when |delta_integrated_lu| is within
 // integrated_tolerance_lu. A comparison with NaN fails, and so does a
 // measurement that could not be made (result->status).
@@ -62,8 +70,7 @@ struct loudness_result {
 // then out of memory); the result is filled either way. A null ref or dut
 // also returns false, with the silence figures; a null result is ignored.
 bool loudness_analyze(loudness_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
-                      double integrated_tolerance_lu, double true_peak_tolerance_db, uint8_t ceiling_enabled,
-                      double true_peak_ceiling_dbtp);
+                      const loudness_params &params);
 
 // Fills *measurement (overwritten whole) from channels 0 .. channel_count - 1
 // (1 or 2) of frame_count frames of audio starting at start_frame, at

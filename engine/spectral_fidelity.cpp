@@ -50,26 +50,23 @@ struct band_list {
     uint64_t count;
 };
 
-band_list make_bands(const spectral_band *bands, uint64_t band_count, double noise_floor_db,
-                     double low_level_signal_threshold_db, double peak_threshold_db, double signal_tolerance_db,
-                     double low_level_signal_tolerance_db, double peak_tolerance_db) {
-    band_list list;
+// Filled in place: the list may point at its own fallback band.
+void make_bands(const spectral_params &p, band_list &list) {
     list.fallback = spectral_band{};
     list.fallback.upper_freq_hz = 1e300;
-    list.fallback.noise_floor_db = noise_floor_db;
-    list.fallback.low_level_signal_threshold_db = low_level_signal_threshold_db;
-    list.fallback.peak_threshold_db = peak_threshold_db;
-    list.fallback.signal_tolerance_db = signal_tolerance_db;
-    list.fallback.low_level_signal_tolerance_db = low_level_signal_tolerance_db;
-    list.fallback.peak_tolerance_db = peak_tolerance_db;
-    if (band_count == 0 || bands == nullptr) {
+    list.fallback.noise_floor_db = p.noise_floor_db;
+    list.fallback.low_level_signal_threshold_db = p.low_level_signal_threshold_db;
+    list.fallback.peak_threshold_db = p.peak_threshold_db;
+    list.fallback.signal_tolerance_db = p.signal_tolerance_db;
+    list.fallback.low_level_signal_tolerance_db = p.low_level_signal_tolerance_db;
+    list.fallback.peak_tolerance_db = p.peak_tolerance_db;
+    if (p.band_count == 0) {
         list.bands = &list.fallback;
         list.count = 1;
     } else {
-        list.bands = bands;
-        list.count = band_count;
+        list.bands = p.bands;
+        list.count = p.band_count < config_max_bands ? p.band_count : config_max_bands;
     }
-    return list;
 }
 
 bool is_pow2(uint64_t n) { return n >= 2 && (n & (n - 1)) == 0; }
@@ -173,13 +170,11 @@ void spectral_percentiles(double *values, uint64_t n, double *p50, double *p95, 
 bool spectral_verdict(bool peak_bin_failed, double p99) { return !peak_bin_failed && p99 <= SPECTRAL_RATIO_LIMIT; }
 
 bool spectral_fidelity_scan(spectral_result *result, const wav_audio &ref, const wav_audio &dut, int64_t offset,
-                            uint64_t fft_size, int32_t mode, double noise_floor_db,
-                            const double *relative_noise_floor_db, double low_level_signal_threshold_db,
-                            double peak_threshold_db, double signal_tolerance_db,
-                            double low_level_signal_tolerance_db, double peak_tolerance_db,
-                            const spectral_band *bands, uint64_t band_count, uint8_t continuous,
-                            double overlap_fraction, const sweep_tracking *sweep, int64_t edge_skip_samples,
-                            uint8_t add_end_frame) {
+                            const spectral_params &params) {
+    const uint64_t fft_size = params.fft_size;
+    const int32_t mode = params.mode;
+    const double *relative_noise_floor_db = params.relative_noise_floor_given ? &params.relative_noise_floor_db : nullptr;
+    const sweep_tracking *sweep = params.sweep_given ? &params.sweep : nullptr;
     *result = spectral_result{};
     result->channel_count = ref.channels;
     result->pass = 1;
@@ -202,8 +197,8 @@ bool spectral_fidelity_scan(spectral_result *result, const wav_audio &ref, const
     const uint64_t bins = fft_size / 2;
     spectral_scan_layout layout;
     if (size_ok) {
-        spectral_scan_frames(ov, int64_t(fft_size), continuous, overlap_fraction, edge_skip_samples, add_end_frame,
-                             &layout);
+        spectral_scan_frames(ov, int64_t(fft_size), params.continuous, params.overlap_fraction,
+                             params.edge_skip_samples, params.add_end_frame, &layout);
     }
     const uint64_t frame_count = layout.frame_count;
 
@@ -215,9 +210,8 @@ bool spectral_fidelity_scan(spectral_result *result, const wav_audio &ref, const
         return false;
     }
 
-    const band_list bl = make_bands(bands, band_count, noise_floor_db, low_level_signal_threshold_db,
-                                    peak_threshold_db, signal_tolerance_db, low_level_signal_tolerance_db,
-                                    peak_tolerance_db);
+    band_list bl;
+    make_bands(params, bl);
     spectral_band_map(bl.bands, bl.count, ref.sample_rate, fft_size, bins, w.band_map.get());
 
     for (uint32_t c = 0; c < analysed; ++c) {
@@ -266,12 +260,12 @@ bool spectral_fidelity_scan(spectral_result *result, const wav_audio &ref, const
 }
 
 bool spectral_fidelity_snapshots(spectral_snapshot_result *result, const wav_audio &ref, const wav_audio &dut,
-                                 int64_t offset, uint64_t fft_size, int32_t mode, double noise_floor_db,
-                                 const double *relative_noise_floor_db, double low_level_signal_threshold_db,
-                                 double peak_threshold_db, double signal_tolerance_db,
-                                 double low_level_signal_tolerance_db, double peak_tolerance_db,
-                                 const spectral_band *bands, uint64_t band_count, const double *times,
-                                 uint64_t time_count, uint64_t snapshot_count, const sweep_tracking *sweep) {
+                                 int64_t offset, const spectral_params &params) {
+    const uint64_t fft_size = params.fft_size;
+    const int32_t mode = params.mode;
+    const double *relative_noise_floor_db = params.relative_noise_floor_given ? &params.relative_noise_floor_db : nullptr;
+    const sweep_tracking *sweep = params.sweep_given ? &params.sweep : nullptr;
+    const bool list = params.snapshot_time_count > 0;
     *result = spectral_snapshot_result{};
     result->channel_count = ref.channels;
     result->pass = 1;
@@ -285,8 +279,10 @@ bool spectral_fidelity_snapshots(spectral_snapshot_result *result, const wav_aud
     }
     const uint64_t bins = fft_size / 2;
     int64_t starts[SPECTRAL_MAX_SNAPSHOTS] = {};
-    const uint64_t count = spectral_snapshot_starts(ov, int64_t(size_ok ? fft_size : 0), ref.sample_rate, times,
-                                                    time_count, snapshot_count, starts);
+    const uint64_t count = spectral_snapshot_starts(ov, int64_t(size_ok ? fft_size : 0), ref.sample_rate,
+                                                    list ? params.snapshot_times : nullptr,
+                                                    list ? params.snapshot_time_count : 0,
+                                                    list ? 0 : params.snapshot_count, starts);
     result->snapshot_count = count;
     const double rate = double(ref.sample_rate);
 
@@ -298,9 +294,8 @@ bool spectral_fidelity_snapshots(spectral_snapshot_result *result, const wav_aud
         result->pass = 0;
         return false;
     }
-    const band_list bl = make_bands(bands, band_count, noise_floor_db, low_level_signal_threshold_db,
-                                    peak_threshold_db, signal_tolerance_db, low_level_signal_tolerance_db,
-                                    peak_tolerance_db);
+    band_list bl;
+    make_bands(params, bl);
     spectral_band_map(bl.bands, bl.count, ref.sample_rate, fft_size, bins, w.band_map.get());
 
     for (uint32_t c = 0; c < analysed; ++c) {

@@ -109,18 +109,39 @@ void spectral_percentiles(double *values, uint64_t n, double *p50, double *p95, 
 // Pass rule of a channel or snapshot: no peak bin failed and p99 <= SPECTRAL_RATIO_LIMIT.
 bool spectral_verdict(bool peak_bin_failed, double p99);
 
+// The settings of one run of the check, scan or snapshots.
+struct spectral_params {
+    uint64_t fft_size = 0;  // a power of two (1024 .. 32768 in runs; any other size fails the check)
+    int32_t mode = 0;       // profile mode (SPECTRAL_MODE_*)
+    // The default band, used when band_count is 0 (levels dBFS, tolerances dB).
+    double noise_floor_db = 0.0;
+    double low_level_signal_threshold_db = 0.0;
+    double peak_threshold_db = 0.0;
+    double signal_tolerance_db = 0.0;
+    double low_level_signal_tolerance_db = 0.0;
+    double peak_tolerance_db = 0.0;
+    uint8_t relative_noise_floor_given = 0;  // 1: relative_noise_floor_db applies
+    double relative_noise_floor_db = 0.0;    // dB below the frame's peak
+    uint64_t band_count = 0;                 // 0: the default band; else bands[0 .. band_count), ascending upper_freq_hz
+    spectral_band bands[config_max_bands] = {};
+    uint8_t sweep_given = 0;  // 1: the check follows `sweep`
+    sweep_tracking sweep;
+    // Scan form.
+    uint8_t continuous = 0;         // 0: one centred frame; 1: overlapping frames over the overlap
+    double overlap_fraction = 0.0;  // share of a frame between neighbours (hop = max(1,
+                                    // llround(fft_size * (1 - overlap_fraction))); not a number: no overlap)
+    int64_t edge_skip_samples = 0;  // frames left out at each end of a continuous scan (negative means 0)
+    uint8_t add_end_frame = 0;      // 1: one more frame ending exactly at the skipped end
+    // Snapshot form: the list of centre times when snapshot_time_count > 0,
+    // else snapshot_count frames placed evenly over the overlap.
+    uint64_t snapshot_count = 0;
+    uint64_t snapshot_time_count = 0;
+    double snapshot_times[config_max_snapshot_times] = {};  // seconds from the start of the reference
+};
+
 // Runs the single centred frame (continuous = 0) or the continuous scan
 // over channels 0 and 1 of the aligned pair into *result (zeroed first).
-// offset: DUT frame of reference frame i is i + offset. fft_size: a power of
-// two (1024 .. 32768 in runs; a size that is not a power of two fails the
-// check). mode: profile mode. The six levels and
-// tolerances (dB) make the default band when band_count is 0; otherwise
-// bands[0 .. band_count) in ascending upper_freq_hz. relative_noise_floor_db
-// and sweep: null when unset. overlap_fraction: share of a frame between
-// neighbours (hop = max(1, llround(fft_size * (1 - overlap_fraction))); a
-// value that is not a number means no overlap). edge_skip_samples: frames
-// left out at each end of a continuous scan (negative means 0);
-// add_end_frame: 1 adds a frame ending exactly at the skipped end.
+// offset: DUT frame of reference frame i is i + offset.
 // A zero tolerance against a non-zero difference gives an infinite ratio,
 // which stays +inf in the figures and fails. The working arrays (levels,
 // band map, peak flags, and a ratio list with room for every frame, the end
@@ -129,28 +150,16 @@ bool spectral_verdict(bool peak_bin_failed, double p99);
 // not be obtained from the heap: the channels concerned and the result then
 // fail (pass 0) with their counts 0, and the caller reports "out of memory".
 bool spectral_fidelity_scan(spectral_result *result, const wav_audio &ref, const wav_audio &dut, int64_t offset,
-                            uint64_t fft_size, int32_t mode, double noise_floor_db,
-                            const double *relative_noise_floor_db, double low_level_signal_threshold_db,
-                            double peak_threshold_db, double signal_tolerance_db,
-                            double low_level_signal_tolerance_db, double peak_tolerance_db,
-                            const spectral_band *bands, uint64_t band_count, uint8_t continuous,
-                            double overlap_fraction, const sweep_tracking *sweep, int64_t edge_skip_samples,
-                            uint8_t add_end_frame);
+                            const spectral_params &params);
 
 // Compares one frame per snapshot on channels 0 and 1 into *result (zeroed
-// first). times[0 .. time_count): centre times in seconds from the start of
-// the reference (null / 0 for none); with time_count 0, snapshot_count
-// frames are placed evenly over the overlap. Counts above 25 are taken as 25.
+// first): at the centre times of params.snapshot_times (seconds from the
+// start of the reference), or with no list snapshot_count frames placed
+// evenly over the overlap. Counts above 25 are taken as 25.
 // A frame placed outside the overlap is pulled inside it; a time that is
-// not a number places its frame at the start of the overlap. Other
-// parameters as for spectral_fidelity_scan.
+// not a number places its frame at the start of the overlap.
 // Returns true when the check ran; false when a working array could not be
 // obtained: result->pass is then 0 and every entry stays zero (with
 // snapshot_count set), and the caller reports "out of memory".
 bool spectral_fidelity_snapshots(spectral_snapshot_result *result, const wav_audio &ref, const wav_audio &dut,
-                                 int64_t offset, uint64_t fft_size, int32_t mode, double noise_floor_db,
-                                 const double *relative_noise_floor_db, double low_level_signal_threshold_db,
-                                 double peak_threshold_db, double signal_tolerance_db,
-                                 double low_level_signal_tolerance_db, double peak_tolerance_db,
-                                 const spectral_band *bands, uint64_t band_count, const double *times,
-                                 uint64_t time_count, uint64_t snapshot_count, const sweep_tracking *sweep);
+                                 int64_t offset, const spectral_params &params);

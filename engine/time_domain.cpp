@@ -83,18 +83,16 @@ void analyze_channel(time_domain_channel *ch, const wav_audio &ref, const wav_au
 }  // namespace
 
 void time_domain_analyze(time_domain_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
-                         double noise_floor_db, double peak_threshold_db, double peak_tolerance_pct,
-                         double low_level_signal_threshold_db, double low_level_signal_tolerance_pct,
-                         double signal_tolerance_pct) {
+                         const time_domain_params &params) {
     if (result == nullptr) return;
     *result = time_domain_result();
     result->pass = 1;
     if (ref == nullptr || dut == nullptr) return;
     result->channel_count = ref->channels;
 
-    const double floor = std::pow(10.0, noise_floor_db / 20.0);
-    const double peak = std::pow(10.0, peak_threshold_db / 20.0);
-    const double low = std::pow(10.0, low_level_signal_threshold_db / 20.0);
+    const double floor = std::pow(10.0, params.noise_floor_db / 20.0);
+    const double peak = std::pow(10.0, params.peak_threshold_db / 20.0);
+    const double low = std::pow(10.0, params.low_level_signal_threshold_db / 20.0);
     const frame_overlap ov = compute_overlap(ref->frames, dut->frames, offset);
 
     for (uint32_t c = 0; c < ref->channels && c < 2; ++c) {
@@ -110,8 +108,8 @@ void time_domain_analyze(time_domain_result *result, const wav_audio *ref, const
             result->pass = 0;
             continue;
         }
-        analyze_channel(ch, *ref, *dut, c, ov, offset, floor, peak, low, peak_tolerance_pct,
-                        low_level_signal_tolerance_pct, signal_tolerance_pct);
+        analyze_channel(ch, *ref, *dut, c, ov, offset, floor, peak, low, params.peak_tolerance_pct,
+                        params.low_level_signal_tolerance_pct, params.signal_tolerance_pct);
         if (!ch->pass) result->pass = 0;
     }
 }

@@ -30,18 +30,27 @@ struct time_domain_result {
     uint8_t pass = 0;                 // every analysed channel passed
 };
 
+// The settings of one run of the check: three tiers of the reference's
+// level, each with its tolerance.
+struct time_domain_params {
+    double noise_floor_db = 0.0;                  // dBFS; pairs at or below it on both sides are left out
+    double peak_threshold_db = 0.0;               // dBFS; the peak tier starts here
+    double peak_tolerance_pct = 0.0;              // percent
+    double low_level_signal_threshold_db = 0.0;   // dBFS; the low-level tier ends here
+    double low_level_signal_tolerance_pct = 0.0;  // percent
+    double signal_tolerance_pct = 0.0;            // percent, the tier between the two
+};
+
 // Compares reference frame i with DUT frame i + offset over the overlap, for
 // channels 0 and 1 (those the reference has), and fills *result (zeroed
-// first). Levels are dBFS, tolerances percent. An empty overlap passes with
+// first), with the settings of params. An empty overlap passes with
 // every count 0. A deviation that does not fit a double (a zero reference
 // under a floor of -inf dB, samples near the largest double) is recorded as
 // the largest finite double, so it fails every finite tolerance and no result
 // field is ever infinite or NaN. Allocates nothing; a null result is ignored,
 // a null ref or dut analyses nothing.
 void time_domain_analyze(time_domain_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
-                         double noise_floor_db, double peak_threshold_db, double peak_tolerance_pct,
-                         double low_level_signal_threshold_db, double low_level_signal_tolerance_pct,
-                         double signal_tolerance_pct);
+                         const time_domain_params &params);
 
 // The deviation of one pair after floor substitution: |d - r| * 100 / |r|
 // percent; 0 when the values are equal; the largest finite double when the

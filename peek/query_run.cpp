@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fft.h"
 #include "core/file_ops.h"
 #include "core/options.h"
 #include "core/same_file.h"
@@ -76,9 +77,6 @@ int64_t parse_integer(const char *text, int64_t fallback) {
 
 double parse_number(const char *text, double fallback) { return text ? atof(text) : fallback; }
 
-bool allowed_window(int64_t n) {
-    return n == 1024 || n == 2048 || n == 4096 || n == 8192 || n == 16384 || n == 32768;
-}
 
 // frames = round(rate * seconds), kept inside 64 bits so that a point far
 // beyond any file is refused by the range check instead of overflowing.
@@ -141,9 +139,8 @@ int run_query(int argc, char **argv) {
     if ((at != nullptr) == (at_sample != nullptr)) {
         return usage_error("error: exactly one of --at or --at-sample is required\n\n");
     }
-    if (!allowed_window(window_samples)) {
-        fprintf(stderr,
-                "error: --window-samples must be one of 1024, 2048, 4096, 8192, 16384, 32768 (got %" PRId64 ")\n",
+    if (window_samples < 0 || !fft_size_allowed(static_cast<uint64_t>(window_samples))) {
+        fprintf(stderr, "error: --window-samples must be one of %s (got %" PRId64 ")\n", FFT_SIZES_TEXT,
                 window_samples);
         return 1;
     }

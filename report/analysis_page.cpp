@@ -44,111 +44,95 @@ namespace {
 
 const char *text_or_empty(const char *text) { return text ? text : ""; }
 
-// Stand-ins for records a hand-filled page left null: zeroed, and passed
-// where a pass flag is read.
-const wav_audio &audio_or_empty(const wav_audio *audio) {
-    static const wav_audio empty{};
-    return audio ? *audio : empty;
-}
-
-const spectral_channel &spectral_channel0(const report_page_data &page) {
-    static const spectral_result empty{};
-    return (page.spectral ? *page.spectral : empty).channels[0];
-}
-
-const distortion_channel &distortion_channel0(const report_page_data &page) {
-    static const distortion_result empty{};
-    return (page.distortion ? *page.distortion : empty).channels[0];
-}
-
 const char *profile_text(const char *profile) {
     if (profile && strcmp(profile, "freq_sweep") == 0) return "Frequency Sweep";
     if (profile && strcmp(profile, "amp_sweep") == 0) return "Amplitude Sweep";
     return "Frequency Domain";
 }
 
-bool write_head(text_buffer *out, const report_page_data &page) {
+bool write_head(text_buffer *out, const analysis_run &run) {
     char base[256];
-    file_base_name(text_or_empty(page.ref_path), base, sizeof base);
+    file_base_name(text_or_empty(run.ref_path), base, sizeof base);
     return write_page_head(out, base, " -- Corvane Report");
 }
 
 // Only the reference is described: the DUT may differ in bit depth and format.
-bool write_signal_row(text_buffer *out, const report_page_data &page) {
-    const wav_audio &ref = audio_or_empty(page.ref_audio);
+bool write_signal_row(text_buffer *out, const analysis_run &run) {
+    static const wav_audio no_audio{};
+    const wav_audio &ref = run.ref ? *run.ref : no_audio;
     return text_buffer_append(out,
                               "<div class=\"signal-row\">\n<div class=\"signal-id\">\n"
                               "<span class=\"tag\">Reference</span>\n<span class=\"fname\">") &&
-           text_buffer_append_html_path(out, text_or_empty(page.ref_path)) &&
+           text_buffer_append_html_path(out, text_or_empty(run.ref_path)) &&
            text_buffer_append(out,
                               "</span>\n</div>\n<div class=\"signal-id dut\">\n"
                               "<span class=\"tag\">Device Under Test</span>\n<span class=\"fname\">") &&
-           text_buffer_append_html_path(out, text_or_empty(page.dut_path)) &&
+           text_buffer_append_html_path(out, text_or_empty(run.dut_path)) &&
            text_buffer_appendf(out, "</span>\n</div>\n<div class=\"signal-meta\">%u Hz &middot; %s &middot; %s</div>\n</div>\n",
                                ref.sample_rate, signal_format_label(ref.format), signal_layout_label(ref.channels));
 }
 
 // The mode follows the bit-exactness gating switch, not whether the exact
 // comparison ran.
-bool write_mode_kpi(text_buffer *out, const report_page_data &page) {
-    const char *profile = profile_text(page.spectral_profile);
+bool write_mode_kpi(text_buffer *out, const analysis_params &p) {
+    const char *profile = profile_text(p.spectral_profile);
     const char *mode = profile;
-    if (page.bitexact_gating && page.bit_accuracy_enabled)
+    if (p.bitexact_gating && p.bit_accuracy_enabled)
         mode = "Bit-Exact + Bit Accuracy";
-    else if (page.bitexact_gating)
+    else if (p.bitexact_gating)
         mode = "Bit-Exact";
-    else if (page.bit_accuracy_enabled)
+    else if (p.bit_accuracy_enabled)
         mode = "Bit Accuracy";
     if (!text_buffer_append(out,
                             "<div class=\"kpi-grid\">\n<div class=\"kpi\">\n" PAGE_MARKER_ANALYSIS_MODE
                             PAGE_MARKER_KPI_VALUE) ||
         !text_buffer_append(out, mode))
         return false;
-    if (page.time_domain_enabled && !text_buffer_append(out, " + Deepscan")) return false;
-    if (page.impulse_template_enabled && !text_buffer_append(out, " + Impulse")) return false;
+    if (p.time_domain_enabled && !text_buffer_append(out, " + Deepscan")) return false;
+    if (p.impulse_template_enabled && !text_buffer_append(out, " + Impulse")) return false;
     if (!text_buffer_append(out, "</div>\n")) return false;
-    if ((page.bitexact_gating || page.bit_accuracy_enabled) &&
+    if ((p.bitexact_gating || p.bit_accuracy_enabled) &&
         !text_buffer_appendf(out, "<div class=\"" PAGE_MARKER_SUB_CLASS "\">%s</div>\n", profile))
         return false;
     return text_buffer_append(out, "</div>\n");
 }
 
-bool write_spectral_kpi(text_buffer *out, const report_page_data &page) {
+bool write_spectral_kpi(text_buffer *out, const analysis_run &run) {
     if (!text_buffer_append(out, "<div class=\"kpi\">\n<div class=\"k\">Spectral Fidelity</div>\n<div class=\"v\">"))
         return false;
-    if (page.spectral_snapshot_mode) {
-        const uint64_t shown = page.spectral_snapshot_count < REPORT_MAX_SNAPSHOTS ? page.spectral_snapshot_count
-                                                                                   : REPORT_MAX_SNAPSHOTS;
+    if (run.params.spectral_snapshot_mode) {
+        const uint64_t shown = report_snapshots_shown(run.snapshots);
         uint64_t passed = 0;
-        for (uint64_t i = 0; i < shown; ++i) passed += page.snapshot_pass[0][i] ? 1 : 0;
+        for (uint64_t i = 0; i < shown; ++i) passed += run.snapshots.entries[0][i].pass ? 1 : 0;
         return text_buffer_appendf(out, "%" PRIu64 "/%" PRIu64 "<small> snapshots</small></div>\n</div>\n", passed,
-                                   page.spectral_snapshot_count);
+                                   shown);
     }
-    const spectral_channel &ch = spectral_channel0(page);
+    const spectral_channel &ch = run.spectral.channels[0];
     if (ch.frame_gated || ch.insufficient_samples)
         return text_buffer_append(out, "&mdash;<small> n/a</small></div>\n</div>\n");
     return append_card_number(out, "%.2f", ch.p99_ratio) &&
            text_buffer_append(out, "<small> p99 ratio</small></div>\n</div>\n");
 }
 
-bool write_thdn_kpi(text_buffer *out, const report_page_data &page) {
+bool write_thdn_kpi(text_buffer *out, const analysis_run &run) {
     if (!text_buffer_append(out, "<div class=\"kpi\">\n<div class=\"k\">THD+N</div>\n<div class=\"v\">")) return false;
-    if (!page.distortion_enabled) return text_buffer_append(out, "&mdash;<small> skipped</small></div>\n</div>\n");
-    const distortion_channel &ch = distortion_channel0(page);
+    if (!run.params.distortion_enabled) return text_buffer_append(out, "&mdash;<small> skipped</small></div>\n</div>\n");
+    const distortion_channel &ch = run.distortion.channels[0];
     if (ch.frame_gated || ch.insufficient_samples)
         return text_buffer_append(out, "&mdash;<small> n/a</small></div>\n</div>\n");
     return append_card_number(out, "%.2f", 100.0 * ch.thdn_ratio) &&
            text_buffer_append(out, "<small> %</small></div>\n</div>\n");
 }
 
-bool write_kpi_grid(text_buffer *out, const report_page_data &page, const gating_verdict &verdict) {
-    if (!write_mode_kpi(out, page) || !write_spectral_kpi(out, page) || !write_thdn_kpi(out, page)) return false;
+bool write_kpi_grid(text_buffer *out, const analysis_run &run) {
+    const gating_verdict &verdict = run.verdict;
+    if (!write_mode_kpi(out, run.params) || !write_spectral_kpi(out, run) || !write_thdn_kpi(out, run)) return false;
     if (!text_buffer_appendf(out,
                              "<div class=\"kpi verdict%s\">\n" PAGE_MARKER_OVERALL_VERDICT "\n"
                              PAGE_MARKER_KPI_VALUE "%s</div>\n</div>\n</div>\n",
                              verdict.overall_pass ? " ok" : "", verdict.overall_pass ? PAGE_MARKER_VERDICT_PASS : "FAIL"))
         return false;
-    if (page.bitexact_enabled && !page.bitexact_gating && !report_pass(page.bitexact))
+    if (run.params.bitexact_enabled && !run.params.bitexact_gating && !run.bitexact.pass)
         return text_buffer_append(out,
                                   "<div class=\"kpi-note\">Bit-Exactness failed but is not gating the overall "
                                   "verdict &mdash; run with <code>--bitexact</code> to require an exact match. See "
@@ -165,31 +149,30 @@ bool write_marked_tab(text_buffer *out, const char *id, const char *label, bool 
                                nongating ? PAGE_MARKER_DATA_NONGATING : "", label);
 }
 
-bool write_nav_tabs(text_buffer *out, const report_page_data &page, const gating_verdict &verdict) {
+bool write_nav_tabs(text_buffer *out, const analysis_run &run) {
+    const analysis_params &p = run.params;
+    const gating_verdict &verdict = run.verdict;
     if (!text_buffer_append(out, PAGE_MARKER_NAV_OPEN "\n<a href=\"#alignment\">Signal Alignment</a>\n") ||
         !text_buffer_appendf(out, "<a href=\"#spectral\"%s>Spectral Fidelity</a>\n",
-                             page.spectral_pass ? "" : PAGE_MARKER_DATA_FAIL) ||
+                             run_spectral_pass(run) ? "" : PAGE_MARKER_DATA_FAIL) ||
         !text_buffer_append(out, "<a href=\"#overview\">Signal Overview</a>\n"))
         return false;
-    if (page.bitexact_enabled || page.bit_accuracy_enabled) {
-        const bool pass = page.bitexact_enabled ? report_pass(page.bitexact) : report_pass(page.bit_accuracy);
-        if (!write_marked_tab(out, "bitexact", page.bitexact_enabled ? "Bit-Exactness" : "Bit Accuracy", pass, verdict,
+    if (p.bitexact_enabled || p.bit_accuracy_enabled) {
+        const bool pass = p.bitexact_enabled ? run.bitexact.pass : run.bit_accuracy.pass;
+        if (!write_marked_tab(out, "bitexact", p.bitexact_enabled ? "Bit-Exactness" : "Bit Accuracy", pass, verdict,
                               GATING_BITEXACT))
             return false;
     }
-    if (!write_marked_tab(out, "level", "Level Fidelity", report_pass(page.level_fidelity), verdict,
-                          GATING_LEVELFIDELITY) ||
-        !write_marked_tab(out, "artifact", "Artifact Detection", report_pass(page.artifact), verdict,
-                          GATING_ARTIFACT) ||
-        !write_marked_tab(out, "distortion", "Distortion", report_pass(page.distortion), verdict, GATING_DISTORTION) ||
-        !write_marked_tab(out, "loudness", "Loudness", report_pass(page.loudness), verdict, GATING_LOUDNESS))
+    if (!write_marked_tab(out, "level", "Level Fidelity", run.level_fidelity.pass, verdict, GATING_LEVELFIDELITY) ||
+        !write_marked_tab(out, "artifact", "Artifact Detection", run.artifact.pass, verdict, GATING_ARTIFACT) ||
+        !write_marked_tab(out, "distortion", "Distortion", run.distortion.pass, verdict, GATING_DISTORTION) ||
+        !write_marked_tab(out, "loudness", "Loudness", run.loudness.pass, verdict, GATING_LOUDNESS))
         return false;
-    if (page.time_domain_enabled && !write_marked_tab(out, "timedomain", "Time Domain", report_pass(page.time_domain),
-                                                      verdict, GATING_TIME_DOMAIN))
+    if (p.time_domain_enabled &&
+        !write_marked_tab(out, "timedomain", "Time Domain", run.time_domain.pass, verdict, GATING_TIME_DOMAIN))
         return false;
-    if (page.impulse_template_enabled &&
-        !write_marked_tab(out, "impulsetemplate", "Impulse Template", report_pass(page.impulse_template), verdict,
-                          GATING_IMPULSE_TEMPLATE))
+    if (p.impulse_template_enabled && !write_marked_tab(out, "impulsetemplate", "Impulse Template",
+                                                        run.impulse_template.pass, verdict, GATING_IMPULSE_TEMPLATE))
         return false;
     return text_buffer_append(out, PAGE_MARKER_NAV_CLOSE "\n");
 }
@@ -209,38 +192,10 @@ bool write_cards(text_buffer *out, const report_page_data &run) {
 }
 
 bool write_footer(text_buffer *out, const report_page_data &page, const char *timestamp) {
-    page_testers testers;
-    testers.engineer = page.test_engineer;
-    testers.product = page.test_product;
-    testers.company_name = page.test_company_name;
-    return write_page_footer(out, "Corvane", page.version, "report generated", timestamp, testers);
+    return write_page_footer(out, "Corvane", page.version, "report generated", timestamp, page.testers);
 }
 
 }  // namespace
-
-gating_verdict *collect_report_gating_failures(gating_verdict *verdict, const report_page_data &page) {
-    gating_flags flags;
-    flags.length_mismatch_failed = page.length_mismatch_failed ? 1 : 0;
-    flags.bitexact_enabled = page.bitexact_enabled ? 1 : 0;
-    flags.bitexact_gates = page.bitexact_gating ? 1 : 0;
-    flags.bitexact_passed = report_pass(page.bitexact);
-    flags.levelfidelity_gates = page.level_fidelity_gating ? 1 : 0;
-    flags.levelfidelity_passed = report_pass(page.level_fidelity);
-    flags.artifact_gates = page.artifact_gating ? 1 : 0;
-    flags.artifact_passed = report_pass(page.artifact);
-    flags.spectral_passed = page.spectral_pass ? 1 : 0;
-    flags.distortion_enabled = page.distortion_enabled ? 1 : 0;
-    flags.distortion_passed = report_pass(page.distortion);
-    flags.loudness_enabled = page.loudness_enabled ? 1 : 0;
-    flags.loudness_gates = page.loudness_gating ? 1 : 0;
-    flags.loudness_passed = report_pass(page.loudness);
-    flags.time_domain_enabled = page.time_domain_enabled ? 1 : 0;
-    flags.time_domain_passed = report_pass(page.time_domain);
-    flags.impulse_template_enabled = page.impulse_template_enabled ? 1 : 0;
-    flags.impulse_template_passed = report_pass(page.impulse_template);
-    collect_gating_failures(verdict, &flags);
-    return verdict;
-}
 
 bool write_embedded_results(text_buffer *out, const char *json) {
     if (!json) return true;
@@ -277,10 +232,9 @@ bool write_embedded_results(text_buffer *out, const char *json) {
 }
 
 bool build_analysis_report(text_buffer *out, const report_page_data &page, const char *timestamp) {
-    gating_verdict verdict;
-    collect_report_gating_failures(&verdict, page);
-    return write_head(out, page) && write_page_top_bar(out, "Corvane Report", page.version) &&
-           write_signal_row(out, page) && write_kpi_grid(out, page, verdict) && write_nav_tabs(out, page, verdict) &&
+    const analysis_run &run = *page.run;
+    return write_head(out, run) && write_page_top_bar(out, "Corvane Report", page.version) &&
+           write_signal_row(out, run) && write_kpi_grid(out, run) && write_nav_tabs(out, run) &&
            write_cards(out, page) && write_footer(out, page, timestamp) && text_buffer_append(out, "</div>\n") &&
            text_buffer_append(out, "<script type=\"application/json\" id=\"corvane-results\">\n") &&
            write_embedded_results(out, page.results_json) && text_buffer_append(out, "\n</script>\n") &&

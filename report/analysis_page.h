@@ -14,12 +14,6 @@
 #include "report/gating.h"
 #include "report/report_page_data.h"
 
-// Packs the 18 gating flags from the page record (a null result record
-// counts as passed) and builds the verdict into *verdict, so the page shows
-// the verdict the results JSON holds without being handed it. Returns
-// verdict.
-gating_verdict *collect_report_gating_failures(gating_verdict *verdict, const report_page_data &page);
-
 // Appends the embedded copy of the results JSON: every "</" written as
 // "<\/" and every "<!--" as "<\u0021--", everything else byte for byte. Both
 // are JSON string escapes of the same characters (the results JSON holds '<'

@@ -94,20 +94,20 @@ bool write_silent_channel_caption(text_buffer *out, const char *label, uint8_t r
 }
 
 bool write_alignment_card(text_buffer *out, const report_page_data &page) {
-    static const alignment_result no_alignment{};
-    const alignment_result &a = page.alignment ? *page.alignment : no_alignment;
-    const double rate = page.ref_audio ? static_cast<double>(page.ref_audio->sample_rate) : 0.0;
+    const analysis_run &run = *page.run;
+    const alignment_result &a = run.alignment;
+    const double rate = run.ref ? static_cast<double>(run.ref->sample_rate) : 0.0;
 
     if (!write_card_open(out, "alignment", "Signal Alignment", nullptr, nullptr, nullptr)) return false;
 
     char num[kCardNumberRoom];
-    if (page.length_mismatch_failed &&
+    if (run.length_mismatch_failed &&
         !text_buffer_appendf(out,
                              "<div class=\"align-gauge-caption fail\">Length mismatch: %s%% of the reference "
                              "(%" PRId64 " samples) falls outside the aligned overlap and was not compared by any "
                              "check below.</div>\n",
-                             card_number_text(num, "%.1f", page.length_mismatch_ref_uncovered_pct),
-                             page.length_mismatch_ref_uncovered_samples))
+                             card_number_text(num, "%.1f", run.length_mismatch_ref_uncovered_pct),
+                             run.length_mismatch_ref_uncovered_samples))
         return false;
 
     // A rate of 0 would make the milliseconds infinite; number_text shows a

@@ -10,10 +10,10 @@ namespace {
 // How far the worst event stood out, after "frame F, N smp": against the
 // whole file when that is what made it stand out, else against its
 // neighbourhood, else it was a run of exact silence or full scale.
-bool append_severity(text_buffer *out, const report_page_data &page, const artifact_channel &ch) {
+bool append_severity(text_buffer *out, const artifact_params &p, const artifact_channel &ch) {
     const double g = ch.worst_event_global_severity;
     const double s = ch.worst_event_severity;
-    if (g > page.artifact_min_global_severity && !(s > page.artifact_min_severity)) {
+    if (g > p.min_global_severity && !(s > p.min_severity)) {
         if (!text_buffer_append(out, " &middot; ")) return false;
         if (std::isinf(g)) return text_buffer_append(out, "&infin;&times; file-wide");
         if (g >= 100000.0) {
@@ -31,7 +31,7 @@ bool append_severity(text_buffer *out, const report_page_data &page, const artif
     return text_buffer_append(out, " &middot; silence/full scale");
 }
 
-bool write_channel_row(text_buffer *out, const report_page_data &page, const artifact_channel &ch, uint64_t channel,
+bool write_channel_row(text_buffer *out, const artifact_params &params, const artifact_channel &ch, uint64_t channel,
                        bool stereo) {
     const char *name = stereo ? (channel == 0 ? "L" : "R") : "Mono";
     if (!text_buffer_appendf(out,
@@ -54,7 +54,7 @@ bool write_channel_row(text_buffer *out, const report_page_data &page, const art
                                  "<div class=\"tile\"><div class=\"k\">Worst Event</div><div class=\"v\">frame %" PRId64
                                  ", %" PRIu64 " smp",
                                  ch.worst_event_start_frame, ch.worst_event_length) ||
-            !append_severity(out, page, ch) || !text_buffer_append(out, "</div></div>\n"))
+            !append_severity(out, params, ch) || !text_buffer_append(out, "</div></div>\n"))
             return false;
     }
     return text_buffer_append(out, "</div>\n");
@@ -63,10 +63,11 @@ bool write_channel_row(text_buffer *out, const report_page_data &page, const art
 }  // namespace
 
 bool write_artifact_card(text_buffer *out, const report_page_data &page) {
-    static const artifact_result empty{};
-    const artifact_result &result = page.artifact ? *page.artifact : empty;
-    const bool gating = page.artifact_gating != 0;
-    const bool pass = report_pass(page.artifact);
+    const analysis_run &run = *page.run;
+    const artifact_params &params = run.params.artifact;
+    const artifact_result &result = run.artifact;
+    const bool gating = run.params.artifact_gating != 0;
+    const bool pass = result.pass != 0;
     if (!write_card_open(out, "artifact", "Artifact Detection", nullptr, gating ? pass_badge_class(pass) : "info",
                          gating ? pass_badge_text(pass) : "Reference Only"))
         return false;
@@ -82,19 +83,19 @@ bool write_artifact_card(text_buffer *out, const report_page_data &page) {
     bool any_minor = false;
     for (uint64_t c = 0; c < shown; ++c) {
         const artifact_channel &ch = result.channels[c];
-        if (!write_channel_row(out, page, ch, c, stereo)) return false;
+        if (!write_channel_row(out, params, ch, c, stereo)) return false;
         if (ch.minor_event_count != 0) any_minor = true;
     }
     if (any_minor) {
         if (!text_buffer_append(out, "<p class=\"desc\">Minor events are outlier samples no more than ") ||
-            !append_card_number(out, "%.4g", page.artifact_min_severity) ||
+            !append_card_number(out, "%.4g", params.min_severity) ||
             !text_buffer_append(out, "&times; over the detection threshold (and no more than ") ||
-            !append_card_number(out, "%.4g", page.artifact_min_global_severity) ||
+            !append_card_number(out, "%.4g", params.min_global_severity) ||
             !text_buffer_appendf(out,
                                  "&times; over it measured against the whole file), or runs of exact silence or full "
                                  "scale shorter than %" PRIu64
                                  " samples. They are listed, but only counted events fail the check.</p>\n",
-                                 page.artifact_min_silence_clip_run))
+                                 params.min_silence_clip_run))
             return false;
     }
     return write_card_close(out);

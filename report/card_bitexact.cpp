@@ -41,9 +41,11 @@ bool write_diff_tile(text_buffer *out, const char *title, double sample_rate, ui
 }
 
 bool write_bit_exactness_card(text_buffer *out, const report_page_data &page) {
-    if (!page.bitexact_enabled && !page.bit_accuracy_enabled) return true;
-    const bit_compare_result &exact = result_or_passed(page.bitexact);
-    const double rate = page.ref_audio ? static_cast<double>(page.ref_audio->sample_rate) : 0.0;
+    const analysis_run &run = *page.run;
+    const analysis_params &p = run.params;
+    if (!p.bitexact_enabled && !p.bit_accuracy_enabled) return true;
+    const bit_compare_result &exact = run.bitexact;
+    const double rate = run.ref ? static_cast<double>(run.ref->sample_rate) : 0.0;
 
     // Share of differing samples, percent; four decimals below 0.1 % so a
     // handful of samples in a long file does not read as 0.0%.
@@ -54,7 +56,7 @@ bool write_bit_exactness_card(text_buffer *out, const report_page_data &page) {
         std::snprintf(rate_text, sizeof rate_text, pct < 0.1 ? "%.4f%%" : "%.1f%%", pct);
     }
 
-    if (page.bitexact_enabled) {
+    if (p.bitexact_enabled) {
         const bool pass = exact.pass != 0;
         if (!write_card_open(out, "bitexact", "Bit-Exactness", nullptr, pass_badge_class(pass), pass_badge_text(pass)))
             return false;
@@ -87,13 +89,13 @@ bool write_bit_exactness_card(text_buffer *out, const report_page_data &page) {
             return false;
     }
 
-    if (page.bit_accuracy_enabled) {
-        const bit_compare_result &accuracy = result_or_passed(page.bit_accuracy);
+    if (p.bit_accuracy_enabled) {
+        const bit_compare_result &accuracy = run.bit_accuracy;
         char tolerance[kCardNumberRoom];
-        const char *tolerance_text = card_number_text(tolerance, "%.2f", page.bit_accuracy_tolerance_db);
+        const char *tolerance_text = card_number_text(tolerance, "%.2f", p.bit_accuracy_tolerance_db);
         // Only claim "same location" when the exact comparison did show a
         // worst difference above.
-        const bool same_location = page.bitexact_enabled && !exact.pass && !accuracy.pass && has_worst(exact) &&
+        const bool same_location = p.bitexact_enabled && !exact.pass && !accuracy.pass && has_worst(exact) &&
                                    exact.worst_diff_frame == accuracy.worst_diff_frame &&
                                    exact.worst_diff_channel == accuracy.worst_diff_channel;
         if (accuracy.pass || same_location) {
@@ -118,7 +120,7 @@ bool write_bit_exactness_card(text_buffer *out, const report_page_data &page) {
     }
     if (!text_buffer_append(out, "</div>\n")) return false;
 
-    if (page.bitexact_enabled && !exact.pass) {
+    if (p.bitexact_enabled && !exact.pass) {
         // The square root stretches small rates: 1 % of samples differing
         // fills a tenth of the bar, so a few samples still show.
         const double share = pct / 100.0 < 1.0 ? pct / 100.0 : 1.0;

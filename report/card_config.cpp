@@ -53,22 +53,23 @@ bool write_word_row(text_buffer *out, const char *check, const char *parameter, 
     return write_row(out, check, parameter, word, nullptr, source_label);
 }
 
-bool write_rows(text_buffer *out, const report_page_data &p) {
+bool write_rows(text_buffer *out, const analysis_run &run) {
+    const analysis_params &p = run.params;
     char number[kCardNumberRoom];
     const char *sf = "Spectral Fidelity";
     if (!write_text_row(out, sf, "Profile", p.spectral_profile, p.spectral_profile_source) ||
-        !write_count_row(out, sf, "FFT Size", p.spectral_fft_size, "", p.spectral_fft_size_source) ||
-        !write_number_row(out, sf, "Peak Tolerance", card_number_text(number, "%.2f dB", p.spectral_peak_tolerance_db),
+        !write_count_row(out, sf, "FFT Size", p.spectral.fft_size, "", p.spectral_fft_size_source) ||
+        !write_number_row(out, sf, "Peak Tolerance", card_number_text(number, "%.2f dB", p.spectral.peak_tolerance_db),
                           p.spectral_peak_tolerance_db_source))
         return false;
-    if (p.spectral_relative_noise_floor_given &&
-        !write_number_row(out, sf, "Relative Noise Floor", card_number_text(number, "%.2f dB", p.spectral_relative_noise_floor_db),
+    if (p.spectral.relative_noise_floor_given &&
+        !write_number_row(out, sf, "Relative Noise Floor", card_number_text(number, "%.2f dB", p.spectral.relative_noise_floor_db),
                           p.spectral_relative_noise_floor_db_source))
         return false;
-    if (p.spectral_band_count != 0 &&
-        !write_count_row(out, sf, "Bands", p.spectral_band_count, " configured", p.spectral_band_count_source))
+    if (p.spectral.band_count != 0 &&
+        !write_count_row(out, sf, "Bands", p.spectral.band_count, " configured", p.spectral_band_count_source))
         return false;
-    if (!write_word_row(out, sf, "Continuous Scan", p.spectral_continuous ? "enabled" : "disabled",
+    if (!write_word_row(out, sf, "Continuous Scan", p.spectral.continuous ? "enabled" : "disabled",
                         param_source_label(p.spectral_continuous_source)))
         return false;
     if (p.spectral_edge_skip_applies) {
@@ -79,35 +80,35 @@ bool write_rows(text_buffer *out, const report_page_data &p) {
             return false;
     }
     if (p.spectral_overlap_given &&
-        !write_number_row(out, sf, "Overlap Fraction", card_number_text(number, "%.2f", p.spectral_overlap_fraction),
+        !write_number_row(out, sf, "Overlap Fraction", card_number_text(number, "%.2f", p.spectral.overlap_fraction),
                           p.spectral_overlap_fraction_source))
         return false;
     if (p.spectral_snapshot_mode &&
-        !write_count_row(out, sf, "Snapshots", p.spectral_snapshot_count, "", p.spectral_snapshots_source))
+        !write_count_row(out, sf, "Snapshots", report_snapshots_shown(run.snapshots), "", p.spectral_snapshots_source))
         return false;
 
     const char *lf = "Level Fidelity";
     if (!write_text_row(out, lf, "Profile", p.level_fidelity_profile, p.level_fidelity_profile_source) ||
-        !write_number_row(out, lf, "P99 Tolerance", card_number_text(number, "%.2f dB", p.level_fidelity_p99_tolerance_db),
+        !write_number_row(out, lf, "P99 Tolerance", card_number_text(number, "%.2f dB", p.level_fidelity.p99_tolerance_db),
                           p.level_fidelity_p99_tolerance_db_source))
         return false;
     // A run of 0 ms or less switches the sustained-run test off; the row still
     // says where that came from. (NaN is not "0 or less" and shows a dash.)
-    const bool run_off = p.level_fidelity_min_sustained_run_ms <= 0.0;
+    const bool run_off = p.level_fidelity.min_sustained_run_ms <= 0.0;
     if (run_off ? !write_word_row(out, lf, "Min Sustained Run", "disabled",
                                   param_source_label(p.level_fidelity_min_sustained_run_ms_source))
-                : !write_number_row(out, lf, "Min Sustained Run", card_number_text(number, "%.1f ms", p.level_fidelity_min_sustained_run_ms),
+                : !write_number_row(out, lf, "Min Sustained Run", card_number_text(number, "%.1f ms", p.level_fidelity.min_sustained_run_ms),
                                     p.level_fidelity_min_sustained_run_ms_source))
         return false;
 
     const char *ad = "Artifact Detection";
-    if (!write_count_row(out, ad, "Neighborhood Window", p.artifact_window_samples, " samples",
+    if (!write_count_row(out, ad, "Neighborhood Window", p.artifact.window_samples, " samples",
                          p.artifact_window_samples_source) ||
-        !write_number_row(out, ad, "Minimum Severity", card_number_text(number, "%.4g&times;", p.artifact_min_severity),
+        !write_number_row(out, ad, "Minimum Severity", card_number_text(number, "%.4g&times;", p.artifact.min_severity),
                           p.artifact_min_severity_source) ||
-        !write_count_row(out, ad, "Min Silence/Clip Run", p.artifact_min_silence_clip_run, " samples",
+        !write_count_row(out, ad, "Min Silence/Clip Run", p.artifact.min_silence_clip_run, " samples",
                          p.artifact_min_silence_clip_run_source) ||
-        !write_number_row(out, ad, "Minimum Whole-File Severity", card_number_text(number, "%.4g&times;", p.artifact_min_global_severity),
+        !write_number_row(out, ad, "Minimum Whole-File Severity", card_number_text(number, "%.4g&times;", p.artifact.min_global_severity),
                           p.artifact_min_global_severity_source))
         return false;
 
@@ -127,5 +128,5 @@ bool write_configuration_card(text_buffer *out, const report_page_data &page) {
            text_buffer_append(out,
                               "<div class=\"overflow-x\"><table class=\"dt\"><tr><th>Check</th><th>Parameter</th>"
                               "<th>Value</th><th>Source</th></tr>\n") &&
-           write_rows(out, page) && text_buffer_append(out, "</table></div>\n") && write_card_close(out);
+           write_rows(out, *page.run) && text_buffer_append(out, "</table></div>\n") && write_card_close(out);
 }

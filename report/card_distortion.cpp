@@ -18,16 +18,16 @@ bool append_thdn(text_buffer *out, const distortion_channel &ch) {
 }  // namespace
 
 bool write_distortion_card(text_buffer *out, const report_page_data &page) {
-    if (!page.distortion_enabled)
+    const analysis_run &run = *page.run;
+    if (!run.params.distortion_enabled)
         return write_card_open(out, "distortion", "Distortion (THD+N)", nullptr, "info", "Skipped") &&
                text_buffer_append(out,
                                   "<p class=\"desc\">Skipped -- run without <code>--no-distortion</code> to include "
                                   "it.</p>\n") &&
                write_card_close(out);
 
-    static const distortion_result empty{};
-    const distortion_channel &ch = (page.distortion ? *page.distortion : empty).channels[0];
-    const bool pass = report_pass(page.distortion);
+    const distortion_channel &ch = run.distortion.channels[0];
+    const bool pass = run.distortion.pass != 0;
     if (!write_card_open(out, "distortion", "Distortion (THD+N)", nullptr, pass_badge_class(pass),
                          pass_badge_text(pass)))
         return false;

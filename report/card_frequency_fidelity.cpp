@@ -43,9 +43,10 @@ bool write_chart_scope(text_buffer *out, const report_page_data &page, const cha
     return text_buffer_append(out, "<div class=\"scope\">\n") && write_scope_head(out, title, frame_id, true) &&
            text_buffer_appendf(out, "<div class=\"zoom-frame\" data-zoom-kind=\"spectral\" id=\"%s\">\n",
                                frame_id) &&
-           render_spectral_chart(out, *page.ref_audio, page.dut_audio, page.alignment->file_offset,
-                                 page.spectral_fft_size, page.spectral_noise_floor_db,
-                                 &page.spectral_low_level_signal_threshold_db, &page.spectral_peak_threshold_db,
+           render_spectral_chart(out, *page.run->ref, page.run->dut, page.run->alignment.file_offset,
+                                 page.run->params.spectral.fft_size, page.run->params.spectral.noise_floor_db,
+                                 &page.run->params.spectral.low_level_signal_threshold_db,
+                                 &page.run->params.spectral.peak_threshold_db,
                                  SPECTRAL_SCALE_LOG, frame_start, chart_suffix, channel, ref_peak, dut_peak,
                                  fail_freq_hz, fail_diff_db, nullptr, nullptr, 0) &&
            text_buffer_append(out, kLegendAndClose);
@@ -61,10 +62,10 @@ bool write_channel_heading(text_buffer *out, bool left) {
 void spectral_card_caption(const report_page_data &page, char *out, size_t capacity) {
     if (!out || capacity == 0) return;
     out[0] = '\0';
-    static const spectral_result empty{};
-    const spectral_channel &ch = (page.spectral ? *page.spectral : empty).channels[0];
+    const analysis_run &run = *page.run;
+    const spectral_channel &ch = run.spectral.channels[0];
     if (ch.frame_gated || ch.insufficient_samples || ch.frames_scanned == 0) return;
-    const double rate = page.ref_audio ? static_cast<double>(page.ref_audio->sample_rate) : 0.0;
+    const double rate = run.ref ? static_cast<double>(run.ref->sample_rate) : 0.0;
     if (ch.frames_scanned > 1) {
         if (ch.edge_skipped_samples != 0)
             snprintf(out, capacity,
@@ -76,12 +77,13 @@ void spectral_card_caption(const report_page_data &page, char *out, size_t capac
         return;
     }
     // One centred frame: its centre time within the aligned overlap.
-    const int64_t offset = page.alignment ? page.alignment->file_offset : 0;
-    const int64_t ref_frames = page.ref_audio ? static_cast<int64_t>(page.ref_audio->frames) : 0;
-    const int64_t dut_frames = page.dut_audio ? static_cast<int64_t>(page.dut_audio->frames) : 0;
+    const int64_t offset = run.alignment.file_offset;
+    const int64_t ref_frames = run.ref ? static_cast<int64_t>(run.ref->frames) : 0;
+    const int64_t dut_frames = run.dut ? static_cast<int64_t>(run.dut->frames) : 0;
     const int64_t start = offset < 0 ? -offset : 0;
     const int64_t end = dut_frames - offset < ref_frames ? dut_frames - offset : ref_frames;
-    const double centre = static_cast<double>(ch.worst_frame_start + static_cast<int64_t>(page.spectral_fft_size / 2));
+    const double centre =
+        static_cast<double>(ch.worst_frame_start + static_cast<int64_t>(run.params.spectral.fft_size / 2));
     const double length = end > start ? static_cast<double>(end - start) : 0.0;
     char at[32];
     char of[32];
@@ -91,23 +93,24 @@ void spectral_card_caption(const report_page_data &page, char *out, size_t capac
 }
 
 bool write_spectral_snapshots(text_buffer *out, const report_page_data &page, uint32_t channel, const char *suffix) {
-    if (channel > 1 || !page.ref_audio || !page.dut_audio || !page.alignment) return false;
+    const analysis_run &run = *page.run;
+    if (channel > 1 || !run.ref || !run.dut) return false;
     if (!suffix) suffix = "";
-    // The tables hold REPORT_MAX_SNAPSHOTS entries; a larger count is not read past them.
-    const uint64_t n = page.spectral_snapshot_count < REPORT_MAX_SNAPSHOTS ? page.spectral_snapshot_count
-                                                                           : REPORT_MAX_SNAPSHOTS;
-    const uint8_t *pass = page.snapshot_pass[channel];
+    const uint64_t n = report_snapshots_shown(run.snapshots);
+    // Times and frames are those of channel 0: both channels share them.
+    const spectral_snapshot *shared = run.snapshots.entries[0];
+    const spectral_snapshot *own = run.snapshots.entries[channel];
     uint64_t passed = 0;
     uint64_t first_failed = n;
     for (uint64_t i = 0; i < n; ++i) {
-        if (pass[i])
+        if (own[i].pass)
             ++passed;
         else if (first_failed == n)
             first_failed = i;
     }
     char when[32];
     if (first_failed < n) {
-        format_minutes(page.snapshot_time_sec[first_failed], when, sizeof when);
+        format_minutes(shared[first_failed].time_sec, when, sizeof when);
         if (!text_buffer_appendf(out,
                                  "<p class=\"spectral-rollup\">%" PRIu64 "/%" PRIu64
                                  " snapshots passed &mdash; <span class=\"fail-detail\">snapshot %" PRIu64
@@ -126,16 +129,16 @@ bool write_spectral_snapshots(text_buffer *out, const report_page_data &page, ui
     if (!text_buffer_appendf(out, "<div id=\"%s\">\n<div class=\"spectral-snap-tabs\" role=\"tablist\">\n", widget_id))
         return false;
     for (uint64_t i = 0; i < n; ++i) {
-        format_minutes(page.snapshot_time_sec[i], when, sizeof when);
+        format_minutes(shared[i].time_sec, when, sizeof when);
         if (!text_buffer_appendf(out,
                                  "<button type=\"button\" class=\"snap-tab%s\" data-snap-idx=\"%" PRIu64
                                  "\" role=\"tab\" aria-selected=\"%s\"><span class=\"snap-tab-dot %s\"></span>"
                                  "<span>Snapshot %" PRIu64 " &middot; %s</span>",
                                  i == active ? " active" : "", i, i == active ? "true" : "false",
-                                 pass[i] ? "pass" : "fail", i + 1, when))
+                                 own[i].pass ? "pass" : "fail", i + 1, when))
             return false;
-        if (!pass[i] && !(text_buffer_append(out, "<span class=\"snap-tab-db\">") &&
-                          append_card_number(out, "%+.1f", page.snapshot_worst_bin_diff_db[channel][i]) &&
+        if (!own[i].pass && !(text_buffer_append(out, "<span class=\"snap-tab-db\">") &&
+                              append_card_number(out, "%+.1f", own[i].worst_bin_diff_db) &&
                           text_buffer_append(out, "dB</span>")))
             return false;
         if (!text_buffer_append(out, "</button>\n")) return false;
@@ -143,11 +146,11 @@ bool write_spectral_snapshots(text_buffer *out, const report_page_data &page, ui
     if (!text_buffer_append(out, "</div>\n<div class=\"spectral-snap-panels\">\n")) return false;
 
     for (uint64_t i = 0; i < n; ++i) {
-        const bool ok = pass[i] != 0;
+        const bool ok = own[i].pass != 0;
         char frame_id[64];
         char chart_suffix[64];
         char title[96];
-        format_minutes(page.snapshot_time_sec[i], when, sizeof when);
+        format_minutes(shared[i].time_sec, when, sizeof when);
         snprintf(frame_id, sizeof frame_id, "cv-spectral-frame-snap%" PRIu64 "%s", i, suffix);
         snprintf(chart_suffix, sizeof chart_suffix, "-snap%" PRIu64 "%s", i, suffix);
         snprintf(title, sizeof title, "Snapshot %" PRIu64 " &middot; %s &middot; %s", i + 1, when,
@@ -155,9 +158,9 @@ bool write_spectral_snapshots(text_buffer *out, const report_page_data &page, ui
         if (!text_buffer_appendf(out, "<div class=\"snap-panel\" data-snap-idx=\"%" PRIu64 "\"%s>\n", i,
                                  i == active ? "" : " hidden"))
             return false;
-        if (!write_chart_scope(out, page, title, frame_id, &page.snapshot_frame_start[i], chart_suffix, channel,
-                               nullptr, nullptr, ok ? nullptr : &page.snapshot_worst_bin_freq_hz[channel][i],
-                               ok ? nullptr : &page.snapshot_worst_bin_diff_db[channel][i]))
+        if (!write_chart_scope(out, page, title, frame_id, &shared[i].worst_frame_start, chart_suffix, channel,
+                               nullptr, nullptr, ok ? nullptr : &own[i].worst_bin_freq_hz,
+                               ok ? nullptr : &own[i].worst_bin_diff_db))
             return false;
         if (!text_buffer_append(out, "</div>\n")) return false;
     }
@@ -189,13 +192,13 @@ bool write_frame_tiles(text_buffer *out, const report_page_data &page, const spe
     // The worst-bin note: the peak tolerance for a peak bin, and in a scan of
     // several frames the time of the worst bin's frame centre.
     if (r.worst_bin_is_peak && !(text_buffer_append(out, "<div class=\"v-sub\">tolerance ") &&
-                                 append_card_number(out, "%.6f", page.spectral_peak_tolerance_db) &&
+                                 append_card_number(out, "%.6f", page.run->params.spectral.peak_tolerance_db) &&
                                  text_buffer_append(out, " dB</div>")))
         return false;
     if (r.frames_scanned > 1 && r.bins_compared != 0) {
-        const double rate = page.ref_audio ? static_cast<double>(page.ref_audio->sample_rate) : 0.0;
+        const double rate = page.run->ref ? static_cast<double>(page.run->ref->sample_rate) : 0.0;
         const double centre =
-            static_cast<double>(static_cast<int64_t>(page.spectral_fft_size / 2) + r.worst_frame_start);
+            static_cast<double>(static_cast<int64_t>(page.run->params.spectral.fft_size / 2) + r.worst_frame_start);
         char when[32];
         format_minutes(rate > 0.0 ? centre / rate : 0.0, when, sizeof when);
         if (!text_buffer_appendf(out, "<div class=\"v-sub\">at %s</div>", when)) return false;
@@ -214,9 +217,9 @@ bool write_frame_tiles(text_buffer *out, const report_page_data &page, const spe
 
 bool write_spectral_frame_panel(text_buffer *out, const report_page_data &page, uint32_t channel,
                                 const char *suffix) {
-    if (channel > 1 || !page.spectral) return false;
+    if (channel > 1) return false;
     if (!suffix) suffix = "";
-    const spectral_channel &r = page.spectral->channels[channel];
+    const spectral_channel &r = page.run->spectral.channels[channel];
     if (r.frame_gated)
         return text_buffer_append(out,
                                   "<p class=\"chart-note\">Frame gated -- reference level did not clear the noise "
@@ -224,7 +227,7 @@ bool write_spectral_frame_panel(text_buffer *out, const report_page_data &page, 
     if (r.insufficient_samples)
         return text_buffer_append(out,
                                   "<p class=\"chart-note\">Not enough aligned samples for a snapshot frame.</p>\n");
-    if (!page.ref_audio || !page.dut_audio || !page.alignment) return false;
+    if (!page.run->ref || !page.run->dut) return false;
 
     // The chart comes first, into a buffer of its own: it measures the two
     // peak levels that the tiles above it show.
@@ -245,27 +248,26 @@ bool write_spectral_frame_panel(text_buffer *out, const report_page_data &page, 
 
 bool write_spectral_card(text_buffer *out, const report_page_data &page) {
     // Snapshot mode shows the snapshot verdict; otherwise the scan result's.
-    bool pass;
+    const analysis_run &run = *page.run;
+    const bool snapshot_mode = run.params.spectral_snapshot_mode != 0;
+    const bool pass = run_spectral_pass(run) != 0;
     char sub[160];
-    if (page.spectral_snapshot_mode) {
-        pass = page.spectral_pass != 0;
-        snprintf(sub, sizeof sub, "%" PRIu64 " independent snapshots", page.spectral_snapshot_count);
-    } else {
-        pass = report_pass(page.spectral);
+    if (snapshot_mode)
+        snprintf(sub, sizeof sub, "%" PRIu64 " independent snapshots", report_snapshots_shown(run.snapshots));
+    else
         spectral_card_caption(page, sub, sizeof sub);
-    }
     if (!write_card_open(out, "spectral", "Spectral Fidelity", sub[0] ? sub : nullptr, pass_badge_class(pass),
                          pass_badge_text(pass)))
         return false;
     bool ok;
-    if (page.spectral_snapshot_mode) {
-        if (page.spectral_snapshot_channels == 2)
+    if (snapshot_mode) {
+        if (report_snapshot_channels(run.snapshots) == 2)
             ok = write_channel_heading(out, true) && write_spectral_snapshots(out, page, 0, "-ch0") &&
                  write_channel_heading(out, false) && write_spectral_snapshots(out, page, 1, "-ch1");
         else
             ok = write_spectral_snapshots(out, page, 0, "");
     } else {
-        if (page.spectral && page.spectral->channel_count == 2)
+        if (run.spectral.channel_count == 2)
             ok = write_channel_heading(out, true) && write_spectral_frame_panel(out, page, 0, "-ch0") &&
                  write_channel_heading(out, false) && write_spectral_frame_panel(out, page, 1, "-ch1");
         else

@@ -64,8 +64,9 @@ bool write_compare_table_head(text_buffer *out, const char *title, uint64_t chan
 }
 
 bool write_level_fidelity_card(text_buffer *out, const report_page_data &page) {
-    const level_fidelity_result &r = result_or_passed(page.level_fidelity);
-    if (!page.level_fidelity_gating) {
+    const analysis_run &run = *page.run;
+    const level_fidelity_result &r = run.level_fidelity;
+    if (!run.params.level_fidelity_gating) {
         if (!write_card_open(out, "level", "Level Fidelity", nullptr, "info", "Reference Only") ||
             !text_buffer_append(out,
                                 "<p class=\"desc\">Reference only -- this run used "
@@ -92,7 +93,7 @@ bool write_level_fidelity_card(text_buffer *out, const report_page_data &page) {
         // tolerance stays unmarked. A percentile that is not a number is
         // marked as well.
         const double p99 = r.channels[c].p99_abs_db;
-        const bool over = p99 > page.level_fidelity_p99_tolerance_db || std::isnan(p99);
+        const bool over = p99 > run.params.level_fidelity.p99_tolerance_db || std::isnan(p99);
         if (!text_buffer_appendf(out, "<td%s>%s</td>", over ? " class=\"fail\"" : "",
                                  card_number_text(num, "%.3f dB", p99)))
             return false;

@@ -17,7 +17,7 @@ struct loudness_row {
     const char *delta_label; // caption under the difference
 };
 
-bool write_row(text_buffer *out, const loudness_row &row, const report_page_data &page, bool with_ceiling) {
+bool write_row(text_buffer *out, const loudness_row &row, const loudness_params &params, bool with_ceiling) {
     if (!text_buffer_appendf(out, "<tr><th scope=\"row\">%s</th><td>", row.label) ||
         !append_card_number(out, "%.1f", row.ref) || !text_buffer_appendf(out, "%s</td><td>", row.unit) ||
         !append_card_number(out, "%.1f", row.dut) ||
@@ -25,7 +25,7 @@ bool write_row(text_buffer *out, const loudness_row &row, const report_page_data
         !append_card_number(out, "%+.2f", row.delta) || !text_buffer_append(out, row.delta_unit))
         return false;
     if (with_ceiling && (!text_buffer_append(out, " (ceiling ") ||
-                         !append_card_number(out, "%.1f", page.loudness_true_peak_ceiling_dbtp) ||
+                         !append_card_number(out, "%.1f", params.true_peak_ceiling_dbtp) ||
                          !text_buffer_append(out, " dBTP)")))
         return false;
     return text_buffer_appendf(out, "<span class=\"loudness-delta-label\">%s</span></td></tr>\n", row.delta_label);
@@ -34,15 +34,17 @@ bool write_row(text_buffer *out, const loudness_row &row, const report_page_data
 }  // namespace
 
 bool write_loudness_card(text_buffer *out, const report_page_data &page) {
-    if (!page.loudness_enabled)
+    const analysis_run &run = *page.run;
+    const loudness_params &params = run.params.loudness;
+    if (!run.params.loudness_enabled)
         return write_card_open(out, "loudness", "Loudness", nullptr, "info", "Skipped") &&
                text_buffer_append(out,
                                   "<p class=\"desc\">Skipped -- run without <code>--no-loudness</code> to include "
                                   "it.</p>\n") &&
                write_card_close(out);
 
-    const bool gating = page.loudness_gating != 0;
-    const bool pass = report_pass(page.loudness);
+    const bool gating = run.params.loudness_gating != 0;
+    const bool pass = run.loudness.pass != 0;
     if (!write_card_open(out, "loudness", "Loudness", nullptr, gating ? pass_badge_class(pass) : "info",
                          gating ? pass_badge_text(pass) : "Reference Only"))
         return false;
@@ -53,9 +55,8 @@ bool write_loudness_card(text_buffer *out, const report_page_data &page) {
 
     // A measurement that could not be made (status) carries the silence
     // figures; they are shown as they are, the badge says Fail.
-    static const loudness_result empty{};
-    const loudness_result &r = page.loudness ? *page.loudness : empty;
-    const bool ceiling = page.loudness_true_peak_ceiling_enabled != 0;
+    const loudness_result &r = run.loudness;
+    const bool ceiling = params.true_peak_ceiling_enabled != 0;
     // The integrated mark uses a fixed 0.5 LU whatever tolerance the check
     // used; the true-peak mark follows the check's own rule, without its
     // rounding slack.
@@ -64,8 +65,8 @@ bool write_loudness_card(text_buffer *out, const report_page_data &page) {
          std::fabs(r.delta_integrated_lu) > 0.5, "&Delta; Loudness"},
         {"Loudness Range (LRA)", r.ref.lra_lu, r.dut.lra_lu, " LU", r.delta_lra_lu, " LU", false, "&Delta; LRA"},
         {"True Peak", r.ref.true_peak_dbtp, r.dut.true_peak_dbtp, " dBTP", r.delta_true_peak_db, " dB",
-         r.delta_true_peak_db > page.loudness_true_peak_tolerance_db ||
-             (ceiling && r.dut.true_peak_dbtp > page.loudness_true_peak_ceiling_dbtp),
+         r.delta_true_peak_db > params.true_peak_tolerance_db ||
+             (ceiling && r.dut.true_peak_dbtp > params.true_peak_ceiling_dbtp),
          "&Delta; True Peak"},
         {"Sample Peak", r.ref.sample_peak_dbfs, r.dut.sample_peak_dbfs, " dBFS", r.delta_sample_peak_db, " dB", false,
          "&Delta; Peak"},
@@ -82,7 +83,7 @@ bool write_loudness_card(text_buffer *out, const report_page_data &page) {
         return false;
     for (const loudness_row &row : rows) {
         // Only the True Peak row names the ceiling.
-        if (!write_row(out, row, page, ceiling && &row == &rows[2])) return false;
+        if (!write_row(out, row, params, ceiling && &row == &rows[2])) return false;
     }
     return text_buffer_append(out, "</tbody>\n</table>\n</div>\n") && write_card_close(out);
 }

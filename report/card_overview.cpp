@@ -23,50 +23,50 @@ struct marker_list {
 
 // Where the checks failed, on the left channel only: markers never point into
 // the right channel, even when only the right channel failed.
-void collect_overview_markers(const report_page_data &page, marker_list *markers) {
-    const bit_compare_result *bitexact = page.bitexact;
-    if (page.bitexact_enabled && bitexact && !bitexact->pass && bitexact->samples_differing != 0)
-        markers->add("Bit-Exact", static_cast<int64_t>(bitexact->worst_diff_frame));
+void collect_overview_markers(const analysis_run &run, marker_list *markers) {
+    const analysis_params &p = run.params;
+    const bit_compare_result &bitexact = run.bitexact;
+    if (p.bitexact_enabled && !bitexact.pass && bitexact.samples_differing != 0)
+        markers->add("Bit-Exact", static_cast<int64_t>(bitexact.worst_diff_frame));
 
-    const bit_compare_result *accuracy = page.bit_accuracy;
-    if (page.bit_accuracy_enabled && accuracy && !accuracy->pass && accuracy->samples_differing != 0)
-        markers->add("Bit Accuracy", static_cast<int64_t>(accuracy->worst_diff_frame));
+    const bit_compare_result &accuracy = run.bit_accuracy;
+    if (p.bit_accuracy_enabled && !accuracy.pass && accuracy.samples_differing != 0)
+        markers->add("Bit Accuracy", static_cast<int64_t>(accuracy.worst_diff_frame));
 
-    const time_domain_result *time_domain = page.time_domain;
-    if (page.time_domain_enabled && time_domain && !time_domain->pass && time_domain->channels[0].has_worst)
-        markers->add("Time Domain", time_domain->channels[0].worst_sample);
+    const time_domain_result &time_domain = run.time_domain;
+    if (p.time_domain_enabled && !time_domain.pass && time_domain.channels[0].has_worst)
+        markers->add("Time Domain", time_domain.channels[0].worst_sample);
 
-    const impulse_template_result *impulse = page.impulse_template;
-    if (page.impulse_template_enabled && impulse && !impulse->pass && impulse->channels[0].has_worst)
-        markers->add("Impulse", impulse->channels[0].worst_sample);
+    const impulse_template_result &impulse = run.impulse_template;
+    if (p.impulse_template_enabled && !impulse.pass && impulse.channels[0].has_worst)
+        markers->add("Impulse", impulse.channels[0].worst_sample);
 
-    const level_fidelity_result *level = page.level_fidelity;
-    if (level && !level->pass && level->channels[0].has_worst)
-        markers->add("Level Fidelity", level->channels[0].worst_sample);
+    const level_fidelity_result &level = run.level_fidelity;
+    if (!level.pass && level.channels[0].has_worst) markers->add("Level Fidelity", level.channels[0].worst_sample);
 
-    const artifact_result *artifact = page.artifact;
-    if (artifact && !artifact->pass && artifact->channels[0].event_count != 0)
-        markers->add("Artifact", artifact->channels[0].worst_event_start_frame);
+    const artifact_result &artifact = run.artifact;
+    if (!artifact.pass && artifact.channels[0].event_count != 0)
+        markers->add("Artifact", artifact.channels[0].worst_event_start_frame);
 
-    if (!page.spectral_pass) {
-        if (page.spectral_snapshot_mode) {
-            const uint64_t count = page.spectral_snapshot_count < REPORT_MAX_SNAPSHOTS ? page.spectral_snapshot_count
-                                                                                       : REPORT_MAX_SNAPSHOTS;
+    if (!run_spectral_pass(run)) {
+        if (p.spectral_snapshot_mode) {
+            const uint64_t count = report_snapshots_shown(run.snapshots);
             for (uint64_t i = 0; i < count; ++i) {
-                if (!page.snapshot_pass[0][i]) {
-                    markers->add("Spectral", page.snapshot_frame_start[i]);
+                const spectral_snapshot &snap = run.snapshots.entries[0][i];
+                if (!snap.pass) {
+                    markers->add("Spectral", snap.worst_frame_start);
                     break;
                 }
             }
-        } else if (page.spectral) {
-            const spectral_channel &ch = page.spectral->channels[0];
+        } else {
+            const spectral_channel &ch = run.spectral.channels[0];
             if (!ch.frame_gated && !ch.insufficient_samples) markers->add("Spectral", ch.worst_frame_start);
         }
     }
 
-    const distortion_result *distortion = page.distortion;
-    if (page.distortion_enabled && distortion && !distortion->pass) {
-        const distortion_channel &ch = distortion->channels[0];
+    const distortion_result &distortion = run.distortion;
+    if (p.distortion_enabled && !distortion.pass) {
+        const distortion_channel &ch = distortion.channels[0];
         if (!ch.frame_gated && !ch.insufficient_samples) markers->add("Distortion", ch.worst_frame_start);
     }
 }
@@ -75,17 +75,18 @@ void collect_overview_markers(const report_page_data &page, marker_list *markers
 
 bool write_overview_scope(text_buffer *out, const report_page_data &page, uint32_t channel,
                           const envelope_marker *markers, uint64_t marker_count, const char *suffix) {
-    if (!page.ref_audio) return true;
+    const analysis_run &run = *page.run;
+    if (!run.ref) return true;
     if (!suffix) suffix = "";
     char frame_id[48];
     char chart_suffix[16];
     snprintf(frame_id, sizeof frame_id, "cv-envelope-frame%s", suffix);
     snprintf(chart_suffix, sizeof chart_suffix, "-overview%s", suffix);
-    const int64_t offset = page.alignment ? page.alignment->file_offset : 0;
+    const int64_t offset = run.alignment.file_offset;
     return text_buffer_append(out, "<div class=\"scope overview\">\n") &&
            write_scope_head(out, "Full signal", frame_id, true) &&
            text_buffer_appendf(out, "<div class=\"zoom-frame\" data-zoom-kind=\"waveform\" id=\"%s\">\n", frame_id) &&
-           render_waveform_overview(out, *page.ref_audio, page.dut_audio, offset, channel, false, markers,
+           render_waveform_overview(out, *run.ref, run.dut, offset, channel, false, markers,
                                     marker_count, chart_suffix, page.envelopes) &&
            text_buffer_append(out,
                               "<div class=\"zoom-box\" hidden></div>\n</div>\n<div class=\"legend-row\">\n"
@@ -97,8 +98,8 @@ bool write_overview_scope(text_buffer *out, const report_page_data &page, uint32
 bool write_overview_card(text_buffer *out, const report_page_data &page) {
     if (!write_card_open(out, "overview", "Signal Overview", nullptr, "info", "Reference Only")) return false;
     marker_list markers;
-    collect_overview_markers(page, &markers);
-    if (page.ref_audio && page.ref_audio->channels == 2) {
+    collect_overview_markers(*page.run, &markers);
+    if (page.run->ref && page.run->ref->channels == 2) {
         if (!text_buffer_append(out, "<h4 class=\"channel-gallery-heading\">Left Channel</h4>\n") ||
             !write_overview_scope(out, page, 0, markers.items, markers.count, "-ch0") ||
             !text_buffer_append(out, "<h4 class=\"channel-gallery-heading\">Right Channel</h4>\n") ||

@@ -15,7 +15,7 @@ namespace {
 
 // A frame's time from the start of the reference; 0 without a rate.
 double frame_seconds(const report_page_data &page, int64_t frame) {
-    const uint32_t rate = page.ref_audio ? page.ref_audio->sample_rate : 0;
+    const uint32_t rate = page.run->ref ? page.run->ref->sample_rate : 0;
     return rate ? double(frame) / double(rate) : 0.0;
 }
 
@@ -37,11 +37,11 @@ constexpr const char *kScopeClose =
 // then the whole-file scope.
 bool write_scopes(text_buffer *out, const report_page_data &page, const char *card, bool show_detail,
                   int64_t worst_sample, uint32_t channel, const char *suffix) {
-    const wav_audio *ref = page.ref_audio;
-    const wav_audio *dut = page.dut_audio;
+    const wav_audio *ref = page.run->ref;
+    const wav_audio *dut = page.run->dut;
     if (!ref || channel >= ref->channels || (dut && channel >= dut->channels)) return true;
     if (!suffix) suffix = "";
-    const int64_t offset = page.alignment ? page.alignment->file_offset : 0;
+    const int64_t offset = page.run->alignment.file_offset;
 
     if (show_detail) {
         char frame_id[48];
@@ -186,8 +186,8 @@ bool write_impulse_template_scope(text_buffer *out, const report_page_data &page
 }
 
 bool write_time_domain_card(text_buffer *out, const report_page_data &page) {
-    if (!page.time_domain_enabled) return true;
-    const time_domain_result &r = result_or_passed(page.time_domain);
+    if (!page.run->params.time_domain_enabled) return true;
+    const time_domain_result &r = page.run->time_domain;
     const bool pass = r.pass != 0;
     return write_card_open(out, "timedomain", "Time Domain", nullptr, pass_badge_class(pass), pass_badge_text(pass)) &&
            write_time_domain_rows(out, page, r) && write_channel_scopes(out, page, r, write_time_domain_scope) &&
@@ -195,8 +195,8 @@ bool write_time_domain_card(text_buffer *out, const report_page_data &page) {
 }
 
 bool write_impulse_template_card(text_buffer *out, const report_page_data &page) {
-    if (!page.impulse_template_enabled) return true;
-    const impulse_template_result &r = result_or_passed(page.impulse_template);
+    if (!page.run->params.impulse_template_enabled) return true;
+    const impulse_template_result &r = page.run->impulse_template;
     const bool pass = r.pass != 0;
     return write_card_open(out, "impulsetemplate", "Impulse Template", nullptr, pass_badge_class(pass),
                            pass_badge_text(pass)) &&

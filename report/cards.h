@@ -28,11 +28,13 @@
 const char *pass_badge_class(bool pass);
 const char *pass_badge_text(bool pass);
 
-// The pass flag of a result record, reading a null record as passed (the
-// page treats an absent record as a check that did not fail).
-template <typename T>
-inline bool report_pass(const T *result) {
-    return result == nullptr || result->pass != 0;
+// Snapshots a page shows: those taken, at most REPORT_MAX_SNAPSHOTS; and
+// the channels they cover (at most 2).
+inline uint64_t report_snapshots_shown(const spectral_snapshot_result &r) {
+    return r.snapshot_count < REPORT_MAX_SNAPSHOTS ? r.snapshot_count : REPORT_MAX_SNAPSHOTS;
+}
+inline uint64_t report_snapshot_channels(const spectral_snapshot_result &r) {
+    return r.channel_count < 2 ? r.channel_count : 2;
 }
 
 // Appends the card opening:
@@ -64,19 +66,6 @@ const char *card_number_text(char (&out)[kCardNumberRoom], const char *format, .
 // asks for a sign ('+' flag), else "&infin;". False only when an append
 // failed.
 bool append_card_number(text_buffer *out, const char *format, ...) PRINTF_FORMAT(2, 3);
-
-// Stand-in for a result record a hand-filled page left null: nothing
-// measured, and passed, as the page reads a missing record. Result is any
-// record with a pass field; the stand-in is zero-filled otherwise.
-template <typename Result>
-const Result &result_or_passed(const Result *result) {
-    static const Result passed = [] {
-        Result r{};
-        r.pass = 1;
-        return r;
-    }();
-    return result ? *result : passed;
-}
 
 // ---- The cards, in page order ----
 

@@ -78,3 +78,12 @@ const char *signal_format_label(uint32_t format) {
 }
 
 const char *signal_layout_label(uint32_t channels) { return channels == 2 ? "Stereo" : "Mono"; }
+
+page_testers page_testers_from(const defaults_general_settings &g) {
+    page_testers t;
+    if (!g.tester_info_enabled_set || !g.tester_info_enabled) return t;
+    t.engineer = g.test_engineer_set && g.test_engineer[0] ? g.test_engineer : nullptr;
+    t.product = g.test_product_set && g.test_product[0] ? g.test_product : nullptr;
+    t.company_name = g.test_company_name_set && g.test_company_name[0] ? g.test_company_name : nullptr;
+    return t;
+}

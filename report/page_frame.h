@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/text_buffer.h"
+#include "engine/config.h"
 #include "report/brand.h"
 
 // Who ran the test, as the footer's tester row shows it. Each text is shown
@@ -20,6 +21,10 @@ struct page_testers {
     const char *product = nullptr;       // test_product
     const char *company_name = nullptr;  // test_company_name
 };
+
+// The names the defaults file's general section asks to show: none unless
+// tester_info_enabled is true, and then each name that is set and not empty.
+page_testers page_testers_from(const defaults_general_settings &general);
 
 // "<!doctype html>" up to the opened page column:
 // <head> with charset, viewport, <title> holding title (HTML-escaped)

@@ -204,11 +204,7 @@ bool build_plot_page(text_buffer *out, const plot_page_data &data, const char *t
         return false;
     for (const plot_card &card : CARDS)
         if (!write_card(out, data, file, card)) return false;
-    page_testers testers;
-    testers.engineer = data.test_engineer;
-    testers.product = data.test_product;
-    testers.company_name = data.test_company_name;
-    return write_page_footer(out, "Corvane", data.version, "plot generated", timestamp, testers) &&
+    return write_page_footer(out, "Corvane", data.version, "plot generated", timestamp, data.testers) &&
            write_page_end(out, write_zoom_script);
 }
 

@@ -17,6 +17,7 @@
 #include "core/text_buffer.h"
 #include "core/wav.h"
 #include "report/envelope_chart.h"
+#include "report/page_frame.h"
 #include "report/plot_signal.h"
 
 // What the page and the plot JSON show; filled by `corvane plot` and only
@@ -31,9 +32,7 @@ struct plot_page_data {
     uint64_t fft_size = 0;                  // frame of both spectrum charts: 1024 .. 32768, a power of two
     double noise_floor_db = -100.0;         // noise floor line of both spectrum charts, dBFS
     const char *version = nullptr;          // version text, "0.7.1-beta"
-    const char *test_engineer = nullptr;    // footer tester names; null: not shown
-    const char *test_product = nullptr;
-    const char *test_company_name = nullptr;
+    page_testers testers;                   // footer tester names (each null: not shown)
     // Optional, with audio only: envelope columns kept for reuse while the
     // page is built (report/envelope_chart.h); null computes every chart's
     // columns from the file. write_plot_page fills it (or a cache of its

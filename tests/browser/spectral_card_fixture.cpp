@@ -91,32 +91,35 @@ int main(int argc, char **argv) {
     std::vector<double> dut_samples = make_signal(true);
     const wav_audio ref = audio_of(ref_samples);
     const wav_audio dut = audio_of(dut_samples);
-    alignment_result align{};
-
-    report_page_data snap{};
-    snap.ref_audio = &ref;
-    snap.dut_audio = &dut;
-    snap.alignment = &align;
-    snap.spectral_fft_size = kFft;
-    snap.spectral_noise_floor_db = -90.0;
-    snap.spectral_low_level_signal_threshold_db = -60.0;
-    snap.spectral_peak_threshold_db = -30.0;
-    snap.spectral_peak_tolerance_db = 0.5;
-    snap.spectral_snapshot_mode = 1;
-    snap.spectral_pass = 0;
-    snap.spectral_snapshot_count = 5;
-    snap.spectral_snapshot_channels = 2;
+    // One run in snapshot mode, one with a continuous scan, over the same audio.
+    static analysis_run snap_run, scan_run;
+    analysis_run &r = snap_run;
+    r.ref = &ref;
+    r.dut = &dut;
+    r.params.spectral.fft_size = kFft;
+    r.params.spectral.noise_floor_db = -90.0;
+    r.params.spectral.low_level_signal_threshold_db = -60.0;
+    r.params.spectral.peak_threshold_db = -30.0;
+    r.params.spectral.peak_tolerance_db = 0.5;
+    r.params.spectral_snapshot_mode = 1;
+    r.snapshots.pass = 0;
+    r.snapshots.snapshot_count = 5;
+    r.snapshots.channel_count = 2;
     for (int i = 0; i < 5; ++i) {
         const int64_t start = int64_t(kFrames - kFft) * i / 4;
-        snap.snapshot_frame_start[i] = start;
-        snap.snapshot_time_sec[i] = (double(start) + kFft / 2.0) / kRate;
-        snap.snapshot_pass[0][i] = snap.snapshot_pass[1][i] = 1;
+        for (spectral_snapshot *channel : r.snapshots.entries) {
+            channel[i].worst_frame_start = start;
+            channel[i].time_sec = (double(start) + kFft / 2.0) / kRate;
+            channel[i].pass = 1;
+        }
     }
-    snap.snapshot_pass[0][2] = 0;
-    snap.snapshot_worst_bin_freq_hz[0][2] = 5003.9;
-    snap.snapshot_worst_bin_diff_db[0][2] = 48.7;
+    r.snapshots.entries[0][2].pass = 0;
+    r.snapshots.entries[0][2].worst_bin_freq_hz = 5003.9;
+    r.snapshots.entries[0][2].worst_bin_diff_db = 48.7;
 
-    spectral_result result{};
+    scan_run = snap_run;
+    scan_run.params.spectral_snapshot_mode = 0;
+    spectral_result &result = scan_run.spectral;
     result.channel_count = 2;
     result.pass = 0;
     result.channels[0].frames_scanned = 115;
@@ -136,9 +139,9 @@ int main(int argc, char **argv) {
     result.channels[1].worst_bin_freq_hz = 440.0;
     result.channels[1].worst_bin_diff_db = -0.18;
     result.channels[1].worst_frame_start = 3 * kRate;
-    report_page_data scan = snap;
-    scan.spectral_snapshot_mode = 0;
-    scan.spectral = &result;
+    report_page_data snap{}, scan{};
+    snap.run = &snap_run;
+    scan.run = &scan_run;
 
     text_buffer page;
     text_buffer_init(&page);

@@ -11,35 +11,35 @@
 
 namespace ts {
 
-// Every check's result record, each passed and otherwise zeroed, and a page
-// that points at all of them; nothing else on the page is set. The page
-// points into the object, so it is neither copied nor moved.
+// A run whose every check passed, with every record otherwise zeroed and
+// its verdict decided (PASS), and a page that points at it; nothing else on
+// the page is set. Tests change the run's records and parameters, then call
+// decide() when the verdict matters to them. The page points into the
+// object, so it is neither copied nor moved.
 struct page_records {
-    alignment_result alignment{};
-    bit_compare_result bitexact{}, bit_accuracy{};
-    level_fidelity_result level{};
-    artifact_result artifact{};
-    spectral_result spectral{};
-    distortion_result distortion{};
-    time_domain_result time_domain{};
-    impulse_template_result impulse{};
-    loudness_result loudness{};
+    analysis_run run{};
     report_page_data page{};
+    // Short names for the run's parts.
+    analysis_params &params = run.params;
+    alignment_result &alignment = run.alignment;
+    bit_compare_result &bitexact = run.bitexact, &bit_accuracy = run.bit_accuracy;
+    level_fidelity_result &level = run.level_fidelity;
+    artifact_result &artifact = run.artifact;
+    spectral_result &spectral = run.spectral;
+    spectral_snapshot_result &snapshots = run.snapshots;
+    distortion_result &distortion = run.distortion;
+    time_domain_result &time_domain = run.time_domain;
+    impulse_template_result &impulse = run.impulse_template;
+    loudness_result &loudness = run.loudness;
 
     page_records() {
-        bitexact.pass = bit_accuracy.pass = level.pass = artifact.pass = spectral.pass = 1;
-        distortion.pass = time_domain.pass = impulse.pass = loudness.pass = 1;
-        page.alignment = &alignment;
-        page.bitexact = &bitexact;
-        page.bit_accuracy = &bit_accuracy;
-        page.level_fidelity = &level;
-        page.artifact = &artifact;
-        page.spectral = &spectral;
-        page.distortion = &distortion;
-        page.time_domain = &time_domain;
-        page.impulse_template = &impulse;
-        page.loudness = &loudness;
+        run.bitexact.pass = run.bit_accuracy.pass = run.level_fidelity.pass = run.artifact.pass = 1;
+        run.spectral.pass = run.snapshots.pass = run.distortion.pass = run.time_domain.pass = 1;
+        run.impulse_template.pass = run.loudness.pass = 1;
+        decide();
+        page.run = &run;
     }
+    void decide() { decide_run_verdict(&run); }
     page_records(const page_records &) = delete;
     page_records &operator=(const page_records &) = delete;
 };

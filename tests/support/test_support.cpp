@@ -134,6 +134,14 @@ void write_file(const std::string &path, const std::string &bytes) {
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
+void expect_golden(const std::string &name, const std::string &text) {
+    const std::string path = std::string(CORVANE_SOURCE_DIR) + "/tests/golden/" + name;
+    const char *update = getenv("CORVANE_UPDATE_GOLDEN");
+    if (update && *update == '1') write_file(path, text);
+    EXPECT_TRUE(file_exists(path)) << path << " is missing (CORVANE_UPDATE_GOLDEN=1 writes it)";
+    EXPECT_EQ(text, read_file(path)) << name;
+}
+
 bool file_exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;

@@ -103,6 +103,10 @@ bool have_program(const std::string &name);
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
+// Compares text with tests/golden/<name> (a test failure when they differ);
+// with CORVANE_UPDATE_GOLDEN=1 set, writes text there first, after a
+// deliberate change.
+void expect_golden(const std::string &name, const std::string &text);
 // The names in a folder, "." and ".." left out; empty when it cannot be read.
 std::vector<std::string> folder_entries(const std::string &path);
 

@@ -113,51 +113,51 @@ TEST(AnalyzeParams, BuiltInDefaultsAt48k) {
     EXPECT_EQ(p.length_mismatch_tolerance_pct, 1.0);
     EXPECT_EQ(p.low_level_signal_threshold_db, -70.0);
     EXPECT_STREQ(p.level_fidelity_profile, "general");
-    EXPECT_EQ(p.level_fidelity_noise_floor_db, -80.0);
-    EXPECT_EQ(p.level_fidelity_p99_tolerance_db, 1.02);
-    EXPECT_EQ(p.level_fidelity_min_sustained_run_ms, 20.0);
+    EXPECT_EQ(p.level_fidelity.noise_floor_db, -80.0);
+    EXPECT_EQ(p.level_fidelity.p99_tolerance_db, 1.02);
+    EXPECT_EQ(p.level_fidelity.min_sustained_run_ms, 20.0);
     EXPECT_EQ(p.level_fidelity_gating, 1);
-    EXPECT_EQ(p.artifact_window_samples, 64u);
+    EXPECT_EQ(p.artifact.window_samples, 64u);
     EXPECT_EQ(p.artifact_window_samples_source, source_builtin);
-    EXPECT_EQ(p.artifact_k, 6.0);
-    EXPECT_EQ(p.artifact_min_run, 1u);
-    EXPECT_EQ(p.artifact_noise_floor_db, -80.0);
+    EXPECT_EQ(p.artifact.k, 6.0);
+    EXPECT_EQ(p.artifact.min_run, 1u);
+    EXPECT_EQ(p.artifact.noise_floor_db, -80.0);
     EXPECT_EQ(p.artifact_gating, 1);
-    EXPECT_EQ(p.artifact_min_severity, 4.0);
-    EXPECT_EQ(p.artifact_min_silence_clip_run, 8u);
+    EXPECT_EQ(p.artifact.min_severity, 4.0);
+    EXPECT_EQ(p.artifact.min_silence_clip_run, 8u);
     EXPECT_EQ(p.artifact_min_silence_clip_run_source, source_builtin);
-    EXPECT_EQ(p.artifact_min_global_severity, 100.0);
-    EXPECT_EQ(p.spectral_fft_size, 8192u);
+    EXPECT_EQ(p.artifact.min_global_severity, 100.0);
+    EXPECT_EQ(p.spectral.fft_size, 8192u);
     EXPECT_EQ(p.spectral_fft_size_source, source_builtin);
     EXPECT_STREQ(p.spectral_profile, "freq_domain_multitone");
     EXPECT_EQ(p.spectral_profile_source, source_builtin);
-    EXPECT_EQ(p.spectral_mode, SPECTRAL_MODE_MULTITONE);
-    EXPECT_EQ(p.spectral_noise_floor_db, -100.0);
-    EXPECT_EQ(p.spectral_relative_noise_floor_given, 0);
-    EXPECT_EQ(p.spectral_low_level_signal_threshold_db, -70.0);
-    EXPECT_EQ(p.spectral_peak_threshold_db, -60.0);
-    EXPECT_EQ(p.spectral_signal_tolerance_db, 5.0);
-    EXPECT_EQ(p.spectral_low_level_signal_tolerance_db, 10.0);
-    EXPECT_EQ(p.spectral_peak_tolerance_db, 1.0);
-    EXPECT_EQ(p.spectral_band_count, 0u);
-    EXPECT_EQ(p.spectral_continuous, 0);
+    EXPECT_EQ(p.spectral.mode, SPECTRAL_MODE_MULTITONE);
+    EXPECT_EQ(p.spectral.noise_floor_db, -100.0);
+    EXPECT_EQ(p.spectral.relative_noise_floor_given, 0);
+    EXPECT_EQ(p.spectral.low_level_signal_threshold_db, -70.0);
+    EXPECT_EQ(p.spectral.peak_threshold_db, -60.0);
+    EXPECT_EQ(p.spectral.signal_tolerance_db, 5.0);
+    EXPECT_EQ(p.spectral.low_level_signal_tolerance_db, 10.0);
+    EXPECT_EQ(p.spectral.peak_tolerance_db, 1.0);
+    EXPECT_EQ(p.spectral.band_count, 0u);
+    EXPECT_EQ(p.spectral.continuous, 0);
     EXPECT_EQ(p.spectral_continuous_source, source_builtin);
     EXPECT_EQ(p.spectral_overlap_given, 0);
-    EXPECT_EQ(p.spectral_overlap_fraction, 0.0);
+    EXPECT_EQ(p.spectral.overlap_fraction, 0.0);
     EXPECT_EQ(p.spectral_snapshots_set, 0);
     EXPECT_EQ(p.spectral_snapshot_mode, 0);
-    EXPECT_EQ(p.sweep_given, 0);
+    EXPECT_EQ(p.spectral.sweep_given, 0);
     EXPECT_STREQ(p.freq_sweep_shape, "linear");
     EXPECT_EQ(p.spectral_sweep_edge_skip_samples, 4096);
     EXPECT_EQ(p.spectral_sweep_edge_skip_samples_source, source_builtin);
     EXPECT_EQ(p.spectral_edge_skip_applies, 0);
-    EXPECT_EQ(p.spectral_edge_skip_arg, 0);
-    EXPECT_EQ(p.spectral_add_end_frame, 0);
+    EXPECT_EQ(p.spectral.edge_skip_samples, 0);
+    EXPECT_EQ(p.spectral.add_end_frame, 0);
     EXPECT_EQ(p.distortion_enabled, 1);
-    EXPECT_EQ(p.distortion_noise_floor_db, -100.0);
-    EXPECT_EQ(p.distortion_fundamental_notch_bins, 20u);
-    EXPECT_EQ(p.distortion_tolerance_ratio, 0.01);
-    EXPECT_EQ(p.distortion_continuous, 0);
+    EXPECT_EQ(p.distortion.noise_floor_db, -100.0);
+    EXPECT_EQ(p.distortion.fundamental_notch_bins, 20u);
+    EXPECT_EQ(p.distortion.tolerance_ratio, 0.01);
+    EXPECT_EQ(p.distortion.continuous, 0);
     EXPECT_EQ(p.distortion_overlap_given, 0);
     EXPECT_EQ(p.bitexact_enabled, 1);
     EXPECT_EQ(p.bitexact_gating, 0);
@@ -167,22 +167,22 @@ TEST(AnalyzeParams, BuiltInDefaultsAt48k) {
     EXPECT_STREQ(p.bit_accuracy_enabled_label, "built-in default");
     EXPECT_EQ(p.bit_accuracy_tolerance_db, 108.0);
     EXPECT_EQ(p.time_domain_enabled, 0);
-    EXPECT_EQ(p.time_domain_noise_floor_db, -80.0);
-    EXPECT_EQ(p.time_domain_peak_threshold_db, -60.0);
-    EXPECT_EQ(p.time_domain_peak_tolerance_pct, 10.0);
-    EXPECT_EQ(p.time_domain_low_level_signal_threshold_db, -70.0);
-    EXPECT_EQ(p.time_domain_low_level_signal_tolerance_pct, 50.0);
-    EXPECT_EQ(p.time_domain_signal_tolerance_pct, 50.0);
+    EXPECT_EQ(p.time_domain.noise_floor_db, -80.0);
+    EXPECT_EQ(p.time_domain.peak_threshold_db, -60.0);
+    EXPECT_EQ(p.time_domain.peak_tolerance_pct, 10.0);
+    EXPECT_EQ(p.time_domain.low_level_signal_threshold_db, -70.0);
+    EXPECT_EQ(p.time_domain.low_level_signal_tolerance_pct, 50.0);
+    EXPECT_EQ(p.time_domain.signal_tolerance_pct, 50.0);
     EXPECT_EQ(p.impulse_template_enabled, 0);
-    EXPECT_EQ(p.impulse_template_peak_threshold_db, -10.0);
-    EXPECT_EQ(p.impulse_template_ratio, 1.25);
-    EXPECT_EQ(p.impulse_template_noise_floor_db, -30.0);
-    EXPECT_EQ(p.impulse_template_frame_size, 8192u);
+    EXPECT_EQ(p.impulse_template.peak_threshold_db, -10.0);
+    EXPECT_EQ(p.impulse_template.ratio, 1.25);
+    EXPECT_EQ(p.impulse_template.noise_floor_db, -30.0);
+    EXPECT_EQ(p.impulse_template.frame_size, 8192u);
     EXPECT_EQ(p.loudness_enabled, 1);
     EXPECT_EQ(p.loudness_gating, 0);
-    EXPECT_EQ(p.loudness_integrated_tolerance_lu, 0.5);
-    EXPECT_EQ(p.loudness_true_peak_tolerance_db, 0.5);
-    EXPECT_EQ(p.loudness_true_peak_ceiling_enabled, 0);
+    EXPECT_EQ(p.loudness.integrated_tolerance_lu, 0.5);
+    EXPECT_EQ(p.loudness.true_peak_tolerance_db, 0.5);
+    EXPECT_EQ(p.loudness.true_peak_ceiling_enabled, 0);
     EXPECT_TRUE(check_analysis_params(p, nullptr, 0));
 }
 
@@ -215,11 +215,11 @@ TEST(AnalyzeParams, RateAndOverlapDefaults) {
         in.overlap = r.overlap;
         analysis_params p;
         ASSERT_TRUE(resolve(in, &p));
-        EXPECT_EQ(p.spectral_fft_size, r.fft);
+        EXPECT_EQ(p.spectral.fft_size, r.fft);
         EXPECT_EQ(p.spectral_fft_size_source, r.fft_source);
-        EXPECT_EQ(p.artifact_window_samples, r.window);
+        EXPECT_EQ(p.artifact.window_samples, r.window);
         EXPECT_EQ(p.artifact_window_samples_source, r.scaled_source);
-        EXPECT_EQ(p.artifact_min_silence_clip_run, r.clip);
+        EXPECT_EQ(p.artifact.min_silence_clip_run, r.clip);
         EXPECT_EQ(p.artifact_min_silence_clip_run_source, r.scaled_source);
         EXPECT_EQ(p.spectral_sweep_edge_skip_samples, r.edge);
         EXPECT_EQ(p.spectral_sweep_edge_skip_samples_source, r.scaled_source);
@@ -235,7 +235,7 @@ TEST(AnalyzeParams, Layering) {
          [](const analysis_params &p) {
              EXPECT_STREQ(p.spectral_profile, "amp_sweep");
              EXPECT_EQ(p.spectral_profile_source, source_command_line);
-             EXPECT_EQ(p.spectral_mode, SPECTRAL_MODE_AMP_SWEEP);
+             EXPECT_EQ(p.spectral.mode, SPECTRAL_MODE_AMP_SWEEP);
          }},
         {"--config over defaults file, key by key",
          {{},
@@ -243,13 +243,13 @@ TEST(AnalyzeParams, Layering) {
           R"({"analysis": {"artifact": {"window_samples": 200, "min_severity": 9}}})",
           192000},
          [](const analysis_params &p) {
-             EXPECT_EQ(p.artifact_window_samples, 100u);
+             EXPECT_EQ(p.artifact.window_samples, 100u);
              EXPECT_EQ(p.artifact_window_samples_source, source_config);
-             EXPECT_EQ(p.artifact_min_severity, 9.0);
+             EXPECT_EQ(p.artifact.min_severity, 9.0);
              EXPECT_EQ(p.artifact_min_severity_source, source_defaults_file);
-             EXPECT_EQ(p.artifact_min_silence_clip_run, 32u);
+             EXPECT_EQ(p.artifact.min_silence_clip_run, 32u);
              EXPECT_EQ(p.artifact_min_silence_clip_run_source, source_rate_default);
-             EXPECT_EQ(p.level_fidelity_min_sustained_run_ms, 5.0);
+             EXPECT_EQ(p.level_fidelity.min_sustained_run_ms, 5.0);
              EXPECT_EQ(p.level_fidelity_min_sustained_run_ms_source, source_config);
          }},
         {"impulse level profile in the defaults file",
@@ -257,8 +257,8 @@ TEST(AnalyzeParams, Layering) {
          [](const analysis_params &p) {
              EXPECT_STREQ(p.level_fidelity_profile, "impulse");
              EXPECT_EQ(p.level_fidelity_profile_source, source_defaults_file);
-             EXPECT_EQ(p.level_fidelity_noise_floor_db, -30.0);
-             EXPECT_EQ(p.level_fidelity_p99_tolerance_db, 1.94);
+             EXPECT_EQ(p.level_fidelity.noise_floor_db, -30.0);
+             EXPECT_EQ(p.level_fidelity.p99_tolerance_db, 1.94);
              EXPECT_EQ(p.level_fidelity_p99_tolerance_db_source, source_builtin);
          }},
         {"impulse profile with a configured tolerance",
@@ -266,8 +266,8 @@ TEST(AnalyzeParams, Layering) {
           R"({"level_fidelity": {"p99_tolerance_db": 3.5}})",
           R"({"analysis": {"level_fidelity": {"profile": "impulse", "noise_floor_db": -50}}})"},
          [](const analysis_params &p) {
-             EXPECT_EQ(p.level_fidelity_noise_floor_db, -50.0);
-             EXPECT_EQ(p.level_fidelity_p99_tolerance_db, 3.5);
+             EXPECT_EQ(p.level_fidelity.noise_floor_db, -50.0);
+             EXPECT_EQ(p.level_fidelity.p99_tolerance_db, 3.5);
              EXPECT_EQ(p.level_fidelity_p99_tolerance_db_source, source_config);
          }},
         {"any other level profile keeps the general defaults",
@@ -275,19 +275,19 @@ TEST(AnalyzeParams, Layering) {
          [](const analysis_params &p) {
              EXPECT_STREQ(p.level_fidelity_profile, "Impulse");
              EXPECT_EQ(p.level_fidelity_profile_source, source_config);
-             EXPECT_EQ(p.level_fidelity_p99_tolerance_db, 1.02);
-             EXPECT_EQ(p.level_fidelity_noise_floor_db, -80.0);
+             EXPECT_EQ(p.level_fidelity.p99_tolerance_db, 1.02);
+             EXPECT_EQ(p.level_fidelity.noise_floor_db, -80.0);
          }},
         {"--freqsweep alone implies the continuous scan and the edge skip",
          {{"--freqsweep"}},
          [](const analysis_params &p) {
-             EXPECT_EQ(p.spectral_continuous, 1);
+             EXPECT_EQ(p.spectral.continuous, 1);
              EXPECT_EQ(p.spectral_continuous_source, source_sweep_profile);
              EXPECT_EQ(p.spectral_edge_skip_applies, 1);
-             EXPECT_EQ(p.spectral_edge_skip_arg, 4096);
-             EXPECT_EQ(p.spectral_add_end_frame, 1);
+             EXPECT_EQ(p.spectral.edge_skip_samples, 4096);
+             EXPECT_EQ(p.spectral.add_end_frame, 1);
              EXPECT_EQ(p.spectral_snapshot_mode, 0);
-             EXPECT_EQ(p.spectral_mode, SPECTRAL_MODE_FREQ_SWEEP);
+             EXPECT_EQ(p.spectral.mode, SPECTRAL_MODE_FREQ_SWEEP);
          }},
         {"a sweep profile from a default profile implies it too",
          {{}, nullptr, R"({"analysis": {"general": {"default_profile": "amplitude_sweep"}}})", 96000},
@@ -295,26 +295,26 @@ TEST(AnalyzeParams, Layering) {
              EXPECT_STREQ(p.spectral_profile, "amp_sweep");
              EXPECT_EQ(p.spectral_profile_source, source_defaults_file);
              EXPECT_EQ(p.spectral_continuous_source, source_sweep_profile);
-             EXPECT_EQ(p.spectral_edge_skip_arg, 8192);
+             EXPECT_EQ(p.spectral.edge_skip_samples, 8192);
          }},
         {"--freqsweep with continuous false in the defaults file",
          {{"--freqsweep"}, nullptr, R"({"analysis": {"spectral_fidelity": {"continuous": false}}})"},
          [](const analysis_params &p) {
-             EXPECT_EQ(p.spectral_continuous, 0);
+             EXPECT_EQ(p.spectral.continuous, 0);
              EXPECT_EQ(p.spectral_continuous_source, source_defaults_file);
              EXPECT_EQ(p.spectral_edge_skip_applies, 0);
-             EXPECT_EQ(p.spectral_edge_skip_arg, 0);
-             EXPECT_EQ(p.spectral_add_end_frame, 0);
+             EXPECT_EQ(p.spectral.edge_skip_samples, 0);
+             EXPECT_EQ(p.spectral.add_end_frame, 0);
              EXPECT_EQ(p.spectral_sweep_edge_skip_samples, 4096);
          }},
         {"--freqsweep with --snapshots 3",
          {{"--freqsweep", "--snapshots", "3"}},
          [](const analysis_params &p) {
              EXPECT_EQ(p.spectral_snapshot_mode, 1);
-             EXPECT_EQ(p.spectral_snapshot_count, 3u);
-             EXPECT_EQ(p.spectral_snapshot_time_count, 0u);
+             EXPECT_EQ(p.spectral.snapshot_count, 3u);
+             EXPECT_EQ(p.spectral.snapshot_time_count, 0u);
              EXPECT_EQ(p.spectral_snapshots_source, source_command_line);
-             EXPECT_EQ(p.spectral_continuous, 0);
+             EXPECT_EQ(p.spectral.continuous, 0);
              EXPECT_EQ(p.spectral_continuous_source, source_builtin);
              EXPECT_EQ(p.spectral_edge_skip_applies, 0);
          }},
@@ -324,8 +324,8 @@ TEST(AnalyzeParams, Layering) {
           R"({"analysis": {"spectral_fidelity": {"snapshots": 7}}})"},
          [](const analysis_params &p) {
              EXPECT_EQ(p.spectral_snapshots_set, 1);
-             EXPECT_EQ(p.spectral_snapshot_count, 0u);
-             EXPECT_EQ(p.spectral_snapshot_time_count, 0u);
+             EXPECT_EQ(p.spectral.snapshot_count, 0u);
+             EXPECT_EQ(p.spectral.snapshot_time_count, 0u);
              EXPECT_EQ(p.spectral_snapshots_source, source_command_line);
          }},
         {"snapshot times from --config win over a count in the defaults file",
@@ -334,18 +334,18 @@ TEST(AnalyzeParams, Layering) {
           R"({"analysis": {"spectral_fidelity": {"snapshots": 7}}})"},
          [](const analysis_params &p) {
              EXPECT_EQ(p.spectral_snapshot_mode, 1);
-             EXPECT_EQ(p.spectral_snapshot_count, 0u);
-             ASSERT_EQ(p.spectral_snapshot_time_count, 2u);
-             EXPECT_EQ(p.spectral_snapshot_times[0], 1.5);
-             EXPECT_EQ(p.spectral_snapshot_times[1], 0.25);
+             EXPECT_EQ(p.spectral.snapshot_count, 0u);
+             ASSERT_EQ(p.spectral.snapshot_time_count, 2u);
+             EXPECT_EQ(p.spectral.snapshot_times[0], 1.5);
+             EXPECT_EQ(p.spectral.snapshot_times[1], 0.25);
              EXPECT_EQ(p.spectral_snapshots_source, source_config);
          }},
         {"snapshots true in the defaults file with a sweep profile: no implied scan",
          {{"--ampsweep"}, nullptr, R"({"analysis": {"spectral_fidelity": {"snapshots": true}}})"},
          [](const analysis_params &p) {
-             EXPECT_EQ(p.spectral_snapshot_count, 5u);
+             EXPECT_EQ(p.spectral.snapshot_count, 5u);
              EXPECT_EQ(p.spectral_snapshots_source, source_defaults_file);
-             EXPECT_EQ(p.spectral_continuous, 0);
+             EXPECT_EQ(p.spectral.continuous, 0);
              EXPECT_EQ(p.spectral_continuous_source, source_builtin);
          }},
         {"sweep pair split across the two files",
@@ -353,12 +353,12 @@ TEST(AnalyzeParams, Layering) {
           R"({"spectral_fidelity": {"profile": "freq_sweep", "freq_sweep_start_hz": 20}})",
           R"({"analysis": {"spectral_fidelity": {"freq_sweep_end_hz": 20000, "freq_sweep_shape": "log", "freq_sweep_start_hz": 99}}})"},
          [](const analysis_params &p) {
-             ASSERT_EQ(p.sweep_given, 1);
-             EXPECT_EQ(p.sweep.freq_sweep_shape, 1);
-             EXPECT_EQ(p.sweep.freq_sweep_start_hz, 20.0);
-             EXPECT_EQ(p.sweep.freq_sweep_end_hz, 20000.0);
-             EXPECT_EQ(p.sweep.amp_sweep_test_freq_hz, 0.0);
-             EXPECT_EQ(p.sweep.sweep_search_window_cents, 50.0);
+             ASSERT_EQ(p.spectral.sweep_given, 1);
+             EXPECT_EQ(p.spectral.sweep.freq_sweep_shape, 1);
+             EXPECT_EQ(p.spectral.sweep.freq_sweep_start_hz, 20.0);
+             EXPECT_EQ(p.spectral.sweep.freq_sweep_end_hz, 20000.0);
+             EXPECT_EQ(p.spectral.sweep.amp_sweep_test_freq_hz, 0.0);
+             EXPECT_EQ(p.spectral.sweep.sweep_search_window_cents, 50.0);
              EXPECT_TRUE(check_analysis_params(p, nullptr, 0));
          }},
         {"amplitude-sweep tracking",
@@ -366,14 +366,14 @@ TEST(AnalyzeParams, Layering) {
           nullptr,
           R"({"analysis": {"spectral_fidelity": {"amp_sweep_test_freq_hz": 997, "sweep_search_window_cents": 30, "relative_noise_floor_db": -60}}})"},
          [](const analysis_params &p) {
-             ASSERT_EQ(p.sweep_given, 1);
-             EXPECT_EQ(p.sweep.freq_sweep_shape, 0);
-             EXPECT_EQ(p.sweep.freq_sweep_start_hz, 0.0);
-             EXPECT_EQ(p.sweep.freq_sweep_end_hz, 0.0);
-             EXPECT_EQ(p.sweep.amp_sweep_test_freq_hz, 997.0);
-             EXPECT_EQ(p.sweep.sweep_search_window_cents, 30.0);
-             EXPECT_EQ(p.spectral_relative_noise_floor_given, 1);
-             EXPECT_EQ(p.spectral_relative_noise_floor_db, -60.0);
+             ASSERT_EQ(p.spectral.sweep_given, 1);
+             EXPECT_EQ(p.spectral.sweep.freq_sweep_shape, 0);
+             EXPECT_EQ(p.spectral.sweep.freq_sweep_start_hz, 0.0);
+             EXPECT_EQ(p.spectral.sweep.freq_sweep_end_hz, 0.0);
+             EXPECT_EQ(p.spectral.sweep.amp_sweep_test_freq_hz, 997.0);
+             EXPECT_EQ(p.spectral.sweep.sweep_search_window_cents, 30.0);
+             EXPECT_EQ(p.spectral.relative_noise_floor_given, 1);
+             EXPECT_EQ(p.spectral.relative_noise_floor_db, -60.0);
              EXPECT_EQ(p.spectral_relative_noise_floor_db_source, source_defaults_file);
              EXPECT_TRUE(check_analysis_params(p, nullptr, 0));
          }},
@@ -384,10 +384,10 @@ TEST(AnalyzeParams, Layering) {
           R"({"upper_freq_hz": 1000, "noise_floor_db": -1, "low_level_signal_threshold_db": -1, "peak_threshold_db": -1, "signal_tolerance_db": 1, "low_level_signal_tolerance_db": 1, "peak_tolerance_db": 1},)"
           R"({"upper_freq_hz": 24000, "noise_floor_db": -1, "low_level_signal_threshold_db": -1, "peak_threshold_db": -1, "signal_tolerance_db": 1, "low_level_signal_tolerance_db": 1, "peak_tolerance_db": 1}]}}})"},
          [](const analysis_params &p) {
-             ASSERT_EQ(p.spectral_band_count, 1u);
+             ASSERT_EQ(p.spectral.band_count, 1u);
              EXPECT_EQ(p.spectral_band_count_source, source_config);
-             EXPECT_EQ(p.spectral_bands[0].noise_floor_db, -90.0);
-             EXPECT_EQ(p.spectral_bands[0].peak_tolerance_db, 0.5);
+             EXPECT_EQ(p.spectral.bands[0].noise_floor_db, -90.0);
+             EXPECT_EQ(p.spectral.bands[0].peak_tolerance_db, 0.5);
          }},
         {"bands from the defaults file when --config has none",
          {{},
@@ -396,17 +396,17 @@ TEST(AnalyzeParams, Layering) {
           R"({"upper_freq_hz": 1000, "noise_floor_db": -1, "low_level_signal_threshold_db": -1, "peak_threshold_db": -1, "signal_tolerance_db": 1, "low_level_signal_tolerance_db": 1, "peak_tolerance_db": 1},)"
           R"({"upper_freq_hz": 24000, "noise_floor_db": -1, "low_level_signal_threshold_db": -1, "peak_threshold_db": -1, "signal_tolerance_db": 1, "low_level_signal_tolerance_db": 1, "peak_tolerance_db": 1}]}}})"},
          [](const analysis_params &p) {
-             EXPECT_EQ(p.spectral_band_count, 2u);
+             EXPECT_EQ(p.spectral.band_count, 2u);
              EXPECT_EQ(p.spectral_band_count_source, source_defaults_file);
-             EXPECT_EQ(p.spectral_bands[1].upper_freq_hz, 24000.0);
-             EXPECT_EQ(p.spectral_peak_tolerance_db, 2.0);
+             EXPECT_EQ(p.spectral.bands[1].upper_freq_hz, 24000.0);
+             EXPECT_EQ(p.spectral.peak_tolerance_db, 2.0);
              EXPECT_EQ(p.spectral_peak_tolerance_db_source, source_config);
              EXPECT_TRUE(check_analysis_params(p, nullptr, 0));
          }},
         {"a configured FFT size is not fitted to the overlap",
          {{}, nullptr, R"({"analysis": {"spectral_fidelity": {"fft_size": 32768}}})", 48000, 100},
          [](const analysis_params &p) {
-             EXPECT_EQ(p.spectral_fft_size, 32768u);
+             EXPECT_EQ(p.spectral.fft_size, 32768u);
              EXPECT_EQ(p.spectral_fft_size_source, source_defaults_file);
          }},
         {"low-level thresholds: section, then general, --config before the defaults file",
@@ -415,14 +415,14 @@ TEST(AnalyzeParams, Layering) {
           R"({"analysis": {"general": {"low_level_signal_threshold_db": -65}, "time_domain": {"low_level_signal_threshold_db": -55}}})"},
          [](const analysis_params &p) {
              EXPECT_EQ(p.low_level_signal_threshold_db, -60.0);
-             EXPECT_EQ(p.spectral_low_level_signal_threshold_db, -60.0);
-             EXPECT_EQ(p.time_domain_low_level_signal_threshold_db, -55.0);
+             EXPECT_EQ(p.spectral.low_level_signal_threshold_db, -60.0);
+             EXPECT_EQ(p.time_domain.low_level_signal_threshold_db, -55.0);
          }},
         {"low-level threshold from the defaults file's general section",
          {{}, nullptr, R"({"analysis": {"general": {"low_level_signal_threshold_db": -65, "length_mismatch_tolerance_pct": 2.5}}})"},
          [](const analysis_params &p) {
-             EXPECT_EQ(p.spectral_low_level_signal_threshold_db, -65.0);
-             EXPECT_EQ(p.time_domain_low_level_signal_threshold_db, -65.0);
+             EXPECT_EQ(p.spectral.low_level_signal_threshold_db, -65.0);
+             EXPECT_EQ(p.time_domain.low_level_signal_threshold_db, -65.0);
              EXPECT_EQ(p.length_mismatch_tolerance_pct, 2.5);
          }},
         {"--bitexact with bit_exact disabled in --config",
@@ -473,19 +473,19 @@ TEST(AnalyzeParams, Layering) {
           R"({"analysis": {"time_domain": {"enabled": false}, "impulse_template": {"enabled": true, "frame_size": 4096, "ratio": 2}, "distortion": {"enabled": false, "fundamental_notch_bins": 7, "continuous": true, "overlap_fraction": 0.25}, "loudness": {"enabled": false, "integrated_tolerance_lu": 1.5}}})"},
          [](const analysis_params &p) {
              EXPECT_EQ(p.time_domain_enabled, 1);
-             EXPECT_EQ(p.time_domain_peak_tolerance_pct, 12.0);
+             EXPECT_EQ(p.time_domain.peak_tolerance_pct, 12.0);
              EXPECT_EQ(p.impulse_template_enabled, 1);
-             EXPECT_EQ(p.impulse_template_frame_size, 4096u);
-             EXPECT_EQ(p.impulse_template_ratio, 2.0);
+             EXPECT_EQ(p.impulse_template.frame_size, 4096u);
+             EXPECT_EQ(p.impulse_template.ratio, 2.0);
              EXPECT_EQ(p.distortion_enabled, 0);
-             EXPECT_EQ(p.distortion_fundamental_notch_bins, 7u);
-             EXPECT_EQ(p.distortion_continuous, 1);
+             EXPECT_EQ(p.distortion.fundamental_notch_bins, 7u);
+             EXPECT_EQ(p.distortion.continuous, 1);
              EXPECT_EQ(p.distortion_overlap_given, 1);
-             EXPECT_EQ(p.distortion_overlap_fraction, 0.25);
+             EXPECT_EQ(p.distortion.overlap_fraction, 0.25);
              EXPECT_EQ(p.loudness_enabled, 0);
-             EXPECT_EQ(p.loudness_integrated_tolerance_lu, 1.5);
-             EXPECT_EQ(p.loudness_true_peak_ceiling_enabled, 1);
-             EXPECT_EQ(p.loudness_true_peak_ceiling_dbtp, -1.0);
+             EXPECT_EQ(p.loudness.integrated_tolerance_lu, 1.5);
+             EXPECT_EQ(p.loudness.true_peak_ceiling_enabled, 1);
+             EXPECT_EQ(p.loudness.true_peak_ceiling_dbtp, -1.0);
          }},
         {"a --config key wins over the defaults file's profile",
          {{},
@@ -510,15 +510,15 @@ TEST(AnalyzeParams, Layering) {
           R"({"spectral_fidelity": {"profile": "amp_sweep", "overlap_fraction": 0.5}})",
           R"({"analysis": {"spectral_fidelity": {"continuous": true, "sweep_edge_skip_samples": 0}}})"},
          [](const analysis_params &p) {
-             EXPECT_EQ(p.spectral_continuous, 1);
+             EXPECT_EQ(p.spectral.continuous, 1);
              EXPECT_EQ(p.spectral_continuous_source, source_defaults_file);
              EXPECT_EQ(p.spectral_overlap_given, 1);
-             EXPECT_EQ(p.spectral_overlap_fraction, 0.5);
+             EXPECT_EQ(p.spectral.overlap_fraction, 0.5);
              EXPECT_EQ(p.spectral_overlap_fraction_source, source_config);
              EXPECT_EQ(p.spectral_sweep_edge_skip_samples, 0);
              EXPECT_EQ(p.spectral_sweep_edge_skip_samples_source, source_defaults_file);
              EXPECT_EQ(p.spectral_edge_skip_applies, 1);
-             EXPECT_EQ(p.spectral_add_end_frame, 1);
+             EXPECT_EQ(p.spectral.add_end_frame, 1);
              EXPECT_TRUE(check_analysis_params(p, nullptr, 0));
          }},
     };

@@ -17,29 +17,31 @@ namespace {
 
 using ts::plain_audio;
 
-struct params {
-    uint64_t window = 64;
-    double k = 6.0;
-    uint64_t min_run = 1;
-    double floor_db = -80.0;
-    double min_severity = 4.0;
-    uint64_t min_clip_run = 8;
-    double min_global = 100.0;
-};
+// The check's built-in defaults at 48 kHz.
+artifact_params params() {
+    artifact_params p;
+    p.window_samples = 64;
+    p.k = 6.0;
+    p.min_run = 1;
+    p.noise_floor_db = -80.0;
+    p.min_severity = 4.0;
+    p.min_silence_clip_run = 8;
+    p.min_global_severity = 100.0;
+    return p;
+}
 
-artifact_result run(const plain_audio &ref, const plain_audio &dut, int64_t offset = 0, const params &p = params()) {
+artifact_result run(const plain_audio &ref, const plain_audio &dut, int64_t offset = 0, const artifact_params &p = params()) {
     const wav_audio r = ref.view(), d = dut.view();
     artifact_result out;
-    artifact_analyze(&out, &r, &d, offset, p.window, p.k, p.min_run, p.floor_db, p.min_severity, p.min_clip_run,
-                     p.min_global);
+    artifact_analyze(&out, &r, &d, offset, p);
     return out;
 }
 
 // The check written out plainly: every window copied and sorted twice.
 artifact_channel literal_channel(const wav_audio &ref, const wav_audio &dut, uint32_t c, int64_t offset,
-                                 const params &p) {
+                                 const artifact_params &p) {
     artifact_channel ch;
-    const double F = std::pow(10.0, p.floor_db / 20.0);
+    const double F = std::pow(10.0, p.noise_floor_db / 20.0);
     const int64_t s0 = offset < 0 ? -offset : 0;
     const int64_t end = std::min<int64_t>(static_cast<int64_t>(ref.frames), static_cast<int64_t>(dut.frames) - offset);
     if (end <= s0) return ch;
@@ -59,7 +61,7 @@ artifact_channel literal_channel(const wav_audio &ref, const wav_audio &dut, uin
     const double mg = median(t.data(), n);
     for (size_t i = 0; i < n; ++i) t[i] = std::fabs(e[i] - mg);
     const double g = std::max(median(t.data(), n), 1e-12);
-    const size_t h = p.window / 2;
+    const size_t h = p.window_samples / 2;
     for (size_t i = 0; i < n; ++i) {
         std::vector<double> w;
         const size_t lo = i > h ? i - h : 0, hi = std::min(i + h, n - 1);
@@ -108,7 +110,7 @@ artifact_channel literal_channel(const wav_audio &ref, const wav_audio &dut, uin
             ++ch.event_count;
             ch.samples_flagged += L;
             const bool counts =
-                Z > p.k * p.min_severity || H > p.min_global * p.k || (C >= 1 && C >= p.min_clip_run);
+                Z > p.k * p.min_severity || H > p.min_global_severity * p.k || (C >= 1 && C >= p.min_silence_clip_run);
             worst_t &w = counts ? wc : wm;
             ch.counted_event_count += counts;
             if (!w.set || Z > w.Z) w = {true, i, L, Z, H};
@@ -148,7 +150,7 @@ void expect_same(const artifact_channel &a, const artifact_channel &b) {
 
 // Runs both the check and the oracle and insists they agree; returns channel 0.
 artifact_channel checked(const plain_audio &ref, const plain_audio &dut, int64_t offset = 0,
-                         const params &p = params()) {
+                         const artifact_params &p = params()) {
     const artifact_result out = run(ref, dut, offset, p);
     const wav_audio r = ref.view(), d = dut.view();
     for (uint32_t c = 0; c < ref.channels && c < 2; ++c) expect_same(out.channels[c], literal_channel(r, d, c, offset, p));
@@ -200,7 +202,7 @@ TEST(Artifact, IdenticalSpikeAndMinRun) {
 
     // With min_run 3, isolated samples and pairs are no events; a triple is.
     dut.samples[700] += 0.1, dut.samples[701] += 0.1;
-    params p;
+    artifact_params p = params();
     p.min_run = 3;
     ch = checked(ref, dut, 0, p);
     EXPECT_EQ(ch.event_count, 0u);
@@ -257,9 +259,9 @@ TEST(Artifact, WorstEventChoice) {
     // Counted events only through clip runs (severity set out of reach); a
     // larger minor spike must not be reported over them.
     noisy_pair pair(6000);
-    params p;
+    artifact_params p = params();
     p.min_severity = 1e9;
-    p.min_global = 1e9;
+    p.min_global_severity = 1e9;
     auto clip_run = [&](size_t at, double deepest) {
         for (size_t i = at; i < at + 8; ++i) pair.ref.samples[i] = 0.995, pair.dut.samples[i] = 1.0;
         pair.ref.samples[at + 3] = deepest;  // one deep sample gives the run its Z
@@ -301,8 +303,8 @@ TEST(Artifact, WindowOneKZeroOffsetsAndEmpty) {
     plain_audio ref, dut;
     ref.samples = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
     dut.samples = {0.5, 0.51, 0.5, 0.5, 0.49, 0.5};
-    params p;
-    p.window = 1;  // empty windows: every non-zero residual is flagged
+    artifact_params p = params();
+    p.window_samples = 1;  // empty windows: every non-zero residual is flagged
     artifact_channel ch = checked(ref, dut, 0, p);
     EXPECT_EQ(ch.event_count, 2u);
     EXPECT_EQ(ch.samples_flagged, 2u);
@@ -354,13 +356,13 @@ TEST(Artifact, MatchesLiteralOracle) {
             if (p == 15) res = 0.3;                                                    // spike
             dut.samples[i] = ref.samples[i] + res;
         }
-        params p;
-        p.window = windows[trial % 8];
+        artifact_params p = params();
+        p.window_samples = windows[trial % 8];
         p.k = trial % 7 == 0 ? 0.0 : 3.0;
         p.min_run = 1 + trial % 3;
         p.min_severity = 2.0;
-        p.min_clip_run = 1 + trial % 4;
-        p.min_global = trial % 2 ? 5.0 : 100.0;
+        p.min_silence_clip_run = 1 + trial % 4;
+        p.min_global_severity = trial % 2 ? 5.0 : 100.0;
         const int64_t offset = static_cast<int64_t>(rng() % 5) - 2;
         checked(ref, dut, offset, p);
     }
@@ -381,8 +383,8 @@ TEST(Artifact, GlobalSpreadOfLongOverlaps) {
             }
         const size_t spike = n / 2 + 7;
         pair.dut.samples[spike] = pair.ref.samples[spike] + 0.5;
-        params p;
-        p.min_global = 1e9;  // keep the spike countable by its local score only
+        artifact_params p = params();
+        p.min_global_severity = 1e9;  // keep the spike countable by its local score only
         const artifact_channel ch = run(pair.ref, pair.dut, 0, p).channels[0];
 
         std::vector<double> e(n);
@@ -444,13 +446,13 @@ TEST(Artifact, BlockedPathMatchesLiteralOracle) {
             for (size_t i = frames / 4; i < frames / 4 + 3 * window; ++i)
                 for (uint32_t c = 0; c < ref.channels; ++c)
                     ref.samples[i * ref.channels + c] = dut.samples[i * dut.channels + c] = 0.0;
-        params p;
-        p.window = window;
+        artifact_params p = params();
+        p.window_samples = window;
         p.k = trial % 5 == 4 ? 0.5 : trial % 5 == 3 ? 2.0 : 6.0;
         p.min_run = 1 + trial % 2;
         p.min_severity = trial % 2 ? 2.0 : 4.0;
-        p.min_clip_run = 1 + trial % 8;
-        p.min_global = trial % 3 ? 100.0 : 3.0;
+        p.min_silence_clip_run = 1 + trial % 8;
+        p.min_global_severity = trial % 3 ? 100.0 : 3.0;
         const int64_t offset = static_cast<int64_t>(rng() % 9) - 4;
         checked(ref, dut, offset, p);
     }
@@ -493,15 +495,14 @@ TEST(Artifact, RefusedMemoryStopsTheCheck) {
                 dut.samples[i * c.channels + ch] = pair.dut.samples[i];
             }
         }
-        params p;
-        p.window = c.window;
+        artifact_params p = params();
+        p.window_samples = c.window;
         p.min_severity = 1e9;
-        p.min_global = 3.0;
+        p.min_global_severity = 3.0;
         const wav_audio r = ref.view(), d = dut.view();
         artifact_result out;
         auto analyze = [&] {
-            return artifact_analyze(&out, &r, &d, 0, p.window, p.k, p.min_run, p.floor_db, p.min_severity,
-                                    p.min_clip_run, p.min_global);
+            return artifact_analyze(&out, &r, &d, 0, p);
         };
         const uint64_t before = alloc_requests();
         ASSERT_TRUE(analyze());

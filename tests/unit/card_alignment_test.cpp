@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "report/cards.h"
+#include "page_records.h"
 #include "test_support.h"
 
 namespace {
@@ -17,17 +18,18 @@ namespace {
 using ts::heap_limit;
 using ts::page_text;
 
-// A page pointing at its own reference and alignment records.
+// A page of a run pointing at its own reference record.
 struct alignment_page {
     wav_audio ref{};
-    alignment_result align{};
-    report_page_data page{};
+    ts::page_records records;
+    analysis_run &run = records.run;
+    alignment_result &align = records.run.alignment;
+    const report_page_data &page = records.page;
     explicit alignment_page(uint64_t channels, uint32_t rate = 48000) {
         ref.sample_rate = rate;
         ref.channels = static_cast<uint32_t>(channels);
         align.channels_considered = channels;
-        page.ref_audio = &ref;
-        page.alignment = &align;
+        run.ref = &ref;
     }
     alignment_page(const alignment_page &) = delete;
     alignment_page &operator=(const alignment_page &) = delete;
@@ -112,9 +114,9 @@ TEST(AlignmentCard, LengthMismatchSentenceComesFirst) {
     alignment_page p(1);
     set_measured(p.align.channels[0], -12, 0.99);
     p.align.file_offset = -12;
-    p.page.length_mismatch_failed = 1;
-    p.page.length_mismatch_ref_uncovered_pct = 12.345;
-    p.page.length_mismatch_ref_uncovered_samples = 5925;
+    p.run.length_mismatch_failed = 1;
+    p.run.length_mismatch_ref_uncovered_pct = 12.345;
+    p.run.length_mismatch_ref_uncovered_samples = 5925;
     const std::string html = p.card();
     const std::string expected_start =
         std::string(kOpen) +
@@ -123,7 +125,7 @@ TEST(AlignmentCard, LengthMismatchSentenceComesFirst) {
     EXPECT_EQ(html.compare(0, expected_start.size(), expected_start), 0) << html;
     EXPECT_NE(html.find("-12 smp offset &middot; -0.25 ms"), std::string::npos) << html;
 
-    p.page.length_mismatch_failed = 0;  // the figures alone write nothing
+    p.run.length_mismatch_failed = 0;  // the figures alone write nothing
     const std::string plain = p.card();
     EXPECT_EQ(plain.find("Length mismatch"), std::string::npos);
     const std::string plain_start = std::string(kOpen) + "<div class=\"align-gauge\">\n";
@@ -258,8 +260,8 @@ TEST(AlignmentCard, ExtremeFiguresStayWholeAndFinite) {
     alignment_page mono(1, 22050);
     set_measured(mono.align.channels[0], INT64_MIN, 0.99);
     mono.align.file_offset = INT64_MIN;
-    mono.page.length_mismatch_failed = 1;
-    mono.page.length_mismatch_ref_uncovered_pct = std::numeric_limits<double>::infinity();
+    mono.run.length_mismatch_failed = 1;
+    mono.run.length_mismatch_ref_uncovered_pct = std::numeric_limits<double>::infinity();
     html = mono.card();
     EXPECT_NE(html.find("-9223372036854775808 smp offset &middot; -418293516410647424.00 ms</div>"), std::string::npos)
         << html;
@@ -272,7 +274,7 @@ TEST(AlignmentCard, FailedAppendReturnsFalse) {
     set_measured(p.align.channels[0], 3, 0.99);
     p.align.channels[1].dut_silent = 1;
     p.align.channels[1].state = ALIGN_SILENT_BORROWED;
-    p.page.length_mismatch_failed = 1;
+    p.run.length_mismatch_failed = 1;
     page_text whole;
     ASSERT_TRUE(write_alignment_card(&whole.b, p.page));
     // With the heap giving out after 0, 1, 2, ... growths the writer fails

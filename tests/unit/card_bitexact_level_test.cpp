@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "report/cards.h"
+#include "page_records.h"
 #include "test_support.h"
 
 namespace {
@@ -20,24 +21,20 @@ using ts::page_text;
 // disabled comparisons still point at zeroed records that passed.
 struct card_page {
     wav_audio ref{};
-    bit_compare_result exact{};
-    bit_compare_result accuracy{};
-    level_fidelity_result level{};
-    report_page_data page{};
+    ts::page_records records;
+    analysis_params &params = records.run.params;
+    bit_compare_result &exact = records.run.bitexact;
+    bit_compare_result &accuracy = records.run.bit_accuracy;
+    level_fidelity_result &level = records.run.level_fidelity;
+    const report_page_data &page = records.page;
     explicit card_page(uint32_t channels) {
         ref.sample_rate = 48000;
         ref.channels = channels;
-        exact.pass = 1;
-        accuracy.pass = 1;
-        level.pass = 1;
         level.channel_count = channels;
-        page.ref_audio = &ref;
-        page.bitexact = &exact;
-        page.bit_accuracy = &accuracy;
-        page.bit_accuracy_tolerance_db = 108.0;
-        page.level_fidelity = &level;
-        page.level_fidelity_gating = 1;
-        page.level_fidelity_p99_tolerance_db = 1.02;
+        records.run.ref = &ref;
+        params.bit_accuracy_tolerance_db = 108.0;
+        params.level_fidelity_gating = 1;
+        params.level_fidelity.p99_tolerance_db = 1.02;
     }
     card_page(const card_page &) = delete;
     card_page &operator=(const card_page &) = delete;
@@ -93,7 +90,7 @@ TEST(BitExactnessCard, AbsentWhenNeitherComparisonRan) {
 
 TEST(BitExactnessCard, FewDifferencesWhole) {
     card_page p(2);
-    p.page.bitexact_enabled = 1;
+    p.params.bitexact_enabled = 1;
     three_differing(p.exact);
     EXPECT_EQ(p.bit_card(),
               std::string("<section class=\"card\" id=\"bitexact\">\n<div class=\"card-head\">\n<div "
@@ -124,7 +121,7 @@ TEST(BitExactnessCard, RateTextAndBar) {
     };
     for (const rate_case &c : cases) {
         card_page p(1);
-        p.page.bitexact_enabled = 1;
+        p.params.bitexact_enabled = 1;
         p.exact.pass = 0;
         p.exact.samples_compared = c.compared;
         p.exact.samples_differing = c.differing;
@@ -138,7 +135,7 @@ TEST(BitExactnessCard, RateTextAndBar) {
 
 TEST(BitExactnessCard, PassingShowsOnlyTheCount) {
     card_page p(2);
-    p.page.bitexact_enabled = 1;
+    p.params.bitexact_enabled = 1;
     p.exact.samples_compared = 96000;
     const std::string html = p.bit_card();
     EXPECT_TRUE(has(html, "<span class=\"badge pass\">Pass</span>")) << html;
@@ -150,7 +147,7 @@ TEST(BitExactnessCard, PassingShowsOnlyTheCount) {
 TEST(BitExactnessCard, DiffTiles) {
     // The worst tile is left out when the worst is the first difference.
     card_page same(2);
-    same.page.bitexact_enabled = 1;
+    same.params.bitexact_enabled = 1;
     three_differing(same.exact);
     same.exact.worst_diff_frame = same.exact.first_diff_frame;
     same.exact.worst_diff_channel = same.exact.first_diff_channel;
@@ -166,7 +163,7 @@ TEST(BitExactnessCard, DiffTiles) {
 
     // A comparison that failed on an empty overlap points at no sample.
     card_page empty(2);
-    empty.page.bitexact_enabled = 1;
+    empty.params.bitexact_enabled = 1;
     empty.exact.pass = 0;
     html = empty.bit_card();
     EXPECT_TRUE(has(html, "<div class=\"v\">0 <span class=\"pct\">of 0 &middot; 0%</span>")) << html;
@@ -175,7 +172,7 @@ TEST(BitExactnessCard, DiffTiles) {
     // Differences that all round to the same step leave no worst point:
     // the first difference shows, no worst tile at frame 0.
     card_page rounded(2);
-    rounded.page.bitexact_enabled = 1;
+    rounded.params.bitexact_enabled = 1;
     three_differing(rounded.exact);
     rounded.exact.worst_diff_frame = 0;
     rounded.exact.worst_diff_channel = 0;
@@ -195,8 +192,8 @@ TEST(BitExactnessCard, BitAccuracyTiles) {
 
     // Only bit accuracy, failing: Fail, Tolerance and its own worst tile.
     card_page only(2);
-    only.page.bit_accuracy_enabled = 1;
-    only.page.bit_accuracy_tolerance_db = 0.5;
+    only.params.bit_accuracy_enabled = 1;
+    only.params.bit_accuracy_tolerance_db = 0.5;
     three_differing(only.accuracy);
     EXPECT_EQ(only.bit_card(),
               skipped_head +
@@ -208,7 +205,7 @@ TEST(BitExactnessCard, BitAccuracyTiles) {
 
     // Only bit accuracy, passing: the wide tile, no bar.
     card_page only_pass(1);
-    only_pass.page.bit_accuracy_enabled = 1;
+    only_pass.params.bit_accuracy_enabled = 1;
     EXPECT_EQ(only_pass.bit_card(),
               skipped_head +
                   "<div class=\"tile tile-wide\"><div class=\"k\">Bit Accuracy</div><div class=\"v pass\">Pass <span "
@@ -216,9 +213,9 @@ TEST(BitExactnessCard, BitAccuracyTiles) {
 
     // Both failing at the same place: one wide tile that says so.
     card_page both(2);
-    both.page.bitexact_enabled = 1;
-    both.page.bit_accuracy_enabled = 1;
-    both.page.bit_accuracy_tolerance_db = 6.0;
+    both.params.bitexact_enabled = 1;
+    both.params.bit_accuracy_enabled = 1;
+    both.params.bit_accuracy_tolerance_db = 6.0;
     three_differing(both.exact);
     three_differing(both.accuracy);
     std::string html = both.bit_card();
@@ -238,8 +235,8 @@ TEST(BitExactnessCard, BitAccuracyTiles) {
 
     // Exact failing, accuracy passing.
     card_page tolerant(2);
-    tolerant.page.bitexact_enabled = 1;
-    tolerant.page.bit_accuracy_enabled = 1;
+    tolerant.params.bitexact_enabled = 1;
+    tolerant.params.bit_accuracy_enabled = 1;
     three_differing(tolerant.exact);
     html = tolerant.bit_card();
     EXPECT_TRUE(has(html, "<span class=\"badge fail\">Fail</span>")) << html;
@@ -249,9 +246,9 @@ TEST(BitExactnessCard, BitAccuracyTiles) {
 TEST(BitExactnessCard, FiguresThatAreNotNumbers) {
     const double inf = std::numeric_limits<double>::infinity();
     card_page p(2);
-    p.page.bitexact_enabled = 1;
-    p.page.bit_accuracy_enabled = 1;
-    p.page.bit_accuracy_tolerance_db = std::numeric_limits<double>::quiet_NaN();
+    p.params.bitexact_enabled = 1;
+    p.params.bit_accuracy_enabled = 1;
+    p.params.bit_accuracy_tolerance_db = std::numeric_limits<double>::quiet_NaN();
     three_differing(p.exact);
     p.exact.worst_diff_ref_value = -1e308;
     p.exact.worst_diff_dut_value = 1e308;  // the difference overflows
@@ -324,7 +321,7 @@ TEST(LevelFidelityCard, BadgesAndColumns) {
     // Reference only: info badge and the sentence whatever the result; the
     // tables still follow.
     card_page ref_only(1);
-    ref_only.page.level_fidelity_gating = 0;
+    ref_only.params.level_fidelity_gating = 0;
     ref_only.level.pass = 0;
     std::string html = ref_only.level_card();
     EXPECT_TRUE(has(html, "<span class=\"badge info\">Reference Only</span>\n</div>\n<div class=\"card-body\">\n<p "
@@ -407,10 +404,10 @@ TEST(LevelFidelityCard, FiguresThatAreNotNumbers) {
 
 TEST(BitAndLevelCards, FailedAppendReturnsFalse) {
     card_page p(2);
-    p.page.bitexact_enabled = 1;
-    p.page.bit_accuracy_enabled = 1;
+    p.params.bitexact_enabled = 1;
+    p.params.bit_accuracy_enabled = 1;
     three_differing(p.exact);
-    p.page.level_fidelity_gating = 0;
+    p.params.level_fidelity_gating = 0;
     set_worst(p.level.channels[0], 1, 1.0, 0.5, 0.56);
     using writer = bool (*)(text_buffer *, const report_page_data &);
     for (writer write : {writer(write_bit_exactness_card), writer(write_level_fidelity_card)}) {

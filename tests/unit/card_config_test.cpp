@@ -10,37 +10,35 @@
 #include <string>
 #include <vector>
 
+#include "cli/analyze_params.h"
 #include "core/text_buffer.h"
 #include "report/cards.h"
+#include "page_records.h"
 #include "test_support.h"
 
 namespace {
 
 using card_text = ts::page_text;
 
-std::string card(const report_page_data &page) {
-    card_text t;
-    EXPECT_TRUE(write_configuration_card(&t.b, page));
-    return t.str();
-}
+// A page of a run; plain() gives what a 10-second run at 48 kHz with nothing
+// configured resolves to.
+struct config_page {
+    ts::page_records records;
+    analysis_params &p = records.run.params;
+    config_page &plain() {
+        resolve_analysis_params(analyze_options{}, analysis_settings{}, analysis_settings{}, 48000, 480000, &p);
+        return *this;
+    }
+    std::string card() const {
+        card_text t;
+        EXPECT_TRUE(write_configuration_card(&t.b, records.page));
+        return t.str();
+    }
+};
 
-// What a run at 48 kHz with nothing configured records.
-report_page_data plain_run() {
-    report_page_data p{};
-    p.spectral_profile = "freq_domain_multitone";
-    p.spectral_fft_size = 8192;
-    p.spectral_peak_tolerance_db = 1.0;
-    p.level_fidelity_profile = "general";
-    p.level_fidelity_p99_tolerance_db = 1.02;
-    p.level_fidelity_min_sustained_run_ms = 20.0;
-    p.artifact_window_samples = 64;
-    p.artifact_min_severity = 4.0;
-    p.artifact_min_silence_clip_run = 8;
-    p.artifact_min_global_severity = 100.0;
-    p.spectral_sweep_edge_skip_samples = 4096;
-    p.bitexact_gating_label = "built-in default";
-    p.bit_accuracy_enabled_label = "built-in default";
-    return p;
+template <size_t N>
+void set_text(char (&field)[N], const char *text) {
+    snprintf(field, N, "%s", text);
 }
 
 // The rows of the table, one string per <tr> line after the header row.
@@ -89,7 +87,7 @@ TEST(ConfigSourceLabel, EveryValueAndTheFallback) {
 }
 
 TEST(ConfigurationCard, PlainRunIsThirteenRowsExactly) {
-    const std::string text = card(plain_run());
+    const std::string text = config_page().plain().card();
     const std::string expected =
         "<section class=\"card\" id=\"configuration\">\n<div class=\"card-head\">\n"
         "<div class=\"htext\"><h3>Configuration</h3><span class=\"sub\">resolved parameters this run used, and where "
@@ -117,26 +115,27 @@ TEST(ConfigurationCard, PlainRunIsThirteenRowsExactly) {
 }
 
 TEST(ConfigurationCard, EveryOptionalRowInItsPlace) {
-    report_page_data p = plain_run();
-    p.spectral_profile = "amp_sweep";
+    config_page f;
+    analysis_params &p = f.plain().p;
+    set_text(p.spectral_profile, "amp_sweep");
     p.spectral_profile_source = source_command_line;
-    p.spectral_relative_noise_floor_given = 1;
-    p.spectral_relative_noise_floor_db = -45.5;
+    p.spectral.relative_noise_floor_given = 1;
+    p.spectral.relative_noise_floor_db = -45.5;
     p.spectral_relative_noise_floor_db_source = source_config;
-    p.spectral_band_count = 3;
+    p.spectral.band_count = 3;
     p.spectral_band_count_source = source_defaults_file;
-    p.spectral_continuous = 1;
+    p.spectral.continuous = 1;
     p.spectral_continuous_source = source_sweep_profile;
     p.spectral_edge_skip_applies = 1;
     p.spectral_sweep_edge_skip_samples = 16384;
     p.spectral_sweep_edge_skip_samples_source = source_rate_default;
     p.spectral_overlap_given = 1;
-    p.spectral_overlap_fraction = 0.25;
+    p.spectral.overlap_fraction = 0.25;
     p.spectral_overlap_fraction_source = source_config;
     p.spectral_snapshot_mode = 1;  // (validation keeps it apart from the scan; the card just shows both)
-    p.spectral_snapshot_count = 25;
+    f.records.run.snapshots.snapshot_count = 25;
     p.spectral_snapshots_source = source_command_line;
-    const std::string text = card(p);
+    const std::string text = f.card();
     const std::vector<std::string> names = row_names(text);
     const std::vector<std::string> expected = {
         "Spectral Fidelity/Profile",
@@ -176,7 +175,8 @@ TEST(ConfigurationCard, EveryOptionalRowInItsPlace) {
 // Each value field takes its own source field: a distinct source per row
 // shows a swapped pair.
 TEST(ConfigurationCard, EachRowTakesItsOwnSource) {
-    report_page_data p = plain_run();
+    config_page f;
+    analysis_params &p = f.plain().p;
     p.spectral_fft_size_source = source_rate_default;
     p.spectral_peak_tolerance_db_source = source_config;
     p.level_fidelity_profile_source = source_defaults_file;
@@ -186,7 +186,7 @@ TEST(ConfigurationCard, EachRowTakesItsOwnSource) {
     p.artifact_min_severity_source = source_defaults_file;
     p.artifact_min_silence_clip_run_source = source_config;
     p.artifact_min_global_severity_source = source_sweep_profile;
-    const std::vector<std::string> r = rows(card(p));
+    const std::vector<std::string> r = rows(f.card());
     ASSERT_EQ(r.size(), 13u);
     const char *sources[] = {
         "built-in default",         "built-in default for this sample rate",
@@ -204,14 +204,15 @@ TEST(ConfigurationCard, EachRowTakesItsOwnSource) {
 }
 
 TEST(ConfigurationCard, SwitchesAndTheirStoredLabels) {
-    report_page_data p = plain_run();
+    config_page f;
+    analysis_params &p = f.plain().p;
     p.bitexact_gating = 1;
     p.bitexact_gating_label = "--bitexact";
     p.bit_accuracy_enabled = 1;
     p.bit_accuracy_enabled_label = "--bitaccuracy";
-    p.level_fidelity_min_sustained_run_ms = 0.0;
+    p.level_fidelity.min_sustained_run_ms = 0.0;
     p.level_fidelity_min_sustained_run_ms_source = source_config;
-    const std::string text = card(p);
+    const std::string text = f.card();
     EXPECT_NE(text.find("<tr><td>Bit-Exactness</td><td>Gating</td><td>enabled</td><td>--bitexact</td></tr>\n"),
               std::string::npos);
     EXPECT_NE(text.find("<tr><td>Bit Accuracy</td><td>Enabled</td><td>yes</td><td>--bitaccuracy</td></tr>\n"),
@@ -219,18 +220,19 @@ TEST(ConfigurationCard, SwitchesAndTheirStoredLabels) {
     EXPECT_NE(text.find("<tr><td>Level Fidelity</td><td>Min Sustained Run</td><td>disabled</td><td>--config</td>"
                         "</tr>\n"),
               std::string::npos);
-    p.level_fidelity_min_sustained_run_ms = -5.0;
-    EXPECT_NE(card(p).find("<td>Min Sustained Run</td><td>disabled</td>"), std::string::npos);
+    p.level_fidelity.min_sustained_run_ms = -5.0;
+    EXPECT_NE(f.card().find("<td>Min Sustained Run</td><td>disabled</td>"), std::string::npos);
 }
 
 // A profile name is any text a configuration file gave: it must stay text.
 TEST(ConfigurationCard, TextsFromConfigurationFilesAreEscaped) {
-    report_page_data p = plain_run();
-    p.level_fidelity_profile = "<script>alert(\"x&y\")</script>'";
-    p.level_fidelity_profile_source = source_config;
-    p.spectral_profile = "a<b";
+    config_page f;
+    analysis_params &p = f.plain().p;
+    set_text(p.spectral_profile, "<script>alert(\"x&y\")</script>'");
+    p.spectral_profile_source = source_config;
+    set_text(p.level_fidelity_profile, "a<b");
     p.bitexact_gating_label = "<i>";
-    const std::string text = card(p);
+    const std::string text = f.card();
     EXPECT_EQ(text.find("<script"), std::string::npos);
     EXPECT_EQ(text.find("<i>"), std::string::npos);
     EXPECT_NE(text.find("<td>Profile</td><td>&lt;script&gt;alert(&quot;x&amp;y&quot;)&lt;/script&gt;&#39;</td>"
@@ -239,15 +241,14 @@ TEST(ConfigurationCard, TextsFromConfigurationFilesAreEscaped) {
     EXPECT_NE(text.find("<td>Profile</td><td>a&lt;b</td>"), std::string::npos);
     EXPECT_NE(text.find("<td>disabled</td><td>&lt;i&gt;</td>"), std::string::npos);
     // Ordinary names, UTF-8 included, come out byte for byte.
-    p.level_fidelity_profile = "impulse_v2-\xc3\xa9";
-    EXPECT_NE(card(p).find("<td>Level Fidelity</td><td>Profile</td><td>impulse_v2-\xc3\xa9</td>"), std::string::npos);
+    set_text(p.level_fidelity_profile, "impulse_v2-\xc3\xa9");
+    EXPECT_NE(f.card().find("<td>Level Fidelity</td><td>Profile</td><td>impulse_v2-\xc3\xa9</td>"), std::string::npos);
 }
 
-// Null texts (a record filled by hand) read as empty values and the built-in
-// label, never as a crash.
-TEST(ConfigurationCard, NullTexts) {
-    report_page_data p{};
-    const std::string text = card(p);
+// A zeroed record (filled by hand: empty texts, null labels) reads as empty
+// values and the built-in label, never as a crash.
+TEST(ConfigurationCard, ZeroedRecord) {
+    const std::string text = config_page().card();
     EXPECT_EQ(rows(text).size(), 13u);
     EXPECT_NE(text.find("<td>Spectral Fidelity</td><td>Profile</td><td></td><td>built-in default</td>"),
               std::string::npos);
@@ -256,38 +257,40 @@ TEST(ConfigurationCard, NullTexts) {
 
 // A configuration file may say 1e999: the card shows a dash, never "inf".
 TEST(ConfigurationCard, NumbersThatAreNotFinite) {
-    report_page_data p = plain_run();
-    p.spectral_peak_tolerance_db = INFINITY;
-    p.level_fidelity_p99_tolerance_db = -INFINITY;
-    p.level_fidelity_min_sustained_run_ms = INFINITY;
-    p.artifact_min_severity = NAN;
-    p.artifact_min_global_severity = HUGE_VAL;
-    p.spectral_relative_noise_floor_given = 1;
-    p.spectral_relative_noise_floor_db = -INFINITY;
+    config_page f;
+    analysis_params &p = f.plain().p;
+    p.spectral.peak_tolerance_db = INFINITY;
+    p.level_fidelity.p99_tolerance_db = -INFINITY;
+    p.level_fidelity.min_sustained_run_ms = INFINITY;
+    p.artifact.min_severity = NAN;
+    p.artifact.min_global_severity = HUGE_VAL;
+    p.spectral.relative_noise_floor_given = 1;
+    p.spectral.relative_noise_floor_db = -INFINITY;
     p.spectral_overlap_given = 1;
-    p.spectral_overlap_fraction = NAN;
-    const std::string text = card(p);
+    p.spectral.overlap_fraction = NAN;
+    const std::string text = f.card();
     for (const char *word : {"inf", "INF", "nan", "NAN"}) EXPECT_EQ(text.find(word), std::string::npos) << word;
     EXPECT_NE(text.find("<td>Peak Tolerance</td><td>&mdash;</td>"), std::string::npos);
     EXPECT_NE(text.find("<td>Min Sustained Run</td><td>&mdash;</td>"), std::string::npos);
     EXPECT_NE(text.find("<td>Minimum Severity</td><td>&mdash;</td>"), std::string::npos);
     // The largest finite values are written whole.
-    p = plain_run();
-    p.level_fidelity_p99_tolerance_db = 1.7976931348623157e308;
-    const std::string big = card(p);
+    f.plain();
+    p.level_fidelity.p99_tolerance_db = 1.7976931348623157e308;
+    const std::string big = f.card();
     EXPECT_NE(big.find("<td>P99 Tolerance</td><td>179769313486231570"), std::string::npos);
     EXPECT_NE(big.find(".00 dB</td><td>built-in default</td>"), std::string::npos);
 }
 
 // A heap that refuses the n-th growth: every refusal surfaces as false.
 TEST(ConfigurationCard, FailedAppendReturnsFalse) {
-    report_page_data p = plain_run();
-    p.level_fidelity_profile = "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<";
+    config_page f;
+    analysis_params &p = f.plain().p;
+    set_text(p.spectral_profile, "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<");
     int growths = 0;
     for (int fail_at = 0;; ++fail_at) {
         ts::growth_refusal refusal(fail_at);
         card_text t;
-        const bool ok = write_configuration_card(&t.b, p);
+        const bool ok = write_configuration_card(&t.b, f.records.page);
         if (ok) {
             // Success only once no growth was refused.
             EXPECT_LE(refusal.growths(), fail_at);

@@ -42,13 +42,13 @@ void expect_no_raw_non_finite(const std::string &html) {
 }
 
 struct distortion_fixture {
-    distortion_result result{};
-    report_page_data page{};
+    ts::page_records records;
+    distortion_result &result = records.run.distortion;
+    analysis_params &params = records.run.params;
+    const report_page_data &page = records.page;
     explicit distortion_fixture(uint64_t channels) {
         result.channel_count = channels;
-        result.pass = 1;
-        page.distortion = &result;
-        page.distortion_enabled = 1;
+        params.distortion_enabled = 1;
     }
     distortion_channel &left() { return result.channels[0]; }
 };
@@ -61,10 +61,11 @@ const char *kDistortionHeadFail =
     "(THD+N)</h3></div>\n<span class=\"badge fail\">Fail</span>\n</div>\n<div class=\"card-body\">\n";
 
 struct loudness_fixture {
-    loudness_result result{};
-    report_page_data page{};
+    ts::page_records records;
+    loudness_result &result = records.run.loudness;
+    analysis_params &params = records.run.params;
+    const report_page_data &page = records.page;
     loudness_fixture() {
-        result.pass = 1;
         result.ref = loudness_measurement{-23.04, 6.5, -1.26, -1.5, -18.2, -20.01};
         result.dut = loudness_measurement{-22.7, 6.25, -1.0, -1.25, -18.0, -19.9};
         result.delta_integrated_lu = 0.34;
@@ -73,10 +74,9 @@ struct loudness_fixture {
         result.delta_sample_peak_db = 0.25;
         result.delta_max_momentary_lu = 0.2;
         result.delta_max_short_term_lu = 0.11;
-        page.loudness = &result;
-        page.loudness_enabled = 1;
-        page.loudness_gating = 1;
-        page.loudness_true_peak_tolerance_db = 1.0;
+        params.loudness_enabled = 1;
+        params.loudness_gating = 1;
+        params.loudness.true_peak_tolerance_db = 1.0;
     }
 };
 
@@ -93,7 +93,7 @@ std::string true_peak_row(const std::string &html) {
 
 TEST(DistortionCard, SkippedWhenSwitchedOff) {
     distortion_fixture f(2);
-    f.page.distortion_enabled = 0;
+    f.params.distortion_enabled = 0;
     f.result.pass = 0;  // a stale verdict is not read
     EXPECT_EQ(card(write_distortion_card, f.page),
               "<section class=\"card\" id=\"distortion\">\n<div class=\"card-head\">\n<div class=\"htext\"><h3>"
@@ -224,7 +224,7 @@ TEST(DistortionCard, GatedOrShortChannelShowsOnlyANote) {
 
 TEST(LoudnessCard, SkippedWhenSwitchedOff) {
     loudness_fixture f;
-    f.page.loudness_enabled = 0;
+    f.params.loudness_enabled = 0;
     EXPECT_EQ(card(write_loudness_card, f.page),
               "<section class=\"card\" id=\"loudness\">\n<div class=\"card-head\">\n<div class=\"htext\"><h3>"
               "Loudness</h3></div>\n<span class=\"badge info\">Skipped</span>\n</div>\n<div class=\"card-body\">\n"
@@ -259,7 +259,7 @@ TEST(LoudnessCard, GatingPassByteForByte) {
 
 TEST(LoudnessCard, ReferenceOnlyKeepsTheTable) {
     loudness_fixture f;
-    f.page.loudness_gating = 0;
+    f.params.loudness_gating = 0;
     f.result.pass = 0;
     const std::string html = card(write_loudness_card, f.page);
     EXPECT_TRUE(has(html,
@@ -323,9 +323,9 @@ TEST(LoudnessCard, TruePeakToleranceAndCeiling) {
     };
     for (const row &r : rows) {
         loudness_fixture f;
-        f.page.loudness_true_peak_ceiling_enabled = r.ceiling_on;
-        f.page.loudness_true_peak_ceiling_dbtp = r.ceiling;
-        f.page.loudness_true_peak_tolerance_db = r.tolerance;
+        f.params.loudness.true_peak_ceiling_enabled = r.ceiling_on;
+        f.params.loudness.true_peak_ceiling_dbtp = r.ceiling;
+        f.params.loudness.true_peak_tolerance_db = r.tolerance;
         f.result.dut.true_peak_dbtp = r.dut_tp;
         f.result.delta_true_peak_db = r.delta;
         const std::string html = card(write_loudness_card, f.page);

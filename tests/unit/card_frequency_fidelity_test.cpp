@@ -18,6 +18,7 @@
 #include "report/cards.h"
 #include "report/page_assets.h"
 #include "report/spectral_chart.h"
+#include "page_records.h"
 #include "test_support.h"
 
 namespace {
@@ -56,34 +57,37 @@ struct test_audio {
 struct fixture {
     test_audio ref;
     test_audio dut;
-    alignment_result align{};
-    spectral_result spectral{};
-    report_page_data page{};
+    ts::page_records records;
+    analysis_run &run = records.run;
+    analysis_params &params = records.run.params;
+    alignment_result &align = records.run.alignment;
+    spectral_result &spectral = records.run.spectral;
+    spectral_snapshot_result &snaps = records.run.snapshots;
+    const report_page_data &page = records.page;
     explicit fixture(uint32_t channels, uint64_t step = kFrames)
         : ref(channels, 0.5, 0.5, step), dut(channels, 0.25, 0.5, step) {
-        page.ref_audio = &ref.a;
-        page.dut_audio = &dut.a;
-        page.alignment = &align;
-        page.spectral = &spectral;
-        page.spectral_fft_size = kFft;
-        page.spectral_noise_floor_db = -90.0;
-        page.spectral_low_level_signal_threshold_db = -60.0;
-        page.spectral_peak_threshold_db = -30.0;
-        page.spectral_peak_tolerance_db = 0.5;
+        run.ref = &ref.a;
+        run.dut = &dut.a;
+        params.spectral.fft_size = kFft;
+        params.spectral.noise_floor_db = -90.0;
+        params.spectral.low_level_signal_threshold_db = -60.0;
+        params.spectral.peak_threshold_db = -30.0;
+        params.spectral.peak_tolerance_db = 0.5;
         spectral.channel_count = channels;
-        spectral.pass = 1;
         for (auto &c : spectral.channels) c.pass = 1;
     }
     // Snapshot mode with n snapshots of every channel passing, 10 s apart.
     void snapshots(uint64_t n) {
-        page.spectral_snapshot_mode = 1;
-        page.spectral_pass = 1;
-        page.spectral_snapshot_count = n;
-        page.spectral_snapshot_channels = ref.a.channels;
+        params.spectral_snapshot_mode = 1;
+        snaps.pass = 1;
+        snaps.snapshot_count = n;
+        snaps.channel_count = ref.a.channels;
         for (uint64_t i = 0; i < n; ++i) {
-            page.snapshot_time_sec[i] = 10.0 * double(i);
-            page.snapshot_frame_start[i] = int64_t(i) * 1000;
-            page.snapshot_pass[0][i] = page.snapshot_pass[1][i] = 1;
+            for (spectral_snapshot *channel : snaps.entries) {
+                channel[i].time_sec = 10.0 * double(i);
+                channel[i].worst_frame_start = int64_t(i) * 1000;
+                channel[i].pass = 1;
+            }
         }
     }
 };
@@ -112,8 +116,8 @@ std::string chart(const fixture &f, const int64_t *start, const char *suffix, ui
                   const double *fail_freq, const double *fail_diff) {
     text t;
     EXPECT_TRUE(render_spectral_chart(&t.b, f.ref.a, &f.dut.a, f.align.file_offset, kFft, -90.0,
-                                      &f.page.spectral_low_level_signal_threshold_db,
-                                      &f.page.spectral_peak_threshold_db, SPECTRAL_SCALE_LOG, start, suffix, channel,
+                                      &f.params.spectral.low_level_signal_threshold_db,
+                                      &f.params.spectral.peak_threshold_db, SPECTRAL_SCALE_LOG, start, suffix, channel,
                                       nullptr, nullptr, fail_freq, fail_diff, nullptr, nullptr, 0));
     return t.str();
 }
@@ -164,12 +168,12 @@ TEST(SpectralSnapshots, FiveSnapshotsThirdFailsAt75s) {
     // the centred one (7680).
     fixture f(1, 8500);
     f.snapshots(5);
-    f.page.spectral_pass = 0;
-    f.page.snapshot_time_sec[2] = 75.3;
-    f.page.snapshot_frame_start[2] = 9000;
-    f.page.snapshot_pass[0][2] = 0;
-    f.page.snapshot_worst_bin_freq_hz[0][2] = 3000.0;
-    f.page.snapshot_worst_bin_diff_db[0][2] = -6.02;
+    f.snaps.pass = 0;
+    f.snaps.entries[0][2].time_sec = f.snaps.entries[1][2].time_sec = 75.3;
+    f.snaps.entries[0][2].worst_frame_start = f.snaps.entries[1][2].worst_frame_start = 9000;
+    f.snaps.entries[0][2].pass = 0;
+    f.snaps.entries[0][2].worst_bin_freq_hz = 3000.0;
+    f.snaps.entries[0][2].worst_bin_diff_db = -6.02;
     const std::string w = snapshots(f.page, 0, "");
 
     EXPECT_EQ(w.rfind("<p class=\"spectral-rollup\">4/5 snapshots passed &mdash; <span class=\"fail-detail\">"
@@ -251,7 +255,7 @@ TEST(SpectralSnapshots, AllPassingAndNoneTaken) {
         // A count beyond the tables is read as the tables' size.
         fixture f(1);
         f.snapshots(REPORT_MAX_SNAPSHOTS);
-        f.page.spectral_snapshot_count = 1000;
+        f.snaps.snapshot_count = 1000;
         const std::string w = snapshots(f.page, 0, "");
         EXPECT_EQ(w.rfind("<p class=\"spectral-rollup\">25/25 snapshots passed</p>\n", 0), 0u);
         EXPECT_EQ(count(w, "<div class=\"snap-panel\""), 25u);
@@ -279,7 +283,7 @@ TEST(SpectralSnapshots, TimeLabels) {
     for (const row &r : rows) {
         fixture f(1);
         f.snapshots(1);
-        f.page.snapshot_time_sec[0] = r.t;
+        f.snaps.entries[0][0].time_sec = f.snaps.entries[1][0].time_sec = r.t;
         const std::string w = snapshots(f.page, 0, "");
         EXPECT_NE(w.find(std::string("<span>Snapshot 1 &middot; ") + r.label + "</span>"), std::string::npos) << r.name;
         EXPECT_NE(w.find(std::string("Snapshot 1 &middot; ") + r.label + " &middot; Pass"), std::string::npos)
@@ -288,18 +292,18 @@ TEST(SpectralSnapshots, TimeLabels) {
     // The failed snapshot's time in the roll-up goes the same way.
     fixture f(1);
     f.snapshots(2);
-    f.page.snapshot_time_sec[1] = 119.97;
-    f.page.snapshot_pass[0][1] = 0;
+    f.snaps.entries[0][1].time_sec = f.snaps.entries[1][1].time_sec = 119.97;
+    f.snaps.entries[0][1].pass = 0;
     EXPECT_NE(snapshots(f.page, 0, "").find("snapshot 2 at 2:00.0 failed"), std::string::npos);
 }
 
 TEST(SpectralSnapshots, StereoIdsAndChannelTables) {
     fixture f(2, 8500);
     f.snapshots(2);
-    f.page.spectral_pass = 0;
-    f.page.snapshot_pass[1][1] = 0;  // right channel only
-    f.page.snapshot_worst_bin_freq_hz[1][1] = 6000.0;
-    f.page.snapshot_worst_bin_diff_db[1][1] = 12.25;
+    f.snaps.pass = 0;
+    f.snaps.entries[1][1].pass = 0;  // right channel only
+    f.snaps.entries[1][1].worst_bin_freq_hz = 6000.0;
+    f.snaps.entries[1][1].worst_bin_diff_db = 12.25;
     const std::string c = card(f.page);
     const std::string left =
         between(c, "Left Channel</h4>\n", "corvaneSnapshotTabs(\"cv-snap-widget-ch0\");\n</script>\n");
@@ -421,7 +425,7 @@ TEST(SpectralPanel, NotesAndNonFiniteFigures) {
     r.worst_bin_freq_hz = std::numeric_limits<double>::max();
     r.worst_bin_diff_db = -std::numeric_limits<double>::infinity();
     r.worst_bin_is_peak = 1;
-    g.page.spectral_peak_tolerance_db = std::numeric_limits<double>::quiet_NaN();
+    g.params.spectral.peak_tolerance_db = std::numeric_limits<double>::quiet_NaN();
     const std::string p = panel(g.page, 0, "");
     EXPECT_NE(p.find("<div class=\"v\">18446744073709551615</div>"), std::string::npos);
     EXPECT_NE(p.find("<div class=\"k\">P99 Ratio</div><div class=\"v fail\">&infin;</div>"), std::string::npos);
@@ -435,9 +439,9 @@ TEST(SpectralPanel, NotesAndNonFiniteFigures) {
 
     fixture h(1);
     h.snapshots(1);
-    h.page.snapshot_pass[0][0] = 0;
-    h.page.snapshot_worst_bin_diff_db[0][0] = std::numeric_limits<double>::infinity();
-    h.page.snapshot_worst_bin_freq_hz[0][0] = std::numeric_limits<double>::quiet_NaN();
+    h.snaps.entries[0][0].pass = 0;
+    h.snaps.entries[0][0].worst_bin_diff_db = std::numeric_limits<double>::infinity();
+    h.snaps.entries[0][0].worst_bin_freq_hz = std::numeric_limits<double>::quiet_NaN();
     const std::string w = snapshots(h.page, 0, "");
     EXPECT_NE(w.find("<span class=\"snap-tab-db\">+&infin;dB</span>"), std::string::npos);
     expect_no_nonfinite_text(w);
@@ -455,8 +459,8 @@ TEST(SpectralCard, FrameCaptionsAndBadges) {
         ref.frames = 131 * 48000;
         dut.frames = 130 * 48000;
         f.align.file_offset = -48000;
-        f.page.ref_audio = &ref;
-        f.page.dut_audio = &dut;
+        f.run.ref = &ref;
+        f.run.dut = &dut;
         f.spectral.channels[0].frames_scanned = 1;
         f.spectral.channels[0].worst_frame_start = int64_t(65.34 * 48000) - 512;
         char caption[160];
@@ -516,7 +520,7 @@ TEST(SpectralCard, FrameCaptionsAndBadges) {
                           0),
                   0u);
         EXPECT_EQ(c.find("channel-gallery-heading"), std::string::npos);
-        f.page.spectral_pass = 0;
+        f.snaps.pass = 0;
         EXPECT_NE(card(f.page).find("<span class=\"badge fail\">Fail</span>"), std::string::npos);
     }
 }
@@ -533,7 +537,7 @@ TEST(SpectralCard, ExhaustedHeapAtEveryAllocation) {
     f.spectral.channels[0].worst_bin_is_peak = 1;
     fixture s(1);
     s.snapshots(2);
-    s.page.snapshot_pass[0][1] = 0;
+    s.snaps.entries[0][1].pass = 0;
     for (const report_page_data *page : {&f.page, &s.page}) {
         const std::string whole = card(*page);
         bool finished = false;

@@ -56,16 +56,15 @@ struct page_fixture : ts::page_records {
         level.channel_count = artifact.channel_count = spectral.channel_count = channels;
         distortion.channel_count = time_domain.channel_count = impulse.channel_count = channels;
         alignment.channels_considered = channels;
-        page.ref_audio = &ref.audio;
-        page.dut_audio = &dut.audio;
-        page.bitexact_enabled = page.bit_accuracy_enabled = 1;
-        page.time_domain_enabled = page.impulse_template_enabled = 1;
-        page.distortion_enabled = page.loudness_enabled = 1;
-        page.artifact_gating = page.level_fidelity_gating = page.loudness_gating = 1;
-        page.spectral_pass = 1;
-        page.artifact_min_severity = 4.0;
-        page.artifact_min_global_severity = 100.0;
-        page.artifact_min_silence_clip_run = 8;
+        run.ref = &ref.audio;
+        run.dut = &dut.audio;
+        params.bitexact_enabled = params.bit_accuracy_enabled = 1;
+        params.time_domain_enabled = params.impulse_template_enabled = 1;
+        params.distortion_enabled = params.loudness_enabled = 1;
+        params.artifact_gating = params.level_fidelity_gating = params.loudness_gating = 1;
+        params.artifact.min_severity = 4.0;
+        params.artifact.min_global_severity = 100.0;
+        params.artifact.min_silence_clip_run = 8;
     }
 
     // Every check failed, each with its worst point on the left channel at a
@@ -89,7 +88,6 @@ struct page_fixture : ts::page_records {
         artifact.pass = 0;
         artifact.channels[0].event_count = 1;
         artifact.channels[0].worst_event_start_frame = 3600;
-        page.spectral_pass = 0;
         spectral.pass = 0;
         spectral.channels[0].worst_frame_start = 4200;
         distortion.pass = 0;
@@ -192,8 +190,8 @@ TEST(OverviewCard, MarkerConditions) {
         {"bit-exactness failed but did not run",
          [](page_fixture &f) {
              f.fail_everything();
-             f.page.bitexact_enabled = f.page.bit_accuracy_enabled = f.page.time_domain_enabled = 0;
-             f.page.impulse_template_enabled = f.page.distortion_enabled = 0;
+             f.params.bitexact_enabled = f.params.bit_accuracy_enabled = f.params.time_domain_enabled = 0;
+             f.params.impulse_template_enabled = f.params.distortion_enabled = 0;
          },
          "{\"label\":\"Level Fidelity\",\"frac\":0.625000},{\"label\":\"Artifact\",\"frac\":0.750000},"
          "{\"label\":\"Spectral\",\"frac\":0.875000}"},
@@ -207,8 +205,7 @@ TEST(OverviewCard, MarkerConditions) {
          [](page_fixture &f) {
              f.fail_everything();
              f.bitexact.pass = f.bit_accuracy.pass = f.time_domain.pass = f.impulse.pass = f.level.pass = 1;
-             f.artifact.pass = f.distortion.pass = 1;
-             f.page.spectral_pass = 1;
+             f.artifact.pass = f.distortion.pass = f.spectral.pass = 1;
          },
          ""},
         {"level failed on the right only, left recorded a worst point",
@@ -230,7 +227,7 @@ TEST(OverviewCard, MarkerConditions) {
          ""},
         {"continuous spectral scan, frame-gated left channel",
          [](page_fixture &f) {
-             f.page.spectral_pass = 0;
+             f.spectral.pass = 0;
              f.spectral.channels[0].frame_gated = 1;
              f.spectral.channels[0].worst_frame_start = 100;
          },
@@ -243,27 +240,27 @@ TEST(OverviewCard, MarkerConditions) {
          ""},
         {"snapshot mode marks the first failing left snapshot",
          [](page_fixture &f) {
-             f.page.spectral_snapshot_mode = 1;
-             f.page.spectral_pass = 0;
-             f.page.spectral_snapshot_count = 4;
-             f.page.spectral_snapshot_channels = 2;
+             f.params.spectral_snapshot_mode = 1;
+             f.snapshots.pass = 0;
+             f.snapshots.snapshot_count = 4;
+             f.snapshots.channel_count = 2;
              const int64_t starts[] = {0, 960, 1920, 2880};
              for (int i = 0; i < 4; ++i) {
-                 f.page.snapshot_frame_start[i] = starts[i];
-                 f.page.snapshot_pass[0][i] = i == 0 || i == 1 ? 1 : 0;
-                 f.page.snapshot_pass[1][i] = i == 1 ? 0 : 1;
+                 f.snapshots.entries[0][i].worst_frame_start = f.snapshots.entries[1][i].worst_frame_start = starts[i];
+                 f.snapshots.entries[0][i].pass = i == 0 || i == 1 ? 1 : 0;
+                 f.snapshots.entries[1][i].pass = i == 1 ? 0 : 1;
              }
              f.spectral.channels[0].worst_frame_start = 4000;  // not read in snapshot mode
          },
          "{\"label\":\"Spectral\",\"frac\":0.400000}"},
         {"snapshot mode, every left snapshot passed",
          [](page_fixture &f) {
-             f.page.spectral_snapshot_mode = 1;
-             f.page.spectral_pass = 0;
-             f.page.spectral_snapshot_count = 5;
-             f.page.spectral_snapshot_channels = 2;
-             for (int i = 0; i < 5; ++i) f.page.snapshot_pass[0][i] = 1;
-             f.page.snapshot_frame_start[5] = 1000;  // past the count: never read
+             f.params.spectral_snapshot_mode = 1;
+             f.snapshots.pass = 0;
+             f.snapshots.snapshot_count = 5;
+             f.snapshots.channel_count = 2;
+             for (int i = 0; i < 5; ++i) f.snapshots.entries[0][i].pass = 1;
+             f.snapshots.entries[0][5].worst_frame_start = 1000;  // past the count: never read
          },
          ""},
     };
@@ -330,10 +327,10 @@ TEST(ArtifactCard, StereoFailureByteForByte) {
 
 TEST(ArtifactCard, ReferenceOnlyMonoWithoutEvents) {
     page_fixture f(1);
-    f.page.artifact_gating = 0;
+    f.params.artifact_gating = 0;
     f.artifact.pass = 0;  // a failure is still shown as Reference Only
     f.artifact.channels[0].samples_checked = 4800;
-    f.page.artifact_min_severity = 4.123456;  // only in the minor-events note, absent here
+    f.params.artifact.min_severity = 4.123456;  // only in the minor-events note, absent here
     const std::string expected =
         "<section class=\"card\" id=\"artifact\">\n<div class=\"card-head\">\n<div class=\"htext\"><h3>Artifact "
         "Detection</h3></div>\n<span class=\"badge info\">Reference Only</span>\n</div>\n<div class=\"card-body\">\n"
@@ -354,9 +351,9 @@ TEST(ArtifactCard, MinorNoteFormatsItsSettingsWithFourDigits) {
     page_fixture f(2);
     f.artifact.channels[1].event_count = 1;  // minor events on the right channel only
     f.artifact.channels[1].minor_event_count = 1;
-    f.page.artifact_min_severity = 4.123456;
-    f.page.artifact_min_global_severity = 250000.0;
-    f.page.artifact_min_silence_clip_run = 16;
+    f.params.artifact.min_severity = 4.123456;
+    f.params.artifact.min_global_severity = 250000.0;
+    f.params.artifact.min_silence_clip_run = 16;
     const std::string html = card(write_artifact_card, f.page);
     EXPECT_NE(html.find("no more than 4.123&times; over the detection threshold (and no more than "
                         "2.5e+05&times; over it measured against the whole file), or runs of exact silence or full "
@@ -397,8 +394,8 @@ TEST(ArtifactCard, SeverityTexts) {
         ch.worst_event_length = 4;
         ch.worst_event_global_severity = r.g;
         ch.worst_event_severity = r.s;
-        f.page.artifact_min_global_severity = r.min_g;
-        f.page.artifact_min_severity = r.min_s;
+        f.params.artifact.min_global_severity = r.min_g;
+        f.params.artifact.min_severity = r.min_s;
         const std::string html = card(write_artifact_card, f.page);
         EXPECT_NE(html.find(std::string("frame 10, 4 smp") + r.text + "</div></div>\n"), std::string::npos)
             << r.name << "\n"

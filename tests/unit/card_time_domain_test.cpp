@@ -13,6 +13,7 @@
 
 #include "core/text_buffer.h"
 #include "report/cards.h"
+#include "page_records.h"
 #include "test_support.h"
 
 namespace {
@@ -39,23 +40,20 @@ using card_text = ts::page_text;
 // A page around 4 s of audio of the given channel count, both checks on.
 struct page_fixture {
     test_audio ref, dut;
-    alignment_result alignment{};
-    time_domain_result td{};
-    impulse_template_result it{};
-    report_page_data page{};
+    ts::page_records records;
+    analysis_run &run = records.run;
+    alignment_result &alignment = records.run.alignment;
+    time_domain_result &td = records.run.time_domain;
+    impulse_template_result &it = records.run.impulse_template;
+    const report_page_data &page = records.page;
     explicit page_fixture(uint32_t channels, uint64_t frames = 4 * kRate)
         : ref(channels, frames), dut(channels, frames) {
         td.channel_count = channels;
-        td.pass = 1;
         it.channel_count = channels;
-        it.pass = 1;
-        page.ref_audio = &ref.a;
-        page.dut_audio = &dut.a;
-        page.alignment = &alignment;
-        page.time_domain_enabled = 1;
-        page.time_domain = &td;
-        page.impulse_template_enabled = 1;
-        page.impulse_template = &it;
+        run.ref = &ref.a;
+        run.dut = &dut.a;
+        run.params.time_domain_enabled = 1;
+        run.params.impulse_template_enabled = 1;
     }
 };
 
@@ -114,8 +112,8 @@ std::string data_member(const std::string &text, const std::string &block_id, co
 
 TEST(SampleCheckCards, AbsentWhenTheirCheckDidNotRun) {
     page_fixture f(2);
-    f.page.time_domain_enabled = 0;
-    f.page.impulse_template_enabled = 0;
+    f.run.params.time_domain_enabled = 0;
+    f.run.params.impulse_template_enabled = 0;
     card_text t;
     EXPECT_TRUE(write_time_domain_card(&t.b, f.page));
     EXPECT_TRUE(write_impulse_template_card(&t.b, f.page));
@@ -325,7 +323,7 @@ TEST(SampleCheckCards, NoChartWithoutTheAudio) {
     std::string text = time_domain_card(f.page);
     EXPECT_NE(text.find("cv-timedomain-frame-ch0"), std::string::npos);
     EXPECT_EQ(text.find("cv-timedomain-frame-ch1"), std::string::npos);
-    f.page.ref_audio = nullptr;
+    f.run.ref = nullptr;
     text = time_domain_card(f.page);
     EXPECT_EQ(text.find("<svg"), std::string::npos);
     EXPECT_NE(text.find("<div class=\"v\">R</div>"), std::string::npos);

@@ -26,19 +26,19 @@ std::vector<double> tones(size_t len, uint64_t n, std::vector<std::pair<double, 
     return x;
 }
 
-struct dist_settings {
-    uint64_t fft = 1024;
-    double floor_db = -100.0;
-    uint64_t notch = 20;
-    double tolerance = 0.01;
-    uint8_t continuous = 0;
-    double overlap = 0.0;
-};
+// The check's built-in settings with frames of 1024.
+distortion_params dist_settings() {
+    distortion_params p;
+    p.fft_size = 1024;
+    p.noise_floor_db = -100.0;
+    p.fundamental_notch_bins = 20;
+    p.tolerance_ratio = 0.01;
+    return p;
+}
 
-distortion_result run(const mem_audio &ref, const mem_audio &dut, int64_t offset, const dist_settings &s) {
+distortion_result run(const mem_audio &ref, const mem_audio &dut, int64_t offset, const distortion_params &s) {
     distortion_result r;
-    EXPECT_TRUE(distortion_analyze(&r, &ref.audio, &dut.audio, offset, s.fft, s.floor_db, s.notch, s.tolerance,
-                                   s.continuous, s.overlap));
+    EXPECT_TRUE(distortion_analyze(&r, &ref.audio, &dut.audio, offset, s));
     return r;
 }
 
@@ -110,7 +110,7 @@ TEST(Distortion, HarmonicAtMinus40dB) {
     const size_t len = 4096;
     mem_audio ref(48000, 1, tones(len, n, {{32, 0.5}}));
     mem_audio dut(48000, 1, tones(len, n, {{32, 0.5}, {96, 0.005}}));
-    dist_settings s;
+    distortion_params s = dist_settings();
     const distortion_result r = run(ref, dut, 0, s);
     const distortion_channel &ch = r.channels[0];
     EXPECT_NEAR(ch.thdn_ratio, 0.0100, 1e-6);
@@ -122,9 +122,9 @@ TEST(Distortion, HarmonicAtMinus40dB) {
     EXPECT_EQ(ch.p50_thdn_ratio, ch.thdn_ratio);
     EXPECT_EQ(ch.p95_thdn_ratio, ch.thdn_ratio);
     // The tolerance is inclusive: the measured ratio itself passes, one step below fails.
-    s.tolerance = ch.thdn_ratio;
+    s.tolerance_ratio = ch.thdn_ratio;
     EXPECT_EQ(run(ref, dut, 0, s).pass, 1);
-    s.tolerance = std::nextafter(ch.thdn_ratio, 0.0);
+    s.tolerance_ratio = std::nextafter(ch.thdn_ratio, 0.0);
     const distortion_result f = run(ref, dut, 0, s);
     EXPECT_EQ(f.channels[0].pass, 0);
     EXPECT_EQ(f.pass, 0);
@@ -159,10 +159,10 @@ TEST(Distortion, ZeroRatiosAndGating) {
         for (uint8_t continuous : {uint8_t{0}, uint8_t{1}}) {
             SCOPED_TRACE(testing::Message() << c.name << (continuous ? ", continuous" : ", single frame"));
             mem_audio ref(48000, 1, c.ref), dut(48000, 1, c.dut);
-            dist_settings s;
-            s.floor_db = c.floor_db;
+            distortion_params s = dist_settings();
+            s.noise_floor_db = c.floor_db;
             s.continuous = continuous;
-            s.tolerance = 0.0;
+            s.tolerance_ratio = 0.0;
             const distortion_result r = run(ref, dut, 0, s);
             const distortion_channel &ch = r.channels[0];
             const uint64_t frames = continuous ? 2 : 1;  // (3000 - 1024) / 1024 + 1
@@ -222,9 +222,9 @@ TEST(Distortion, FramePlacement) {
                 d[j] += 0.05 * std::sin(kTwoPi * 48.0 * double(i) / double(n));
         }
         mem_audio ref(48000, 1, r), dut(48000, 1, d);
-        dist_settings s;
+        distortion_params s = dist_settings();
         s.continuous = c.continuous;
-        s.overlap = c.overlap;
+        s.overlap_fraction = c.overlap;
         const distortion_result res = run(ref, dut, c.offset, s);
         const distortion_channel &ch = res.channels[0];
         EXPECT_EQ(ch.insufficient_samples, c.insufficient ? 1 : 0);
@@ -282,8 +282,8 @@ TEST(Distortion, NonFiniteSpectrumFails) {
     const uint64_t n = 1024;
     const size_t len = 1024;
     mem_audio ref(48000, 1, tones(len, n, {{20, 1.7e308}})), dut(48000, 1, tones(len, n, {{20, -1.7e308}}));
-    dist_settings s;
-    s.tolerance = INFINITY;  // even a tolerance that passes everything
+    distortion_params s = dist_settings();
+    s.tolerance_ratio = INFINITY;  // even a tolerance that passes everything
     const distortion_result r = run(ref, dut, 0, s);
     const distortion_channel &ch = r.channels[0];
     EXPECT_EQ(ch.pass, 0);
@@ -301,13 +301,15 @@ TEST(Distortion, RefusedMemoryFails) {
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5 * std::sin(0.3 * static_cast<double>(i / 2));
     mem_audio ref(48000, 2, tone), dut(48000, 2, tone);
     distortion_result r;
+    distortion_params scan = dist_settings();
+    scan.continuous = 1;
     const uint64_t before = alloc_requests();
-    ASSERT_TRUE(distortion_analyze(&r, &ref.audio, &dut.audio, 0, 1024, -100.0, 20, 0.01, 1, 0.0));
+    ASSERT_TRUE(distortion_analyze(&r, &ref.audio, &dut.audio, 0, scan));
     const uint64_t requests = alloc_requests() - before;
     ASSERT_GE(requests, 5u);  // two spectra, the ratios, the window and the transform buffer
     for (uint64_t k = 1; k <= requests; ++k) {
         alloc_refuse_nth(k);
-        EXPECT_FALSE(distortion_analyze(&r, &ref.audio, &dut.audio, 0, 1024, -100.0, 20, 0.01, 1, 0.0)) << k;
+        EXPECT_FALSE(distortion_analyze(&r, &ref.audio, &dut.audio, 0, scan)) << k;
         EXPECT_EQ(r.pass, 0) << k;
         EXPECT_EQ(r.channel_count, 2u) << k;
         for (const distortion_channel &ch : r.channels) {
@@ -324,7 +326,9 @@ TEST(Distortion, UntransformableFrameLengthFails) {
     mem_audio ref(48000, 1, std::vector<double>(4000, 0.1)), dut(48000, 1, std::vector<double>(4000, 0.1));
     for (uint64_t fft : {0u, 1u, 1000u}) {
         distortion_result r;
-        EXPECT_TRUE(distortion_analyze(&r, &ref.audio, &dut.audio, 0, fft, -100.0, 20, 0.01, 0, 0.0));
+        distortion_params s = dist_settings();
+        s.fft_size = fft;
+        EXPECT_TRUE(distortion_analyze(&r, &ref.audio, &dut.audio, 0, s));
         EXPECT_EQ(r.pass, 0);
         EXPECT_EQ(r.channels[0].pass, 0);
         EXPECT_EQ(r.channels[0].frames_scanned, 0u);
@@ -376,9 +380,9 @@ TEST(Distortion, MatchesDirectDft) {
     const double want = std::sqrt(pr / pf);
 
     mem_audio ref(48000, 1, r), dut(48000, 1, d);
-    dist_settings s;
-    s.fft = n;
-    s.notch = notch;
+    distortion_params s = dist_settings();
+    s.fft_size = n;
+    s.fundamental_notch_bins = notch;
     const distortion_result res = run(ref, dut, 0, s);
     EXPECT_EQ(res.channels[0].fundamental_freq_hz, double(k0) * 48000.0 / double(n));
     EXPECT_NEAR(res.channels[0].thdn_ratio, want, want * 1e-9);

@@ -48,8 +48,6 @@ std::string html_decode(std::string s) {
     return s;
 }
 
-const char *const golden_path = CORVANE_SOURCE_DIR "/tests/golden/error_page.html";
-
 }  // namespace
 
 // The page's own bytes; the shared theme pieces (tested with the page kit) and
@@ -68,9 +66,7 @@ TEST(ErrorPage, MatchesGolden) {
     replace_once(page, kit_piece(write_theme_toggle), "@THEME_TOGGLE@");
     replace_once(page, kit_piece(write_theme_script), "@THEME_SCRIPT@");
     replace_once(page, "2024-01-02 03:04:05 UTC", "@TIMESTAMP@");
-    const char *update = getenv("CORVANE_UPDATE_GOLDEN");
-    if (update && *update == '1') ts::write_file(golden_path, page);
-    EXPECT_EQ(page, ts::read_file(golden_path));
+    ts::expect_golden("error_page.html", page);
 }
 
 TEST(ErrorPage, MarkersThatCorvtallyReads) {

@@ -57,16 +57,20 @@ std::vector<double> fast_envelope(const std::vector<double> &r, int64_t g, doubl
     return m;
 }
 
-struct it_settings {
-    double peak_db = -10.0, ratio = 1.25, floor_db = -30.0;
-    uint64_t frame_size = 8192;
-};
+// The check's built-in settings.
+impulse_template_params it_settings() {
+    impulse_template_params p;
+    p.peak_threshold_db = -10.0;
+    p.ratio = 1.25;
+    p.noise_floor_db = -30.0;
+    p.frame_size = 8192;
+    return p;
+}
 
 impulse_template_result run(const mem_audio &ref, const mem_audio &dut, int64_t offset,
-                            const it_settings &s) {
+                            const impulse_template_params &s) {
     impulse_template_result r;
-    EXPECT_TRUE(impulse_template_analyze(&r, &ref.audio, &dut.audio, offset, s.peak_db, s.ratio, s.floor_db,
-                                         s.frame_size));
+    EXPECT_TRUE(impulse_template_analyze(&r, &ref.audio, &dut.audio, offset, s));
     return r;
 }
 
@@ -193,7 +197,7 @@ TEST(ImpulseTemplate, Verdicts) {
     for (const verdict_case &c : cases) {
         SCOPED_TRACE(c.name);
         mem_audio ref(48000, 1, c.ref), dut(48000, 1, c.dut);
-        it_settings s;
+        impulse_template_params s = it_settings();
         s.frame_size = c.frame_size;
         const impulse_template_result r = run(ref, dut, 0, s);
         const impulse_template_channel &ch = r.channels[0];
@@ -254,8 +258,8 @@ TEST(ImpulseTemplate, EmptyOverlapHostileValuesAndMono) {
     // figures and clear failures. At 100 Hz the guard is 0 samples, so no
     // frame-edge allowance hides anything.
     mem_audio big_ref(100, 1, {0.0, 1e300, 0.0, 0.0, 0.0}), big_dut(100, 1, {1e-300, 1.7e308, 0.0, 1e200, 1e-300});
-    it_settings s;
-    s.floor_db = -INFINITY;
+    impulse_template_params s = it_settings();
+    s.noise_floor_db = -INFINITY;
     const impulse_template_result r = run(big_ref, big_dut, 0, s);
     const impulse_template_channel &ch = r.channels[0];
     EXPECT_EQ(r.pass, 0);

@@ -37,7 +37,11 @@ level_fidelity_result run(const audio &ref, const audio &dut, int64_t offset = 0
                           double tol = 1.02, double min_run_ms = 20.0) {
     const wav_audio r = ref.view(), d = dut.view();
     level_fidelity_result out;
-    level_fidelity_analyze(&out, &r, &d, offset, floor_db, tol, min_run_ms);
+    level_fidelity_params p;
+    p.noise_floor_db = floor_db;
+    p.p99_tolerance_db = tol;
+    p.min_sustained_run_ms = min_run_ms;
+    level_fidelity_analyze(&out, &r, &d, offset, p);
     return out;
 }
 
@@ -386,14 +390,18 @@ TEST(LevelFidelity, RefusedMemoryStopsTheCheck) {
         for (size_t i = 0; i < dut.s.size(); ++i) dut.s[i] *= 1.0 + 0.01 * std::sin(0.37 * static_cast<double>(i));
         const wav_audio r = ref.view(), d = dut.view();
         level_fidelity_result out;
+        level_fidelity_params defaults;
+        defaults.noise_floor_db = -80.0;
+        defaults.p99_tolerance_db = 1.02;
+        defaults.min_sustained_run_ms = 20.0;
         const uint64_t before = alloc_requests();
-        ASSERT_TRUE(level_fidelity_analyze(&out, &r, &d, 0, -80.0, 1.02, 20.0));
+        ASSERT_TRUE(level_fidelity_analyze(&out, &r, &d, 0, defaults));
         ASSERT_EQ(out.pass, 1);
         const uint64_t requests = alloc_requests() - before;
         ASSERT_GT(requests, 0u);
         for (uint64_t k = 1; k <= requests; ++k) {
             alloc_refuse_nth(k);
-            EXPECT_FALSE(level_fidelity_analyze(&out, &r, &d, 0, -80.0, 1.02, 20.0)) << k;
+            EXPECT_FALSE(level_fidelity_analyze(&out, &r, &d, 0, defaults)) << k;
             EXPECT_EQ(out.pass, 0) << k;
             EXPECT_EQ(out.channel_count, c.channels) << k;
             EXPECT_EQ(out.channels[0].samples_included, 0u) << k;

@@ -18,6 +18,16 @@
 
 namespace {
 
+// The check's settings: the two tolerances and the optional ceiling.
+loudness_params lparams(double integrated_lu, double true_peak_db, uint8_t ceiling_on, double ceiling_dbtp) {
+    loudness_params p;
+    p.integrated_tolerance_lu = integrated_lu;
+    p.true_peak_tolerance_db = true_peak_db;
+    p.true_peak_ceiling_enabled = ceiling_on;
+    p.true_peak_ceiling_dbtp = ceiling_dbtp;
+    return p;
+}
+
 const double kPi = 3.14159265358979323846;
 
 using ts::idx;
@@ -387,8 +397,8 @@ TEST(LoudnessAnalyze, EdgeCases) {
         mem_audio ref(fs, c.channels, c.ref), dut(fs, c.channels, c.dut);
         loudness_result r;
         r.pass = 7;
-        ASSERT_TRUE(loudness_analyze(&r, &ref.audio, &dut.audio, c.offset, c.tol_int, c.tol_tp, c.ceiling_on,
-                                     c.ceiling))
+        ASSERT_TRUE(loudness_analyze(&r, &ref.audio, &dut.audio, c.offset,
+                                     lparams(c.tol_int, c.tol_tp, c.ceiling_on, c.ceiling)))
             << c.name;
         EXPECT_EQ(r.status, LOUDNESS_MEASURED) << c.name;
         EXPECT_NEAR(r.delta_integrated_lu, c.want.d_int, 1e-9) << c.name;
@@ -409,7 +419,7 @@ TEST(LoudnessAnalyze, EdgeCases) {
 TEST(LoudnessAnalyze, AllZeroFilesReadTheSilenceFigures) {
     mem_audio z(48000, 2, std::vector<double>(2 * 96000, 0.0));
     loudness_result r;
-    ASSERT_TRUE(loudness_analyze(&r, &z.audio, &z.audio, 0, 0.0, 0.0, 0, 0.0));
+    ASSERT_TRUE(loudness_analyze(&r, &z.audio, &z.audio, 0, lparams(0.0, 0.0, 0, 0.0)));
     expect_silence(r.ref);
     expect_silence(r.dut);
     EXPECT_EQ(r.pass, 1);
@@ -419,7 +429,7 @@ TEST(LoudnessMeasure, ShortOverlaps) {
     // 0.3 s: no momentary block, and 0.3 s + 1.5 s of silence is shorter than 3 s.
     mem_audio shortest(48000, 2, sine(0.3, 48000, 2, 1000.0, 0.5));
     loudness_result r;
-    ASSERT_TRUE(loudness_analyze(&r, &shortest.audio, &shortest.audio, 0, 0.0, 0.0, 0, 0.0));
+    ASSERT_TRUE(loudness_analyze(&r, &shortest.audio, &shortest.audio, 0, lparams(0.0, 0.0, 0, 0.0)));
     EXPECT_EQ(r.ref.integrated_lufs, -200.0);
     EXPECT_EQ(r.ref.max_momentary_lufs, -200.0);
     EXPECT_EQ(r.ref.max_short_term_lufs, -200.0);
@@ -485,13 +495,13 @@ TEST(LoudnessFailure, WorkingArraysThatCannotBeObtainedFailAsOutOfMemory) {
     mem_audio tone(48000, 2, sine(4.0, 48000, 2, 1000.0, 0.25));
     loudness_result r;
     uint64_t before = alloc_requests();
-    ASSERT_TRUE(loudness_analyze(&r, &tone.audio, &tone.audio, 0, 1.0, 1.0, 0, 0.0));
+    ASSERT_TRUE(loudness_analyze(&r, &tone.audio, &tone.audio, 0, lparams(1.0, 1.0, 0, 0.0)));
     const uint64_t requests = alloc_requests() - before;
     ASSERT_GT(requests, 4u);
     for (uint64_t k = 1; k <= requests; ++k) {
         r.pass = 1;
         alloc_refuse_nth(k);
-        EXPECT_FALSE(loudness_analyze(&r, &tone.audio, &tone.audio, 0, 1.0, 1.0, 0, 0.0)) << k;
+        EXPECT_FALSE(loudness_analyze(&r, &tone.audio, &tone.audio, 0, lparams(1.0, 1.0, 0, 0.0))) << k;
         EXPECT_EQ(r.status, LOUDNESS_OUT_OF_MEMORY) << k;
         EXPECT_EQ(r.pass, 0) << k;
     }
@@ -541,7 +551,7 @@ TEST(LoudnessFailure, HugeFloatSamplesFailInsteadOfReadingAsSilence) {
         mem_audio normal(48000, 2, sine(1.0, 48000, 2, 1000.0, 0.5));
         loudness_result r;
         r.pass = 1;
-        EXPECT_TRUE(loudness_analyze(&r, &normal.audio, &big, 0, 1e9, 1e9, 0, 0.0)) << c.name;
+        EXPECT_TRUE(loudness_analyze(&r, &normal.audio, &big, 0, lparams(1e9, 1e9, 0, 0.0))) << c.name;
         EXPECT_EQ(r.status, LOUDNESS_OUT_OF_RANGE) << c.name;
         EXPECT_EQ(r.pass, 0) << c.name;
         expect_silence(r.dut);
@@ -557,8 +567,8 @@ TEST(LoudnessFailure, HugeFloatSamplesFailInsteadOfReadingAsSilence) {
 TEST(LoudnessFailure, NanToleranceFails) {
     mem_audio a(48000, 2, sine(1.0, 48000, 2, 1000.0, 0.5));
     loudness_result r;
-    ASSERT_TRUE(loudness_analyze(&r, &a.audio, &a.audio, 0, std::nan(""), 1.0, 0, 0.0));
+    ASSERT_TRUE(loudness_analyze(&r, &a.audio, &a.audio, 0, lparams(std::nan(""), 1.0, 0, 0.0)));
     EXPECT_EQ(r.pass, 0);
-    ASSERT_TRUE(loudness_analyze(&r, &a.audio, &a.audio, 0, 1.0, std::nan(""), 0, 0.0));
+    ASSERT_TRUE(loudness_analyze(&r, &a.audio, &a.audio, 0, lparams(1.0, std::nan(""), 0, 0.0)));
     EXPECT_EQ(r.pass, 0);
 }

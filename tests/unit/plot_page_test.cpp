@@ -183,12 +183,12 @@ TEST(PlotPage, HeadSignalRowAndFooter) {
     // No tester names: the footer ends after its top row.
     EXPECT_NE(page.find(top + "</footer>\n</div>\n<script>"), std::string::npos);
     // Only a product.
-    d.test_product = "Box <2>";
+    d.testers.product = "Box <2>";
     page = build(d);
     EXPECT_NE(page.find(top + "<div class=\"footer-row-tester\">Product <b>Box &lt;2&gt;</b></div>\n</footer>\n"),
               std::string::npos);
-    d.test_engineer = "Ann";
-    d.test_company_name = "Acme & Co";
+    d.testers.engineer = "Ann";
+    d.testers.company_name = "Acme & Co";
     EXPECT_NE(build(d).find("<div class=\"footer-row-tester\">Tested by <b>Ann</b> &middot; <b>Acme &amp; Co</b> "
                             "&middot; product <b>Box &lt;2&gt;</b></div>\n"),
               std::string::npos);

@@ -203,28 +203,29 @@ std::vector<double> tones(uint64_t frames, uint32_t channels, double gain = 1.0,
 }
 
 // The settings of a run, with defaults that compare every bin of a frame.
-struct settings {
-    int32_t mode = SPECTRAL_MODE_MULTITONE;
-    double floor_db = -400, low_thr = -60, peak_thr = -40, sig_tol = 2, low_tol = 4, peak_tol = 1;
-    const double *relative = nullptr;
-    uint8_t continuous = 0;
-    double overlap = 0.0;
-    const sweep_tracking *sweep = nullptr;
-    int64_t edge_skip = 0;
-    uint8_t add_end = 0;
-};
+spectral_params settings() {
+    spectral_params s;
+    s.fft_size = kFft;
+    s.mode = SPECTRAL_MODE_MULTITONE;
+    s.noise_floor_db = -400;
+    s.low_level_signal_threshold_db = -60;
+    s.peak_threshold_db = -40;
+    s.signal_tolerance_db = 2;
+    s.low_level_signal_tolerance_db = 4;
+    s.peak_tolerance_db = 1;
+    return s;
+}
 
-bool scan(spectral_result *r, const wav_audio &ref, const wav_audio &dut, int64_t offset, const settings &s) {
-    return spectral_fidelity_scan(r, ref, dut, offset, kFft, s.mode, s.floor_db, s.relative, s.low_thr, s.peak_thr,
-                                  s.sig_tol, s.low_tol, s.peak_tol, nullptr, 0, s.continuous, s.overlap, s.sweep,
-                                  s.edge_skip, s.add_end);
+bool scan(spectral_result *r, const wav_audio &ref, const wav_audio &dut, int64_t offset, const spectral_params &s) {
+    return spectral_fidelity_scan(r, ref, dut, offset, s);
 }
 
 bool snapshots(spectral_snapshot_result *r, const wav_audio &ref, const wav_audio &dut, int64_t offset,
-               const settings &s, const std::vector<double> &times, uint64_t count) {
-    return spectral_fidelity_snapshots(r, ref, dut, offset, kFft, s.mode, s.floor_db, s.relative, s.low_thr,
-                                       s.peak_thr, s.sig_tol, s.low_tol, s.peak_tol, nullptr, 0,
-                                       times.empty() ? nullptr : times.data(), times.size(), count, s.sweep);
+               spectral_params s, const std::vector<double> &times, uint64_t count) {
+    s.snapshot_time_count = times.size();
+    for (size_t i = 0; i < times.size() && i < config_max_snapshot_times; ++i) s.snapshot_times[i] = times[i];
+    s.snapshot_count = count;
+    return spectral_fidelity_snapshots(r, ref, dut, offset, s);
 }
 
 bool all_zero(const spectral_channel &c) {
@@ -235,9 +236,9 @@ bool all_zero(const spectral_channel &c) {
 TEST(SpectralFidelityScan, IdenticalStereoPassesAndMonoLeavesChannel1Zero) {
     mem_audio ref(kRate, 2, tones(6000, 2)), dut(kRate, 2, tones(6000, 2));
     spectral_result r;
-    settings s;
+    spectral_params s = settings();
     s.continuous = 1;
-    s.overlap = 0.5;
+    s.overlap_fraction = 0.5;
     ASSERT_TRUE(scan(&r, ref.audio, dut.audio, 0, s));
     EXPECT_EQ(r.channel_count, 2u);
     EXPECT_EQ(r.pass, 1);
@@ -256,7 +257,7 @@ TEST(SpectralFidelityScan, IdenticalStereoPassesAndMonoLeavesChannel1Zero) {
     EXPECT_TRUE(all_zero(r.channels[1]));
     // Hop 1: a ratio list of several MiB (the large-block allocation path).
     mem_audio href(kRate, 1, tones(kFft + 600, 1)), hdut(kRate, 1, tones(kFft + 600, 1, 0.9));
-    s.overlap = 1.0;
+    s.overlap_fraction = 1.0;
     ASSERT_TRUE(scan(&r, href.audio, hdut.audio, 0, s));
     EXPECT_EQ(r.channels[0].frames_scanned, 601u);
     EXPECT_EQ(r.channels[0].bins_compared, 601u * 512u);
@@ -267,7 +268,7 @@ TEST(SpectralFidelityScan, ShortOverlapPassesAsInsufficient) {
     mem_audio ref(kRate, 2, tones(kFft - 1, 2)), dut(kRate, 2, tones(kFft + 500, 2, 0.1));
     spectral_result r;
     for (uint8_t continuous : {uint8_t{0}, uint8_t{1}}) {
-        settings s;
+        spectral_params s = settings();
         s.continuous = continuous;
         ASSERT_TRUE(scan(&r, ref.audio, dut.audio, 0, s));
         EXPECT_EQ(r.pass, 1);
@@ -280,9 +281,9 @@ TEST(SpectralFidelityScan, ShortOverlapPassesAsInsufficient) {
     }
     // Exactly one frame of overlap: one frame at s0 = 30 (negative offset).
     mem_audio one_ref(kRate, 1, tones(kFft + 30, 1)), one_dut(kRate, 1, tones(kFft, 1));
-    settings s;
+    spectral_params s = settings();
     s.continuous = 1;
-    s.edge_skip = 4096;
+    s.edge_skip_samples = 4096;
     ASSERT_TRUE(scan(&r, one_ref.audio, one_dut.audio, -30, s));
     EXPECT_EQ(r.channels[0].worst_frame_start, 30);
     EXPECT_EQ(r.channels[0].frames_scanned, 1u);
@@ -292,8 +293,8 @@ TEST(SpectralFidelityScan, ShortOverlapPassesAsInsufficient) {
 
 TEST(SpectralFidelityScan, EveryFrameGatedPasses) {
     mem_audio ref(kRate, 1, std::vector<double>(5000, 0.0)), dut(kRate, 1, tones(5000, 1));
-    settings s;
-    s.floor_db = -100;
+    spectral_params s = settings();
+    s.noise_floor_db = -100;
     s.continuous = 1;
     spectral_result r;
     ASSERT_TRUE(scan(&r, ref.audio, dut.audio, 0, s));
@@ -313,8 +314,8 @@ TEST(SpectralFidelityScan, VerdictByPeakBinOrByP99) {
     mem_audio ref(kRate, 1, tones(3000, 1)), dut(kRate, 1, tones(3000, 1, std::pow(10.0, 1.5 / 20.0)));
     spectral_result r;
     // Loose bin tolerances: p99 is small, but the peak bins (tolerance 1) fail.
-    settings s;
-    s.sig_tol = s.low_tol = 100;
+    spectral_params s = settings();
+    s.signal_tolerance_db = s.low_level_signal_tolerance_db = 100;
     ASSERT_TRUE(scan(&r, ref.audio, dut.audio, 0, s));
     EXPECT_LE(r.channels[0].p99_ratio, 1.00001);
     EXPECT_EQ(r.channels[0].pass, 0);
@@ -323,9 +324,9 @@ TEST(SpectralFidelityScan, VerdictByPeakBinOrByP99) {
     EXPECT_DOUBLE_EQ(r.channels[0].worst_bin_freq_hz, 20 * 46.875);  // the louder tone's bin (first of equals)
     EXPECT_NEAR(r.channels[0].worst_bin_diff_db, 1.5, 1e-6);
     // Loose peak tolerance, tight bin tolerances: no peak fails, p99 does.
-    s = settings{};
-    s.peak_tol = 100;
-    s.sig_tol = s.low_tol = 1;
+    s = settings();
+    s.peak_tolerance_db = 100;
+    s.signal_tolerance_db = s.low_level_signal_tolerance_db = 1;
     ASSERT_TRUE(scan(&r, ref.audio, dut.audio, 0, s));
     EXPECT_GT(r.channels[0].p99_ratio, 1.00001);
     EXPECT_EQ(r.channels[0].worst_bin_is_peak, 0);
@@ -334,8 +335,8 @@ TEST(SpectralFidelityScan, VerdictByPeakBinOrByP99) {
 
 TEST(SpectralFidelityScan, ZeroToleranceGivesZeroOrInfiniteRatiosNeverNaN) {
     mem_audio ref(kRate, 1, tones(3000, 1)), same(kRate, 1, tones(3000, 1)), louder(kRate, 1, tones(3000, 1, 1.1));
-    settings s;
-    s.sig_tol = s.low_tol = s.peak_tol = 0;
+    spectral_params s = settings();
+    s.signal_tolerance_db = s.low_level_signal_tolerance_db = s.peak_tolerance_db = 0;
     spectral_result r;
     ASSERT_TRUE(scan(&r, ref.audio, same.audio, 0, s));
     EXPECT_EQ(r.channels[0].pass, 1);
@@ -352,9 +353,9 @@ TEST(SpectralFidelityScan, EndFrameAndWorstFrame) {
     // DUT is changed from frame 4150 on, which only the end frame sees.
     const uint64_t frames = 4200;
     mem_audio ref(kRate, 1, tones(frames, 1)), dut(kRate, 1, tones(frames, 1, 0.5, 4150));
-    settings s;
+    spectral_params s = settings();
     s.continuous = 1;
-    s.add_end = 1;
+    s.add_end_frame = 1;
     spectral_result r;
     ASSERT_TRUE(scan(&r, ref.audio, dut.audio, 0, s));
     const spectral_channel &c = r.channels[0];
@@ -363,7 +364,7 @@ TEST(SpectralFidelityScan, EndFrameAndWorstFrame) {
     EXPECT_EQ(c.worst_frame_start, int64_t(frames - kFft));
     EXPECT_GT(c.worst_bin_ratio, 0.0);
     // Without the end frame the change is never seen.
-    s.add_end = 0;
+    s.add_end_frame = 0;
     ASSERT_TRUE(scan(&r, ref.audio, dut.audio, 0, s));
     EXPECT_EQ(r.channels[0].frames_scanned, 4u);
     EXPECT_EQ(r.channels[0].worst_bin_ratio, 0.0);
@@ -372,7 +373,7 @@ TEST(SpectralFidelityScan, EndFrameAndWorstFrame) {
 
 TEST(SpectralFidelity, ACheckThatCouldNotRunDoesNotPass) {
     mem_audio ref(kRate, 2, tones(3000, 2)), dut(kRate, 2, tones(3000, 2));
-    settings s;
+    spectral_params s = settings();
     // Every heap request of each operation in turn (the working arrays and
     // the transform workspace), counted on a run that has its memory.
     spectral_result r;
@@ -411,7 +412,7 @@ TEST(SpectralFidelitySnapshots, EntriesPerChannelAndSnapshot) {
     const double g = std::pow(10.0, 3.0 / 20.0);
     for (uint64_t i = 20000; i < frames; ++i) d[2 * i + 1] *= g;
     mem_audio ref(kRate, 2, tones(frames, 2)), dut(kRate, 2, d);
-    settings s;
+    spectral_params s = settings();
     spectral_snapshot_result r;
     ASSERT_TRUE(snapshots(&r, ref.audio, dut.audio, 0, s, {0.1, 0.7, 99.0}, 0));
     EXPECT_EQ(r.snapshot_count, 3u);
@@ -441,8 +442,8 @@ TEST(SpectralFidelitySnapshots, MonoGatedShortAndEmpty) {
     std::vector<double> x = tones(20000, 1);
     std::fill(x.begin(), x.begin() + 10000, 0.0);
     mem_audio ref(kRate, 1, x), dut(kRate, 1, x);
-    settings s;
-    s.floor_db = -100;
+    spectral_params s = settings();
+    s.noise_floor_db = -100;
     spectral_snapshot_result r;
     ASSERT_TRUE(snapshots(&r, ref.audio, dut.audio, 0, s, {}, 2));
     EXPECT_EQ(r.snapshot_count, 2u);
@@ -480,26 +481,28 @@ TEST(SpectralFidelity, HostileSettingsStayDefined) {
     sweep.amp_sweep_test_freq_hz = kInf;
     sweep.sweep_search_window_cents = 1e308;
     const double rel = -kInf;
-    struct row { const char *name; settings s; };
+    struct row { const char *name; spectral_params s = settings(); };
     std::vector<row> rows;
     for (int32_t mode : {0, 1, 2, -5}) {
-        settings s;
+        spectral_params s = settings();
         s.mode = mode;
-        s.floor_db = -kInf;
-        s.low_thr = kInf;
-        s.peak_thr = -kInf;
-        s.sig_tol = -1;
-        s.low_tol = 0;
-        s.peak_tol = -0.0;
-        s.relative = mode == 2 ? &rel : nullptr;
+        s.noise_floor_db = -kInf;
+        s.low_level_signal_threshold_db = kInf;
+        s.peak_threshold_db = -kInf;
+        s.signal_tolerance_db = -1;
+        s.low_level_signal_tolerance_db = 0;
+        s.peak_tolerance_db = -0.0;
+        s.relative_noise_floor_given = mode == 2 ? 1 : 0;
+        s.relative_noise_floor_db = rel;
         s.continuous = 1;
-        s.overlap = -kInf;
-        s.sweep = &sweep;
-        s.edge_skip = INT64_MAX;
-        s.add_end = 1;
+        s.overlap_fraction = -kInf;
+        s.sweep_given = 1;
+        s.sweep = sweep;
+        s.edge_skip_samples = INT64_MAX;
+        s.add_end_frame = 1;
         rows.push_back({"continuous", s});
-        s.overlap = kInf;
-        s.edge_skip = INT64_MIN;
+        s.overlap_fraction = kInf;
+        s.edge_skip_samples = INT64_MIN;
         rows.push_back({"hop_1", s});
     }
     for (const row &r : rows) {
@@ -515,7 +518,7 @@ TEST(SpectralFidelity, HostileSettingsStayDefined) {
     }
     // Offsets at the ends of the range leave no overlap.
     spectral_result res;
-    settings s;
+    spectral_params s = settings();
     ASSERT_TRUE(scan(&res, ref.audio, dut.audio, INT64_MIN, s));
     EXPECT_EQ(res.channels[0].insufficient_samples, 1);
     ASSERT_TRUE(scan(&res, ref.audio, dut.audio, INT64_MAX, s));

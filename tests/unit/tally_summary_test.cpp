@@ -278,7 +278,7 @@ TEST(TallySummaryJson, MatchesGoldenFile) {
     s.entries = {fail, entry("plot.html", REPORT_NOT_ANALYZE_REPORT), err, pass,
                  entry("bad\xFFname.html", REPORT_UNREADABLE)};
     const std::string json = s.json();
-    EXPECT_EQ(json, ts::read_file(std::string(CORVANE_SOURCE_DIR) + "/tests/golden/tally_summary.json"));
+    ts::expect_golden("tally_summary.json", json);
     ts::temp_dir dir;
     ts::write_file(dir.file("s.json"), json);
     EXPECT_EQ(ts::shell("python3 -c \"import json,sys; json.loads(open(sys.argv[1],'rb').read().decode('utf-8'), "

@@ -13,14 +13,21 @@ namespace {
 
 using ts::mem_audio;
 
-struct td_settings {
-    double floor_db = -80.0, peak_db = -60.0, peak_tol = 10.0, low_db = -70.0, low_tol = 50.0, signal_tol = 50.0;
-};
+// The check's built-in settings.
+time_domain_params td_settings() {
+    time_domain_params p;
+    p.noise_floor_db = -80.0;
+    p.peak_threshold_db = -60.0;
+    p.peak_tolerance_pct = 10.0;
+    p.low_level_signal_threshold_db = -70.0;
+    p.low_level_signal_tolerance_pct = 50.0;
+    p.signal_tolerance_pct = 50.0;
+    return p;
+}
 
-time_domain_result run(const mem_audio &ref, const mem_audio &dut, int64_t offset, const td_settings &s) {
+time_domain_result run(const mem_audio &ref, const mem_audio &dut, int64_t offset, const time_domain_params &s) {
     time_domain_result r;
-    time_domain_analyze(&r, &ref.audio, &dut.audio, offset, s.floor_db, s.peak_db, s.peak_tol, s.low_db, s.low_tol,
-                        s.signal_tol);
+    time_domain_analyze(&r, &ref.audio, &dut.audio, offset, s);
     return r;
 }
 
@@ -68,11 +75,11 @@ TEST(TimeDomain, OnePairCases) {
     for (const pair_case &c : cases) {
         SCOPED_TRACE(c.name);
         mem_audio ref(48000, 1, {c.r}), dut(48000, 1, {c.d});
-        td_settings s;
-        s.floor_db = c.floor_db;
-        s.peak_db = c.peak_db;
-        s.low_db = c.low_db;
-        s.peak_tol = s.low_tol = s.signal_tol = c.tol;
+        time_domain_params s = td_settings();
+        s.noise_floor_db = c.floor_db;
+        s.peak_threshold_db = c.peak_db;
+        s.low_level_signal_threshold_db = c.low_db;
+        s.peak_tolerance_pct = s.low_level_signal_tolerance_pct = s.signal_tolerance_pct = c.tol;
         const time_domain_result r = run(ref, dut, 0, s);
         const time_domain_channel &ch = r.channels[0];
         EXPECT_EQ(r.channel_count, 1u);
@@ -119,11 +126,11 @@ TEST(TimeDomain, EachTierUsesItsTolerance) {
     };
     for (const tol_case &c : cases) {
         SCOPED_TRACE(c.name);
-        td_settings s;
-        s.peak_db = -20.0;
-        s.low_tol = c.low_tol;
-        s.signal_tol = c.signal_tol;
-        s.peak_tol = c.peak_tol;
+        time_domain_params s = td_settings();
+        s.peak_threshold_db = -20.0;
+        s.low_level_signal_tolerance_pct = c.low_tol;
+        s.signal_tolerance_pct = c.signal_tol;
+        s.peak_tolerance_pct = c.peak_tol;
         const time_domain_channel ch = run(ref, dut, 0, s).channels[0];
         EXPECT_EQ(ch.samples_included, 3u);
         EXPECT_EQ(ch.fails_low_level_signal_tier, c.low_fails);
@@ -148,8 +155,8 @@ TEST(TimeDomain, IdenticalStereoFiles) {
         above[1] += std::fabs(r) > floor;
     }
     mem_audio ref(48000, 2, x), dut(48000, 2, x);
-    td_settings s;
-    s.low_tol = s.signal_tol = s.peak_tol = 0.0;
+    time_domain_params s = td_settings();
+    s.low_level_signal_tolerance_pct = s.signal_tolerance_pct = s.peak_tolerance_pct = 0.0;
     const time_domain_result r = run(ref, dut, 0, s);
     EXPECT_EQ(r.pass, 1);
     EXPECT_EQ(r.channel_count, 2u);
@@ -193,8 +200,8 @@ TEST(TimeDomain, OffsetOverlapAndWorstSample) {
         set(4, 0.6);
         set(5, 0.4);
         mem_audio ref(48000, 2, rs), dut(48000, 2, ds);
-        td_settings s;
-        s.signal_tol = s.peak_tol = 5.0;
+        time_domain_params s = td_settings();
+        s.signal_tolerance_pct = s.peak_tolerance_pct = 5.0;
         const time_domain_result r = run(ref, dut, c.offset, s);
         const time_domain_channel &l = r.channels[0];
         EXPECT_EQ(l.samples_included, c.compared);
