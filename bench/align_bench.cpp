@@ -19,12 +19,11 @@ int main(int argc, char **argv) {
     const double search_sec = argc == 4 ? atof(argv[3]) : 0.1;
     auto t0 = std::chrono::steady_clock::now();
     wav_audio ref, dut;
-    if (!wav_read(argv[1], &ref) || !wav_read(argv[2], &dut)) {
-        fprintf(stderr, "read failed: %s\n", wav_error_message());
+    if (!bench_read(argv[1], &ref) || !bench_read(argv[2], &dut)) {
         return 1;
     }
     const double read_s = seconds_since(t0);
-    const double audio_mib = (ref.frames * ref.channels + dut.frames * dut.channels) * 8.0 / 1048576.0;
+    const double audio_mib = double(ref.frames * ref.channels + dut.frames * dut.channels) * 8.0 / 1048576.0;
 
     const bool peak_ok = reset_peak();
     const long rss_before = status_kib("VmRSS");
@@ -41,7 +40,7 @@ int main(int argc, char **argv) {
            r.file_offset, r.channels[0].confidence, r.channels[1].confidence, r.disagreement_samples);
     printf("read both files: %.3f s, decoded audio %.1f MiB\n", read_s, audio_mib);
     if (peak_ok && rss_before >= 0 && peak_after >= 0)
-        printf("fine_align: %.3f s, extra peak memory %.1f MiB\n", align_s, (peak_after - rss_before) / 1024.0);
+        printf("fine_align: %.3f s, extra peak memory %.1f MiB\n", align_s, double(peak_after - rss_before) / 1024.0);
     else
         printf("fine_align: %.3f s, extra peak memory unknown\n", align_s);
     printf("ALIGN_SECONDS %.3f\n", align_s);

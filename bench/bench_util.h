@@ -7,6 +7,17 @@
 #include <cstring>
 
 #include "cli/analyze_params.h"
+#include "core/wav.h"
+
+// Reads a WAV file for a benchmark; on failure says why on standard error.
+inline bool bench_read(const char *path, wav_audio *audio) {
+    wav_error error;
+    if (wav_read(path, audio, &error)) return true;
+    char reason[256];
+    wav_error_text(error, reason, sizeof reason);
+    fprintf(stderr, "read failed: %s: %s\n", path, reason);
+    return false;
+}
 
 // The parameters a run with nothing configured resolves to.
 inline analysis_params builtin_params(uint32_t sample_rate, int64_t overlap_frames) {

@@ -33,8 +33,7 @@ int main(int argc, char **argv) {
     }
     wav_audio ref, dut;
     auto t0 = std::chrono::steady_clock::now();
-    if (!wav_read(argv[1], &ref) || !wav_read(argv[2], &dut)) {
-        fprintf(stderr, "read failed: %s\n", wav_error_message());
+    if (!bench_read(argv[1], &ref) || !bench_read(argv[2], &dut)) {
         return 1;
     }
     const double read_s = seconds_since(t0);

@@ -19,8 +19,7 @@ int main(int argc, char **argv) {
     }
     auto t0 = std::chrono::steady_clock::now();
     wav_audio ref, dut;
-    if (!wav_read(argv[1], &ref) || !wav_read(argv[2], &dut)) {
-        fprintf(stderr, "read failed: %s\n", wav_error_message());
+    if (!bench_read(argv[1], &ref) || !bench_read(argv[2], &dut)) {
         wav_free(&ref);
         return 1;
     }

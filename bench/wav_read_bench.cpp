@@ -16,15 +16,12 @@ int main(int argc, char **argv) {
     }
     auto t0 = std::chrono::steady_clock::now();
     wav_audio a;
-    if (!wav_read(argv[1], &a)) {
-        fprintf(stderr, "read failed: %s\n", wav_error_message());
-        return 1;
-    }
+    if (!bench_read(argv[1], &a)) return 1;
     double secs = seconds_since(t0);
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
-    double array_mb = a.frames * a.channels * 8.0 / 1048576.0;
-    double peak_mb = ru.ru_maxrss / 1024.0;
+    double array_mb = double(a.frames * a.channels) * 8.0 / 1048576.0;
+    double peak_mb = double(ru.ru_maxrss) / 1024.0;
     printf("frames %" PRIu64 " channels %u\n", a.frames, a.channels);
     printf("corvane read: %.3f s, peak RSS %.1f MiB, sample array %.1f MiB (ratio %.3f)\n", secs, peak_mb, array_mb,
            peak_mb / array_mb);

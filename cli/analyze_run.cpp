@@ -17,6 +17,7 @@
 #include "cli/usage.h"
 #include "core/alloc.h"
 #include "core/file_ops.h"
+#include "core/program_shell.h"
 #include "core/wav.h"
 #include "engine/alignment.h"
 #include "engine/alignment_diagnose.h"
@@ -107,12 +108,9 @@ void status(const analyze_options &options, const char *line) {
     if (!options.quiet) fputs(line, stderr);
 }
 
-// Every step that the heap refuses ends the run here: one plain line, exit
+// Every step that the heap refuses ends the run with one plain line, exit
 // 1, no run error recorded (so no ERROR report) and no report written.
-int out_of_memory() {
-    fputs("error: out of memory\n", stderr);
-    return 1;
-}
+int out_of_memory() { return out_of_memory_exit(); }
 
 // The checks of one run, each filling only its own record. A check that
 // does not run reads as passed with every count 0. Each returns false when it
@@ -198,22 +196,6 @@ bool run_checks(analysis_run &r, unsigned workers) {
     return true;
 }
 
-// How one read ended, taken on the thread that read the file: the reader
-// keeps its failure on that thread.
-struct read_outcome {
-    bool ok = false;
-    bool out_of_memory = false;
-    char reason[256] = "";
-};
-
-void read_input(const char *path, wav_audio *audio, read_outcome *outcome) {
-    outcome->ok = wav_read(path, audio);
-    if (outcome->ok) return;
-    outcome->out_of_memory = wav_out_of_memory();
-    if (!outcome->out_of_memory)
-        snprintf(outcome->reason, sizeof outcome->reason, "%s", input_read_failure_reason(path));
-}
-
 }  // namespace
 
 int run_analysis_sequence(const analyze_options &options, const analysis_settings &config,
@@ -222,21 +204,21 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
     // Both files are read at once; their failures are then taken in the fixed
     // order, the reference first, as if the DUT had been read after it.
     run_audio audio;
-    read_outcome read[2];
+    wav_error read[2];
     run_tasks(2, workers, [&](size_t i) {
         if (i == 0)
-            read_input(options.ref, &audio.ref, &read[0]);
+            wav_read(options.ref, &audio.ref, &read[0]);
         else
-            read_input(options.dut, &audio.dut, &read[1]);
+            wav_read(options.dut, &audio.dut, &read[1]);
     });
-    if (!read[0].ok) {
-        if (read[0].out_of_memory) return out_of_memory();  // the file may be fine: no verdict on it
-        record_run_error("failed to read --ref '%s' (%s)", options.ref, read[0].reason);
-        return 1;
-    }
-    if (!read[1].ok) {
-        if (read[1].out_of_memory) return out_of_memory();
-        record_run_error("failed to read --dut '%s' (%s)", options.dut, read[1].reason);
+    const char *const labels[2] = {"--ref", "--dut"};
+    const char *const paths[2] = {options.ref, options.dut};
+    for (int i = 0; i < 2; ++i) {
+        if (read[i].status == wav_status::ok) continue;
+        if (read[i].status == wav_status::out_of_memory) return out_of_memory();  // the file may be fine: no verdict on it
+        char reason[256];
+        input_read_failure_reason(read[i], reason, sizeof reason);
+        record_run_error("failed to read %s '%s' (%s)", labels[i], paths[i], reason);
         return 1;
     }
     const wav_audio &ref = audio.ref, &dut = audio.dut;
@@ -304,11 +286,10 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
     r.page.testers = page_testers_from(defaults.general);
 
     status(options, "Writing report...\n");
-    bool page_out_of_memory = false;
-    if (!write_analysis_report(r.html_path, r.page, &page_out_of_memory)) {
-        if (page_out_of_memory) return out_of_memory();
-        fprintf(stderr, "error: failed to write '%s'\n", r.html_path);
-        return 1;
+    switch (write_analysis_report(r.html_path, r.page)) {
+        case page_write_status::written: break;
+        case page_write_status::out_of_memory: return out_of_memory();
+        case page_write_status::write_failed: fprintf(stderr, "error: failed to write '%s'\n", r.html_path); return 1;
     }
     if (options.json && !write_text_file(r.json_path, r.results)) {
         fprintf(stderr, "error: failed to write '%s'\n", r.json_path);

@@ -3,16 +3,11 @@
 #include <cstring>
 
 #include "cli/usage.h"
+#include "core/program_shell.h"
 
-#ifdef _WIN32
-#include "core/win_fs.h"
-#endif
+namespace {
 
-int main(int argc, char **argv) {
-#ifdef _WIN32
-    // Paths as UTF-8, whatever the system code page holds.
-    win_utf8_arguments(&argc, &argv);
-#endif
+int dispatch(int argc, char **argv) {
     if (argc < 2) {
         print_usage();
         return 1;
@@ -33,3 +28,7 @@ int main(int argc, char **argv) {
     print_usage();
     return 1;
 }
+
+}  // namespace
+
+int main(int argc, char **argv) { return run_program(argc, argv, dispatch); }

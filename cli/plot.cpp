@@ -14,8 +14,8 @@
 #include "core/alloc.h"
 #include "core/fft.h"
 #include "core/file_ops.h"
+#include "core/program_shell.h"
 #include "core/wav.h"
-#include "core/wav_copy.h"
 #include "core/wav_window.h"
 #include "report/plot_json.h"
 #include "report/plot_page.h"
@@ -34,16 +34,15 @@ struct plot_input {
     ~plot_input() { wav_window_close(&file); }
 };
 
-int out_of_memory() {
-    fputs("error: out of memory\n", stderr);
-    return 1;
-}
+int out_of_memory() { return out_of_memory_exit(); }
 
-// A read that failed part way: the heap, or the file (a NaN or infinite
-// float sample, a file shorter than its header).
-int read_failed(const char *input, const wav_window_file &file, bool memory) {
-    if (memory) return out_of_memory();
-    fprintf(stderr, "error: failed to read --input '%s' (%s)\n", input, file.error);
+// A read that failed: the heap, or the file (a NaN or infinite float
+// sample, a file shorter than its header, one that is no WAV file).
+int read_failed(const char *input, const wav_error &error) {
+    if (error.status == wav_status::out_of_memory) return out_of_memory();
+    char reason[160];
+    wav_error_text(error, reason, sizeof reason);
+    fprintf(stderr, "error: failed to read --input '%s' (%s)\n", input, reason);
     return 1;
 }
 
@@ -99,8 +98,9 @@ int cmd_plot(int argc, char **argv) {
     wav_window_file &file = in.file;
     if (!wav_window_open(input, &file)) {
         // The readers' text for any file they do not take, a missing one included.
-        fprintf(stderr, "error: failed to read --input '%s' (%s)\n", input, wav_unsupported_message());
-        return 1;
+        wav_error shown;
+        shown.status = wav_status::unsupported;
+        return read_failed(input, shown);
     }
     // The file's own checks, from its header; a float file is read through
     // first, so that a sample no read accepts is reported before them, as
@@ -113,9 +113,7 @@ int cmd_plot(int argc, char **argv) {
     const bool fft_ok = resolve_plot_fft_size(spectral.fft_size_set != 0, spectral.fft_size, file.sample_rate, frames,
                                               &fft_size, message, sizeof message);
     if (!(rate_ok && channels_ok && fft_ok)) {
-        bool memory = false;
-        if ((file.format & WAV_FORMAT_FLOAT) && !plot_samples_readable(&file, &memory))
-            return read_failed(input, file, memory);
+        if ((file.format & WAV_FORMAT_FLOAT) && !plot_samples_readable(&file)) return read_failed(input, file.error);
         if (!rate_ok) {
             record_sample_rate_error("--input", file.sample_rate);
         } else if (!channels_ok) {
@@ -128,9 +126,7 @@ int cmd_plot(int argc, char **argv) {
     }
     // Everything the page and the JSON show, in one pass over the file.
     plot_signal signal;
-    bool memory = false;
-    if (!plot_signal_gather(&file, fft_size, PLOT_BLOCK_FRAMES, &signal, &memory))
-        return read_failed(input, file, memory);
+    if (!plot_signal_gather(&file, fft_size, PLOT_BLOCK_FRAMES, &signal)) return read_failed(input, file.error);
     wav_window_close(&file);
 
     // Every refusal that needs no output path is behind us, so a folder that
@@ -174,11 +170,10 @@ int cmd_plot(int argc, char **argv) {
         if (!document) return out_of_memory();
         document_ok = build_plot_json(document.get(), PLOT_JSON_CAPACITY, data);
     }
-    bool page_memory = false;
-    if (!write_plot_page(html_path, data, &page_memory)) {
-        if (page_memory) return out_of_memory();
-        fprintf(stderr, "error: failed to write '%s'\n", html_path);
-        return 1;
+    switch (write_plot_page(html_path, data)) {
+        case page_write_status::written: break;
+        case page_write_status::out_of_memory: return out_of_memory();
+        case page_write_status::write_failed: fprintf(stderr, "error: failed to write '%s'\n", html_path); return 1;
     }
     if (!json) {
         printf("wrote %s\n", html_path);

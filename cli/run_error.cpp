@@ -39,14 +39,11 @@ void record_run_error(const char *format, ...) {
     run_error_text[used + take] = '\0';
 }
 
-const char *input_read_failure_reason(const char *path) {
-    // Opened the way the reader opens it, so a FIFO is never waited on and
-    // is named for what it is.
-    const char *reason = nullptr;
-    FILE *f = open_input_file(path, &reason);
-    if (!f) return input_not_regular(path) ? reason : "file not found or not readable";
-    fclose(f);
-    return wav_error_message();
+void input_read_failure_reason(const wav_error &error, char *out, size_t capacity) {
+    if (error.status == wav_status::cannot_open)
+        snprintf(out, capacity, "%s", "file not found or not readable");
+    else
+        wav_error_text(error, out, capacity);
 }
 
 void record_sample_rate_error(const char *label, uint32_t rate) {
@@ -99,7 +96,7 @@ void write_error_report(const run_context *context) {
     page.dut_path = context->dut_path;
     page.error_text = run_error_text;
     page.version = CORVANE_VERSION;
-    if (!write_error_page(html_path, &page)) {
+    if (write_error_page(html_path, &page) != page_write_status::written) {
         fprintf(stderr, "warning: could not write the error report '%s'\n", html_path);
         return;
     }

@@ -8,6 +8,7 @@
 
 #include "core/json_writer.h"
 #include "core/printf_format.h"
+#include "core/wav.h"
 
 const size_t run_error_capacity = 1600;          // run_error_text: at most 1599 bytes and the NUL
 const size_t run_error_message_capacity = 1500;  // one message: at most 1499 bytes
@@ -30,11 +31,10 @@ void clear_run_error_text();
 // once it is full, messages still go to standard error but add nothing.
 void record_run_error(const char *format, ...) PRINTF_FORMAT(1, 2);
 
-// Why an input could not be read, as constant text (not to be freed): "not a
-// regular file" for a FIFO, pipe, device or folder; "file not found or not
-// readable" when it cannot be opened for reading; else the WAV reader's last
-// error text. Call right after the failed wav_read.
-const char *input_read_failure_reason(const char *path);
+// Why an input could not be read, into out (capacity bytes): "not a regular
+// file" for a FIFO, pipe, device or folder; "file not found or not readable"
+// when it cannot be opened for reading; else the WAV reader's words.
+void input_read_failure_reason(const wav_error &error, char *out, size_t capacity);
 
 // record_run_error with "<label> sample rate <rate> Hz is outside the supported
 // range [22050, 192000] Hz"; label is "--ref", "--dut" or "--input".

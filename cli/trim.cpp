@@ -14,6 +14,7 @@
 #include "core/alloc.h"
 #include "core/file_ops.h"
 #include "core/json_writer.h"
+#include "core/program_shell.h"
 #include "core/wav.h"
 #include "core/wav_copy.h"
 #include "core/wav_window.h"
@@ -40,12 +41,13 @@ struct window_audio {
     ~window_audio() { wav_free(&audio); }
 };
 
-int out_of_memory() {
-    fputs("error: out of memory\n", stderr);
-    return 1;
-}
+int out_of_memory() { return out_of_memory_exit(); }
 
-int read_failed(const char *path, const char *reason) {
+// A read that failed part way (memory, a refused sample, a short file).
+int read_failed(const char *path, const wav_error &error) {
+    if (error.status == wav_status::out_of_memory) return out_of_memory();
+    char reason[160];
+    wav_error_text(error, reason, sizeof reason);
     fprintf(stderr, "error: failed to read --input '%s' (%s)\n", path, reason);
     return 1;
 }
@@ -84,8 +86,9 @@ bool outputs_allowed(const char *input, const char *out, const char *report, con
 // a file it does not accept, also for a missing file.
 bool open_input(const char *path, wav_window_file *in) {
     if (wav_window_open(path, in)) return true;
-    const char *reason = strcmp(in->error, "not a regular file") == 0 ? in->error : wav_unsupported_message();
-    read_failed(path, reason);
+    wav_error shown = in->error;
+    if (shown.status != wav_status::not_regular) shown.status = wav_status::unsupported;
+    read_failed(path, shown);
     return false;
 }
 
@@ -238,8 +241,7 @@ int cmd_trim(int argc, char **argv) {
     search_window windows[2];
     windows[1].start = frames - window;
     for (search_window &w : windows) {
-        if (!read_window(&in.file, window, &w))
-            return in.file.out_of_memory ? out_of_memory() : read_failed(input, in.file.error);
+        if (!read_window(&in.file, window, &w)) return read_failed(input, in.file.error);
     }
     run_side_by_side([&] { search(&windows[0], window, psr_threshold); },
                      [&] { search(&windows[1], window, psr_threshold); });

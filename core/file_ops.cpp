@@ -39,8 +39,8 @@ int remove_file(const char *path) { return remove(path); }
 
 bool read_text_file(const char *path, char *buffer, size_t capacity) {
     if (capacity == 0) return false;
-    const char *reason = nullptr;
-    FILE *f = open_input_file(path, &reason);
+    input_refusal why;
+    FILE *f = open_input_file(path, &why);
     if (!f) return false;
     const size_t got = fread(buffer, 1, capacity - 1, f);
     // One byte more must meet the end of the file, or the file is too big.
@@ -52,8 +52,8 @@ bool read_text_file(const char *path, char *buffer, size_t capacity) {
 }
 
 bool read_whole_file(const char *path, char **out) {
-    const char *reason = nullptr;
-    FILE *f = open_input_file(path, &reason);
+    input_refusal why;
+    FILE *f = open_input_file(path, &why);
     if (!f) return false;
     // A directory opens on some systems and seeks to a meaningless end
     // offset; it is not a file to read.
@@ -266,39 +266,62 @@ bool write_whole_file(const char *path, const void *bytes, size_t n) {
     return staged_file_commit(&s, written);
 }
 
-FILE *open_input_file(const char *path, const char **reason) {
-    static const char not_regular[] = "not a regular file";
+const char *input_refusal_text(const input_refusal &why) {
+    if (why.not_regular) return "not a regular file";
+    return strerror(why.system_error);
+}
+
+int open_input_fd(const char *path, input_refusal *why) {
+    *why = input_refusal{};
 #ifdef _WIN32
     file_status st;
     if (status_of(path, &st) == 0 && (st.st_mode & S_IFMT) != S_IFREG) {
-        *reason = not_regular;
-        return nullptr;
+        why->not_regular = true;
+        return -1;
     }
-    FILE *f = win_fopen(path, "rb");
-    if (!f) *reason = strerror(errno);
-    return f;
+    const int fd = win_open(path, _O_RDONLY | _O_BINARY, 0);
+    if (fd < 0) why->system_error = errno;
+    return fd;
 #else
     // Non-blocking, so a FIFO with no writer does not hang the open.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *reason = strerror(errno);
-        return nullptr;
+        why->system_error = errno;
+        return -1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        *reason = not_regular;
-        return nullptr;
+        why->not_regular = true;
+        return -1;
     }
     const int flags = fcntl(fd, F_GETFL);
-    FILE *f = nullptr;
-    if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1) f = fdopen(fd, "rb");
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        why->system_error = errno;
+        close(fd);
+        return -1;
+    }
+    return fd;
+#endif
+}
+
+FILE *open_input_file(const char *path, input_refusal *why) {
+    const int fd = open_input_fd(path, why);
+    if (fd < 0) return nullptr;
+#ifdef _WIN32
+    FILE *f = _fdopen(fd, "rb");
     if (!f) {
-        *reason = strerror(errno);
+        why->system_error = errno;
+        _close(fd);
+    }
+#else
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        why->system_error = errno;
         close(fd);
     }
-    return f;
 #endif
+    return f;
 }
 
 bool input_not_regular(const char *path) {
@@ -309,8 +332,8 @@ bool input_not_regular(const char *path) {
 bool write_text_file(const char *path, const char *text) { return write_whole_file(path, text, strlen(text)); }
 
 bool read_exact_file(const char *path, void *buffer, size_t n) {
-    const char *reason = nullptr;
-    FILE *f = open_input_file(path, &reason);
+    input_refusal why;
+    FILE *f = open_input_file(path, &why);
     if (!f) return false;
     const size_t got = n == 0 ? 0 : fread(buffer, 1, n, f);
     const bool at_end = fgetc(f) == EOF && !ferror(f);

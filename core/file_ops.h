@@ -78,11 +78,22 @@ bool write_whole_file(const char *path, const void *bytes, size_t n);
 // case; a null file returns false.
 bool close_written_file(FILE *file, bool written_ok);
 
+// Why an input was not opened.
+struct input_refusal {
+    bool not_regular = false;  // something is there, but not a regular file
+    int system_error = 0;      // otherwise the system's reason (errno)
+};
+
+// The words for a refusal, for the caller's message: "not a regular file",
+// or the system's text (strerror).
+const char *input_refusal_text(const input_refusal &why);
+
 // Opens path for binary reading only when it is a regular file (after
-// symlinks); a FIFO is never waited on. On failure returns null and sets
-// *reason to a short text for the caller's message: "not a regular file", or
-// the system's text for the open failure (strerror).
-FILE *open_input_file(const char *path, const char **reason);
+// symlinks); a FIFO is never waited on. On failure returns null (-1 for the
+// descriptor form) and says why in *why (cleared first). The descriptor is
+// closed with close(); the stream with fclose.
+int open_input_fd(const char *path, input_refusal *why);
+FILE *open_input_file(const char *path, input_refusal *why);
 
 // True when something exists at path that open_input_file refuses as "not a
 // regular file" (a FIFO, pipe, device, socket or folder, after symlinks), so

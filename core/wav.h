@@ -1,18 +1,24 @@
-// WAV files: the decoded-audio record and the reader.
+// WAV files: the format record every reader fills, the decoded-audio record,
+// the status a reader returns, and the whole-file reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-// One decoded file. The caller owns the record; wav_read fills it and
-// wav_free releases what it points to. A zeroed record is the empty state.
-struct wav_audio {
+// What a file's header says. A zeroed record is the empty state.
+struct wav_format {
     uint32_t sample_rate = 0;   // Hz, per channel
-    uint32_t channels = 0;      // at least 1 after a successful read
+    uint32_t channels = 0;      // at least 1 for an accepted file
     uint32_t format = 0;        // 16, 24, 32 integer PCM; 0x120 float32; 0x140 float64
     uint8_t extensible = 0;     // 1 when "fmt " was WAVE_FORMAT_EXTENSIBLE
     uint32_t channel_mask = 0;  // dwChannelMask of an extensible "fmt ", else 0
-    double *samples = nullptr;  // frames * channels values, interleaved (owned; core/alloc, freed with free)
     uint64_t frames = 0;        // samples per channel
+};
+
+// One decoded file (or stretch of one). The caller owns the record; a reader
+// fills it and wav_free releases what it points to.
+struct wav_audio : wav_format {
+    double *samples = nullptr;  // frames * channels values, interleaved (owned; core/alloc, freed with free)
     // Every chunk other than "fmt " and "data", in file order: 8-byte header as
     // read, then the payload padded to even length (owned; null when none).
     unsigned char *other_chunks = nullptr;  // (owned; core/alloc, freed with free)
@@ -24,24 +30,42 @@ constexpr uint32_t WAV_FORMAT_FLOAT = 0x100;
 constexpr uint32_t WAV_FORMAT_FLOAT32 = 0x120;
 constexpr uint32_t WAV_FORMAT_FLOAT64 = 0x140;
 
-// Reads the file at path into audio (zeroed first). Returns true on success.
-// On failure the record stays zeroed and nothing needs freeing; the reason is
-// available from wav_error_message(), or wav_out_of_memory() when the heap
-// refused. Null arguments return false at once.
-bool wav_read(const char *path, wav_audio *audio);
+// Why a read failed.
+enum class wav_status : uint8_t {
+    ok = 0,
+    cannot_open,    // the system refused the open (system_error says why)
+    not_regular,    // a folder, FIFO, device or socket: never read
+    unsupported,    // not a WAV file the readers accept, or one that ends early
+    non_finite,     // a float sample is NaN or infinite (sample says which)
+    out_of_memory,  // the heap refused a request: the file itself may be fine
+    outside,        // the frames asked for lie outside the file (the caller's mistake)
+};
+
+// A read's outcome: the status and the facts its words need.
+struct wav_error {
+    wav_status status = wav_status::ok;
+    int system_error = 0;   // cannot_open: the system's reason (errno)
+    uint64_t sample = 0;    // non_finite: the first such sample, counted over the data chunk's interleaved samples
+    uint32_t channels = 0;  // non_finite: the file's channel count
+};
+
+// The reason in words, into out (capacity bytes, cut to fit): the system's
+// text for cannot_open, "not a regular file", "not a supported
+// 16/24/32-bit integer or 32/64-bit float PCM WAV file", "contains NaN or
+// infinite samples, first at frame F, channel C", "out of memory", "the
+// frames asked for lie outside the file"; "" for ok.
+void wav_error_text(const wav_error &error, char *out, size_t capacity);
+
+// Reads the file at path (a regular file only) into audio (zeroed first).
+// Returns true on success; on failure the record stays zeroed, nothing needs
+// freeing and *error (when given) says why. Null path or audio fail as
+// unsupported.
+bool wav_read(const char *path, wav_audio *audio, wav_error *error = nullptr);
+
+// As wav_read, from the size bytes at bytes (the same decoder, for tests and
+// fuzzing).
+bool wav_read_memory(const void *bytes, size_t size, wav_audio *audio, wav_error *error = nullptr);
 
 // Frees the samples and kept chunks and zeroes the record. Null-safe, and
 // safe on a zeroed or already freed record.
 void wav_free(wav_audio *audio);
-
-// The last wav_read failure as text: the NaN/infinity message when the last
-// read refused a non-finite float sample, else the fixed generic text.
-const char *wav_error_message();
-
-// True when the last wav_read failed because the heap refused a request
-// (for the samples, the conversion block or a kept chunk): the file itself
-// may be fine, so the caller reports "out of memory", not a bad file.
-bool wav_out_of_memory();
-
-// The NaN/infinity message of the last read, or nullptr when there is none.
-const char *wav_last_error();

@@ -19,42 +19,40 @@ uint64_t block_frames(const wav_window_file &in) {
     return BLOCK_BYTES / frame_bytes > 0 ? BLOCK_BYTES / frame_bytes : 1;
 }
 
-void set_error(wav_window_file *in, const char *text) { snprintf(in->error, sizeof in->error, "%s", text); }
+wav_copy_status read_failed(wav_window_file *in, wav_status status) {
+    in->error.status = status;
+    return wav_copy_status::read_failed;
+}
 
 // Reads frames [first, first + n) of in into block and checks float samples
 // for NaN and infinity; read_failed with in->error set.
 wav_copy_status read_block(wav_window_file *in, uint64_t first, uint64_t n, unsigned char *block) {
     const uint64_t sample_bytes = wav_sample_bytes(in->format);
     const uint64_t samples = n * in->channels;
-    if (fread(block, 1, size_t(samples * sample_bytes), in->file) != samples * sample_bytes) {
-        set_error(in, wav_unsupported_text);
-        return wav_copy_status::read_failed;
-    }
+    if (wav_source_read(&in->source, block, size_t(samples * sample_bytes)) != samples * sample_bytes)
+        return read_failed(in, wav_status::unsupported);
     const int64_t bad = wav_find_non_finite(block, samples, in->format);
     if (bad >= 0) {
-        wav_non_finite_text(in->error, sizeof in->error, first * in->channels + uint64_t(bad), in->channels);
+        wav_non_finite(&in->error, first * in->channels + uint64_t(bad), in->channels);
         return wav_copy_status::read_failed;
     }
     return wav_copy_status::ok;
 }
 
+bool is_open(const wav_window_file &in) { return in.source.file || in.source.bytes; }
+
 // Moves in to the start of frame first.
 bool seek_frame(wav_window_file *in, uint64_t first) {
     const uint64_t frame_bytes = wav_sample_bytes(in->format) * in->channels;
-    return wav_seek(in->file, in->data_pos + int64_t(first * frame_bytes));
+    return wav_source_seek(&in->source, in->data_pos + int64_t(first * frame_bytes));
 }
 
 }  // namespace
 
-const char *wav_unsupported_message() { return wav_unsupported_text; }
-
 wav_copy_status wav_scan_finite(wav_window_file *in) {
-    in->error[0] = '\0';
+    in->error = wav_error{};
     if (in->format != WAV_FORMAT_FLOAT32 && in->format != WAV_FORMAT_FLOAT64) return wav_copy_status::ok;
-    if (!in->file || !seek_frame(in, 0)) {
-        set_error(in, wav_unsupported_text);
-        return wav_copy_status::read_failed;
-    }
+    if (!is_open(*in) || !seek_frame(in, 0)) return read_failed(in, wav_status::unsupported);
     const uint64_t step = block_frames(*in);
     heap_array<unsigned char> block = alloc_array<unsigned char>(step * wav_sample_bytes(in->format) * in->channels);
     if (!block) return wav_copy_status::out_of_memory;
@@ -68,11 +66,9 @@ wav_copy_status wav_scan_finite(wav_window_file *in) {
 }
 
 wav_copy_status wav_copy_frames(wav_window_file *in, uint64_t first, uint64_t count, const char *path) {
-    in->error[0] = '\0';
-    if (!in->file || first > in->frames || count > in->frames - first || count > uint64_t(INT64_MAX)) {
-        set_error(in, "the frames asked for lie outside the file");
-        return wav_copy_status::read_failed;
-    }
+    in->error = wav_error{};
+    if (!is_open(*in) || first > in->frames || count > in->frames - first || count > uint64_t(INT64_MAX))
+        return read_failed(in, wav_status::outside);
     const uint64_t frame_bytes = wav_sample_bytes(in->format) * in->channels;
     const uint64_t step = block_frames(*in);
     heap_array<unsigned char> block = alloc_array<unsigned char>(step * frame_bytes);
@@ -82,8 +78,7 @@ wav_copy_status wav_copy_frames(wav_window_file *in, uint64_t first, uint64_t co
         return wav_copy_status::write_failed;
     if (!seek_frame(in, first)) {
         wav_stream_abort(&out);
-        set_error(in, wav_unsupported_text);
-        return wav_copy_status::read_failed;
+        return read_failed(in, wav_status::unsupported);
     }
     for (uint64_t done = 0; done < count;) {
         const uint64_t n = count - done < step ? count - done : step;

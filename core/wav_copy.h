@@ -22,15 +22,10 @@ enum class wav_copy_status {
     out_of_memory,  // the heap refused a request
 };
 
-// The readers' reason for a file they do not accept: "not a supported
-// 16/24/32-bit integer or 32/64-bit float PCM WAV file".
-const char *wav_unsupported_message();
-
 // Reads the whole data chunk of an open float file and looks for NaN and
 // infinite samples, which wav_read refuses wherever they lie (an integer
-// file has none: ok at once). read_failed with in->error holding wav_read's
-// text for the first one (or the unsupported-file text when the file ends
-// early).
+// file has none: ok at once). read_failed with in->error naming the first
+// one (non_finite), or unsupported when the file ends early.
 wav_copy_status wav_scan_finite(wav_window_file *in);
 
 // Writes frames first .. first + count - 1 of the open file in (which must

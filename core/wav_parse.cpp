@@ -9,8 +9,6 @@
 #include "core/file_pos.h"
 #include "core/wav.h"
 
-const char wav_unsupported_text[] = "not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file";
-
 namespace {
 
 // Samples are converted in blocks of this many bytes, so a read never holds
@@ -24,9 +22,9 @@ uint32_t le32(const unsigned char *p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Appends one chunk (its header, then padded bytes of payload read from f)
+// Appends one chunk (its header, then padded bytes of payload read from s)
 // to keep.
-wav_parse_status keep_chunk(FILE *f, const unsigned char *hdr, int64_t padded, wav_kept_chunks *keep) {
+wav_status keep_chunk(wav_source *s, const unsigned char *hdr, int64_t padded, wav_kept_chunks *keep) {
     const uint64_t grown = keep->size + 8 + static_cast<uint64_t>(padded);
     if (grown > keep->capacity) {
         // Doubling: a file of many small chunks must not copy the block once
@@ -34,31 +32,55 @@ wav_parse_status keep_chunk(FILE *f, const unsigned char *hdr, int64_t padded, w
         uint64_t capacity = keep->capacity ? keep->capacity : 256;
         while (capacity < grown) capacity *= 2;
         unsigned char *p = static_cast<unsigned char *>(alloc_block_resize(keep->bytes, capacity, 1));
-        if (!p) return wav_parse_status::out_of_memory;
+        if (!p) return wav_status::out_of_memory;
         keep->bytes = p;
         keep->capacity = capacity;
     }
     memcpy(keep->bytes + keep->size, hdr, 8);
-    if (padded > 0 &&
-        fread(keep->bytes + keep->size + 8, 1, static_cast<size_t>(padded), f) != static_cast<size_t>(padded))
-        return wav_parse_status::unsupported;
+    if (padded > 0 && wav_source_read(s, keep->bytes + keep->size + 8, static_cast<size_t>(padded)) !=
+                          static_cast<size_t>(padded))
+        return wav_status::unsupported;
     keep->size = grown;
-    return wav_parse_status::ok;
+    return wav_status::ok;
 }
 
 }  // namespace
 
-bool wav_seek(FILE *f, int64_t pos) { return file_seek_to(f, pos); }
+size_t wav_source_read(wav_source *s, void *dst, size_t n) {
+    if (s->file) return fread(dst, 1, n, s->file);
+    const uint64_t left = s->pos < s->size ? s->size - s->pos : 0;
+    const size_t take = n < left ? n : static_cast<size_t>(left);
+    if (take > 0) memcpy(dst, s->bytes + s->pos, take);
+    s->pos += take;
+    return take;
+}
 
-wav_parse_status wav_parse_header(FILE *f, wav_header *header, wav_kept_chunks *keep) {
-    const wav_parse_status refused = wav_parse_status::unsupported;
+bool wav_source_seek(wav_source *s, int64_t pos) {
+    if (pos < 0) return false;
+    if (s->file) return file_seek_to(s->file, pos);
+    s->pos = static_cast<uint64_t>(pos);
+    return true;
+}
+
+int64_t wav_source_tell(wav_source *s) {
+    if (s->file) return file_position(s->file);
+    return s->pos <= uint64_t(INT64_MAX) ? static_cast<int64_t>(s->pos) : -1;
+}
+
+int64_t wav_source_size(wav_source *s) {
+    if (s->file) return file_size_of(s->file);
+    return s->size <= uint64_t(INT64_MAX) ? static_cast<int64_t>(s->size) : -1;
+}
+
+wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *keep) {
+    const wav_status refused = wav_status::unsupported;
     // Every size in the file is checked against what the file really holds
     // before anything of that size is allocated or skipped.
-    const int64_t file_size = file_size_of(f);
-    if (file_size < 0 || !wav_seek(f, 0)) return refused;
+    const int64_t file_size = wav_source_size(f);
+    if (file_size < 0 || !wav_source_seek(f, 0)) return refused;
 
     unsigned char head[12];
-    if (fread(head, 1, 12, f) != 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)
+    if (wav_source_read(f, head, 12) != 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)
         return refused;
 
     bool have_fmt = false, have_data = false, is_float = false;
@@ -69,8 +91,8 @@ wav_parse_status wav_parse_header(FILE *f, wav_header *header, wav_kept_chunks *
     uint64_t data_size = 0;
 
     unsigned char hdr[8];
-    while (fread(hdr, 1, 8, f) == 8) {
-        const int64_t pos = file_position(f);
+    while (wav_source_read(f, hdr, 8) == 8) {
+        const int64_t pos = wav_source_tell(f);
         if (pos < 0) return refused;
         const uint32_t size = le32(hdr + 4);
         const int64_t padded = static_cast<int64_t>(size) + (size & 1);
@@ -78,12 +100,12 @@ wav_parse_status wav_parse_header(FILE *f, wav_header *header, wav_kept_chunks *
             data_pos = pos;
             data_size = size;
             have_data = true;
-            if (!wav_seek(f, pos + padded)) break;
+            if (!wav_source_seek(f, pos + padded)) break;
         } else if (memcmp(hdr, "fmt ", 4) == 0) {
             if (size < 16) return refused;
             unsigned char fmt[40];
             const size_t want = size < 40 ? size : 40;
-            if (fread(fmt, 1, want, f) != want) return refused;
+            if (wav_source_read(f, fmt, want) != want) return refused;
             const uint16_t tag = le16(fmt);
             if (tag == 0xFFFE && size >= 26) {
                 const uint16_t sub = le16(fmt + 24);
@@ -100,15 +122,15 @@ wav_parse_status wav_parse_header(FILE *f, wav_header *header, wav_kept_chunks *
             sample_rate = le32(fmt + 4);
             bits = le16(fmt + 14);
             have_fmt = true;
-            if (!wav_seek(f, pos + padded)) break;
+            if (!wav_source_seek(f, pos + padded)) break;
         } else {
             // A stated size beyond the end of the file fails before anything
             // is grown or skipped.
             if (pos + padded > file_size) return refused;
             if (keep) {
-                const wav_parse_status kept = keep_chunk(f, hdr, padded, keep);
-                if (kept != wav_parse_status::ok) return kept;
-            } else if (!wav_seek(f, pos + padded)) {
+                const wav_status kept = keep_chunk(f, hdr, padded, keep);
+                if (kept != wav_status::ok) return kept;
+            } else if (!wav_source_seek(f, pos + padded)) {
                 return refused;
             }
         }
@@ -128,7 +150,7 @@ wav_parse_status wav_parse_header(FILE *f, wav_header *header, wav_kept_chunks *
     header->channel_mask = channel_mask;
     header->frames = data_size / frame_bytes;
     header->data_pos = data_pos;
-    return wav_parse_status::ok;
+    return wav_status::ok;
 }
 
 // One loop per layout keeps the inner loops free of format branches.
@@ -181,29 +203,49 @@ int64_t wav_find_non_finite(const unsigned char *src, uint64_t count, uint32_t f
     return -1;
 }
 
-void wav_non_finite_text(char *text, size_t capacity, uint64_t index, uint64_t channels) {
-    snprintf(text, capacity, "contains NaN or infinite samples, first at frame %" PRIu64 ", channel %" PRIu64,
-             index / channels, index % channels);
+wav_status wav_non_finite(wav_error *error, uint64_t index, uint32_t channels) {
+    error->status = wav_status::non_finite;
+    error->sample = index;
+    error->channels = channels;
+    return error->status;
 }
 
-wav_parse_status wav_read_samples(FILE *f, const wav_header &header, uint64_t first, uint64_t count, double *dst,
-                                  char *error, size_t capacity) {
-    if (count == 0) return wav_parse_status::ok;
+wav_status wav_read_samples(wav_source *f, const wav_header &header, uint64_t first, uint64_t count, double *dst,
+                            wav_error *error) {
+    if (count == 0) return wav_status::ok;
     const uint64_t sample_bytes = wav_sample_bytes(header.format);
-    if (!wav_seek(f, header.data_pos + static_cast<int64_t>(first * sample_bytes))) return wav_parse_status::unsupported;
+    if (!wav_source_seek(f, header.data_pos + static_cast<int64_t>(first * sample_bytes))) return wav_status::unsupported;
     const uint64_t block_samples = BLOCK_BYTES / sample_bytes;
     heap_array<unsigned char> block = alloc_array<unsigned char>(block_samples * sample_bytes);
-    if (!block) return wav_parse_status::out_of_memory;
+    if (!block) return wav_status::out_of_memory;
     for (uint64_t done = 0; done < count;) {
         const uint64_t n = count - done < block_samples ? count - done : block_samples;
-        if (fread(block.get(), 1, static_cast<size_t>(n * sample_bytes), f) != n * sample_bytes)
-            return wav_parse_status::unsupported;
+        if (wav_source_read(f, block.get(), static_cast<size_t>(n * sample_bytes)) != n * sample_bytes)
+            return wav_status::unsupported;
         const int64_t bad = wav_decode(block.get(), n, header.format, dst + done);
-        if (bad >= 0) {
-            wav_non_finite_text(error, capacity, first + done + static_cast<uint64_t>(bad), header.channels);
-            return wav_parse_status::non_finite;
-        }
+        if (bad >= 0) return wav_non_finite(error, first + done + static_cast<uint64_t>(bad), header.channels);
         done += n;
     }
-    return wav_parse_status::ok;
+    return wav_status::ok;
+}
+
+void wav_error_text(const wav_error &e, char *out, size_t capacity) {
+    if (!out || capacity == 0) return;
+    switch (e.status) {
+        case wav_status::ok: snprintf(out, capacity, "%s", ""); return;
+        case wav_status::cannot_open: snprintf(out, capacity, "%s", strerror(e.system_error)); return;
+        case wav_status::not_regular: snprintf(out, capacity, "%s", "not a regular file"); return;
+        case wav_status::unsupported:
+            snprintf(out, capacity, "%s", "not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file");
+            return;
+        case wav_status::non_finite: {
+            const uint64_t channels = e.channels ? e.channels : 1;
+            snprintf(out, capacity, "contains NaN or infinite samples, first at frame %" PRIu64 ", channel %" PRIu64,
+                     e.sample / channels, e.sample % channels);
+            return;
+        }
+        case wav_status::out_of_memory: snprintf(out, capacity, "%s", "out of memory"); return;
+        case wav_status::outside: snprintf(out, capacity, "%s", "the frames asked for lie outside the file"); return;
+    }
+    snprintf(out, capacity, "%s", "");
 }

@@ -1,24 +1,35 @@
 // Inside core only: the rules of a WAV file that the whole-file reader
-// (core/wav.h) and the windowed reader (core/wav_window.h) share, written
-// once so the two accept, refuse and decode every file alike.
+// (core/wav.h), the windowed reader (core/wav_window.h) and the block copy
+// share, written once so they accept, refuse and decode every file alike,
+// from a file or from bytes in memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-// The reason given for a file that is not accepted.
-extern const char wav_unsupported_text[];
+#include "core/wav.h"
+
+// Where a reader takes its bytes from: an open file, or bytes in memory.
+struct wav_source {
+    FILE *file = nullptr;                  // read from this stream (owned by whoever opened it), or
+    const unsigned char *bytes = nullptr;  // from these size bytes
+    uint64_t size = 0;
+    uint64_t pos = 0;                      // the read position in bytes
+};
+
+// Reads up to n bytes at the position into dst and advances; the count read.
+size_t wav_source_read(wav_source *s, void *dst, size_t n);
+// Moves to byte pos; false for a negative pos or a failed seek.
+bool wav_source_seek(wav_source *s, int64_t pos);
+// The position, or -1 when it cannot be read.
+int64_t wav_source_tell(wav_source *s);
+// The whole size in bytes, or -1 when it cannot be read.
+int64_t wav_source_size(wav_source *s);
 
 // What the header of an accepted file says.
-struct wav_header {
-    uint32_t sample_rate = 0;   // Hz
-    uint32_t channels = 0;      // at least 1
-    uint32_t format = 0;        // as wav_audio.format: 16, 24, 32, WAV_FORMAT_FLOAT32, WAV_FORMAT_FLOAT64
-    uint8_t extensible = 0;     // 1 when "fmt " was WAVE_FORMAT_EXTENSIBLE
-    uint32_t channel_mask = 0;  // dwChannelMask of an extensible "fmt ", else 0
-    uint64_t frames = 0;        // frames in the data chunk
-    int64_t data_pos = 0;       // byte offset of the first sample
+struct wav_header : wav_format {
+    int64_t data_pos = 0;  // byte offset of the first sample
 };
 
 // Chunks other than "fmt " and "data", kept in file order: each 8-byte
@@ -30,32 +41,23 @@ struct wav_kept_chunks {
     uint64_t capacity = 0;  // bytes allocated
 };
 
-enum class wav_parse_status {
-    ok,
-    unsupported,    // not a file the readers accept (or it could not be read)
-    out_of_memory,  // the heap refused a request
-    non_finite,     // a float sample is NaN or infinite
-};
-
-// Walks the chunks of the file f (positioned anywhere; it is read from its
-// start) and checks "fmt " and the data chunk's size against the file. The
-// last "fmt " and "data" chunks count; every other chunk must lie inside
-// the file and is appended to keep, or skipped when keep is null.
-wav_parse_status wav_parse_header(FILE *f, wav_header *header, wav_kept_chunks *keep);
+// Walks the chunks of the source (read from its start) and checks "fmt "
+// and the data chunk's size against the source. The last "fmt " and "data"
+// chunks count; every other chunk must lie inside the source and is
+// appended to keep, or skipped when keep is null. ok, unsupported or
+// out_of_memory.
+wav_status wav_parse_header(wav_source *s, wav_header *header, wav_kept_chunks *keep);
 
 // Bytes per sample of a format code (2, 3, 4 or 8).
 inline uint64_t wav_sample_bytes(uint32_t format) { return (format & 0xFF) / 8; }
 
-// Moves f to byte pos; false for a negative pos or a failed seek.
-bool wav_seek(FILE *f, int64_t pos);
-
-// Reads and decodes count interleaved samples of the file's data chunk,
-// starting with sample first (counted over the interleaved samples of the
-// whole chunk), into dst, a block at a time. non_finite writes the refusal
-// text naming the first such sample into error (capacity bytes);
-// unsupported means the file ended early.
-wav_parse_status wav_read_samples(FILE *f, const wav_header &header, uint64_t first, uint64_t count, double *dst,
-                                  char *error, size_t capacity);
+// Reads and decodes count interleaved samples of the data chunk, starting
+// with sample first (counted over the interleaved samples of the whole
+// chunk), into dst, a block at a time. ok, unsupported (the source ended
+// early), out_of_memory, or non_finite with error->sample and
+// error->channels naming the first such sample.
+wav_status wav_read_samples(wav_source *s, const wav_header &header, uint64_t first, uint64_t count, double *dst,
+                            wav_error *error);
 
 // Decodes count little-endian samples of the format at src into dst: integer
 // codes divided by their largest positive code (32767, 8388607,
@@ -67,6 +69,7 @@ int64_t wav_decode(const unsigned char *src, uint64_t count, uint32_t format, do
 // format at src, or -1 (always -1 for integer formats). Nothing is decoded.
 int64_t wav_find_non_finite(const unsigned char *src, uint64_t count, uint32_t format);
 
-// The refusal text for a non-finite sample at index (counted over the
-// interleaved samples of the whole data chunk) into text.
-void wav_non_finite_text(char *text, size_t capacity, uint64_t index, uint64_t channels);
+// Sets *error to non_finite at sample index (counted over the interleaved
+// samples of the whole data chunk) of a file of channels channels, and
+// returns its status.
+wav_status wav_non_finite(wav_error *error, uint64_t index, uint32_t channels);

@@ -6,55 +6,53 @@
 
 #include "core/alloc.h"
 #include "core/file_ops.h"
-#include "core/wav_parse.h"
 
 namespace {
 
-void set_error(wav_window_file *w, const char *text) { snprintf(w->error, sizeof w->error, "%s", text); }
-
-bool refused_memory(wav_window_file *w) {
-    set_error(w, "out of memory");
-    w->out_of_memory = true;
+bool fail(wav_window_file *w, wav_status status) {
+    w->error.status = status;
     return false;
 }
 
-bool refuse(wav_window_file *w) {
-    wav_window_close(w);
-    set_error(w, wav_unsupported_text);
-    return false;
+// Reads the header of the record's source; the record is closed on failure.
+bool open_header(wav_window_file *w) {
+    wav_header h;
+    const wav_status parsed = wav_parse_header(&w->source, &h, nullptr);
+    if (parsed != wav_status::ok) {
+        wav_window_close(w);
+        return fail(w, parsed);
+    }
+    static_cast<wav_format &>(*w) = h;
+    w->data_pos = h.data_pos;
+    return true;
 }
 
 }  // namespace
 
 bool wav_window_open(const char *path, wav_window_file *w) {
     *w = wav_window_file();
-    const char *reason = nullptr;
-    FILE *f = open_input_file(path, &reason);
+    input_refusal why;
+    FILE *f = open_input_file(path, &why);
     if (!f) {
-        set_error(w, reason ? reason : wav_unsupported_text);
-        return false;
+        w->error.system_error = why.system_error;
+        return fail(w, why.not_regular ? wav_status::not_regular : wav_status::cannot_open);
     }
-    w->file = f;
-    wav_header h;
-    if (wav_parse_header(f, &h, nullptr) != wav_parse_status::ok) return refuse(w);
-    w->sample_rate = h.sample_rate;
-    w->channels = h.channels;
-    w->format = h.format;
-    w->extensible = h.extensible;
-    w->channel_mask = h.channel_mask;
-    w->frames = h.frames;
-    w->data_pos = h.data_pos;
-    return true;
+    w->source.file = f;
+    return open_header(w);
+}
+
+bool wav_window_open_memory(const void *bytes, size_t size, wav_window_file *w) {
+    *w = wav_window_file();
+    w->source.bytes = static_cast<const unsigned char *>(bytes);
+    w->source.size = bytes ? size : 0;
+    return open_header(w);
 }
 
 bool wav_window_read(wav_window_file *w, uint64_t first, uint64_t count, wav_audio *audio) {
     *audio = wav_audio();
-    w->error[0] = '\0';
-    w->out_of_memory = false;
-    if (!w->file || first > w->frames || count > w->frames - first) {
-        set_error(w, "the frames asked for lie outside the file");
-        return false;
-    }
+    w->error = wav_error{};
+    const bool open = w->source.file || w->source.bytes;
+    if (!open || first > w->frames || count > w->frames - first) return fail(w, wav_status::outside);
     const uint64_t channels = w->channels;
     const uint64_t total = count * channels;  // within the file, so the product fits
     heap_array<double> samples;
@@ -62,29 +60,20 @@ bool wav_window_read(wav_window_file *w, uint64_t first, uint64_t count, wav_aud
         // A window can be long and is written once from start to end: the
         // large-block request saves most of the page faults of its first touch.
         samples = alloc_array_large<double>(total);
-        if (!samples) return refused_memory(w);
+        if (!samples) return fail(w, wav_status::out_of_memory);
         wav_header h;
-        h.channels = w->channels;
-        h.format = w->format;
+        static_cast<wav_format &>(h) = *w;
         h.data_pos = w->data_pos;
-        switch (wav_read_samples(w->file, h, first * channels, total, samples.get(), w->error, sizeof w->error)) {
-            case wav_parse_status::ok: break;
-            case wav_parse_status::out_of_memory: return refused_memory(w);
-            case wav_parse_status::non_finite: return false;
-            default: set_error(w, wav_unsupported_text); return false;
-        }
+        const wav_status read = wav_read_samples(&w->source, h, first * channels, total, samples.get(), &w->error);
+        if (read != wav_status::ok) return fail(w, read);
     }
-    audio->sample_rate = w->sample_rate;
-    audio->channels = w->channels;
-    audio->format = w->format;
-    audio->extensible = w->extensible;
-    audio->channel_mask = w->channel_mask;
+    static_cast<wav_format &>(*audio) = *w;
     audio->samples = samples.release();
     audio->frames = count;
     return true;
 }
 
 void wav_window_close(wav_window_file *w) {
-    if (w->file) fclose(w->file);
-    w->file = nullptr;
+    if (w->source.file) fclose(w->source.file);
+    w->source = wav_source();
 }

@@ -112,19 +112,6 @@ void win_utf8_arguments(int *argc, char ***argv) {
     *argv = utf8;
 }
 
-FILE *win_fopen(const char *path, const char *mode) {
-    std::wstring w;
-    if (!win_wide_path(path, &w)) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    wchar_t wmode[8];
-    size_t i = 0;
-    for (; mode[i] && i + 1 < sizeof wmode / sizeof wmode[0]; ++i) wmode[i] = static_cast<wchar_t>(mode[i]);
-    wmode[i] = L'\0';
-    return _wfopen(w.c_str(), wmode);
-}
-
 int win_open(const char *path, int flags, int mode) {
     std::wstring w;
     if (!win_wide_path(path, &w)) {

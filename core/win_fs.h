@@ -31,10 +31,6 @@ bool win_utf8_text(const wchar_t *text, int n, std::string *out);
 // cannot be read.
 void win_utf8_arguments(int *argc, char ***argv);
 
-// fopen with a UTF-8 path; mode as for fopen ("rb", "wb"). Null on failure
-// with errno set.
-FILE *win_fopen(const char *path, const char *mode);
-
 // _wopen with a UTF-8 path; -1 on failure with errno set.
 int win_open(const char *path, int flags, int mode);
 

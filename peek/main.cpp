@@ -1,14 +1,5 @@
 // corvpeek: spectral peaks of a WAV file around one point in time.
+#include "core/program_shell.h"
 #include "peek/query_run.h"
 
-#ifdef _WIN32
-#include "core/win_fs.h"
-#endif
-
-int main(int argc, char **argv) {
-#ifdef _WIN32
-    // Paths as UTF-8, whatever the system code page holds.
-    win_utf8_arguments(&argc, &argv);
-#endif
-    return run_query(argc, argv);
-}
+int main(int argc, char **argv) { return run_program(argc, argv, run_query); }

@@ -138,14 +138,8 @@ bool build_query_page(text_buffer *out, const query_page_data &data, const char 
            write_page_end(out, write_zoom_script);
 }
 
-bool write_query_html(const char *html_path, const query_page_data &data, bool *out_of_memory) {
-    char timestamp[64];
-    format_utc_timestamp(timestamp, sizeof timestamp);
-    text_buffer page;
-    text_buffer_init(&page);
-    bool ok = build_query_page(&page, data, timestamp);
-    if (out_of_memory) *out_of_memory = !ok;
-    if (ok) ok = write_whole_file(html_path, page.data, page.length);
-    text_buffer_free(&page);
-    return ok;
+page_write_status write_query_html(const char *html_path, const query_page_data &data) {
+    return write_built_page(html_path, [&](text_buffer *out, const char *timestamp) {
+        return build_query_page(out, data, timestamp);
+    });
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/text_buffer.h"
+#include "report/page_kit.h"
 #include "core/wav.h"
 #include "peek/peak_finder.h"
 
@@ -34,10 +35,6 @@ void query_frames_needed(const query_params &params, uint64_t file_frames, int64
 // append failed (the buffer then holds a partial page).
 bool build_query_page(text_buffer *out, const query_page_data &data, const char *timestamp);
 
-// Builds the page with the current UTC time and writes it to html_path
-// through the checked writer (a temporary file renamed over the path only
-// when every byte reached the disk). True only when it was written whole;
-// on false nothing at html_path has changed, and *out_of_memory (when given)
-// says whether the page could not be built for want of memory (true) or
-// could not be written (false).
-bool write_query_html(const char *html_path, const query_page_data &data, bool *out_of_memory = nullptr);
+// Builds the page with the current UTC time and writes it to html_path in
+// one piece (write_built_page, report/page_kit.h).
+page_write_status write_query_html(const char *html_path, const query_page_data &data);

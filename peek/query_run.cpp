@@ -12,6 +12,7 @@
 #include "core/fft.h"
 #include "core/file_ops.h"
 #include "core/options.h"
+#include "core/program_shell.h"
 #include "core/same_file.h"
 #include "core/version.h"
 #include "core/wav_window.h"
@@ -56,10 +57,14 @@ const char kUsage[] =
 // The JSON document lives here, not on the stack.
 char g_json[QUERY_JSON_CAPACITY];
 
-// A refused heap request ends the run with this one line: the file may be
-// fine, so no verdict on it.
-int out_of_memory() {
-    fputs("error: out of memory\n", stderr);
+int out_of_memory() { return out_of_memory_exit(); }
+
+// A read that failed: the heap, or the file.
+int read_failed(const char *input, const wav_error &error) {
+    if (error.status == wav_status::out_of_memory) return out_of_memory();
+    char reason[160];
+    wav_error_text(error, reason, sizeof reason);
+    fprintf(stderr, "error: failed to read '%s' (%s)\n", input, reason);
     return 1;
 }
 
@@ -176,11 +181,7 @@ int run_query(int argc, char **argv) {
     }
 
     run_state st;
-    if (!wav_window_open(input, &st.file)) {
-        if (st.file.out_of_memory) return out_of_memory();
-        fprintf(stderr, "error: failed to read '%s' (%s)\n", input, st.file.error);
-        return 1;
-    }
+    if (!wav_window_open(input, &st.file)) return read_failed(input, st.file.error);
     const uint32_t channels = st.file.channels;
     const uint32_t rate = st.file.sample_rate;
     if (channel >= 0 && channel >= static_cast<int64_t>(channels)) {
@@ -218,11 +219,8 @@ int run_query(int argc, char **argv) {
     int64_t first = 0;
     uint64_t count = 0;
     query_frames_needed(result.params, st.file.frames, &first, &count);
-    if (!wav_window_read(&st.file, static_cast<uint64_t>(first), count, &st.audio)) {
-        if (st.file.out_of_memory) return out_of_memory();
-        fprintf(stderr, "error: failed to read '%s' (%s)\n", input, st.file.error);
-        return 1;
-    }
+    if (!wav_window_read(&st.file, static_cast<uint64_t>(first), count, &st.audio))
+        return read_failed(input, st.file.error);
     wav_window_close(&st.file);
 
     const uint32_t from = channel >= 0 ? static_cast<uint32_t>(channel) : 0;
@@ -257,11 +255,10 @@ int run_query(int argc, char **argv) {
         page.file_frames = st.file.frames;
         page.result = &result;
         page.version = CORVANE_VERSION;
-        bool page_out_of_memory = false;
-        if (!write_query_html(html, page, &page_out_of_memory)) {
-            if (page_out_of_memory) return out_of_memory();
-            fprintf(stderr, "error: failed to write '%s'\n", html);
-            return 1;
+        switch (write_query_html(html, page)) {
+            case page_write_status::written: break;
+            case page_write_status::out_of_memory: return out_of_memory();
+            case page_write_status::write_failed: fprintf(stderr, "error: failed to write '%s'\n", html); return 1;
         }
     }
     wav_free(&st.audio);

@@ -241,16 +241,8 @@ bool build_analysis_report(text_buffer *out, const report_page_data &page, const
            write_theme_script(out) && write_zoom_script(out) && text_buffer_append(out, "</body>\n</html>\n");
 }
 
-bool write_analysis_report(const char *html_path, const report_page_data &page, bool *out_of_memory) {
-    char timestamp[64];
-    format_utc_timestamp(timestamp, sizeof timestamp);
-    text_buffer document;
-    text_buffer_init(&document);
-    bool ok = build_analysis_report(&document, page, timestamp);
-    if (out_of_memory) *out_of_memory = !ok;
-    // A failed build leaves any file at the path untouched; success is decided
-    // by the checked writer, which sees a full disk at the flush or the close.
-    if (ok) ok = write_whole_file(html_path, document.data, document.length);
-    text_buffer_free(&document);
-    return ok;
+page_write_status write_analysis_report(const char *html_path, const report_page_data &page) {
+    return write_built_page(html_path, [&](text_buffer *out, const char *timestamp) {
+        return build_analysis_report(out, page, timestamp);
+    });
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/text_buffer.h"
+#include "report/page_kit.h"
 #include "report/gating.h"
 #include "report/report_page_data.h"
 
@@ -27,11 +28,6 @@ bool write_embedded_results(text_buffer *out, const char *json);
 // holds a partial page that must not be written.
 bool build_analysis_report(text_buffer *out, const report_page_data &page, const char *timestamp);
 
-// Builds the page with the current UTC time and writes it as html_path
-// (replacing a file there) in one write. True only when every byte reached
-// the file and it was flushed and closed cleanly. When building fails
-// (memory) the file is not touched; when writing fails a partial file may
-// stay. *out_of_memory (when given) tells the two apart: true when building
-// failed, and the caller prints "error: out of memory"; false otherwise, and
-// on failure the caller prints "error: failed to write '<path>'".
-bool write_analysis_report(const char *html_path, const report_page_data &page, bool *out_of_memory = nullptr);
+// Builds the page with the current UTC time and writes it as html_path in
+// one piece (write_built_page, report/page_kit.h).
+page_write_status write_analysis_report(const char *html_path, const report_page_data &page);

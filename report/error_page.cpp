@@ -37,15 +37,8 @@ bool build_error_page(text_buffer *out, const error_page_data *data, const char 
            write_page_end(out, nullptr);
 }
 
-bool write_error_page(const char *html_path, const error_page_data *data) {
-    char timestamp[64];
-    format_utc_timestamp(timestamp, sizeof timestamp);
-    text_buffer page;
-    text_buffer_init(&page);
-    bool ok = build_error_page(&page, data, timestamp);
-    // A full disk shows at the flush or the close, so the checked writer
-    // decides success, not the write call alone.
-    if (ok) ok = write_whole_file(html_path, page.data, page.length);
-    text_buffer_free(&page);
-    return ok;
+page_write_status write_error_page(const char *html_path, const error_page_data *data) {
+    return write_built_page(html_path, [&](text_buffer *out, const char *timestamp) {
+        return build_error_page(out, data, timestamp);
+    });
 }

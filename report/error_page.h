@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/text_buffer.h"
+#include "report/page_kit.h"
 
 // What the page shows; it only points at texts owned by the caller.
 struct error_page_data {
@@ -19,8 +20,6 @@ struct error_page_data {
 // out then holds a partial page that must not be written.
 bool build_error_page(text_buffer *out, const error_page_data *data, const char *timestamp);
 
-// Builds the page with the current UTC time and writes it as html_path
-// (replacing a file there) in one write. True only when every byte reached
-// the file and it was flushed and closed cleanly; false when building failed
-// (nothing is written) or the file could not be opened or written.
-bool write_error_page(const char *html_path, const error_page_data *data);
+// Builds the page with the current UTC time and writes it as html_path in
+// one piece (write_built_page, report/page_kit.h).
+page_write_status write_error_page(const char *html_path, const error_page_data *data);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/file_ops.h"
 #include "report/page_assets.h"
 
 void file_base_name(const char *path, char *out, size_t capacity) {
@@ -43,6 +44,17 @@ void format_utc_timestamp(char *out, size_t capacity) {
     if (length > capacity - 1) length = capacity - 1;
     std::memcpy(out, text, length);
     out[length] = '\0';
+}
+
+page_write_status finish_built_page(const char *path, text_buffer *page, bool built) {
+    // A page that could not be built leaves any file at the path untouched;
+    // the staged writer decides success, since a full disk shows only at the
+    // flush or the close.
+    page_write_status status = page_write_status::out_of_memory;
+    if (built) status = write_whole_file(path, page->data, page->length) ? page_write_status::written
+                                                                         : page_write_status::write_failed;
+    text_buffer_free(page);
+    return status;
 }
 
 static bool append_wrapped(text_buffer *out, const char *open, const char *body, const char *close) {

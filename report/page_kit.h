@@ -33,6 +33,35 @@ void file_base_name(const char *path, char *out, size_t capacity);
 // 64 bytes). Does nothing when out is null or capacity is 0.
 void format_utc_timestamp(char *out, size_t capacity);
 
+// How writing a page ended.
+enum class page_write_status {
+    written,        // every byte reached the file, which was flushed and closed cleanly
+    out_of_memory,  // the page could not be built: nothing was written
+    write_failed,   // the file could not be written: what was at the path is as it was
+};
+
+// The one way a page is written: build(text_buffer *page, const char
+// *timestamp) appends the whole page, with timestamp (the current UTC time,
+// as format_utc_timestamp gives it) as its generation time, and returns false
+// when an append failed; only a whole page then goes to path, in one piece
+// through the staged writer (core/file_ops.h).
+template <class Build>
+page_write_status write_built_page(const char *path, Build &&build);
+
+// The second half of write_built_page: writes a page that build left in
+// page (when built is true) and frees the buffer in every case.
+page_write_status finish_built_page(const char *path, text_buffer *page, bool built);
+
+template <class Build>
+page_write_status write_built_page(const char *path, Build &&build) {
+    char timestamp[64];
+    format_utc_timestamp(timestamp, sizeof timestamp);
+    text_buffer page;
+    text_buffer_init(&page);
+    const bool built = build(&page, static_cast<const char *>(timestamp));
+    return finish_built_page(path, &page, built);
+}
+
 // Each appends one constant piece; false when the buffer could not grow.
 // The style block: <style> with both palettes and the class vocabulary.
 bool write_theme_css(text_buffer *out);

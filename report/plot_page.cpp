@@ -208,12 +208,9 @@ bool build_plot_page(text_buffer *out, const plot_page_data &data, const char *t
            write_page_end(out, write_zoom_script);
 }
 
-bool write_plot_page(const char *html_path, const plot_page_data &data, bool *out_of_memory) {
-    if (out_of_memory) *out_of_memory = false;
+page_write_status write_plot_page(const char *html_path, const plot_page_data &data) {
     plot_file_facts file;
-    if (!plot_page_facts(data, &file)) return false;
-    char timestamp[64];
-    format_utc_timestamp(timestamp, sizeof timestamp);
+    if (!plot_page_facts(data, &file)) return page_write_status::write_failed;
     // From the decoded file, the overview and energy charts of every channel
     // take their columns from one pass over it, not one pass each; a cache
     // the caller did not give lives for this page only. Without the memory
@@ -225,13 +222,7 @@ bool write_plot_page(const char *html_path, const plot_page_data &data, bool *ou
         page.envelopes = own.get();
     }
     if (!page.signal && page.envelopes) envelope_cache_fill_overviews(page.envelopes, *page.audio);
-    text_buffer document;
-    text_buffer_init(&document);
-    bool ok = build_plot_page(&document, page, timestamp);
-    if (out_of_memory) *out_of_memory = !ok;
-    // A failed build leaves any file at the path untouched; the staged writer
-    // decides success and replaces the file only with the whole page.
-    if (ok) ok = write_whole_file(html_path, document.data, document.length);
-    text_buffer_free(&document);
-    return ok;
+    return write_built_page(html_path, [&](text_buffer *out, const char *timestamp) {
+        return build_plot_page(out, page, timestamp);
+    });
 }

@@ -18,6 +18,7 @@
 #include "core/wav.h"
 #include "report/envelope_chart.h"
 #include "report/page_frame.h"
+#include "report/page_kit.h"
 #include "report/plot_signal.h"
 
 // What the page and the plot JSON show; filled by `corvane plot` and only
@@ -81,13 +82,8 @@ bool write_plot_energy_scope(text_buffer *out, const plot_page_data &data, uint3
 // page that must not be written.
 bool build_plot_page(text_buffer *out, const plot_page_data &data, const char *timestamp);
 
-// Builds the page with the current UTC time and writes it as html_path
-// through the shared write path (write_whole_file of core/file_ops.h):
-// the file at html_path is replaced only by the complete page. True only when
-// every byte reached the file and it was flushed, closed and renamed into
-// place; false (any previous file untouched) when building or writing failed
-// or html_path is not a regular file or nothing. *out_of_memory (when
-// given) tells the two apart: true when building failed, and the caller
-// prints "error: out of memory"; false otherwise, and the caller prints
-// "error: failed to write '<path>'".
-bool write_plot_page(const char *html_path, const plot_page_data &data, bool *out_of_memory = nullptr);
+// Builds the page with the current UTC time and writes it as html_path in
+// one piece (write_built_page, report/page_kit.h). Data that holds neither
+// signal nor audio builds no page: out_of_memory is then not the reason, and
+// write_failed is returned with nothing written.
+page_write_status write_plot_page(const char *html_path, const plot_page_data &data);

@@ -14,17 +14,14 @@ struct block_audio {
 
 // Reads the whole file in blocks of block_frames frames and hands each to
 // take(first frame, decoded block). False as soon as a read fails, with
-// *out_of_memory telling whether the heap refused.
+// w->error saying why.
 template <class Take>
-bool read_blocks(wav_window_file *w, uint64_t block_frames, bool *out_of_memory, Take take) {
+bool read_blocks(wav_window_file *w, uint64_t block_frames, Take take) {
     if (block_frames == 0) block_frames = PLOT_BLOCK_FRAMES;
     for (uint64_t first = 0; first < w->frames;) {
         const uint64_t n = w->frames - first < block_frames ? w->frames - first : block_frames;
         block_audio block;
-        if (!wav_window_read(w, first, n, &block.audio)) {
-            if (out_of_memory) *out_of_memory = w->out_of_memory;
-            return false;
-        }
+        if (!wav_window_read(w, first, n, &block.audio)) return false;
         take(first, block.audio);
         first += n;
     }
@@ -35,13 +32,12 @@ bool is_pow2_at_least_2(uint64_t n) { return n >= 2 && (n & (n - 1)) == 0; }
 
 }  // namespace
 
-bool plot_signal_gather(wav_window_file *w, uint64_t fft_size, uint64_t block_frames, plot_signal *s,
-                        bool *out_of_memory) {
+bool plot_signal_gather(wav_window_file *w, uint64_t fft_size, uint64_t block_frames, plot_signal *s) {
     *s = plot_signal();
-    if (out_of_memory) *out_of_memory = false;
-    w->error[0] = '\0';
+    w->error = wav_error{};
     const uint32_t channels = w->channels;
-    if (!w->file || channels == 0 || channels > PLOT_MAX_CHANNELS || !is_pow2_at_least_2(fft_size)) return false;
+    const bool open = w->source.file || w->source.bytes;
+    if (!open || channels == 0 || channels > PLOT_MAX_CHANNELS || !is_pow2_at_least_2(fft_size)) return false;
     s->sample_rate = w->sample_rate;
     s->channels = channels;
     s->format = w->format;
@@ -67,7 +63,7 @@ bool plot_signal_gather(wav_window_file *w, uint64_t fft_size, uint64_t block_fr
     }
     if (!have_memory) {
         *s = plot_signal();
-        if (out_of_memory) *out_of_memory = true;
+        w->error.status = wav_status::out_of_memory;
         return false;
     }
 
@@ -75,7 +71,7 @@ bool plot_signal_gather(wav_window_file *w, uint64_t fft_size, uint64_t block_fr
     envelope_overview_stream stream;
     envelope_overview_begin(&stream, channels, static_cast<int64_t>(s->frames), linear, db);
     double *frame = s->spectrum_frame.get();
-    const bool read = read_blocks(w, block_frames, out_of_memory, [&](uint64_t first, const wav_audio &block) {
+    const bool read = read_blocks(w, block_frames, [&](uint64_t first, const wav_audio &block) {
         envelope_overview_feed(&stream, block.samples, static_cast<int64_t>(block.frames));
         if (!frame) return;
         // The part of the block that lies in the spectrum frame.
@@ -94,10 +90,9 @@ bool plot_signal_gather(wav_window_file *w, uint64_t fft_size, uint64_t block_fr
     return true;
 }
 
-bool plot_samples_readable(wav_window_file *w, bool *out_of_memory) {
-    if (out_of_memory) *out_of_memory = false;
-    w->error[0] = '\0';
-    return read_blocks(w, PLOT_BLOCK_FRAMES, out_of_memory, [](uint64_t, const wav_audio &) {});
+bool plot_samples_readable(wav_window_file *w) {
+    w->error = wav_error{};
+    return read_blocks(w, PLOT_BLOCK_FRAMES, [](uint64_t, const wav_audio &) {});
 }
 
 wav_audio plot_spectrum_frame_audio(const plot_signal &s) {

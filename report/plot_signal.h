@@ -41,18 +41,15 @@ struct plot_signal {
 // equals the one the charts compute from the whole decoded file.
 // Returns true when the whole file was read. False when the file has more
 // than PLOT_MAX_CHANNELS channels or fft_size is not a power of two >= 2
-// (w->error empty), when memory runs out (*out_of_memory set true when
-// given), or when a block cannot be read (w->error says why as
-// wav_window_read does: a NaN or infinite float sample, a file shorter than
-// its header).
-bool plot_signal_gather(wav_window_file *w, uint64_t fft_size, uint64_t block_frames, plot_signal *s,
-                        bool *out_of_memory);
+// (w->error ok), or with w->error saying why as wav_window_read does (memory
+// running out, a NaN or infinite float sample, a file shorter than its
+// header).
+bool plot_signal_gather(wav_window_file *w, uint64_t fft_size, uint64_t block_frames, plot_signal *s);
 
 // Reads the file open in w from start to end only to meet a sample that no
 // read may accept (a NaN or infinite float sample), as a whole-file read
-// would. True when there is none; false with w->error set as above
-// (*out_of_memory set when the reason is memory).
-bool plot_samples_readable(wav_window_file *w, bool *out_of_memory);
+// would. True when there is none; false with w->error set as above.
+bool plot_samples_readable(wav_window_file *w);
 
 // The spectrum frame as decoded audio for the spectrum charts: fft_size
 // frames of the file's format, pointing into s (not owned: never passed to

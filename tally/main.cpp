@@ -1,13 +1,5 @@
+// corvtally: a pass/fail summary of a folder of corvane analyze reports.
+#include "core/program_shell.h"
 #include "tally/run.h"
 
-#ifdef _WIN32
-#include "core/win_fs.h"
-#endif
-
-int main(int argc, char **argv) {
-#ifdef _WIN32
-    // Paths as UTF-8, whatever the system code page holds.
-    win_utf8_arguments(&argc, &argv);
-#endif
-    return run_tally(argc, argv);
-}
+int main(int argc, char **argv) { return run_program(argc, argv, run_tally); }

@@ -8,6 +8,7 @@
 #include "core/alloc.h"
 #include "core/file_ops.h"
 #include "core/options.h"
+#include "core/program_shell.h"
 #include "core/text_buffer.h"
 #include "core/version.h"
 #include "report/page_kit.h"
@@ -78,18 +79,15 @@ namespace {
 
 const char requires_message[] = "error: corvtally requires --input and -o\n\n";
 
-// Every refused heap request ends the run with this one line and nothing
+// Every refused heap request ends the run with one line and nothing
 // written: no summary is better than one that miscounts.
-int out_of_memory() {
-    fputs("error: out of memory\n", stderr);
-    return 1;
-}
+int out_of_memory() { return out_of_memory_exit(); }
 
 // True when the file at path begins with exactly head (the file is read only
 // as far as head reaches).
 bool begins_with(const char *path, const char *head) {
-    const char *reason = nullptr;
-    FILE *f = open_input_file(path, &reason);
+    input_refusal why;
+    FILE *f = open_input_file(path, &why);
     if (!f) return false;
     // Piece by piece through a small buffer: the heads are short, and a
     // check that needs no heap cannot fail for want of it.

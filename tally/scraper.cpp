@@ -1,12 +1,7 @@
 #include "tally/scraper.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #ifdef _WIN32
 #include <io.h>
-
-#include "core/win_fs.h"
 #else
 #include <unistd.h>
 #endif
@@ -14,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/file_ops.h"
 #include "core/utf8_cut.h"
 #include "report/page_markers.h"
 #include "tally/page_reader.h"
@@ -263,21 +259,15 @@ void parse_report_fd(int fd, const char *relative_path, report_entry *entry, siz
 
 void parse_report_file(const char *path, const char *relative_path, report_entry *entry) {
     reading_out_of_memory = false;
-    // Non-blocking, so a FIFO put in place of a report since the walk never
-    // holds the run up; only a regular file is read. Reads go straight to
-    // the descriptor: no stream buffer is needed for a few large reads.
-#ifdef _WIN32
-    const int fd = win_open(path, _O_RDONLY | _O_BINARY, 0);
-    struct _stat64 st;
-    const bool regular = fd >= 0 && _fstat64(fd, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
-#else
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-#endif
-    if (regular)
-        parse_report_fd(fd, relative_path, entry, PAGE_READER_CAPACITY, PAGE_READER_CHUNK);
-    else
+    // Only a regular file is read (a FIFO put in place of a report since the
+    // walk never holds the run up). Reads go straight to the descriptor: no
+    // stream buffer is needed for a few large reads.
+    input_refusal why;
+    const int fd = open_input_fd(path, &why);
+    if (fd < 0) {
         clear_report_entry(entry, relative_path);
-    if (fd >= 0) close(fd);
+        return;
+    }
+    parse_report_fd(fd, relative_path, entry, PAGE_READER_CAPACITY, PAGE_READER_CHUNK);
+    close(fd);
 }

@@ -70,12 +70,3 @@ bool build_summary_json(text_buffer *out, const summary_page_data *data) {
     }
     return text_buffer_append(out, first ? "]" : "\n    ]") && text_buffer_append(out, "\n}\n");
 }
-
-bool write_summary_json(const char *json_path, const summary_page_data *data) {
-    text_buffer doc;
-    text_buffer_init(&doc);
-    bool ok = build_summary_json(&doc, data);
-    if (ok) ok = write_whole_file(json_path, doc.data, doc.length);
-    text_buffer_free(&doc);
-    return ok;
-}

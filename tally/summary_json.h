@@ -15,10 +15,6 @@ extern const char summary_json_head[];
 // Appends the whole document to out: false when an append failed.
 bool build_summary_json(text_buffer *out, const summary_page_data *data);
 
-// Builds the document and writes it to json_path through the checked writer.
-// True only when it was built and every byte reached the file.
-bool write_summary_json(const char *json_path, const summary_page_data *data);
-
 // Appends "[", the labels as quoted strings separated by ", ", "]" ("[]"
 // when count is 0). False when an append failed.
 bool append_json_string_array(text_buffer *out, const char (*labels)[REPORT_TEXT_SIZE], size_t count);

@@ -286,14 +286,3 @@ bool build_summary_html(text_buffer *out, const char *output_path, const summary
            write_page_footer(out, "Corvane Summary", version, "summary generated", timestamp, page_testers()) &&
            write_page_end(out, write_table_pager_script);
 }
-
-bool write_summary_html(const char *output_path, const summary_page_data *data) {
-    char timestamp[64];
-    format_utc_timestamp(timestamp, sizeof timestamp);
-    text_buffer page;
-    text_buffer_init(&page);
-    bool ok = build_summary_html(&page, output_path, data, timestamp);
-    if (ok) ok = write_whole_file(output_path, page.data, page.length);
-    text_buffer_free(&page);
-    return ok;
-}

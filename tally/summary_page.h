@@ -26,11 +26,6 @@ struct report_link_base {
 bool build_summary_html(text_buffer *out, const char *output_path, const summary_page_data *data,
                         const char *timestamp);
 
-// Builds the page and writes it to output_path through the checked writer
-// (temporary file, renamed over the destination when complete). True only
-// when the page was built and every byte reached the file.
-bool write_summary_html(const char *output_path, const summary_page_data *data);
-
 // The Results card: the Errored table (when errored > 0), the Failed table
 // (when failed > 0) and the Passed table (always), rows sorted by path and
 // numbered by one counter through all three. False on a failed append.

@@ -1,21 +1,24 @@
-// The WAV reader on any bytes: a read fails cleanly with the record still
-// zeroed, or succeeds with a record whose every sample and kept byte can be
-// read and whose samples are finite.
+// The WAV reader on any bytes, straight from memory: a read fails cleanly
+// with the record still zeroed and a reason, or succeeds with a record whose
+// every sample and kept byte can be read and whose samples are finite.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
 #include "core/wav.h"
-#include "fuzz_input_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const char *path = fuzz::input_file(data, size);
     wav_audio audio;
-    if (!wav_read(path, &audio)) {
+    wav_error error;
+    if (!wav_read_memory(data, size, &audio, &error)) {
         if (audio.samples || audio.other_chunks || audio.frames || audio.channels) abort();
-        if (!wav_error_message()[0]) abort();
+        if (error.status == wav_status::ok) abort();
+        char reason[256];
+        wav_error_text(error, reason, sizeof reason);
+        if (!reason[0]) abort();
         return 0;
     }
+    if (error.status != wav_status::ok) abort();
     if (audio.channels == 0 || audio.sample_rate == 0) abort();
     if ((audio.frames * audio.channels > 0) != (audio.samples != nullptr)) abort();
     // Touching every value lets the sanitizer see any overrun.

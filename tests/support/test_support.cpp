@@ -134,6 +134,12 @@ void write_file(const std::string &path, const std::string &bytes) {
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
+std::string reason(const wav_error &error) {
+    char text[256];
+    wav_error_text(error, text, sizeof text);
+    return text;
+}
+
 void expect_golden(const std::string &name, const std::string &text) {
     const std::string path = std::string(CORVANE_SOURCE_DIR) + "/tests/golden/" + name;
     const char *update = getenv("CORVANE_UPDATE_GOLDEN");

@@ -127,6 +127,9 @@ std::string riff(const std::string &chunks);
 std::string make_wav(const std::vector<double> &interleaved, uint16_t channels, uint32_t rate,
                      uint16_t bits, bool float_format = false);
 
+// A reader's reason in words (wav_error_text).
+std::string reason(const wav_error &error);
+
 // A text_buffer that frees itself.
 struct page_text {
     text_buffer b;

@@ -609,7 +609,7 @@ TEST(AnalysisPage, HostilePathLeavesOnlyThePagesScripts) {
         f.decide();
         ASSERT_TRUE(build_results_json(f.run, json, sizeof json, nullptr));
         f.page.results_json = json;
-        ASSERT_TRUE(write_analysis_report(html.c_str(), f.page));
+        ASSERT_EQ(write_analysis_report(html.c_str(), f.page), page_write_status::written);
     };
     const std::string plain = dir.file("plain.html");
     const std::string hostile = dir.file("hostile.html");
@@ -662,7 +662,7 @@ TEST(AnalysisPage, WriteInOnePiece) {
     ts::temp_dir dir;
     page_fixture f;
     const std::string path = dir.file("report.html");
-    ASSERT_TRUE(write_analysis_report(path.c_str(), f.page));
+    ASSERT_EQ(write_analysis_report(path.c_str(), f.page), page_write_status::written);
     const std::string written = ts::read_file(path);
     const std::string built = build(f);
     // Equal but for the generation time.
@@ -675,19 +675,20 @@ TEST(AnalysisPage, WriteInOnePiece) {
     // Memory running out part way: false, and the file already there stays.
     ts::write_file(path, "keep");
     for (int allowed : {0, 3, 8}) {
-        bool ok;
+        page_write_status status;
         {
             ts::heap_limit limit(allowed);  // lets `allowed` growths through, then an exhausted heap
-            ok = write_analysis_report(path.c_str(), f.page);
+            status = write_analysis_report(path.c_str(), f.page);
         }
-        EXPECT_FALSE(ok) << allowed;
+        EXPECT_EQ(status, page_write_status::out_of_memory) << allowed;
         EXPECT_EQ(ts::read_file(path), "keep");
     }
 
     // A full disk is a failure, not a written report.
     if (ts::file_exists("/dev/full")) {
-        EXPECT_FALSE(write_analysis_report("/dev/full", f.page));
+        EXPECT_EQ(write_analysis_report("/dev/full", f.page), page_write_status::write_failed);
     }
     // A path that cannot be opened.
-    EXPECT_FALSE(write_analysis_report(dir.file("no/such/dir/report.html").c_str(), f.page));
+    EXPECT_EQ(write_analysis_report(dir.file("no/such/dir/report.html").c_str(), f.page),
+              page_write_status::write_failed);
 }

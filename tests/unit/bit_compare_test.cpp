@@ -198,8 +198,9 @@ TEST(BitCompare, SoxConvertedPairs) {
                          pair{"ref16.wav", "dut16to32.wav"}, pair{"ref24.wav", "dut24to32.wav"}}) {
         SCOPED_TRACE(p.dut);
         wav_audio ref, dut;
-        ASSERT_TRUE(wav_read(dir.file(p.ref).c_str(), &ref)) << wav_error_message();
-        ASSERT_TRUE(wav_read(dir.file(p.dut).c_str(), &dut)) << wav_error_message();
+        wav_error error;
+        ASSERT_TRUE(wav_read(dir.file(p.ref).c_str(), &ref, &error)) << ts::reason(error);
+        ASSERT_TRUE(wav_read(dir.file(p.dut).c_str(), &dut, &error)) << ts::reason(error);
         bit_compare_result out, exact;
         bit_compare(&out, &ref, &dut, 0, 108.0);
         bit_compare(&exact, &ref, &dut, 0, 0.0);

@@ -109,17 +109,17 @@ TEST(ErrorPage, WriteSucceedsOnlyWhenTheWholeFileLands) {
     data.version = "0.7.1-beta";
 
     const std::string path = dir.file("e.html");
-    ASSERT_TRUE(write_error_page(path.c_str(), &data));
+    ASSERT_EQ(write_error_page(path.c_str(), &data), page_write_status::written);
     const std::string written = ts::read_file(path);
     EXPECT_EQ(written.rfind("<!doctype html>\n", 0), 0u);
     EXPECT_EQ(written.substr(written.size() - 16), "</body>\n</html>\n");
     EXPECT_NE(written.find(" UTC</span>\n</div>\n</footer>\n"), std::string::npos);
 
     const std::string in_missing_folder = dir.file("nope/e.html");
-    EXPECT_FALSE(write_error_page(in_missing_folder.c_str(), &data));
+    EXPECT_EQ(write_error_page(in_missing_folder.c_str(), &data), page_write_status::write_failed);
     EXPECT_FALSE(ts::file_exists(in_missing_folder));
     // A full disk shows only when the buffered bytes are flushed.
-    EXPECT_FALSE(write_error_page("/dev/full", &data));
+    EXPECT_EQ(write_error_page("/dev/full", &data), page_write_status::write_failed);
 }
 
 TEST(ErrorPage, ExhaustedHeapAbandonsThePage) {
@@ -132,8 +132,8 @@ TEST(ErrorPage, ExhaustedHeapAbandonsThePage) {
     const std::string path = dir.file("e.html");
     void *(*saved)(void *, size_t) = text_buffer_realloc;
     text_buffer_realloc = [](void *, size_t) -> void * { return nullptr; };
-    const bool ok = write_error_page(path.c_str(), &data);
+    const page_write_status status = write_error_page(path.c_str(), &data);
     text_buffer_realloc = saved;
-    EXPECT_FALSE(ok);
+    EXPECT_EQ(status, page_write_status::out_of_memory);
     EXPECT_FALSE(ts::file_exists(path));
 }

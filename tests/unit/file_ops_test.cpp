@@ -254,8 +254,8 @@ TEST(FileOps, OpenInputFileRefusesNonRegular) {
     const std::string fifo = dir.file("ref.wav"), plain = dir.file("plain.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     ts::write_file(plain, "RIFF");
-    const char *reason = nullptr;
-    FILE *f = open_input_file(plain.c_str(), &reason);
+    input_refusal why;
+    FILE *f = open_input_file(plain.c_str(), &why);
     ASSERT_NE(f, nullptr);
     char got[5] = {};
     EXPECT_EQ(fread(got, 1, 4, f), 4u);
@@ -264,13 +264,16 @@ TEST(FileOps, OpenInputFileRefusesNonRegular) {
     const std::vector<std::string> refused = {fifo, dir.path, "/dev/null"};
     for (const std::string &path : refused) {
         SCOPED_TRACE(path);
-        reason = nullptr;
-        EXPECT_EQ(open_input_file(path.c_str(), &reason), nullptr);
-        EXPECT_STREQ(reason, "not a regular file");
+        EXPECT_EQ(open_input_file(path.c_str(), &why), nullptr);
+        EXPECT_TRUE(why.not_regular);
+        EXPECT_STREQ(input_refusal_text(why), "not a regular file");
+        EXPECT_EQ(open_input_fd(path.c_str(), &why), -1);
+        EXPECT_TRUE(why.not_regular);
     }
-    reason = nullptr;
-    EXPECT_EQ(open_input_file(dir.file("missing.wav").c_str(), &reason), nullptr);
-    EXPECT_STREQ(reason, strerror(ENOENT));
+    EXPECT_EQ(open_input_file(dir.file("missing.wav").c_str(), &why), nullptr);
+    EXPECT_FALSE(why.not_regular);
+    EXPECT_EQ(why.system_error, ENOENT);
+    EXPECT_STREQ(input_refusal_text(why), strerror(ENOENT));
 }
 
 TEST(FileOps, Directories) {

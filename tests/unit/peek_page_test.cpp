@@ -162,7 +162,7 @@ TEST(QueryPage, WriteLandsWholeOrNotAtAll) {
     ts::temp_dir dir;
 
     const std::string path = dir.file("page.html");
-    ASSERT_TRUE(write_query_html(path.c_str(), d));
+    ASSERT_EQ(write_query_html(path.c_str(), d), page_write_status::written);
     const std::string page = ts::read_file(path);
     EXPECT_EQ(page.rfind("<!doctype html>", 0), 0u);
     EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
@@ -179,15 +179,15 @@ TEST(QueryPage, WriteLandsWholeOrNotAtAll) {
     ASSERT_GT(growths, 2);
     for (int fail_at : {0, growths / 2, growths - 1}) {
         ts::growth_refusal refuse(fail_at);
-        EXPECT_FALSE(write_query_html(path.c_str(), d)) << fail_at;
+        EXPECT_EQ(write_query_html(path.c_str(), d), page_write_status::out_of_memory) << fail_at;
     }
     EXPECT_EQ(ts::read_file(path), "previous");
 
     // A FIFO or folder is refused before anything is written.
     const std::string fifo = dir.file("pipe.html");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(write_query_html(fifo.c_str(), d));
-    EXPECT_FALSE(write_query_html(dir.path.c_str(), d));
+    EXPECT_EQ(write_query_html(fifo.c_str(), d), page_write_status::write_failed);
+    EXPECT_EQ(write_query_html(dir.path.c_str(), d), page_write_status::write_failed);
     EXPECT_EQ(ts::shell("test \"$(ls -A '" + dir.path + "' | tr '\\n' ' ')\" = 'page.html pipe.html '"), 0);
 }
 
@@ -198,7 +198,7 @@ TEST(QueryPage, FullDiskKeepsThePreviousPage) {
     const query_result r = query(a.audio, 20000, 32768, "t.wav");  // two charts of 16384 bins: well over 64 KiB
     const std::string path = fs.file("page.html");
     ts::write_file(path, "previous");
-    EXPECT_FALSE(write_query_html(path.c_str(), whole_file_page(a.audio, r)));
+    EXPECT_EQ(write_query_html(path.c_str(), whole_file_page(a.audio, r)), page_write_status::write_failed);
     EXPECT_EQ(ts::read_file(path), "previous");
 }
 

@@ -228,7 +228,7 @@ TEST(PlotPage, WriteInOnePiece) {
     ts::mem_audio a(48000, 2, tone(9600, 2, 48000), 24);
     const plot_page_data d = data_for(a.audio);
     const std::string path = dir.file("take.html");
-    ASSERT_TRUE(write_plot_page(path.c_str(), d));
+    ASSERT_EQ(write_plot_page(path.c_str(), d), page_write_status::written);
     const std::string written = ts::read_file(path);
     const std::string built = build(d);
     const size_t at = written.find("<span>plot generated ");
@@ -239,23 +239,23 @@ TEST(PlotPage, WriteInOnePiece) {
     // Memory running out part way: false, and the file already there stays.
     ts::write_file(path, "keep");
     for (int allowed : {0, 3, 6}) {
-        bool ok;
+        page_write_status status;
         {
             ts::heap_limit limit(allowed);
-            ok = write_plot_page(path.c_str(), d);
+            status = write_plot_page(path.c_str(), d);
         }
-        EXPECT_FALSE(ok) << allowed;
+        EXPECT_EQ(status, page_write_status::out_of_memory) << allowed;
         EXPECT_EQ(ts::read_file(path), "keep");
     }
     // A device or a folder is never replaced.
     if (ts::file_exists("/dev/full")) {
-        EXPECT_FALSE(write_plot_page("/dev/full", d));
+        EXPECT_EQ(write_plot_page("/dev/full", d), page_write_status::write_failed);
     }
-    EXPECT_FALSE(write_plot_page(dir.path.c_str(), d));
-    EXPECT_FALSE(write_plot_page(dir.file("no/such/dir/take.html").c_str(), d));
+    EXPECT_EQ(write_plot_page(dir.path.c_str(), d), page_write_status::write_failed);
+    EXPECT_EQ(write_plot_page(dir.file("no/such/dir/take.html").c_str(), d), page_write_status::write_failed);
     plot_page_data none = d;
     none.audio = nullptr;
-    EXPECT_FALSE(write_plot_page(dir.file("none.html").c_str(), none));
+    EXPECT_EQ(write_plot_page(dir.file("none.html").c_str(), none), page_write_status::write_failed);
     EXPECT_FALSE(ts::file_exists(dir.file("none.html")));
 }
 
@@ -266,7 +266,7 @@ TEST(PlotPage, FullDiskKeepsThePreviousPage) {
     ts::mem_audio a(48000, 2, tone(48000, 2, 48000), 24);
     const std::string path = fs.file("take.html");
     ts::write_file(path, "previous page");
-    EXPECT_FALSE(write_plot_page(path.c_str(), data_for(a.audio)));
+    EXPECT_EQ(write_plot_page(path.c_str(), data_for(a.audio)), page_write_status::write_failed);
     EXPECT_EQ(ts::read_file(path), "previous page");
 }
 

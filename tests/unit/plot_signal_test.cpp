@@ -117,9 +117,7 @@ TEST(PlotSignal, PageAndJsonEqualTheWholeFilePath) {
             window_file f;
             ASSERT_TRUE(wav_window_open(path.c_str(), &f.w));
             plot_signal signal;
-            bool memory = true;
-            ASSERT_TRUE(plot_signal_gather(&f.w, c.fft_size, block, &signal, &memory)) << f.w.error;
-            EXPECT_FALSE(memory);
+            ASSERT_TRUE(plot_signal_gather(&f.w, c.fft_size, block, &signal)) << ts::reason(f.w.error);
             plot_page_data gathered = page_data(c.fft_size);
             gathered.signal = &signal;
             const page_and_json got = render(gathered);
@@ -140,31 +138,27 @@ TEST(PlotSignal, Refusals) {
     // A NaN in the file is met, wherever the blocks cut it, with the whole
     // read's message; nothing gathered stays.
     wav_file whole;
-    ASSERT_FALSE(wav_read(path.c_str(), &whole.audio));
+    wav_error whole_error;
+    ASSERT_FALSE(wav_read(path.c_str(), &whole.audio, &whole_error));
     for (uint64_t block : {uint64_t(0), uint64_t(777)}) {
         plot_signal signal;
-        bool memory = true;
-        EXPECT_FALSE(plot_signal_gather(&f.w, 1024, block, &signal, &memory));
-        EXPECT_FALSE(memory);
-        EXPECT_STREQ(f.w.error, wav_error_message());
+        EXPECT_FALSE(plot_signal_gather(&f.w, 1024, block, &signal));
+        EXPECT_EQ(f.w.error.status, wav_status::non_finite);
+        EXPECT_EQ(ts::reason(f.w.error), ts::reason(whole_error));
         EXPECT_EQ(signal.channels, 0u);
         EXPECT_FALSE(signal.spectrum_frame);
     }
-    {
-        bool memory = true;
-        EXPECT_FALSE(plot_samples_readable(&f.w, &memory));
-        EXPECT_FALSE(memory);
-        EXPECT_STREQ(f.w.error, wav_error_message());
-    }
+    EXPECT_FALSE(plot_samples_readable(&f.w));
+    EXPECT_EQ(ts::reason(f.w.error), ts::reason(whole_error));
     // A frame length the charts cannot take, and more channels than the
     // page draws.
     plot_signal signal;
-    EXPECT_FALSE(plot_signal_gather(&f.w, 1000, 0, &signal, nullptr));
-    EXPECT_STREQ(f.w.error, "");
+    EXPECT_FALSE(plot_signal_gather(&f.w, 1000, 0, &signal));
+    EXPECT_EQ(f.w.error.status, wav_status::ok);
     const std::string three = dir.file("three.wav");
     ts::write_file(three, ts::make_wav(std::vector<double>(300, 0.1), 3, 48000, 16));
     window_file g;
     ASSERT_TRUE(wav_window_open(three.c_str(), &g.w));
-    EXPECT_FALSE(plot_signal_gather(&g.w, 1024, 0, &signal, nullptr));
-    EXPECT_TRUE(plot_samples_readable(&g.w, nullptr));
+    EXPECT_FALSE(plot_signal_gather(&g.w, 1024, 0, &signal));
+    EXPECT_TRUE(plot_samples_readable(&g.w));
 }

@@ -137,18 +137,27 @@ TEST(RunError, Utf8CutHelper) {
     }
 }
 
+// The reason the reader gives for a path, as analyze words it.
+std::string read_reason(const std::string &path) {
+    wav_audio audio;
+    wav_error error;
+    EXPECT_FALSE(wav_read(path.c_str(), &audio, &error)) << path;
+    char reason[256];
+    input_read_failure_reason(error, reason, sizeof reason);
+    return reason;
+}
+
 TEST(RunError, InputReadFailureReason) {
     ts::temp_dir dir;
-    EXPECT_STREQ(input_read_failure_reason(dir.file("missing.wav").c_str()), "file not found or not readable");
+    EXPECT_EQ(read_reason(dir.file("missing.wav")), "file not found or not readable");
     ts::write_file(dir.file("junk.wav"), "not a wav");
-    // The file opens, so the reason is the reader's text, whatever it is.
-    const char *reason = input_read_failure_reason(dir.file("junk.wav").c_str());
-    ASSERT_NE(reason, nullptr);
-    EXPECT_STRNE(reason, "file not found or not readable");
+    // The file opens, so the reason is the reader's text.
+    EXPECT_EQ(read_reason(dir.file("junk.wav")),
+              "not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file");
     // A FIFO (never waited on), a folder and a device are named for what they are.
     ASSERT_EQ(mkfifo(dir.file("fifo.wav").c_str(), 0644), 0);
     for (const std::string &path : {dir.file("fifo.wav"), dir.path, std::string("/dev/null")})
-        EXPECT_STREQ(input_read_failure_reason(path.c_str()), "not a regular file") << path;
+        EXPECT_EQ(read_reason(path), "not a regular file") << path;
 }
 
 TEST(ErrorJson, ParsesWithPythonForAwkwardTexts) {
@@ -242,7 +251,7 @@ TEST(ErrorReport, WritesPageAndJsonWhereTheReportWouldGo) {
     in_temp_dir here;
     clear_run_error_text();
     testing::internal::CaptureStderr();
-    record_run_error("failed to read --ref '%s' (%s)", "ref.wav", input_read_failure_reason("ref.wav"));
+    record_run_error("failed to read --ref '%s' (%s)", "ref.wav", read_reason("ref.wav").c_str());
     record_run_error("%s", std::string(700, 'L').c_str());  // a long alignment-like text
     testing::internal::GetCapturedStderr();
 

@@ -10,6 +10,7 @@
 #include "tally/summary_json.h"
 #include "tally/summary_page.h"
 #include "tally/text_out.h"
+#include "core/file_ops.h"
 #include "test_support.h"
 
 namespace {
@@ -249,8 +250,11 @@ TEST(TallySummaryPage, FullDiskKeepsThePreviousSummary) {
     for (int i = 0; i < 2000; ++i) names.push_back("report-" + std::to_string(i) + ".html");
     for (const std::string &n : names) s.entries.push_back(entry(n.c_str(), REPORT_ANALYZED, 1));
     const summary_page_data d = s.data();
-    EXPECT_FALSE(write_summary_html(path.c_str(), &d));
-    EXPECT_FALSE(write_summary_json(fs.file("summary.json").c_str(), &d));
+    ts::page_text page, json;
+    ASSERT_TRUE(build_summary_html(&page.b, path.c_str(), &d, "now"));
+    ASSERT_TRUE(build_summary_json(&json.b, &d));
+    EXPECT_FALSE(write_whole_file(path.c_str(), page.b.data, page.b.length));
+    EXPECT_FALSE(write_whole_file(fs.file("summary.json").c_str(), json.b.data, json.b.length));
     EXPECT_EQ(ts::read_file(path), "previous");
     EXPECT_FALSE(ts::file_exists(fs.file("summary.json")));
 }

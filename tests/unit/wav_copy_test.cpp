@@ -104,10 +104,10 @@ TEST(WavCopy, SameBytesAsDecodingAndWritingInEveryFormat) {
             SCOPED_TRACE(s.first);
             const std::string expected = written_by_wav_write(in, s.first, s.count, dir.file("expected.wav"));
             wav_window_file w;
-            ASSERT_TRUE(wav_window_open(in.c_str(), &w)) << w.error;
+            ASSERT_TRUE(wav_window_open(in.c_str(), &w)) << ts::reason(w.error);
             ASSERT_EQ(wav_copy_frames(&w, s.first, s.count, dir.file("copy.wav").c_str()), wav_copy_status::ok)
-                << w.error;
-            EXPECT_EQ(w.file, nullptr);  // closed before the output was put in place
+                << ts::reason(w.error);
+            EXPECT_EQ(w.source.file, nullptr);  // closed before the output was put in place
             ASSERT_TRUE(read_file(dir.file("copy.wav")) == expected);
         }
     }
@@ -122,17 +122,18 @@ TEST(WavCopy, NonFiniteSamplesAreRefusedAsWavReadRefusesThem) {
         SCOPED_TRACE(bits);
         write_file(in, make_wav(x, 2, 48000, uint16_t(bits), true));
         wav_audio a;
-        ASSERT_FALSE(wav_read(in.c_str(), &a));
-        const std::string refusal = wav_error_message();
+        wav_error read_error;
+        ASSERT_FALSE(wav_read(in.c_str(), &a, &read_error));
+        const std::string refusal = ts::reason(read_error);
         wav_window_file w;
         ASSERT_TRUE(wav_window_open(in.c_str(), &w));
         EXPECT_EQ(wav_scan_finite(&w), wav_copy_status::read_failed);
-        EXPECT_EQ(std::string(w.error), refusal);
+        EXPECT_EQ(ts::reason(w.error), refusal);
         // A stretch before the bad sample copies; one across it does not.
         EXPECT_EQ(wav_copy_frames(&w, 0, 60, out.c_str()), wav_copy_status::ok);
         ASSERT_TRUE(wav_window_open(in.c_str(), &w));
         EXPECT_EQ(wav_copy_frames(&w, 50, 20, dir.file("across.wav").c_str()), wav_copy_status::read_failed);
-        EXPECT_EQ(std::string(w.error), refusal);
+        EXPECT_EQ(ts::reason(w.error), refusal);
         wav_window_close(&w);
     }
     // Integer files hold no such samples: nothing to scan.

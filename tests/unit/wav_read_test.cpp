@@ -18,11 +18,32 @@ using namespace ts;
 namespace {
 
 // Reads a file and keeps the record for inspection; frees it on scope exit.
+// One read of a file, from its path; the same bytes read from memory must
+// give the same record, samples and status.
 struct read_result {
     wav_audio audio;
+    wav_error error;
     bool ok = false;
-    explicit read_result(const std::string &path) { ok = wav_read(path.c_str(), &audio); }
+    explicit read_result(const std::string &path, bool from_memory_too = true) {
+        ok = wav_read(path.c_str(), &audio, &error);
+        if (!from_memory_too || error.status == wav_status::cannot_open || error.status == wav_status::not_regular)
+            return;
+        const std::string bytes = read_file(path);
+        wav_audio from_memory;
+        wav_error memory_error;
+        EXPECT_EQ(wav_read_memory(bytes.data(), bytes.size(), &from_memory, &memory_error), ok);
+        EXPECT_EQ(memory_error.status, error.status);
+        EXPECT_EQ(memory_error.sample, error.sample);
+        EXPECT_EQ(from_memory.frames, audio.frames);
+        EXPECT_EQ(from_memory.format, audio.format);
+        EXPECT_EQ(from_memory.other_chunks_size, audio.other_chunks_size);
+        if (ok && audio.frames > 0) {
+            EXPECT_EQ(memcmp(from_memory.samples, audio.samples, audio.frames * audio.channels * sizeof(double)), 0);
+        }
+        wav_free(&from_memory);
+    }
     ~read_result() { wav_free(&audio); }
+    std::string reason() const { return ts::reason(error); }
     double at(uint64_t frame, uint32_t ch) const { return audio.samples[frame * audio.channels + ch]; }
 };
 
@@ -77,7 +98,7 @@ TEST(WavReadSox, EveryFormatSoxWrites) {
                         dir.file("in.raw") + "' " + c.args + " '" + out + "'"),
                   0);
         read_result r(out);
-        ASSERT_TRUE(r.ok) << wav_error_message();
+        ASSERT_TRUE(r.ok) << r.reason();
         EXPECT_EQ(r.audio.sample_rate, 48000u);
         EXPECT_EQ(r.audio.channels, static_cast<uint32_t>(c.channels));
         EXPECT_EQ(r.audio.format, c.format);
@@ -174,9 +195,8 @@ TEST(WavRead, EdgeCases) {
         ASSERT_EQ(r.ok, c.ok);
         if (!c.ok) {
             EXPECT_TRUE(record_is_zero(r.audio));
-            EXPECT_STREQ(wav_error_message(),
-                         "not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file");
-            EXPECT_EQ(wav_last_error(), nullptr);
+            EXPECT_EQ(r.error.status, wav_status::unsupported);
+            EXPECT_EQ(r.reason(), "not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file");
             continue;
         }
         EXPECT_EQ(r.audio.format, c.format);
@@ -208,26 +228,25 @@ TEST(WavRead, RefusedMemoryIsToldApartFromABadFile) {
     write_file(dir.file("bad.wav"), riff(fmt_chunk(1, 2, 8000, 16)));  // no "data" chunk
     uint64_t before = alloc_requests();
     {
-        read_result r(dir.file("f.wav"));
+        read_result r(dir.file("f.wav"), false);
         ASSERT_TRUE(r.ok);
-        EXPECT_FALSE(wav_out_of_memory());
+        EXPECT_EQ(r.error.status, wav_status::ok);
     }
     const uint64_t requests = alloc_requests() - before;
     EXPECT_EQ(requests, 3u);  // the kept chunks (one block), the samples, the conversion block
     for (uint64_t k = 1; k <= requests; ++k) {
         alloc_refuse_nth(k);
-        read_result r(dir.file("f.wav"));
+        read_result r(dir.file("f.wav"), false);
         EXPECT_FALSE(r.ok) << k;
-        EXPECT_TRUE(wav_out_of_memory()) << k;
+        EXPECT_EQ(r.error.status, wav_status::out_of_memory) << k;
         EXPECT_TRUE(record_is_zero(r.audio)) << k;
     }
     alloc_refuse_nth(0);
     read_result bad(dir.file("bad.wav"));
     EXPECT_FALSE(bad.ok);
-    EXPECT_FALSE(wav_out_of_memory());
+    EXPECT_EQ(bad.error.status, wav_status::unsupported);
     read_result good(dir.file("f.wav"));
     EXPECT_TRUE(good.ok);
-    EXPECT_FALSE(wav_out_of_memory());
 }
 
 // 200,000 empty chunks (1.6 MB): the kept block grows by doubling, so the
@@ -268,8 +287,8 @@ TEST(WavRead, NonFiniteFloatNamesFirstSampleAndClearsOnNextRead) {
         read_result r(dir.file("bad.wav"));
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(record_is_zero(r.audio));
-        EXPECT_STREQ(wav_error_message(), "contains NaN or infinite samples, first at frame 2, channel 1");
-        ASSERT_NE(wav_last_error(), nullptr);
+        EXPECT_EQ(r.error.status, wav_status::non_finite);
+        EXPECT_EQ(r.reason(), "contains NaN or infinite samples, first at frame 2, channel 1");
     }
     x[5] = -INFINITY;
     x[6] = 0;
@@ -277,12 +296,18 @@ TEST(WavRead, NonFiniteFloatNamesFirstSampleAndClearsOnNextRead) {
     {
         read_result r(dir.file("bad64.wav"));
         EXPECT_FALSE(r.ok);
-        EXPECT_STREQ(wav_last_error(), "contains NaN or infinite samples, first at frame 2, channel 1");
+        EXPECT_EQ(r.reason(), "contains NaN or infinite samples, first at frame 2, channel 1");
     }
     {
         read_result r(dir.file("missing.wav"));
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(wav_last_error(), nullptr);
+        EXPECT_EQ(r.error.status, wav_status::cannot_open);
+        EXPECT_EQ(r.reason(), "No such file or directory");
+    }
+    {
+        read_result r(dir.path);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.reason(), "not a regular file");
     }
     EXPECT_FALSE(wav_read(nullptr, nullptr));
     wav_free(nullptr);

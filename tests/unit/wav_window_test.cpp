@@ -43,9 +43,9 @@ struct window_read {
 // reader must match them.
 void expect_same_as_wav_read(const std::string &path, std::mt19937 &rng) {
     wav_audio whole;
-    const bool ok = wav_read(path.c_str(), &whole);
-    const std::string why = wav_error_message();
-    const bool refused_for_samples = wav_last_error() != nullptr;
+    wav_error whole_error;
+    const bool ok = wav_read(path.c_str(), &whole, &whole_error);
+    const bool refused_for_samples = whole_error.status == wav_status::non_finite;
     wav_window_file file;
     const bool opened = wav_window_open(path.c_str(), &file);
     if (!ok) {
@@ -55,13 +55,14 @@ void expect_same_as_wav_read(const std::string &path, std::mt19937 &rng) {
             EXPECT_FALSE(opened);
         }
         if (!opened) {
-            EXPECT_EQ(std::string(file.error), why);
+            EXPECT_EQ(file.error.status, whole_error.status);
+            EXPECT_EQ(ts::reason(file.error), ts::reason(whole_error));
         }
         wav_window_close(&file);
         wav_free(&whole);
         return;
     }
-    ASSERT_TRUE(opened) << file.error;
+    ASSERT_TRUE(opened) << ts::reason(file.error);
     EXPECT_EQ(file.sample_rate, whole.sample_rate);
     EXPECT_EQ(file.channels, whole.channels);
     EXPECT_EQ(file.format, whole.format);
@@ -72,7 +73,7 @@ void expect_same_as_wav_read(const std::string &path, std::mt19937 &rng) {
         const uint64_t first = whole.frames ? rng() % whole.frames : 0;
         const uint64_t count = k == 0 ? whole.frames - first : rng() % (whole.frames - first + 1);
         wav_audio part;
-        ASSERT_TRUE(wav_window_read(&file, first, count, &part)) << file.error;
+        ASSERT_TRUE(wav_window_read(&file, first, count, &part)) << ts::reason(file.error);
         EXPECT_EQ(part.frames, count);
         EXPECT_EQ(part.format, whole.format);
         for (uint64_t i = 0; i < count * whole.channels; ++i) {
@@ -82,6 +83,7 @@ void expect_same_as_wav_read(const std::string &path, std::mt19937 &rng) {
     }
     wav_audio outside;
     EXPECT_FALSE(wav_window_read(&file, whole.frames, 1, &outside));
+    EXPECT_EQ(file.error.status, wav_status::outside);
     wav_window_close(&file);
     wav_free(&whole);
 }
@@ -161,7 +163,7 @@ TEST(WavWindow, NonFiniteSamplesCountOnlyInsideTheStretch) {
         EXPECT_TRUE(after.read);
         window_read across(dir.file("f.wav"), 50, 20);
         EXPECT_FALSE(across.read);
-        EXPECT_STREQ(across.file.error, "contains NaN or infinite samples, first at frame 60, channel 1");
+        EXPECT_EQ(ts::reason(across.file.error), "contains NaN or infinite samples, first at frame 60, channel 1");
         EXPECT_EQ(across.audio.samples, nullptr);
     }
 }
@@ -180,8 +182,8 @@ TEST(WavWindow, RefusesWhatIsNotARegularFile) {
         SCOPED_TRACE(r.name);
         wav_window_file file;
         EXPECT_FALSE(wav_window_open(r.path.c_str(), &file));
-        EXPECT_STREQ(file.error, r.error);
-        EXPECT_EQ(file.file, nullptr);
+        EXPECT_EQ(ts::reason(file.error), r.error);
+        EXPECT_EQ(file.source.file, nullptr);
     }
 }
 

@@ -1,0 +1,15 @@
+// What every program's main shares: the arguments as UTF-8 (Windows), and
+// one ending for a heap that runs out, whichever step asked.
+#pragma once
+
+// Runs body(argc, argv) and returns its exit code. On Windows the arguments
+// are first taken again from the wide command line as UTF-8, so paths outside
+// the system code page reach the program intact. A container that cannot
+// grow (std::bad_alloc) ends the run as a refused request does everywhere
+// else: out_of_memory_exit().
+int run_program(int argc, char **argv, int (*body)(int, char **));
+
+// Prints "error: out of memory" on standard error and returns 1. A run the
+// heap refuses writes nothing and gives no verdict on its inputs: they may
+// be fine.
+int out_of_memory_exit();
