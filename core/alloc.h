@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 // count x size in bytes into *bytes; false when it exceeds PTRDIFF_MAX, the
 // largest object there can be.
@@ -78,6 +80,32 @@ heap_array<T> alloc_array_large(uint64_t count) {
     static_assert(std::is_trivially_copyable<T>::value, "a heap_array holds plain values");
     return heap_array<T>(static_cast<T *>(alloc_block_large(count, sizeof(T))));
 }
+
+// The allocator of the programs' standard containers: every request goes
+// through alloc_block, so the test hook counts and refuses it like any other,
+// and a refused one throws std::bad_alloc, which the program shell ends as
+// "error: out of memory" (core/program_shell.h).
+template <class T>
+struct counted_allocator {
+    using value_type = T;
+    counted_allocator() = default;
+    template <class U>
+    counted_allocator(const counted_allocator<U> &) {}
+    T *allocate(size_t n) {
+        void *p = alloc_block(n, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t) { std::free(p); }
+    template <class U>
+    bool operator==(const counted_allocator<U> &) const { return true; }
+    template <class U>
+    bool operator!=(const counted_allocator<U> &) const { return false; }
+};
+using heap_string = std::basic_string<char, std::char_traits<char>, counted_allocator<char>>;
+using heap_wstring = std::basic_string<wchar_t, std::char_traits<wchar_t>, counted_allocator<wchar_t>>;
+template <class T>
+using heap_vector = std::vector<T, counted_allocator<T>>;
 
 // One object made with new T(args...) (value-initialised without
 // arguments); null when refused. Deleted by the unique_ptr as usual.

@@ -7,8 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
+
+#include "core/alloc.h"
 
 #ifdef _WIN32
 #include "core/win_fs.h"
@@ -21,13 +21,13 @@ namespace {
 #ifndef _WIN32
 // Folds "", "." and ".." components of an absolute path without looking at
 // the disk.
-std::string fold_lexically(const std::string &absolute) {
-    std::vector<std::string> parts;
+heap_string fold_lexically(const heap_string &absolute) {
+    heap_vector<heap_string> parts;
     size_t start = 0;
     while (start <= absolute.size()) {
         size_t end = absolute.find('/', start);
-        if (end == std::string::npos) end = absolute.size();
-        const std::string part = absolute.substr(start, end - start);
+        if (end == heap_string::npos) end = absolute.size();
+        const heap_string part = absolute.substr(start, end - start);
         if (part == "..") {
             if (!parts.empty()) parts.pop_back();
         } else if (!part.empty() && part != ".") {
@@ -35,27 +35,27 @@ std::string fold_lexically(const std::string &absolute) {
         }
         start = end + 1;
     }
-    std::string folded;
-    for (const std::string &part : parts) folded += "/" + part;
+    heap_string folded;
+    for (const heap_string &part : parts) folded += "/" + part;
     return folded.empty() ? "/" : folded;
 }
 
 // The path as the file system would reach it: absolute, its existing parent
 // folder resolved through symlinks, else folded by hand.
-std::string resolved_path(const char *path) {
-    std::string absolute = path;
+heap_string resolved_path(const char *path) {
+    heap_string absolute = path;
     if (absolute.empty() || absolute[0] != '/') {
         char cwd[PATH_MAX];
         if (!getcwd(cwd, sizeof cwd)) return absolute;
-        absolute = std::string(cwd) + "/" + absolute;
+        absolute = heap_string(cwd) + "/" + absolute;
     }
     const size_t slash = absolute.rfind('/');
-    const std::string leaf = absolute.substr(slash + 1);
+    const heap_string leaf = absolute.substr(slash + 1);
     if (leaf.empty() || leaf == "." || leaf == "..") return fold_lexically(absolute);
-    const std::string parent = slash == 0 ? "/" : absolute.substr(0, slash);
+    const heap_string parent = slash == 0 ? "/" : absolute.substr(0, slash);
     char real[PATH_MAX];
     if (!realpath(parent.c_str(), real)) return fold_lexically(absolute);
-    const std::string folder = real;
+    const heap_string folder = real;
     return (folder == "/" ? "" : folder) + "/" + leaf;
 }
 #endif

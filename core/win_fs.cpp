@@ -20,12 +20,12 @@ namespace {
 // plain API from 248 characters on, files from 260.
 constexpr size_t kLongPath = 240;
 
-bool has_long_prefix(const std::wstring &w) { return w.compare(0, 4, L"\\\\?\\") == 0; }
+bool has_long_prefix(const heap_wstring &w) { return w.compare(0, 4, L"\\\\?\\") == 0; }
 
-bool full_wide(const std::wstring &w, std::wstring *out) {
+bool full_wide(const heap_wstring &w, heap_wstring *out) {
     const DWORD need = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
     if (need == 0) return false;
-    std::wstring full(need, L'\0');
+    heap_wstring full(need, L'\0');
     const DWORD got = GetFullPathNameW(w.c_str(), need, &full[0], nullptr);
     if (got == 0 || got >= need) return false;
     full.resize(got);
@@ -58,14 +58,14 @@ void set_errno_from_last_error() {
 
 }  // namespace
 
-bool win_wide_path(const char *path, std::wstring *out) {
+bool win_wide_path(const char *path, heap_wstring *out) {
     const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
     if (n <= 0) return false;
-    std::wstring w(static_cast<size_t>(n), L'\0');
+    heap_wstring w(static_cast<size_t>(n), L'\0');
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, &w[0], n) != n) return false;
     w.resize(static_cast<size_t>(n - 1));
     if (w.size() >= kLongPath && !has_long_prefix(w)) {
-        std::wstring full;
+        heap_wstring full;
         if (!full_wide(w, &full)) return false;
         if (full.compare(0, 2, L"\\\\") == 0)
             w = L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
@@ -76,14 +76,14 @@ bool win_wide_path(const char *path, std::wstring *out) {
     return true;
 }
 
-bool win_utf8_text(const wchar_t *text, int n, std::string *out) {
+bool win_utf8_text(const wchar_t *text, int n, heap_string *out) {
     if (n == 0) {
         out->clear();
         return true;
     }
     const int need = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, n, nullptr, 0, nullptr, nullptr);
     if (need <= 0) return false;
-    std::string s(static_cast<size_t>(need), '\0');
+    heap_string s(static_cast<size_t>(need), '\0');
     if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, n, &s[0], need, nullptr, nullptr) != need) return false;
     if (n < 0) s.resize(static_cast<size_t>(need - 1));  // the terminator was converted too
     *out = s;
@@ -98,7 +98,7 @@ void win_utf8_arguments(int *argc, char ***argv) {
     char **utf8 = new (std::nothrow) char *[static_cast<size_t>(n) + 1];
     bool ok = utf8 != nullptr;
     for (int i = 0; ok && i < n; ++i) {
-        std::string text;
+        heap_string text;
         ok = win_utf8_text(wide[i], -1, &text);
         if (!ok) break;
         utf8[i] = new (std::nothrow) char[text.size() + 1];
@@ -113,7 +113,7 @@ void win_utf8_arguments(int *argc, char ***argv) {
 }
 
 int win_open(const char *path, int flags, int mode) {
-    std::wstring w;
+    heap_wstring w;
     if (!win_wide_path(path, &w)) {
         errno = EINVAL;
         return -1;
@@ -122,7 +122,7 @@ int win_open(const char *path, int flags, int mode) {
 }
 
 int win_stat(const char *path, struct _stat64 *st) {
-    std::wstring w;
+    heap_wstring w;
     if (!win_wide_path(path, &w)) {
         errno = EINVAL;
         return -1;
@@ -142,7 +142,7 @@ int win_stat(const char *path, struct _stat64 *st) {
 }
 
 int win_mkdir(const char *path) {
-    std::wstring w;
+    heap_wstring w;
     if (!win_wide_path(path, &w)) {
         errno = EINVAL;
         return -1;
@@ -151,19 +151,19 @@ int win_mkdir(const char *path) {
 }
 
 int win_remove(const char *path) {
-    std::wstring w;
+    heap_wstring w;
     if (!win_wide_path(path, &w)) return -1;
     return _wremove(w.c_str());
 }
 
 bool win_replace_file(const char *from, const char *to) {
-    std::wstring a, b;
+    heap_wstring a, b;
     return win_wide_path(from, &a) && win_wide_path(to, &b) &&
            MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool win_full_path(const char *path, char *out, size_t capacity) {
-    std::wstring w, full;
+    heap_wstring w, full;
     if (!path || !*path || !win_wide_path(path, &w) || !full_wide(w, &full)) return false;
     if (full.compare(0, 8, L"\\\\?\\UNC\\") == 0)
         full = L"\\\\" + full.substr(8);
@@ -172,14 +172,14 @@ bool win_full_path(const char *path, char *out, size_t capacity) {
     // One spelling of the drive, so two paths on it share their first component.
     if (full.size() >= 2 && full[1] == L':' && full[0] >= L'a' && full[0] <= L'z')
         full[0] = static_cast<wchar_t>(full[0] - L'a' + L'A');
-    std::string text;
+    heap_string text;
     if (!win_utf8_text(full.c_str(), static_cast<int>(full.size()), &text) || text.size() >= capacity) return false;
     memcpy(out, text.c_str(), text.size() + 1);
     return true;
 }
 
 bool win_file_identity(const char *path, uint64_t *volume, uint64_t *index) {
-    std::wstring w;
+    heap_wstring w;
     if (!win_wide_path(path, &w)) return false;
     // No access rights asked: reading the identity needs none, and backup
     // semantics let a folder be opened too.
@@ -196,20 +196,20 @@ bool win_file_identity(const char *path, uint64_t *volume, uint64_t *index) {
 }
 
 bool win_executable_path(char *out, size_t capacity) {
-    std::wstring area(32768, L'\0');
+    heap_wstring area(32768, L'\0');
     const DWORD got = GetModuleFileNameW(nullptr, &area[0], static_cast<DWORD>(area.size()));
     // A name that fills the whole area may have been cut.
     if (got == 0 || got >= area.size()) return false;
     area.resize(got);
     if (has_long_prefix(area)) area = area.substr(4);
-    std::string text;
+    heap_string text;
     if (!win_utf8_text(area.c_str(), static_cast<int>(area.size()), &text) || text.size() >= capacity) return false;
     memcpy(out, text.c_str(), text.size() + 1);
     return true;
 }
 
-bool win_list_folder(const char *path, std::vector<win_folder_entry> *entries) {
-    std::wstring w;
+bool win_list_folder(const char *path, heap_vector<win_folder_entry> *entries) {
+    heap_wstring w;
     if (!win_wide_path(path, &w)) return false;
     if (!w.empty() && w.back() != L'\\' && w.back() != L'/') w += L'\\';
     w += L'*';

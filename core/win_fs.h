@@ -12,18 +12,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
-#include <vector>
+
+#include "core/alloc.h"
 
 // The UTF-16 form of a UTF-8 path, for the wide API. A path that would be
 // too long for the plain API (240 characters or more) is made absolute and
 // given the "\\?\" prefix, which lifts the 260-character limit. False for
 // text that is not valid UTF-8 (nothing is opened under a guessed name).
-bool win_wide_path(const char *path, std::wstring *out);
+bool win_wide_path(const char *path, heap_wstring *out);
 
 // UTF-8 text of n UTF-16 units (n < 0: up to the terminator). False when the
 // units are not valid UTF-16.
-bool win_utf8_text(const wchar_t *text, int n, std::string *out);
+bool win_utf8_text(const wchar_t *text, int n, heap_string *out);
 
 // Replaces argc/argv with the process's command line as UTF-8 (the plain
 // argv holds '?' for characters outside the code page).
@@ -64,7 +64,7 @@ bool win_executable_path(char *out, size_t capacity);
 
 // One entry of a folder listing.
 struct win_folder_entry {
-    std::string name;  // UTF-8
+    heap_string name;  // UTF-8
     bool plain_file;   // a regular file that is no link (reparse point)
     bool name_lost;    // the name is not valid UTF-16: name holds it with U+FFFD
                        // in place of the bad units and cannot be opened
@@ -72,6 +72,6 @@ struct win_folder_entry {
 
 // The entries of the folder at path, without "." and "..". False when the
 // folder cannot be opened. Throws std::bad_alloc when memory runs out.
-bool win_list_folder(const char *path, std::vector<win_folder_entry> *entries);
+bool win_list_folder(const char *path, heap_vector<win_folder_entry> *entries);
 
 #endif

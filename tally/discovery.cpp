@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
-#include <vector>
 
 #include "core/alloc.h"
 #include "tally/paths.h"
@@ -89,7 +87,7 @@ struct walk {
     const char *excluded_abs = nullptr;  // null when nothing is excluded
     bool have_excluded_id = false;
     file_id excluded_id{};        // its device and inode, a cheap first test
-    std::vector<file_id> ancestors;  // the folders on the current path, the top one first
+    heap_vector<file_id> ancestors;  // the folders on the current path, the top one first
 };
 
 bool is_ancestor(const walk &w, const file_id &folder) {
@@ -100,7 +98,7 @@ bool is_ancestor(const walk &w, const file_id &folder) {
 
 // st is null for an entry the folder listing says is a regular file (no
 // link), which was not looked up.
-bool is_excluded(const walk &w, const std::string &full, const char *name, const entry_status *st) {
+bool is_excluded(const walk &w, const heap_string &full, const char *name, const entry_status *st) {
     if (!w.excluded_abs) return false;
 #ifdef _WIN32
     // Names there compare without regard to case, and the absolute form
@@ -130,7 +128,7 @@ bool is_excluded(const walk &w, const std::string &full, const char *name, const
 bool is_report_name(const char *name) { return ends_with_nocase(name, ".html") || ends_with_nocase(name, ".htm"); }
 
 struct folder_entry {
-    std::string name;
+    heap_string name;
     bool plain_file;         // the listing says: a regular file, not a link (no lookup needed)
     bool name_lost = false;  // the name cannot be spelt as UTF-8, so it cannot be opened
 };
@@ -138,9 +136,9 @@ struct folder_entry {
 // The entries of one folder, read completely before the folder is closed,
 // so a deep walk holds one open folder at a time. False when it cannot be
 // opened.
-bool folder_entries(const std::string &folder, std::vector<folder_entry> *entries) {
+bool folder_entries(const heap_string &folder, heap_vector<folder_entry> *entries) {
 #ifdef _WIN32
-    std::vector<win_folder_entry> listed;
+    heap_vector<win_folder_entry> listed;
     if (!win_list_folder(folder.c_str(), &listed)) return false;
     for (const win_folder_entry &e : listed) entries->push_back(folder_entry{e.name, e.plain_file, e.name_lost});
     return true;
@@ -160,16 +158,16 @@ bool folder_entries(const std::string &folder, std::vector<folder_entry> *entrie
 #endif
 }
 
-bool walk_folder(walk &w, const std::string &folder, const std::string &prefix, int depth) {
-    std::vector<folder_entry> entries;
+bool walk_folder(walk &w, const heap_string &folder, const heap_string &prefix, int depth) {
+    heap_vector<folder_entry> entries;
     if (!folder_entries(folder, &entries)) return depth == 0 || path_list_add(w.list, prefix.c_str(), true);
     for (const folder_entry &entry : entries) {
-        const std::string &name = entry.name;
+        const heap_string &name = entry.name;
         // Most entries are plain files: only report names among them count,
         // and they need no lookup (as find spares it, reading the listing).
         if (entry.plain_file && !is_report_name(name.c_str())) continue;
-        const std::string full = folder + "/" + name;
-        const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+        const heap_string full = folder + "/" + name;
+        const heap_string rel = prefix.empty() ? name : prefix + "/" + name;
         if (entry.name_lost) {
             // It may be a report or a folder of them: listed, never opened.
             if (!path_list_add(w.list, rel.c_str(), true)) return false;

@@ -29,8 +29,8 @@ void print_summary_usage(FILE *stream) {
           stream);
 }
 
-std::string summary_json_path(const char *output_path) {
-    std::string path(output_path);
+heap_string summary_json_path(const char *output_path) {
+    heap_string path(output_path);
     auto ends_with = [&](const char *suffix) {
         const size_t n = strlen(suffix);
         return path.size() >= n && path.compare(path.size() - n, n, suffix) == 0;
@@ -200,7 +200,7 @@ int run_tally(int argc, char **argv) {
         run.entries = alloc_array_zeroed<report_entry>(count);
         if (!run.entries) return out_of_memory();
     }
-    std::string joined;
+    heap_string joined;
     for (size_t i = 0; i < count; ++i) {
         report_entry *e = &run.entries[i];
         const char *rel = run.list.items[i];
@@ -225,7 +225,7 @@ int run_tally(int argc, char **argv) {
     const int exit_code = failed + errored + unreadable > 0 ? 1 : 0;
     const size_t total = passed + failed + errored;
 
-    const std::string json_path = summary_json_path(output);
+    const heap_string json_path = summary_json_path(output);
     if (!output_free(output, summary_page_head, "page") ||
         (json && !output_free(json_path.c_str(), summary_json_head, "JSON file")))
         return 1;

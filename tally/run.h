@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
+
+#include "core/alloc.h"
 
 // Writes the usage text to stream (standard error after a command-line
 // error, standard output for --help).
@@ -11,7 +12,7 @@ void print_summary_usage(FILE *stream);
 
 // The JSON path for an -o path: ".html"/".HTML" (exactly these forms)
 // replaced by ".json", else ".htm"/".HTM" replaced, else ".json" appended.
-std::string summary_json_path(const char *output_path);
+heap_string summary_json_path(const char *output_path);
 
 // Creates the missing folders above output_path, one level at a time (a
 // separator right after a drive letter and colon starts no folder). True

@@ -35,8 +35,8 @@ bool is_unreserved(unsigned char c) {
 
 }  // namespace
 
-std::string utf8_sanitized(const char *text, bool no_controls) {
-    std::string out;
+heap_string utf8_sanitized(const char *text, bool no_controls) {
+    heap_string out;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     // A NUL ends the text, so the look-ahead of utf8_char_length stops there
     // (a NUL is no continuation byte).
@@ -81,7 +81,7 @@ bool append_json_quoted(text_buffer *out, const char *text) {
 #ifdef _WIN32
 bool append_file_url(text_buffer *out, const char *absolute) {
     try {
-        std::string href = "file:///";
+        heap_string href = "file:///";
         const char *p = absolute;
         if ((p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/')) {
             href = "file://";  // a network share: its server is the URL's host
@@ -112,7 +112,7 @@ bool append_file_url(text_buffer *out, const char *absolute) {
 
 bool append_href(text_buffer *out, const char *relative) {
     try {
-        std::string href;
+        heap_string href;
         const char *slash = strchr(relative, '/');
         const size_t first = slash ? static_cast<size_t>(slash - relative) : strlen(relative);
         if (memchr(relative, ':', first)) href = "./";

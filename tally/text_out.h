@@ -3,15 +3,15 @@
 // valid UTF-8 and every link must lead to its file.
 #pragma once
 
-#include <string>
 
+#include "core/alloc.h"
 #include "core/text_buffer.h"
 
 // The text with every byte that is not part of a well-formed UTF-8 character
 // replaced by U+FFFD, and, with no_controls, every control byte below 0x20
 // too. Valid text comes back unchanged. Throws std::bad_alloc like any
-// std::string; callers use it inside their own checks.
-std::string utf8_sanitized(const char *text, bool no_controls);
+// heap_string; callers use it inside their own checks.
+heap_string utf8_sanitized(const char *text, bool no_controls);
 
 // HTML-escaped (text_buffer_append_html) after utf8_sanitized(text, true).
 bool append_html_text(text_buffer *out, const char *text);

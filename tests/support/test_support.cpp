@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "core/alloc.h"
+#include "core/program_shell.h"
 
 extern char **environ;
 
@@ -81,7 +82,8 @@ run_result run_in_process(int (*entry)(int, char **), const std::vector<std::str
     run_result r;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    r.exit_code = entry(static_cast<int>(strings.size()), args.data());
+    // Through the program shell, as main runs it.
+    r.exit_code = run_program(static_cast<int>(strings.size()), args.data(), entry);
     fflush(stdout);
     r.err = ::testing::internal::GetCapturedStderr();
     r.out = ::testing::internal::GetCapturedStdout();

@@ -77,8 +77,9 @@ struct run_result {
 
 // Runs argv[0] with the given arguments (no shell), capturing both streams.
 run_result run(const std::vector<std::string> &argv);
-// Calls a program's entry point in this process with argv as main gets it
-// (argv[0] the program's name), both streams captured.
+// Calls a program's entry point in this process through the program shell
+// (core/program_shell.h), with argv as main gets it (argv[0] the program's
+// name), both streams captured.
 run_result run_in_process(int (*entry)(int, char **), const std::vector<std::string> &argv);
 
 // Runs entry with argv once with all its memory, counting the heap requests

@@ -16,6 +16,7 @@
 #include "cli/run_error.h"
 #include "cli/usage.h"
 #include "core/alloc.h"
+#include "core/program_shell.h"
 #include "test_support.h"
 
 namespace {
@@ -46,7 +47,11 @@ outcome analyze(const std::vector<std::string> &args, unsigned workers, uint64_t
     context.valid = 1;
     const uint64_t start = alloc_requests();
     alloc_refuse_nth(refuse);
-    o.code = run_analysis_sequence(options, config, defaults, &context, workers);
+    try {
+        o.code = run_analysis_sequence(options, config, defaults, &context, workers);
+    } catch (const std::bad_alloc &) {
+        o.code = out_of_memory_exit();  // as the program shell ends it
+    }
     alloc_refuse_nth(0);
     o.requests = alloc_requests() - start;
     fflush(stdout);

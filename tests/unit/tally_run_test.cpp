@@ -15,7 +15,7 @@ TEST(TallyRun, JsonPathBesideThePage) {
         {"x.HTML", "x.json"},             {"x.HTM", "x.json"},
         {"x.Html", "x.Html.json"},        {"noext", "noext.json"},
         {"a.html.bak", "a.html.bak.json"}};
-    for (const auto &c : cases) EXPECT_EQ(summary_json_path(c.first.c_str()), c.second) << c.first;
+    for (const auto &c : cases) EXPECT_EQ(summary_json_path(c.first.c_str()).c_str(), c.second) << c.first;
 }
 
 TEST(TallyRun, OutputFoldersAreMadeALevelAtATime) {

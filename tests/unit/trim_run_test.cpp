@@ -108,16 +108,18 @@ TEST(TrimOutOfMemory, EveryRefusedRequestEndsTheRunAlike) {
         std::vector<std::string> args = {"--input", in, "--out", out, "--defaults-cfg", cfg};
         if (!c.in_place) args.insert(args.end(), {"--report", dir.file("report.json")});
 
-        // How many requests one run makes, counted on a run into a folder
-        // that refuses the output (so the input stays for the rounds).
+        // How many requests one run makes, counted on the run itself; then
+        // back to the start: the input as it was and no output.
         const uint64_t configuration = configuration_requests(cfg);
         const uint64_t before = alloc_requests();
-        std::vector<std::string> counting = args;
-        counting[3] = dir.file("missing/out.wav");
-        const ts::run_result counted = trim(counting);
-        ASSERT_EQ(counted.exit_code, 1) << counted.err;
+        const ts::run_result counted = trim(args);
+        ASSERT_EQ(counted.exit_code, 0) << counted.err;
         const uint64_t run = alloc_requests() - before - configuration;
         ASSERT_GE(run, 8u);
+        ts::write_file(in, c.bytes);
+        if (!c.in_place) {
+            ASSERT_EQ(ts::shell("rm '" + out + "' '" + dir.file("report.json") + "'"), 0);
+        }
 
         for (uint64_t k = 1; k <= run; ++k) {
             alloc_refuse_nth(configuration + k);
