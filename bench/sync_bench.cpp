@@ -76,19 +76,9 @@ int capture(const char *path, double minutes) {
     sync_tone_generate(&t, rate, tone.data());
     const int64_t tone_len = int64_t(tone.size());
 
-    FILE *f = fopen(path, "wb");
-    if (!f) return 1;
-    const uint64_t data = uint64_t(frames) * channels * 2;
-    unsigned char h[44];
-    memcpy(h, "RIFF", 4);
-    const uint32_t riff = uint32_t(data + 36), bytes = uint32_t(data), byte_rate = rate * channels * 2;
-    for (int i = 0; i < 4; ++i) h[4 + i] = uint8_t(riff >> (8 * i));
-    memcpy(h + 8, "WAVEfmt \x10\x00\x00\x00\x01\x00\x02\x00", 16);
-    for (int i = 0; i < 4; ++i) h[24 + i] = uint8_t(rate >> (8 * i));
-    for (int i = 0; i < 4; ++i) h[28 + i] = uint8_t(byte_rate >> (8 * i));
-    memcpy(h + 32, "\x04\x00\x10\x00" "data", 8);
-    for (int i = 0; i < 4; ++i) h[40 + i] = uint8_t(bytes >> (8 * i));
-    bool ok = fwrite(h, 1, 44, f) == 44;
+    // Streamed by the program's own writer: an hour of samples never sits in memory.
+    wav_stream out;
+    bool ok = wav_stream_open(&out, path, rate, channels, 16, frames);
 
     noise_source noise;
     std::vector<double> block(size_t(rate) * channels);
@@ -103,10 +93,10 @@ int capture(const char *path, double minutes) {
             block[size_t(i) * 2] = v;
             block[size_t(i) * 2 + 1] = 0.5 * v;
         }
-        ok = wav_write_pcm_samples(f, 16, block.data(), n * channels);
+        ok = wav_stream_write_samples(&out, block.data(), n * channels);
         done += n;
     }
-    if (fclose(f) != 0) ok = false;
+    ok = ok ? wav_stream_commit(&out) : (wav_stream_abort(&out), false);
     printf("capture: %" PRId64 " frames, tones at %" PRId64 " and %" PRId64 "\n", frames, lead, trail);
     return ok ? 0 : 1;
 }

@@ -51,57 +51,6 @@ bool read_text_file(const char *path, char *buffer, size_t capacity) {
     return true;
 }
 
-bool read_whole_file(const char *path, char **out) {
-    input_refusal why;
-    FILE *f = open_input_file(path, &why);
-    if (!f) return false;
-    // A directory opens on some systems and seeks to a meaningless end
-    // offset; it is not a file to read.
-#ifdef _WIN32
-    struct _stat64 st;
-    const bool looked_up = _fstat64(_fileno(f), &st) == 0;
-#else
-    struct stat st;
-    const bool looked_up = fstat(fileno(f), &st) == 0;
-#endif
-    if (!looked_up || (st.st_mode & S_IFMT) == S_IFDIR || !file_seek_end(f)) {
-        fclose(f);
-        return false;
-    }
-    const int64_t end = file_position(f);
-    if (end < 0 || static_cast<uint64_t>(end) >= SIZE_MAX || !file_seek_to(f, 0)) {
-        fclose(f);
-        return false;
-    }
-    const size_t n = static_cast<size_t>(end);
-    char *block = static_cast<char *>(alloc_block(static_cast<uint64_t>(n) + 1, 1));
-    if (!block) {
-        fclose(f);
-        return false;
-    }
-    const size_t got = fread(block, 1, n, f);
-    const bool failed = ferror(f) != 0;
-    fclose(f);
-    if (got != n || failed) {
-        free(block);
-        return false;
-    }
-    block[n] = '\0';
-    *out = block;
-    return true;
-}
-
-bool close_written_file(FILE *file, bool written_ok) {
-    if (!file) return false;
-    // Buffered bytes reach the disk only at the flush; a full disk shows
-    // there or at the close, so both count.
-    bool ok = written_ok;
-    if (fflush(file) != 0) ok = false;
-    if (ferror(file)) ok = false;
-    if (fclose(file) != 0) ok = false;
-    return ok;
-}
-
 namespace {
 
 // Copies length bytes of text and a terminator into a staged_file path
@@ -330,18 +279,6 @@ bool input_not_regular(const char *path) {
 }
 
 bool write_text_file(const char *path, const char *text) { return write_whole_file(path, text, strlen(text)); }
-
-bool read_exact_file(const char *path, void *buffer, size_t n) {
-    input_refusal why;
-    FILE *f = open_input_file(path, &why);
-    if (!f) return false;
-    const size_t got = n == 0 ? 0 : fread(buffer, 1, n, f);
-    const bool at_end = fgetc(f) == EOF && !ferror(f);
-    fclose(f);
-    return got == n && at_end;
-}
-
-bool write_exact_file(const char *path, const void *bytes, size_t n) { return write_whole_file(path, bytes, n); }
 
 bool path_exists(const char *path) {
     file_status st;

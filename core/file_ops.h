@@ -14,20 +14,8 @@
 // a file that is too big both give false.
 bool read_text_file(const char *path, char *buffer, size_t capacity);
 
-// Reads the whole file into a new heap block (malloc) of its size + 1 bytes,
-// the last one a NUL, stored through *out. The caller frees it with free().
-// *out is written only on success.
-bool read_whole_file(const char *path, char **out);
-
 // Writes strlen(text) bytes as the file at path, the way write_whole_file does.
 bool write_text_file(const char *path, const char *text);
-
-// True when the file holds exactly n bytes; they are read into buffer (no
-// terminator added).
-bool read_exact_file(const char *path, void *buffer, size_t n);
-
-// Writes the n bytes as the file at path, the way write_whole_file does.
-bool write_exact_file(const char *path, const void *bytes, size_t n);
 
 // True when path may be written by the functions below: nothing exists there,
 // or it is (after symlinks) a regular file. A device, FIFO, socket, folder or
@@ -71,12 +59,6 @@ void staged_file_abort(staged_file *s);
 // disk is never reported as success and never destroys the previous file.
 // False, with nothing written, when output_target_ok(path) is false.
 bool write_whole_file(const char *path, const void *bytes, size_t n);
-
-// For writers that stream a file they opened themselves: flushes and closes
-// file and returns true only when written_ok is true, no error was recorded on
-// the stream, and flushing and closing succeeded. The file is closed in every
-// case; a null file returns false.
-bool close_written_file(FILE *file, bool written_ok);
 
 // Why an input was not opened.
 struct input_refusal {

@@ -11,6 +11,7 @@
 
 #include "core/file_ops.h"
 #include "core/file_pos.h"
+#include "core/wav.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ struct header_bytes {
 
 // The sizes of one file's sample data, checked against what a header holds.
 struct data_layout {
+    uint32_t format = 0;      // the format code
     uint32_t bits = 0;        // 16, 24, 32 or 64
     bool is_float = false;
     uint64_t count = 0;       // samples, frames x channels
@@ -66,6 +68,7 @@ struct data_layout {
 bool plan_layout(uint32_t rate, uint32_t channels, uint32_t format, int64_t frames, data_layout *out) {
     if (rate == 0 || channels == 0 || frames < 0) return false;
     data_layout d;
+    d.format = format;
     switch (format) {
         case 16: case 24: case 32: d.bits = format; break;
         case 0x120: d.bits = 32; d.is_float = true; break;
@@ -158,31 +161,46 @@ size_t encode_block(const double *x, int64_t n, double scale, double lo, double 
     return static_cast<size_t>(n) * width;
 }
 
-// Float samples, converted a block at a time. False on a value the reader
-// would refuse (not finite at the written width) or a short write.
-bool write_float_samples(FILE *file, uint32_t bits, const double *samples, uint64_t count) {
-    unsigned char block[BLOCK_SAMPLES * 8];
-    for (uint64_t done = 0; done < count;) {
-        const uint64_t n = count - done < uint64_t(BLOCK_SAMPLES) ? count - done : uint64_t(BLOCK_SAMPLES);
-        unsigned char *p = block;
-        for (uint64_t i = 0; i < n; ++i) {
-            const double x = samples[done + i];
-            if (bits == 32) {
-                const float f = static_cast<float>(x);
-                if (!std::isfinite(f)) return false;
+// Encodes n (at most BLOCK_SAMPLES) samples in the format's bytes into
+// out; the byte count, or 0 for n > 0 when a float sample would not be finite
+// at the written width (the reader would refuse the file).
+size_t encode_samples(uint32_t format, const double *x, int64_t n, unsigned char *out) {
+    if (format & WAV_FORMAT_FLOAT) {
+        unsigned char *p = out;
+        for (int64_t i = 0; i < n; ++i) {
+            if (format == WAV_FORMAT_FLOAT32) {
+                const float f = static_cast<float>(x[i]);
+                if (!std::isfinite(f)) return 0;
                 uint32_t u;
                 memcpy(&u, &f, 4);
                 for (int b = 0; b < 4; ++b) *p++ = static_cast<unsigned char>((u >> (8 * b)) & 0xFF);
             } else {
-                if (!std::isfinite(x)) return false;
+                if (!std::isfinite(x[i])) return 0;
                 uint64_t u;
-                memcpy(&u, &x, 8);
+                memcpy(&u, &x[i], 8);
                 for (int b = 0; b < 8; ++b) *p++ = static_cast<unsigned char>((u >> (8 * b)) & 0xFF);
             }
         }
-        const size_t bytes = static_cast<size_t>(p - block);
-        if (fwrite(block, 1, bytes, file) != bytes) return false;
-        done += n;
+        return static_cast<size_t>(p - out);
+    }
+    const double scale = format == 16 ? 32767.0 : format == 24 ? 8388607.0 : 2147483647.0;
+    const double hi = scale, lo = -scale - 1.0;
+    return format == 16   ? encode_block<2>(x, n, scale, lo, hi, out)
+           : format == 24 ? encode_block<3>(x, n, scale, lo, hi, out)
+                          : encode_block<4>(x, n, scale, lo, hi, out);
+}
+
+// count samples in the format's bytes, a block at a time, each block handed
+// to put(bytes, n). False on a sample encode_samples refuses or when put
+// fails.
+template <class Put>
+bool put_samples(uint32_t format, const double *samples, uint64_t count, Put put) {
+    unsigned char block[BLOCK_SAMPLES * 8];
+    for (uint64_t done = 0; done < count;) {
+        const int64_t n = count - done < uint64_t(BLOCK_SAMPLES) ? int64_t(count - done) : BLOCK_SAMPLES;
+        const size_t bytes = encode_samples(format, samples + done, n, block);
+        if (bytes == 0 || !put(block, bytes)) return false;
+        done += uint64_t(n);
     }
     return true;
 }
@@ -196,8 +214,8 @@ bool write_file(const char *path, const header_bytes &header, const data_layout 
     if (!staged_file_open(&s, path)) return false;
     bool ok = fwrite(header.bytes, 1, header.size, s.file) == header.size;
     if (ok) {
-        ok = d.is_float ? write_float_samples(s.file, d.bits, samples, d.count)
-                        : wav_write_pcm_samples(s.file, d.bits, samples, int64_t(d.count));
+        ok = put_samples(d.format, samples, d.count,
+                         [&](const unsigned char *bytes, size_t n) { return fwrite(bytes, 1, n, s.file) == n; });
     }
     if (ok && pad) ok = fputc(0, s.file) != EOF;
     if (ok) ok = write_carried(s.file, extra, extra_size);
@@ -280,23 +298,6 @@ bool write_pcm_file(const char *path, uint32_t rate, uint32_t channels, const da
 
 }  // namespace
 
-bool wav_write_pcm_samples(FILE *file, uint32_t bits, const double *samples, int64_t count) {
-    if (!file || count < 0 || (count > 0 && !samples)) return false;
-    if (bits != 16 && bits != 24 && bits != 32) return false;
-    const double scale = bits == 16 ? 32767.0 : bits == 24 ? 8388607.0 : 2147483647.0;
-    const double hi = scale, lo = -scale - 1.0;
-    unsigned char block[BLOCK_SAMPLES * 4];
-    for (int64_t done = 0; done < count;) {
-        const int64_t n = count - done < BLOCK_SAMPLES ? count - done : BLOCK_SAMPLES;
-        const double *x = samples + done;
-        const size_t bytes = bits == 16   ? encode_block<2>(x, n, scale, lo, hi, block)
-                             : bits == 24 ? encode_block<3>(x, n, scale, lo, hi, block)
-                                          : encode_block<4>(x, n, scale, lo, hi, block);
-        if (fwrite(block, 1, bytes, file) != bytes) return false;
-        done += n;
-    }
-    return true;
-}
 
 bool wav_write_float(const char *path, uint32_t sample_rate, uint32_t channels, uint32_t format,
                      uint8_t extensible, uint32_t channel_mask, const double *samples, int64_t frames,
@@ -352,6 +353,7 @@ bool wav_stream_open(wav_stream *s, const char *path, uint32_t sample_rate, uint
         return false;
     }
     s->bytes_left = d.data_bytes;
+    s->format = format;
     return true;
 }
 
@@ -372,6 +374,12 @@ bool wav_stream_write(wav_stream *s, const void *bytes, size_t n) {
     }
 #endif
     return true;
+}
+
+bool wav_stream_write_samples(wav_stream *s, const double *samples, int64_t count) {
+    if (count < 0 || (count > 0 && !samples)) return false;
+    return put_samples(s->format, samples, uint64_t(count),
+                       [&](const unsigned char *bytes, size_t n) { return wav_stream_write(s, bytes, n); });
 }
 
 bool wav_stream_commit(wav_stream *s) {

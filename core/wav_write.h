@@ -42,13 +42,6 @@
 bool wav_write(const char *path, uint32_t sample_rate, uint32_t channels, uint32_t format, const double *samples,
                int64_t frames);
 
-// Converts count samples to bits-bit little-endian integers (16, 24 or 32;
-// scaling, rounding and clamping as above) and writes them to file, which the
-// caller opened for binary writing. True when every byte was handed to the
-// stream (count 0 is true); false for another bit depth, a negative count,
-// null samples with count > 0, or a short write.
-bool wav_write_pcm_samples(FILE *file, uint32_t bits, const double *samples, int64_t count);
-
 // Writes a float file (format 0x120 or 0x140). Plain form (extensible 0): a
 // 58-byte header with an 18-byte "fmt " (tag 3, cbSize 0), a "fact" chunk
 // holding the frame count and the "data" header. Extensible form: an 80-byte
@@ -88,6 +81,7 @@ struct wav_stream {
     staged_file staged;       // open between a successful wav_stream_open and commit or abort
     uint64_t bytes_left = 0;  // data bytes still to come
     uint64_t unsynced = 0;    // bytes written since the disk's writeback was last started
+    uint32_t format = 0;      // the file's format code
 };
 
 // Checks the arguments as wav_write does (samples aside), creates the staged
@@ -99,6 +93,11 @@ bool wav_stream_open(wav_stream *s, const char *path, uint32_t sample_rate, uint
 // Appends n data bytes. False on a short write or on more bytes than the
 // header announced; the caller then aborts.
 bool wav_stream_write(wav_stream *s, const void *bytes, size_t n);
+
+// Appends count interleaved samples converted to the file's format as the
+// path writers convert them. False as wav_stream_write, or on a float sample
+// that would not be finite; the caller then aborts.
+bool wav_stream_write_samples(wav_stream *s, const double *samples, int64_t count);
 
 // Finishes the file and puts it in place. True only when exactly the
 // announced bytes were written and the file was flushed, synced, closed and

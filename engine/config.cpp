@@ -255,48 +255,6 @@ bool json_braces_balanced(const char *text) {
     return depth == 0 && !in_string;
 }
 
-void config_parse_general(const char *text, general_settings *settings, config_ignored *ignored) {
-    read_section(text, settings, ignored);
-}
-
-void config_parse_level_fidelity(const char *text, level_fidelity_settings *settings, config_ignored *ignored) {
-    read_section(text, settings, ignored);
-}
-
-void config_parse_artifact(const char *text, artifact_settings *settings, config_ignored *ignored) {
-    read_section(text, settings, ignored);
-}
-
-bool config_parse_spectral_fidelity(const char *text, spectral_fidelity_settings *settings,
-                                    config_ignored *ignored) {
-    return read_section(text, settings, ignored);
-}
-
-void config_parse_distortion(const char *text, distortion_settings *settings, config_ignored *ignored) {
-    read_section(text, settings, ignored);
-}
-
-void config_parse_bit_exact(const char *text, bit_exact_settings *settings, config_ignored *ignored) {
-    read_section(text, settings, ignored);
-}
-
-void config_parse_bit_accuracy(const char *text, bit_accuracy_settings *settings, config_ignored *ignored) {
-    read_section(text, settings, ignored);
-}
-
-void config_parse_time_domain(const char *text, time_domain_settings *settings, config_ignored *ignored) {
-    read_section(text, settings, ignored);
-}
-
-void config_parse_impulse_template(const char *text, impulse_template_settings *settings,
-                                   config_ignored *ignored) {
-    read_section(text, settings, ignored);
-}
-
-void config_parse_loudness(const char *text, loudness_settings *settings, config_ignored *ignored) {
-    read_section(text, settings, ignored);
-}
-
 namespace {
 
 // The ten sections in their fixed order. The result is the spectral

@@ -301,29 +301,13 @@ bool config_strip_comments(const char *input, char *output);
 // Square brackets are not counted. "" is balanced.
 bool json_braces_balanced(const char *text);
 
-// Section parsers. Each cuts its section's object out of text (first
-// occurrence of the section's key, at any depth) and reads the section's keys
-// from it into its record, raising the flag of every accepted value. When the
-// section is absent, not an object or 4096 bytes or more, the record is left
-// unchanged; in the last case the section's name is appended to ignored when
-// that is not null.
-void config_parse_general(const char *text, general_settings *settings, config_ignored *ignored = nullptr);
-void config_parse_level_fidelity(const char *text, level_fidelity_settings *settings,
-                                 config_ignored *ignored = nullptr);
-void config_parse_artifact(const char *text, artifact_settings *settings, config_ignored *ignored = nullptr);
-// False for a malformed list: a `snapshots` list of more than 25 elements or
-// with an element that lacks a number `time_sec`, or a `bands` list of more
-// than 5 elements or with an element that lacks one of the seven numbers. The
-// elements read before the fault may already stand in the record, but the
-// list's count and flag stay unset. True otherwise (also when the section is
-// absent). An element too long for its buffer (256 bytes for snapshots, 4096
-// for bands) silently ends its list.
-bool config_parse_spectral_fidelity(const char *text, spectral_fidelity_settings *settings,
-                                    config_ignored *ignored = nullptr);
-void config_parse_distortion(const char *text, distortion_settings *settings, config_ignored *ignored = nullptr);
-void config_parse_bit_exact(const char *text, bit_exact_settings *settings, config_ignored *ignored = nullptr);
-void config_parse_bit_accuracy(const char *text, bit_accuracy_settings *settings, config_ignored *ignored = nullptr);
-void config_parse_time_domain(const char *text, time_domain_settings *settings, config_ignored *ignored = nullptr);
-void config_parse_impulse_template(const char *text, impulse_template_settings *settings,
-                                   config_ignored *ignored = nullptr);
-void config_parse_loudness(const char *text, loudness_settings *settings, config_ignored *ignored = nullptr);
+// How the loaders read each section: they cut its object out of the text
+// (first occurrence of the section's key, at any depth) and read the
+// section's keys from it into its record, raising the flag of every accepted
+// value. When the section is absent, not an object or 4096 bytes or more, the
+// record is left unchanged; in the last case the section's name is appended
+// to the ignored list. A malformed list in spectral_fidelity fails the load:
+// a `snapshots` list of more than 25 elements or with an element that lacks a
+// number `time_sec`, or a `bands` list of more than 5 elements or with an
+// element that lacks one of the seven numbers. An element too long for its
+// buffer (256 bytes for snapshots, 4096 for bands) silently ends its list.

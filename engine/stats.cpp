@@ -4,14 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-int compare_doubles(const void *a, const void *b) {
-    const double x = *static_cast<const double *>(a);
-    const double y = *static_cast<const double *>(b);
-    if (x < y) return -1;
-    if (x > y) return 1;
-    return 0;
-}
-
 double median_sorted(const double *values, size_t n) {
     if (n == 0) return 0.0;
     if (n % 2 == 1) return values[n / 2];

@@ -14,10 +14,6 @@
 
 #include "core/alloc.h"
 
-// Ascending comparator with the C runtime's qsort signature (two const double *):
-// -1 when the first value is smaller, 1 when it is greater, else 0.
-int compare_doubles(const void *a, const void *b);
-
 // Median of an ascending array of n >= 1 values (0 for n == 0).
 double median_sorted(const double *values, size_t n);
 

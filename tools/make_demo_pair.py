@@ -3,9 +3,11 @@
 24-bit, and a DUT that is the same signal delayed by 37 frames and 0.1 dB
 quieter, as a clean device under test might return it."""
 import math
-import struct
+import os
 import sys
-import wave
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'e2e'))
+import wavgen  # noqa: E402  (the one WAV writer of the tests and tools)
 
 RATE = 48000
 SECONDS = 10
@@ -24,19 +26,6 @@ def signal(n_frames, channel):
     return out
 
 
-def write24(path, channels):
-    frames = bytearray()
-    for pair in zip(*channels):
-        for v in pair:
-            code = max(-8388608, min(8388607, int(round(v * 8388607))))
-            frames += struct.pack('<i', code)[:3]
-    with wave.open(path, 'wb') as w:
-        w.setnchannels(len(channels))
-        w.setsampwidth(3)
-        w.setframerate(RATE)
-        w.writeframes(bytes(frames))
-
-
 def main():
     if len(sys.argv) != 3:
         sys.exit('usage: make_demo_pair.py REF.wav DUT.wav')
@@ -47,8 +36,8 @@ def main():
     for ch in ref:
         shaped = [gain * v for v in ch]
         dut.append([0.0] * DELAY + shaped[: n - DELAY])
-    write24(sys.argv[1], ref)
-    write24(sys.argv[2], dut)
+    wavgen.write_pcm(sys.argv[1], ref, rate=RATE, bits=24)
+    wavgen.write_pcm(sys.argv[2], dut, rate=RATE, bits=24)
 
 
 if __name__ == '__main__':

@@ -87,38 +87,6 @@ TEST(FileOps, ReadTextFile) {
     EXPECT_FALSE(read_text_file(dir.path.c_str(), small, 1));
 }
 
-TEST(FileOps, ReadWholeAndExactFiles) {
-    ts::temp_dir dir;
-    std::string bytes;
-    for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 7);
-    ts::write_file(dir.file("big"), bytes);
-    ts::write_file(dir.file("empty"), "");
-
-    char *block = nullptr;
-    ASSERT_TRUE(read_whole_file(dir.file("big").c_str(), &block));
-    EXPECT_EQ(std::string(block, bytes.size()), bytes);
-    EXPECT_EQ(block[bytes.size()], '\0');
-    free(block);
-    block = nullptr;
-    ASSERT_TRUE(read_whole_file(dir.file("empty").c_str(), &block));
-    ASSERT_NE(block, nullptr);
-    EXPECT_EQ(block[0], '\0');
-    free(block);
-    char *untouched = reinterpret_cast<char *>(&block);
-    block = untouched;
-    EXPECT_FALSE(read_whole_file(dir.file("missing").c_str(), &block));
-    EXPECT_FALSE(read_whole_file(dir.path.c_str(), &block));
-    EXPECT_EQ(block, untouched);
-
-    std::vector<char> buffer(bytes.size() + 1);
-    EXPECT_TRUE(read_exact_file(dir.file("big").c_str(), buffer.data(), bytes.size()));
-    EXPECT_EQ(std::string(buffer.data(), bytes.size()), bytes);
-    EXPECT_FALSE(read_exact_file(dir.file("big").c_str(), buffer.data(), bytes.size() - 1));
-    EXPECT_FALSE(read_exact_file(dir.file("big").c_str(), buffer.data(), bytes.size() + 1));
-    EXPECT_TRUE(read_exact_file(dir.file("empty").c_str(), buffer.data(), 0));
-    EXPECT_FALSE(read_exact_file(dir.file("missing").c_str(), buffer.data(), 0));
-}
-
 TEST(FileOps, Writes) {
     ts::temp_dir dir;
     const std::string path = dir.file("out.json");
@@ -129,20 +97,10 @@ TEST(FileOps, Writes) {
     EXPECT_TRUE(ts::file_exists(path));
     EXPECT_EQ(ts::read_file(path), "");
     const std::string bytes("\r\n\0\xff", 4);  // no line-end translation, NULs kept
-    ASSERT_TRUE(write_exact_file(path.c_str(), bytes.data(), bytes.size()));
+    ASSERT_TRUE(write_whole_file(path.c_str(), bytes.data(), bytes.size()));
     EXPECT_EQ(ts::read_file(path), bytes);
     ASSERT_TRUE(write_whole_file(path.c_str(), "abc", 3));
     EXPECT_EQ(ts::read_file(path), "abc");
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fwrite("xyz", 1, 3, f), 3u);
-    EXPECT_TRUE(close_written_file(f, true));
-    EXPECT_EQ(ts::read_file(path), "xyz");
-    // A writer that saw a short write of its own stays failed.
-    f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    EXPECT_FALSE(close_written_file(f, false));
-    EXPECT_FALSE(close_written_file(nullptr, true));
     // A folder that does not exist cannot be written into.
     EXPECT_FALSE(write_text_file(dir.file("no/such.json").c_str(), "x"));
 }
@@ -159,18 +117,8 @@ TEST(FileOps, FullDiskFailsEveryWriter) {
     const std::vector<full_case> cases = {
         {"write_text_file small", [](const std::string &) { return write_text_file("/dev/full", "{\n}\n"); }},
         {"write_text_file big", [](const std::string &b) { return write_text_file("/dev/full", b.c_str()); }},
-        {"write_exact_file small", [](const std::string &) { return write_exact_file("/dev/full", "ab", 2); }},
-        {"write_exact_file big",
-         [](const std::string &b) { return write_exact_file("/dev/full", b.data(), b.size()); }},
         {"write_whole_file small", [](const std::string &) { return write_whole_file("/dev/full", "x", 1); }},
-        {"streamed writer, small writes",
-         [](const std::string &) {
-             FILE *f = fopen("/dev/full", "wb");
-             if (!f) return true;
-             bool ok = true;
-             for (int i = 0; i < 44; ++i) ok = ok && fputc('h', f) != EOF;
-             return close_written_file(f, ok);
-         }},
+        {"write_whole_file big", [](const std::string &b) { return write_whole_file("/dev/full", b.data(), b.size()); }},
     };
     for (const full_case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,8 @@
 // selection-based statistics against a literal sort-three-copies oracle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -93,11 +95,11 @@ level_fidelity_channel literal_channel(const wav_audio &ref, const wav_audio &du
     if (x.empty()) return ch;
     const size_t n = x.size();
     std::vector<double> a = x, dev(n), ab(n);
-    qsort(a.data(), n, sizeof(double), compare_doubles);
+    std::sort(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n));
     ch.median_db = median_sorted(a.data(), n);
     for (size_t j = 0; j < n; ++j) dev[j] = std::fabs(x[j] - ch.median_db), ab[j] = std::fabs(x[j]);
-    qsort(dev.data(), n, sizeof(double), compare_doubles);
-    qsort(ab.data(), n, sizeof(double), compare_doubles);
+    std::sort(dev.begin(), dev.begin() + static_cast<std::ptrdiff_t>(n));
+    std::sort(ab.begin(), ab.begin() + static_cast<std::ptrdiff_t>(n));
     ch.mad_db = median_sorted(dev.data(), n);
     size_t k = static_cast<size_t>(std::llround(double(n - 1) * 0.99));
     ch.p99_abs_db = ab[std::min(k, n - 1)];

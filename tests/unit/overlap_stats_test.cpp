@@ -76,11 +76,6 @@ TEST(Stats, MedianAndQuantileRules) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(quantile_index(r.n, r.q), r.index);
     }
-
-    double a = 1, b = 2;
-    EXPECT_EQ(compare_doubles(&a, &b), -1);
-    EXPECT_EQ(compare_doubles(&b, &a), 1);
-    EXPECT_EQ(compare_doubles(&a, &a), 0);
 }
 
 // Selection must give exactly what sorting gives, ties and zeros included.
@@ -97,7 +92,7 @@ TEST(Stats, SelectionMatchesSortingOracle) {
                 else x = gauss(rng) * 1e-9;
             }
             std::vector<double> sorted = v;
-            qsort(sorted.data(), n, sizeof(double), compare_doubles);
+            std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
             const double want_median = median_sorted(sorted.data(), n);
             std::vector<double> w = v;
             EXPECT_EQ(median_select(w.data(), n), want_median) << "n=" << n;
