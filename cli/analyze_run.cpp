@@ -37,9 +37,6 @@
 
 namespace {
 
-constexpr uint32_t MIN_RATE = 22050;
-constexpr uint32_t MAX_RATE = 192000;
-
 // Both inputs, freed on every return path.
 struct run_audio {
     wav_audio ref;
@@ -61,34 +58,27 @@ struct run_records {
     char alignment_text[1400];
 };
 
-bool rate_supported(uint32_t rate) { return rate >= MIN_RATE && rate <= MAX_RATE; }
-
-bool channels_supported(uint32_t channels) { return channels >= 1 && channels <= 2; }
-
 // Records the input-format run errors in their fixed order; true when the
 // two files can be compared.
 bool inputs_comparable(const wav_audio &ref, const wav_audio &dut) {
     bool rate_failed = false;
-    if (!rate_supported(ref.sample_rate)) {
+    if (!sample_rate_supported(ref.sample_rate)) {
         record_sample_rate_error("--ref", ref.sample_rate);
         rate_failed = true;
     }
-    if (!rate_supported(dut.sample_rate)) {
+    if (!sample_rate_supported(dut.sample_rate)) {
         record_sample_rate_error("--dut", dut.sample_rate);
         rate_failed = true;
     }
-    // A macro keeps the format a literal that the compiler checks.
-#define CHANNEL_MESSAGE "%s has %u channel(s) -- corvane only accepts mono or stereo input"
-    if (!channels_supported(ref.channels)) {
-        record_run_error(CHANNEL_MESSAGE, "--ref", ref.channels);
-        if (!channels_supported(dut.channels)) record_run_error(CHANNEL_MESSAGE, "--dut", dut.channels);
+    if (!channel_count_supported(ref.channels)) {
+        record_channel_count_error("--ref", ref.channels);
+        if (!channel_count_supported(dut.channels)) record_channel_count_error("--dut", dut.channels);
         return false;
     }
-    if (!channels_supported(dut.channels)) {
-        record_run_error(CHANNEL_MESSAGE, "--dut", dut.channels);
+    if (!channel_count_supported(dut.channels)) {
+        record_channel_count_error("--dut", dut.channels);
         return false;
     }
-#undef CHANNEL_MESSAGE
     if (rate_failed) return false;
     if (ref.channels != dut.channels) {
         record_run_error("--ref has %u channel(s) but --dut has %u -- ref and DUT must have identical channel count",

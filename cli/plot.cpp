@@ -24,8 +24,6 @@
 namespace {
 
 const char REQUIRES_MESSAGE[] = "error: plot requires --input and --out\n\n";
-constexpr uint32_t MIN_RATE = 22050;
-constexpr uint32_t MAX_RATE = 192000;
 constexpr double DEFAULT_NOISE_FLOOR_DB = -100.0;
 
 // The open input, closed on every return path.
@@ -105,8 +103,8 @@ int cmd_plot(int argc, char **argv) {
     // The file's own checks, from its header; a float file is read through
     // first, so that a sample no read accepts is reported before them, as
     // for any file the samples are read before they are judged.
-    const bool rate_ok = file.sample_rate >= MIN_RATE && file.sample_rate <= MAX_RATE;
-    const bool channels_ok = file.channels >= 1 && file.channels <= 2;
+    const bool rate_ok = sample_rate_supported(file.sample_rate);
+    const bool channels_ok = channel_count_supported(file.channels);
     uint64_t fft_size = 0;
     char message[256];
     const int64_t frames = file.frames > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(file.frames);
@@ -117,8 +115,7 @@ int cmd_plot(int argc, char **argv) {
         if (!rate_ok) {
             record_sample_rate_error("--input", file.sample_rate);
         } else if (!channels_ok) {
-            record_run_error("%s has %u channel(s) -- corvane only accepts mono or stereo input", "--input",
-                             file.channels);
+            record_channel_count_error("--input", file.channels);
         } else {
             fputs(message, stderr);
         }

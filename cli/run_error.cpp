@@ -47,7 +47,12 @@ void input_read_failure_reason(const wav_error &error, char *out, size_t capacit
 }
 
 void record_sample_rate_error(const char *label, uint32_t rate) {
-    record_run_error("%s sample rate %u Hz is outside the supported range [%u, %u] Hz", label, rate, 22050u, 192000u);
+    record_run_error("%s sample rate %u Hz is outside the supported range [%u, %u] Hz", label, rate, MIN_SAMPLE_RATE,
+                     MAX_SAMPLE_RATE);
+}
+
+void record_channel_count_error(const char *label, uint32_t channels) {
+    record_run_error("%s has %u channel(s) -- corvane only accepts mono or stereo input", label, channels);
 }
 
 bool build_error_json(char *buffer, size_t capacity, const char *error_text, const char *ref_path,

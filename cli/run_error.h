@@ -36,9 +36,19 @@ void record_run_error(const char *format, ...) PRINTF_FORMAT(1, 2);
 // when it cannot be opened for reading; else the WAV reader's words.
 void input_read_failure_reason(const wav_error &error, char *out, size_t capacity);
 
+// The files analyze and plot take: 22050 to 192000 Hz, mono or stereo.
+constexpr uint32_t MIN_SAMPLE_RATE = 22050;
+constexpr uint32_t MAX_SAMPLE_RATE = 192000;
+inline bool sample_rate_supported(uint32_t rate) { return rate >= MIN_SAMPLE_RATE && rate <= MAX_SAMPLE_RATE; }
+inline bool channel_count_supported(uint32_t channels) { return channels >= 1 && channels <= 2; }
+
 // record_run_error with "<label> sample rate <rate> Hz is outside the supported
 // range [22050, 192000] Hz"; label is "--ref", "--dut" or "--input".
 void record_sample_rate_error(const char *label, uint32_t rate);
+
+// record_run_error with "<label> has <n> channel(s) -- corvane only accepts
+// mono or stereo input".
+void record_channel_count_error(const char *label, uint32_t channels);
 
 // What the analyze run leaves for the ERROR report. cmd_analyze owns it
 // (zero-initialize: `run_context context{};`); the run fills it once its

@@ -72,3 +72,30 @@ test('the tabs lead to their cards and the zoom reset buttons work', async () =>
   assert.deepEqual(page.problems, []);
   await page.close();
 });
+
+// A reference path that tries to close the results block and run a script:
+// Chromium's parser sees only the page's own scripts, the injected one never
+// runs, and the results block still holds the path whole.
+test('a hostile reference path stays text', async () => {
+  const hostile = pages.find((p) => p.name === 'hostile-path');
+  const plain = pages.find((p) => p.name === 'mono-pass');
+  assert.ok(hostile && plain, 'no hostile-path or mono-pass page');
+  const look = async (file) => {
+    const page = await openTab(env.context);
+    await page.goto(`${env.base}/analyze/${file}`);
+    await settle(page);
+    const seen = await page.evaluate(() => ({
+      title: document.title,
+      scripts: [...document.scripts].map((s) => `${s.type}#${s.id}`),
+      ref: JSON.parse(document.getElementById('corvane-results').textContent).ref_file,
+    }));
+    assert.deepEqual(page.problems, [], file);
+    await page.close();
+    return seen;
+  };
+  const a = await look(hostile.file);
+  const b = await look(plain.file);
+  assert.notEqual(a.title, 'x');
+  assert.deepEqual(a.scripts, b.scripts);
+  assert.ok(a.ref.endsWith("caps/</SCRIPT><script>document.title='x'</script><!--.wav"), a.ref);
+});

@@ -13,6 +13,7 @@ writes OUT_DIR/<name>.html for every run and OUT_DIR/pages.json listing them.
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -23,7 +24,8 @@ FRAMES = 72000  # 1.5 s: short enough for the sanitizer build, long enough for e
 
 
 class PageRun:
-    def __init__(self, name, flags, stereo, dut, verdict, config=None, timedomain=False, impulse=False):
+    def __init__(self, name, flags, stereo, dut, verdict, config=None, timedomain=False, impulse=False,
+                 ref_parts=None):
         self.name = name
         self.flags = flags          # extra analyze options
         self.stereo = stereo
@@ -32,11 +34,16 @@ class PageRun:
         self.config = config        # --config file text, or None
         self.timedomain = timedomain  # the Time Domain card is on the page
         self.impulse = impulse        # the Impulse Template card is on the page
+        self.ref_parts = ref_parts    # the reference copied to out_dir/<parts...> (None: the shared one)
 
 
 # A level-fidelity profile is any text a configuration file gives (at most 15
 # characters); the Configuration card must show it as text.
 HOSTILE_PROFILE = '<script>&\'"x'
+
+# A reference path that tries to close the page's results block and run a
+# script of its own; every piece is a valid folder or file name.
+HOSTILE_REF_PARTS = ['caps', '<', 'SCRIPT><script>document.title=\'x\'<', 'script><!--.wav']
 
 RUNS = [
     PageRun('mono-pass', [], False, 'same', 'PASS'),
@@ -49,6 +56,7 @@ RUNS = [
                                'level_fidelity': {'profile': HOSTILE_PROFILE}})),
     PageRun('mono-freqsweep', ['--freqsweep', '--impulse'], False, 'glitch', 'FAIL', impulse=True),
     PageRun('error-channels', [], True, 'mono', 'ERROR'),
+    PageRun('hostile-path', [], False, 'same', 'PASS', ref_parts=HOSTILE_REF_PARTS),
 ]
 
 GLITCH_FRAME = 40000
@@ -88,6 +96,11 @@ def write_pages(corvane, out_dir):
             inputs[run.stereo] = (ref, _signals(run.stereo))
             wavgen.write_pcm(ref, inputs[run.stereo][1], rate=RATE)
         ref, channels = inputs[run.stereo]
+        if run.ref_parts:
+            copy = os.path.join(out_dir, *run.ref_parts)
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            shutil.copyfile(ref, copy)
+            ref = copy
         dut = os.path.join(out_dir, 'dut-%s-%s.wav' % ('stereo' if run.stereo else 'mono', run.dut))
         if not os.path.exists(dut):
             wavgen.write_pcm(dut, _dut(run.dut, channels), rate=RATE)

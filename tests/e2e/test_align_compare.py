@@ -85,8 +85,11 @@ class AlignCompareTest(unittest.TestCase):
                 embedded_results(page)
                 self.assertIsNone(NON_FINITE.search(page))
 
-    @unittest.skipUnless(shutil.which('sox'), 'sox is not installed')
     def test_lossless_widening_by_sox_is_bit_exact(self):
+        if not shutil.which('sox'):
+            if os.environ.get('CI'):
+                self.fail('sox is not installed')
+            self.skipTest('sox is not installed; CI is not set')
         ref24 = self.path('ref24.wav')
         wavgen.write_pcm(ref24, [self.left, self.right], RATE, 24)
         for ref, bits in ((self.ref, 24), (self.ref, 32), (ref24, 32)):

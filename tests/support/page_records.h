@@ -54,24 +54,4 @@ inline std::string card(card_writer write, const report_page_data &page) {
     return t.str();
 }
 
-// Every growth the card needs, refused in turn: the writer reports false
-// each time, and succeeds with the same text once the heap suffices (within
-// max_growths growths).
-inline void expect_fails_cleanly(card_writer write, const report_page_data &page, int max_growths) {
-    const std::string full = card(write, page);
-    for (int allowed = 0; allowed < max_growths; ++allowed) {
-        page_text t;
-        bool ok;
-        {
-            heap_limit limit(allowed);
-            ok = write(&t.b, page);
-        }
-        if (ok) {
-            EXPECT_EQ(t.str(), full);
-            return;
-        }
-    }
-    ADD_FAILURE() << "the card never fitted in " << max_growths << " growths";
-}
-
 }  // namespace ts

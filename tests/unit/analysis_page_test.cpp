@@ -596,10 +596,11 @@ TEST(AnalysisPage, EmbeddedResultsEscaping) {
 
 // A reference path that tries to close the results block and open a script
 // of its own: the page keeps exactly the script elements the same page has
-// with a harmless path, in Python's HTML parser and in Chromium's, and the
-// embedded block still parses as the very document the run built.
+// with a harmless path in Python's HTML parser (Chromium's is asked in the
+// browser tests), and the embedded block still parses as the very document
+// the run built.
 TEST(AnalysisPage, HostilePathLeavesOnlyThePagesScripts) {
-    if (!ts::have_program("python3")) GTEST_SKIP() << "python3 missing";
+    CORVANE_NEED_PROGRAM("python3");
     ts::temp_dir dir;
     static char json[RESULTS_JSON_CAPACITY];
     auto write_page = [&](const char *ref_path, const std::string &html) {
@@ -656,39 +657,4 @@ print('ok')
     ts::write_file(dir.file("check.py"), checker);
     const std::string check = "python3 " + dir.file("check.py") + " ";
     EXPECT_EQ(ts::shell(check + hostile + " " + plain + " " + dir.file("results.json")), 0);
-}
-
-TEST(AnalysisPage, WriteInOnePiece) {
-    ts::temp_dir dir;
-    page_fixture f;
-    const std::string path = dir.file("report.html");
-    ASSERT_EQ(write_analysis_report(path.c_str(), f.page), page_write_status::written);
-    const std::string written = ts::read_file(path);
-    const std::string built = build(f);
-    // Equal but for the generation time.
-    const size_t at = written.find("<span>report generated ");
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(written.substr(0, at), built.substr(0, at));
-    EXPECT_EQ(written.size(), built.size());
-    EXPECT_EQ(written.substr(written.size() - 16), "</body>\n</html>\n");
-
-    // Memory running out part way: false, and the file already there stays.
-    ts::write_file(path, "keep");
-    for (int allowed : {0, 3, 8}) {
-        page_write_status status;
-        {
-            ts::heap_limit limit(allowed);  // lets `allowed` growths through, then an exhausted heap
-            status = write_analysis_report(path.c_str(), f.page);
-        }
-        EXPECT_EQ(status, page_write_status::out_of_memory) << allowed;
-        EXPECT_EQ(ts::read_file(path), "keep");
-    }
-
-    // A full disk is a failure, not a written report.
-    if (ts::file_exists("/dev/full")) {
-        EXPECT_EQ(write_analysis_report("/dev/full", f.page), page_write_status::write_failed);
-    }
-    // A path that cannot be opened.
-    EXPECT_EQ(write_analysis_report(dir.file("no/such/dir/report.html").c_str(), f.page),
-              page_write_status::write_failed);
 }

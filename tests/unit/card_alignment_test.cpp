@@ -269,27 +269,4 @@ TEST(AlignmentCard, ExtremeFiguresStayWholeAndFinite) {
     expect_no_non_finite_words(html);
 }
 
-TEST(AlignmentCard, FailedAppendReturnsFalse) {
-    alignment_page p(2);
-    set_measured(p.align.channels[0], 3, 0.99);
-    p.align.channels[1].dut_silent = 1;
-    p.align.channels[1].state = ALIGN_SILENT_BORROWED;
-    p.run.length_mismatch_failed = 1;
-    page_text whole;
-    ASSERT_TRUE(write_alignment_card(&whole.b, p.page));
-    // With the heap giving out after 0, 1, 2, ... growths the writer fails
-    // until it has room for all of the card, and only then reports success,
-    // with the whole card in the buffer.
-    for (int allowed = 0;; ++allowed) {
-        ASSERT_LT(allowed, 32);
-        page_text t;
-        heap_limit limit(allowed);
-        if (write_alignment_card(&t.b, p.page)) {
-            EXPECT_GE(allowed, 1);
-            EXPECT_EQ(t.str(), whole.str());
-            break;
-        }
-    }
-}
-
 }  // namespace

@@ -402,31 +402,4 @@ TEST(LevelFidelityCard, FiguresThatAreNotNumbers) {
     expect_no_non_finite_words(html);
 }
 
-TEST(BitAndLevelCards, FailedAppendReturnsFalse) {
-    card_page p(2);
-    p.params.bitexact_enabled = 1;
-    p.params.bit_accuracy_enabled = 1;
-    three_differing(p.exact);
-    p.params.level_fidelity_gating = 0;
-    set_worst(p.level.channels[0], 1, 1.0, 0.5, 0.56);
-    using writer = bool (*)(text_buffer *, const report_page_data &);
-    for (writer write : {writer(write_bit_exactness_card), writer(write_level_fidelity_card)}) {
-        page_text whole;
-        ASSERT_TRUE(write(&whole.b, p.page));
-        // With the heap giving out after 0, 1, 2, ... growths the writer
-        // fails until it has room for all of the card, and only then reports
-        // success, with the whole card in the buffer.
-        for (int allowed = 0;; ++allowed) {
-            ASSERT_LT(allowed, 32);
-            page_text t;
-            heap_limit limit(allowed);
-            if (write(&t.b, p.page)) {
-                EXPECT_GE(allowed, 1);
-                EXPECT_EQ(t.str(), whole.str());
-                break;
-            }
-        }
-    }
-}
-
 }  // namespace

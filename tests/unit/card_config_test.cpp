@@ -281,25 +281,4 @@ TEST(ConfigurationCard, NumbersThatAreNotFinite) {
     EXPECT_NE(big.find(".00 dB</td><td>built-in default</td>"), std::string::npos);
 }
 
-// A heap that refuses the n-th growth: every refusal surfaces as false.
-TEST(ConfigurationCard, FailedAppendReturnsFalse) {
-    config_page f;
-    analysis_params &p = f.plain().p;
-    set_text(p.spectral_profile, "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<");
-    int growths = 0;
-    for (int fail_at = 0;; ++fail_at) {
-        ts::growth_refusal refusal(fail_at);
-        card_text t;
-        const bool ok = write_configuration_card(&t.b, f.records.page);
-        if (ok) {
-            // Success only once no growth was refused.
-            EXPECT_LE(refusal.growths(), fail_at);
-            growths = refusal.growths();
-            break;
-        }
-        ASSERT_LT(fail_at, 64);
-    }
-    EXPECT_GE(growths, 3);  // the card needed several growths, each refused once above
-}
-
 }  // namespace

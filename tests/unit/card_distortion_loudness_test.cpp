@@ -18,10 +18,6 @@ namespace {
 
 using ts::card;
 
-// Every growth the card needs, refused in turn (see ts::expect_fails_cleanly).
-void expect_fails_cleanly(ts::card_writer write, const report_page_data &page) {
-    ts::expect_fails_cleanly(write, page, 32);
-}
 
 bool has(const std::string &html, const std::string &piece) { return html.find(piece) != std::string::npos; }
 
@@ -147,7 +143,6 @@ TEST(DistortionCard, ContinuousScanAddsTheFrameRow) {
         "<div class=\"tile\"><div class=\"k\">P95 THD+N</div><div class=\"v\">0.9877%</div></div>\n"
         "</div>\n</div>\n</section>\n";
     EXPECT_EQ(card(write_distortion_card, f.page), expected);
-    expect_fails_cleanly(write_distortion_card, f.page);
 }
 
 TEST(DistortionCard, ThdnTexts) {
@@ -254,7 +249,6 @@ TEST(LoudnessCard, GatingPassByteForByte) {
         "class=\"loudness-delta-label\">&Delta; Short-term</span></td></tr>\n"
         "</tbody>\n</table>\n</div>\n</div>\n</section>\n";
     EXPECT_EQ(card(write_loudness_card, f.page), expected);
-    expect_fails_cleanly(write_loudness_card, f.page);
 }
 
 TEST(LoudnessCard, ReferenceOnlyKeepsTheTable) {

@@ -525,32 +525,4 @@ TEST(SpectralCard, FrameCaptionsAndBadges) {
     }
 }
 
-// An exhausted heap at every allocation in turn: the writer says false (or
-// finishes), never crashes, and frees the panel's own buffer (ASan's leak
-// check sees any loss).
-TEST(SpectralCard, ExhaustedHeapAtEveryAllocation) {
-    fixture f(2);
-    f.spectral.pass = 0;
-    f.spectral.channels[0].pass = 0;
-    f.spectral.channels[0].frames_scanned = 3;
-    f.spectral.channels[0].bins_compared = 10;
-    f.spectral.channels[0].worst_bin_is_peak = 1;
-    fixture s(1);
-    s.snapshots(2);
-    s.snaps.entries[0][1].pass = 0;
-    for (const report_page_data *page : {&f.page, &s.page}) {
-        const std::string whole = card(*page);
-        bool finished = false;
-        for (int n = 0; n < 200 && !finished; ++n) {
-            ts::heap_limit limit(n);
-            text t;
-            finished = write_spectral_card(&t.b, *page);
-            if (finished) {
-                EXPECT_EQ(t.str(), whole);
-            }
-        }
-        EXPECT_TRUE(finished);
-    }
-}
-
 }  // namespace

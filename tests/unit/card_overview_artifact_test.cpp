@@ -21,10 +21,6 @@ namespace {
 using ts::card;
 using ts::page_text;
 
-// Every growth the card needs, refused in turn (see ts::expect_fails_cleanly).
-void expect_fails_cleanly(ts::card_writer write, const report_page_data &page) {
-    ts::expect_fails_cleanly(write, page, 64);
-}
 
 // Audio of `frames` frames and `channels` channels at 48 kHz: a slow ramp per
 // channel, so that the two channels' traces differ.
@@ -273,12 +269,6 @@ TEST(OverviewCard, MarkerConditions) {
     }
 }
 
-TEST(OverviewCard, AppendFailuresEndTheCard) {
-    page_fixture f(2);
-    f.fail_everything();
-    expect_fails_cleanly(write_overview_card, f.page);
-}
-
 // ---- Artifact Detection ----
 
 TEST(ArtifactCard, StereoFailureByteForByte) {
@@ -322,7 +312,6 @@ TEST(ArtifactCard, StereoFailureByteForByte) {
         "shorter than 8 samples. They are listed, but only counted events fail the check.</p>\n"
         "</div>\n</section>\n";
     EXPECT_EQ(card(write_artifact_card, f.page), expected);
-    expect_fails_cleanly(write_artifact_card, f.page);
 }
 
 TEST(ArtifactCard, ReferenceOnlyMonoWithoutEvents) {

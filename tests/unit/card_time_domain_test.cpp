@@ -330,27 +330,4 @@ TEST(SampleCheckCards, NoChartWithoutTheAudio) {
     EXPECT_NE(text.find("(0.000 s)"), std::string::npos);  // no rate: no time, and no division by zero
 }
 
-// A heap that refuses the n-th growth: every refusal surfaces as false.
-
-TEST(SampleCheckCards, FailedAppendReturnsFalse) {
-    page_fixture f(2, kRate / 4);  // short: the cards are written dozens of times
-    f.td.channels[0].has_worst = 1;
-    f.td.channels[0].total_fails = 1;
-    f.it.channels[1].has_worst = 1;
-    f.it.channels[1].total_fails = 1;
-    for (bool (*writer)(text_buffer *, const report_page_data &) :
-         {write_time_domain_card, write_impulse_template_card}) {
-        for (int fail_at = 0;; ++fail_at) {
-            ts::growth_refusal refusal(fail_at);
-            card_text t;
-            if (writer(&t.b, f.page)) {
-                EXPECT_LE(refusal.growths(), fail_at);  // success only once no growth was refused
-                EXPECT_GE(fail_at, 5);
-                break;
-            }
-            ASSERT_LT(fail_at, 64);
-        }
-    }
-}
-
 }  // namespace

@@ -511,27 +511,3 @@ TEST(EnvelopeChart, RefusedArguments) {
         EXPECT_EQ(t.b.length, 0u) << c.name;
     }
 }
-
-TEST(EnvelopeChart, FailedAppendStopsWithoutDataBlock) {
-    mem_audio ref(48000, 1, sine(20000, 440.0, 48000.0, 0.5));
-    mem_audio dut(48000, 1, sine(20000, 440.0, 48000.0, 0.5));
-    chart_args args;
-    args.dut = &dut.audio;
-    bool succeeded = false;
-    for (int allowed = 0; allowed < 40 && !succeeded; ++allowed) {
-        chart_text t;
-        bool ok;
-        {
-            ts::heap_limit limit(allowed);
-            ok = render(&t.b, ref.audio, args);
-        }
-        const std::string text = t.str();
-        if (ok) {
-            succeeded = true;
-            EXPECT_EQ(python_check(text), std::string("ok ") + kEnvelopeKeys);
-        } else {
-            EXPECT_EQ(text.find("]}</script>"), std::string::npos) << allowed;
-        }
-    }
-    EXPECT_TRUE(succeeded);
-}

@@ -108,7 +108,10 @@ TEST(FileOps, Writes) {
 // /dev/full takes every write into the stream's buffer and then refuses the
 // flush: only a writer that checks the flush and the close sees the failure.
 TEST(FileOps, FullDiskFailsEveryWriter) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    if (access("/dev/full", W_OK) != 0) {
+        if (ts::in_ci()) FAIL() << "no /dev/full";
+        GTEST_SKIP() << "no /dev/full";
+    }
     const std::string big(1 << 20, 'b');
     struct full_case {
         const char *name;

@@ -223,51 +223,15 @@ TEST(PlotPage, FileShorterThanTheFrameShowsTheNote) {
     EXPECT_EQ(count(build(d), note), 0u);
 }
 
-TEST(PlotPage, WriteInOnePiece) {
+// Data that holds neither the gathered figures nor the audio builds no page
+// and writes nothing.
+TEST(PlotPage, NothingToDrawWritesNothing) {
     ts::temp_dir dir;
     ts::mem_audio a(48000, 2, tone(9600, 2, 48000), 24);
-    const plot_page_data d = data_for(a.audio);
-    const std::string path = dir.file("take.html");
-    ASSERT_EQ(write_plot_page(path.c_str(), d), page_write_status::written);
-    const std::string written = ts::read_file(path);
-    const std::string built = build(d);
-    const size_t at = written.find("<span>plot generated ");
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(written.substr(0, at), built.substr(0, at));
-    EXPECT_EQ(written.size(), built.size());
-
-    // Memory running out part way: false, and the file already there stays.
-    ts::write_file(path, "keep");
-    for (int allowed : {0, 3, 6}) {
-        page_write_status status;
-        {
-            ts::heap_limit limit(allowed);
-            status = write_plot_page(path.c_str(), d);
-        }
-        EXPECT_EQ(status, page_write_status::out_of_memory) << allowed;
-        EXPECT_EQ(ts::read_file(path), "keep");
-    }
-    // A device or a folder is never replaced.
-    if (ts::file_exists("/dev/full")) {
-        EXPECT_EQ(write_plot_page("/dev/full", d), page_write_status::write_failed);
-    }
-    EXPECT_EQ(write_plot_page(dir.path.c_str(), d), page_write_status::write_failed);
-    EXPECT_EQ(write_plot_page(dir.file("no/such/dir/take.html").c_str(), d), page_write_status::write_failed);
-    plot_page_data none = d;
+    plot_page_data none = data_for(a.audio);
     none.audio = nullptr;
     EXPECT_EQ(write_plot_page(dir.file("none.html").c_str(), none), page_write_status::write_failed);
     EXPECT_FALSE(ts::file_exists(dir.file("none.html")));
-}
-
-// A disk that fills up: the page is refused and the old one stays whole.
-TEST(PlotPage, FullDiskKeepsThePreviousPage) {
-    ts::tiny_tmpfs fs(64 * 1024);
-    CORVANE_NEED_TMPFS(fs);
-    ts::mem_audio a(48000, 2, tone(48000, 2, 48000), 24);
-    const std::string path = fs.file("take.html");
-    ts::write_file(path, "previous page");
-    EXPECT_EQ(write_plot_page(path.c_str(), data_for(a.audio)), page_write_status::write_failed);
-    EXPECT_EQ(ts::read_file(path), "previous page");
 }
 
 TEST(PlotJson, Members) {

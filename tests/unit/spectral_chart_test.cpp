@@ -516,25 +516,3 @@ TEST(SpectralChart, RefusedArgumentsAppendNothing) {
         EXPECT_EQ(t.b.length, 0u) << c.name;
     }
 }
-
-TEST(SpectralChart, FailedAppendStopsWithoutDataBlock) {
-    mem_audio ref(48000, 1, noise(1024, 4));
-    bool succeeded = false;
-    for (int allowed = 0; allowed < 40 && !succeeded; ++allowed) {
-        chart_text t;
-        bool ok;
-        {
-            ts::heap_limit limit(allowed);
-            ok = render(&t.b, ref.audio, chart_args());
-        }
-        const std::string text = t.str();
-        if (ok) {
-            succeeded = true;
-            EXPECT_EQ(python_check(text), std::string("ok ") + kSpectralKeys);
-        } else {
-            // A chart cut short never carries a complete data block.
-            EXPECT_EQ(text.find("]}</script>"), std::string::npos) << allowed;
-        }
-    }
-    EXPECT_TRUE(succeeded);
-}

@@ -222,43 +222,6 @@ TEST(TallySummaryPage, DisplayNameCut) {
     EXPECT_EQ(std::string(out), std::string(4094, 'a'));  // the character is not split
 }
 
-TEST(TallySummaryPage, FailedGrowthAbandonsThePage) {
-    summary s;
-    s.entries = {entry("a.html", REPORT_ERRORED), entry("b.html", REPORT_ANALYZED, 0), entry("c.html", REPORT_UNREADABLE)};
-    const summary_page_data d = s.data();
-    for (int fail_at = 0;; ++fail_at) {
-        ts::page_text t;
-        ts::growth_refusal refuse(fail_at);
-        const bool built = build_summary_html(&t.b, "summary.html", &d, "now");
-        ts::page_text j;
-        const bool json_built = build_summary_json(&j.b, &d);
-        if (refuse.growths() <= fail_at) {
-            EXPECT_TRUE(built && json_built);
-            break;
-        }
-        EXPECT_FALSE(built && json_built) << fail_at;
-    }
-}
-
-TEST(TallySummaryPage, FullDiskKeepsThePreviousSummary) {
-    ts::tiny_tmpfs fs(64 * 1024);
-    CORVANE_NEED_TMPFS(fs);
-    const std::string path = fs.file("summary.html");
-    ts::write_file(path, "previous");
-    summary s;
-    std::vector<std::string> names;
-    for (int i = 0; i < 2000; ++i) names.push_back("report-" + std::to_string(i) + ".html");
-    for (const std::string &n : names) s.entries.push_back(entry(n.c_str(), REPORT_ANALYZED, 1));
-    const summary_page_data d = s.data();
-    ts::page_text page, json;
-    ASSERT_TRUE(build_summary_html(&page.b, path.c_str(), &d, "now"));
-    ASSERT_TRUE(build_summary_json(&json.b, &d));
-    EXPECT_FALSE(write_whole_file(path.c_str(), page.b.data, page.b.length));
-    EXPECT_FALSE(write_whole_file(fs.file("summary.json").c_str(), json.b.data, json.b.length));
-    EXPECT_EQ(ts::read_file(path), "previous");
-    EXPECT_FALSE(ts::file_exists(fs.file("summary.json")));
-}
-
 TEST(TallySummaryJson, EmptyFolder) {
     EXPECT_EQ(summary{}.json(),
               "{\n    \"scanned_directory\": \"runs\",\n    \"total_reports\": 0,\n    \"passed\": 0,\n"

@@ -188,7 +188,7 @@ TEST(TextBuffer, JsonEscapingReadsBackInPython) {
 // Python's own "replace" decoding of the same bytes (html.unescape for the
 // two HTML forms, json.loads for the JSON form).
 TEST(TextBuffer, ReplacementMatchesPython) {
-    if (!ts::have_program("python3")) GTEST_SKIP() << "python3 missing";
+    CORVANE_NEED_PROGRAM("python3");
     std::mt19937 rng(11);
     const char plain[] = "a/<\"&";
     std::string raw_lines, html_lines, path_lines, json_lines;
