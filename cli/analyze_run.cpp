@@ -186,20 +186,16 @@ bool run_checks(analysis_run &r, unsigned workers) {
     return true;
 }
 
-}  // namespace
-
-int run_analysis_sequence(const analyze_options &options, const analysis_settings &config,
-                          const defaults_settings &defaults, run_context *context, unsigned workers) {
-    if (workers == 0) workers = machine_workers();
-    // Both files are read at once; their failures are then taken in the fixed
-    // order, the reference first, as if the DUT had been read after it.
-    run_audio audio;
+// Reads both files at once; their failures are then taken in the fixed
+// order, the reference first, as if the DUT had been read after it. -1 to go
+// on, else the exit code (a run error recorded for a file that is not read).
+int read_inputs(const analyze_options &options, unsigned workers, run_audio *audio) {
     wav_error read[2];
     run_tasks(2, workers, [&](size_t i) {
         if (i == 0)
-            wav_read(options.ref, &audio.ref, &read[0]);
+            wav_read(options.ref, &audio->ref, &read[0]);
         else
-            wav_read(options.dut, &audio.dut, &read[1]);
+            wav_read(options.dut, &audio->dut, &read[1]);
     });
     const char *const labels[2] = {"--ref", "--dut"};
     const char *const paths[2] = {options.ref, options.dut};
@@ -211,18 +207,15 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
         record_run_error("failed to read %s '%s' (%s)", labels[i], paths[i], reason);
         return 1;
     }
-    const wav_audio &ref = audio.ref, &dut = audio.dut;
-    if (!inputs_comparable(ref, dut)) return 1;
+    return inputs_comparable(audio->ref, audio->dut) ? -1 : 1;
+}
 
-    std::unique_ptr<run_records> records = alloc_object<run_records>();
-    if (!records) return out_of_memory();
-    run_records &r = *records;
+// Lines the two files up; a failed alignment is diagnosed and becomes the
+// run error. -1 to go on, else the exit code.
+int align_inputs(const analyze_options &options, const analysis_settings &config, const defaults_settings &defaults,
+                 unsigned workers, run_records &r) {
     analysis_run &run = r.run;
-    run.ref_path = options.ref;
-    run.dut_path = options.dut;
-    run.ref = &ref;
-    run.dut = &dut;
-
+    const wav_audio &ref = *run.ref, &dut = *run.dut;
     const int64_t longest = static_cast<int64_t>(ref.frames > dut.frames ? ref.frames : dut.frames);
     alignment_params align;
     resolve_alignment_params(config, defaults, ref.sample_rate, longest, &align);
@@ -230,16 +223,20 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
     if (!fine_align(&run.alignment, &ref, &dut, align.max_lag, align.confidence_threshold, align.agreement_tolerance,
                     align.silence_threshold_db, workers))
         return out_of_memory();
-    if (!run.alignment.ok) {
-        if (!alignment_diagnose(&r.diagnosis, &ref, &dut, &run.alignment, align.max_lag, align.confidence_threshold))
-            return out_of_memory();
-        alignment_failure_message(r.alignment_text, sizeof r.alignment_text, &run.alignment, &r.diagnosis,
-                                  ref.sample_rate, align.confidence_threshold, align.max_lag,
-                                  align.agreement_tolerance);
-        record_run_error("%s", r.alignment_text);
-        return 1;
-    }
+    if (run.alignment.ok) return -1;
+    if (!alignment_diagnose(&r.diagnosis, &ref, &dut, &run.alignment, align.max_lag, align.confidence_threshold))
+        return out_of_memory();
+    alignment_failure_message(r.alignment_text, sizeof r.alignment_text, &run.alignment, &r.diagnosis,
+                              ref.sample_rate, align.confidence_threshold, align.max_lag, align.agreement_tolerance);
+    record_run_error("%s", r.alignment_text);
+    return 1;
+}
 
+// The length-mismatch test, the parameters (validated), every check and the
+// verdict, all into the run record. -1 to go on, else the exit code.
+int measure(const analyze_options &options, const analysis_settings &config, const defaults_settings &defaults,
+            unsigned workers, analysis_run &run) {
+    const wav_audio &ref = *run.ref, &dut = *run.dut;
     // How much of the reference lies outside the aligned overlap.
     const frame_overlap overlap = compute_overlap(ref.frames, dut.frames, run.alignment.file_offset);
     const int64_t uncovered = static_cast<int64_t>(ref.frames) - overlap.length;
@@ -254,12 +251,19 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
     status(options, "Analyzing...\n");
     if (!run_checks(run, workers)) return out_of_memory();
     decide_run_verdict(&run);
+    return -1;
+}
 
+// The results JSON, the output paths (refused before anything is written
+// when they would replace an input or hold something other than a file),
+// the page, the JSON file and the console line. The exit code.
+int write_outputs(const analyze_options &options, const defaults_settings &defaults, const run_context *context,
+                  run_records &r) {
+    const analysis_run &run = r.run;
     if (!build_results_json(run, r.results, sizeof r.results, nullptr)) {
         fputs("error: internal -- results JSON exceeded buffer size\n", stderr);
         return 1;
     }
-
     if (!resolve_output_paths(options.out, options.dut, options.json, r.html_path, r.json_path)) {
         fprintf(stderr, "error: could not resolve output path from --out '%s'\n", options.out);
         return 1;
@@ -274,7 +278,6 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
     r.page.results_json = r.results;
     r.page.version = CORVANE_VERSION;
     r.page.testers = page_testers_from(defaults.general);
-
     status(options, "Writing report...\n");
     switch (write_analysis_report(r.html_path, r.page)) {
         case page_write_status::written: break;
@@ -297,4 +300,24 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
     else
         printf("wrote %s (%s)\n", r.html_path, summary);
     return options.exit_code && !verdict.overall_pass ? 2 : 0;
+}
+
+}  // namespace
+
+int run_analysis_sequence(const analyze_options &options, const analysis_settings &config,
+                          const defaults_settings &defaults, run_context *context, unsigned workers) {
+    if (workers == 0) workers = machine_workers();
+    run_audio audio;
+    int rc = read_inputs(options, workers, &audio);
+    if (rc >= 0) return rc;
+    std::unique_ptr<run_records> records = alloc_object<run_records>();
+    if (!records) return out_of_memory();
+    run_records &r = *records;
+    r.run.ref_path = options.ref;
+    r.run.dut_path = options.dut;
+    r.run.ref = &audio.ref;
+    r.run.dut = &audio.dut;
+    rc = align_inputs(options, config, defaults, workers, r);
+    if (rc < 0) rc = measure(options, config, defaults, workers, r.run);
+    return rc >= 0 ? rc : write_outputs(options, defaults, context, r);
 }

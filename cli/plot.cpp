@@ -44,6 +44,141 @@ int read_failed(const char *input, const wav_error &error) {
     return 1;
 }
 
+struct plot_options {
+    const char *input = nullptr, *out = nullptr, *defaults_cfg = nullptr;
+    bool json = false;
+};
+
+// What plot draws from: the settings of the defaults file and the file's
+// figures, gathered in one pass.
+struct plot_run {
+    defaults_settings defaults;
+    char defaults_path[defaults_path_capacity] = "";
+    uint64_t fft_size = 0;
+    plot_signal signal;
+};
+
+// -1 to go on, else the exit code.
+int parse_plot_options(int argc, char **argv, plot_options *o) {
+    if (argc < 3) return fail_requires(REQUIRES_MESSAGE);
+    const cli_option options[] = {
+        {"--input", &o->input, nullptr},
+        {"--out", &o->out, nullptr},
+        {"--defaults-cfg", &o->defaults_cfg, nullptr},
+        {"--json", nullptr, &o->json},
+    };
+    const int rc = scan_options(argc, argv, options, sizeof options / sizeof options[0]);
+    if (rc >= 0) return rc;
+    if (!o->input || !o->out) return fail_requires(REQUIRES_MESSAGE);
+    return -1;
+}
+
+// The defaults file, with the one check plot makes of it. -1 to go on.
+int load_plot_settings(const plot_options &o, plot_run *p) {
+    if (!load_defaults_config(o.defaults_cfg, &p->defaults, p->defaults_path)) {
+        print_defaults_config_error(o.defaults_cfg);
+        return 1;
+    }
+    const spectral_fidelity_settings &spectral = p->defaults.analysis.spectral_fidelity;
+    // The same refusal analyze gives: a floor of NaN or infinity would put
+    // non-numbers into the charts' labels and data.
+    if (spectral.noise_floor_db_set && !std::isfinite(spectral.noise_floor_db)) {
+        fputs("error: spectral_fidelity.noise_floor_db must be a finite number\n", stderr);
+        return 1;
+    }
+    return -1;
+}
+
+// Opens the input, checks its rate, channels and frame size, and gathers
+// everything the page and the JSON show. -1 to go on, else the exit code.
+int read_plot_input(const plot_options &o, plot_run *p) {
+    const spectral_fidelity_settings &spectral = p->defaults.analysis.spectral_fidelity;
+    plot_input in;
+    wav_window_file &file = in.file;
+    if (!wav_window_open(o.input, &file)) {
+        // The readers' text for any file they do not take, a missing one included.
+        wav_error shown;
+        shown.status = wav_status::unsupported;
+        return read_failed(o.input, shown);
+    }
+    // The file's own checks, from its header; a float file is read through
+    // first, so that a sample no read accepts is reported before them, as
+    // for any file the samples are read before they are judged.
+    const bool rate_ok = sample_rate_supported(file.sample_rate);
+    const bool channels_ok = channel_count_supported(file.channels);
+    char message[256];
+    const int64_t frames = file.frames > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(file.frames);
+    const bool fft_ok = resolve_plot_fft_size(spectral.fft_size_set != 0, spectral.fft_size, file.sample_rate, frames,
+                                              &p->fft_size, message, sizeof message);
+    if (!(rate_ok && channels_ok && fft_ok)) {
+        if ((file.format & WAV_FORMAT_FLOAT) && !plot_samples_readable(&file)) return read_failed(o.input, file.error);
+        if (!rate_ok)
+            record_sample_rate_error("--input", file.sample_rate);
+        else if (!channels_ok)
+            record_channel_count_error("--input", file.channels);
+        else
+            fputs(message, stderr);
+        return 1;
+    }
+    if (!plot_signal_gather(&file, p->fft_size, PLOT_BLOCK_FRAMES, &p->signal)) return read_failed(o.input, file.error);
+    return -1;
+}
+
+// The output paths (refused before anything is written when they would
+// replace an input or hold something other than a file), the page, the JSON
+// and the console line. The exit code.
+int write_plot_outputs(const plot_options &o, const plot_run &p) {
+    // Every refusal that needs no output path is behind us, so a folder that
+    // resolving creates stays only for a run that goes on: a new folder is
+    // empty, so none of the checks below can refuse an output inside it.
+    char html_path[output_path_capacity];
+    char json_path[output_path_capacity];
+    if (!resolve_output_paths(o.out, o.input, o.json, html_path, json_path)) {
+        fprintf(stderr, "error: could not resolve output path from --out '%s'\n", o.out);
+        return 1;
+    }
+    // No output may replace the input, the defaults file or the other output.
+    const char *outputs[2] = {html_path, o.json ? json_path : nullptr};
+    const char *inputs[2] = {o.input, p.defaults_path[0] ? p.defaults_path : nullptr};
+    if (!check_output_paths(outputs, 2, inputs, 2) || !check_output_targets(outputs, 2)) return 1;
+
+    const spectral_fidelity_settings &spectral = p.defaults.analysis.spectral_fidelity;
+    plot_page_data data;
+    data.input_path = o.input;
+    data.signal = &p.signal;
+    data.fft_size = p.fft_size;
+    data.noise_floor_db = spectral.noise_floor_db_set ? spectral.noise_floor_db : DEFAULT_NOISE_FLOOR_DB;
+    data.version = CORVANE_VERSION;
+    data.testers = page_testers_from(p.defaults.general);
+
+    // The JSON document is built before the page is written, so that a run
+    // the heap refuses writes nothing. One that cannot be built (a path
+    // beyond what the system allows) still leaves the page, as any failed
+    // JSON write does.
+    heap_array<char> document;
+    bool document_ok = false;
+    if (o.json) {
+        document = alloc_array<char>(PLOT_JSON_CAPACITY);
+        if (!document) return out_of_memory();
+        document_ok = build_plot_json(document.get(), PLOT_JSON_CAPACITY, data);
+    }
+    switch (write_plot_page(html_path, data)) {
+        case page_write_status::written: break;
+        case page_write_status::out_of_memory: return out_of_memory();
+        case page_write_status::write_failed: fprintf(stderr, "error: failed to write '%s'\n", html_path); return 1;
+    }
+    if (!o.json) {
+        printf("wrote %s\n", html_path);
+        return 0;
+    }
+    if (!document_ok || !write_text_file(json_path, document.get())) {
+        fprintf(stderr, "error: failed to write '%s'\n", json_path);
+        return 1;
+    }
+    printf("wrote %s + %s\n", html_path, json_path);
+    return 0;
+}
+
 }  // namespace
 
 bool resolve_plot_fft_size(bool configured_set, uint64_t configured, uint32_t sample_rate, int64_t frames,
@@ -65,121 +200,12 @@ bool resolve_plot_fft_size(bool configured_set, uint64_t configured, uint32_t sa
 }
 
 int cmd_plot(int argc, char **argv) {
-    if (argc < 3) return fail_requires(REQUIRES_MESSAGE);
-    const char *input = nullptr, *out = nullptr, *defaults_cfg = nullptr;
-    bool json = false;
-    const cli_option options[] = {
-        {"--input", &input, nullptr},
-        {"--out", &out, nullptr},
-        {"--defaults-cfg", &defaults_cfg, nullptr},
-        {"--json", nullptr, &json},
-    };
-    const int rc = scan_options(argc, argv, options, sizeof options / sizeof options[0]);
+    plot_options o;
+    int rc = parse_plot_options(argc, argv, &o);
     if (rc >= 0) return rc;
-    if (!input || !out) return fail_requires(REQUIRES_MESSAGE);
-
-    defaults_settings defaults;
-    char defaults_path[defaults_path_capacity];
-    if (!load_defaults_config(defaults_cfg, &defaults, defaults_path)) {
-        print_defaults_config_error(defaults_cfg);
-        return 1;
-    }
-    const spectral_fidelity_settings &spectral = defaults.analysis.spectral_fidelity;
-    // The same refusal analyze gives: a floor of NaN or infinity would put
-    // non-numbers into the charts' labels and data.
-    if (spectral.noise_floor_db_set && !std::isfinite(spectral.noise_floor_db)) {
-        fputs("error: spectral_fidelity.noise_floor_db must be a finite number\n", stderr);
-        return 1;
-    }
-
-    plot_input in;
-    wav_window_file &file = in.file;
-    if (!wav_window_open(input, &file)) {
-        // The readers' text for any file they do not take, a missing one included.
-        wav_error shown;
-        shown.status = wav_status::unsupported;
-        return read_failed(input, shown);
-    }
-    // The file's own checks, from its header; a float file is read through
-    // first, so that a sample no read accepts is reported before them, as
-    // for any file the samples are read before they are judged.
-    const bool rate_ok = sample_rate_supported(file.sample_rate);
-    const bool channels_ok = channel_count_supported(file.channels);
-    uint64_t fft_size = 0;
-    char message[256];
-    const int64_t frames = file.frames > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(file.frames);
-    const bool fft_ok = resolve_plot_fft_size(spectral.fft_size_set != 0, spectral.fft_size, file.sample_rate, frames,
-                                              &fft_size, message, sizeof message);
-    if (!(rate_ok && channels_ok && fft_ok)) {
-        if ((file.format & WAV_FORMAT_FLOAT) && !plot_samples_readable(&file)) return read_failed(input, file.error);
-        if (!rate_ok) {
-            record_sample_rate_error("--input", file.sample_rate);
-        } else if (!channels_ok) {
-            record_channel_count_error("--input", file.channels);
-        } else {
-            fputs(message, stderr);
-        }
-        return 1;
-    }
-    // Everything the page and the JSON show, in one pass over the file.
-    plot_signal signal;
-    if (!plot_signal_gather(&file, fft_size, PLOT_BLOCK_FRAMES, &signal)) return read_failed(input, file.error);
-    wav_window_close(&file);
-
-    // Every refusal that needs no output path is behind us, so a folder that
-    // resolving creates stays only for a run that goes on: a new folder is
-    // empty, so none of the checks below can refuse an output inside it.
-    char html_path[output_path_capacity];
-    char json_path[output_path_capacity];
-    if (!resolve_output_paths(out, input, json, html_path, json_path)) {
-        fprintf(stderr, "error: could not resolve output path from --out '%s'\n", out);
-        return 1;
-    }
-    // No output may replace the input, the defaults file or the other output,
-    // and each must be a regular file or nothing; all refused before anything
-    // is written.
-    const char *outputs[2] = {html_path, json ? json_path : nullptr};
-    const char *inputs[2] = {input, defaults_path[0] ? defaults_path : nullptr};
-    if (!check_output_paths(outputs, 2, inputs, 2)) return 1;
-    for (const char *path : outputs) {
-        if (path && !output_target_ok(path)) {
-            fprintf(stderr, "error: failed to write '%s' (not a regular file)\n", path);
-            return 1;
-        }
-    }
-
-    plot_page_data data;
-    data.input_path = input;
-    data.signal = &signal;
-    data.fft_size = fft_size;
-    data.noise_floor_db = spectral.noise_floor_db_set ? spectral.noise_floor_db : DEFAULT_NOISE_FLOOR_DB;
-    data.version = CORVANE_VERSION;
-    data.testers = page_testers_from(defaults.general);
-
-    // The JSON document is built before the page is written, so that a run
-    // the heap refuses writes nothing. One that cannot be built (a path
-    // beyond what the system allows) still leaves the page, as any failed
-    // JSON write does.
-    heap_array<char> document;
-    bool document_ok = false;
-    if (json) {
-        document = alloc_array<char>(PLOT_JSON_CAPACITY);
-        if (!document) return out_of_memory();
-        document_ok = build_plot_json(document.get(), PLOT_JSON_CAPACITY, data);
-    }
-    switch (write_plot_page(html_path, data)) {
-        case page_write_status::written: break;
-        case page_write_status::out_of_memory: return out_of_memory();
-        case page_write_status::write_failed: fprintf(stderr, "error: failed to write '%s'\n", html_path); return 1;
-    }
-    if (!json) {
-        printf("wrote %s\n", html_path);
-        return 0;
-    }
-    if (!document_ok || !write_text_file(json_path, document.get())) {
-        fprintf(stderr, "error: failed to write '%s'\n", json_path);
-        return 1;
-    }
-    printf("wrote %s + %s\n", html_path, json_path);
-    return 0;
+    std::unique_ptr<plot_run> p = alloc_object<plot_run>();
+    if (!p) return out_of_memory();
+    rc = load_plot_settings(o, p.get());
+    if (rc < 0) rc = read_plot_input(o, p.get());
+    return rc >= 0 ? rc : write_plot_outputs(o, *p);
 }

@@ -115,6 +115,133 @@ void search(search_window *w, int64_t length, double psr_threshold) {
     if (w->match.found) w->match.sample_offset += w->first;
 }
 
+struct trim_options {
+    const char *input = nullptr, *out = nullptr, *report = nullptr, *defaults_cfg = nullptr;
+};
+
+// The search settings of the defaults file and the stretch the run keeps.
+struct trim_run {
+    char defaults_path[defaults_path_capacity] = "";
+    double psr_threshold = DEFAULT_PSR_THRESHOLD;
+    double window_sec = DEFAULT_WINDOW_SEC;
+    sync_match leading{}, trailing{};
+    int64_t first = 0;  // first kept frame: the end of the leading tone
+    int64_t count = 0;  // frames kept
+};
+
+// -1 to go on, else the exit code.
+int parse_trim_options(int argc, char **argv, trim_options *o) {
+    if (argc < 3) return fail_requires(REQUIRES);
+    const cli_option options[] = {
+        {"--input", &o->input, nullptr},
+        {"--out", &o->out, nullptr},
+        {"--report", &o->report, nullptr},
+        {"--defaults-cfg", &o->defaults_cfg, nullptr},
+    };
+    const int rc = scan_options(argc, argv, options, sizeof options / sizeof options[0]);
+    if (rc >= 0) return rc;
+    if (!o->input || !o->out) return fail_requires(REQUIRES);
+    return -1;
+}
+
+// The defaults file's alignment section and the output paths, checked before
+// anything is read or written. -1 to go on, else the exit code.
+int load_trim_settings(const trim_options &o, trim_run *t) {
+    defaults_settings defaults;
+    if (!load_defaults_config(o.defaults_cfg, &defaults, t->defaults_path)) {
+        print_defaults_config_error(o.defaults_cfg);
+        return 1;
+    }
+    const alignment_settings &a = defaults.alignment;
+    if (!check_section_finite(a)) return 1;
+    if (a.sync_psr_threshold_set) t->psr_threshold = a.sync_psr_threshold;
+    if (a.sync_search_window_sec_set) t->window_sec = a.sync_search_window_sec;
+    return outputs_allowed(o.input, o.out, o.report, t->defaults_path) ? -1 : 1;
+}
+
+// Searches both ends of the open input for the sync tone and sets the kept
+// stretch. -1 to go on, else the exit code.
+int find_sync_tones(const trim_options &o, wav_window_file *file, trim_run *t) {
+    const int64_t frames = static_cast<int64_t>(file->frames);
+    const uint32_t rate = file->sample_rate;
+    // The two windows [0, W) and [frames - W, frames) must not overlap.
+    int64_t window = trim_window_frames(t->window_sec, rate);
+    const int64_t half = frames / 2;
+    if (window > half) {
+        fprintf(stderr,
+                "note: sync_search_window_sec=%.1fs (%" PRId64 " samples) exceeds half this file's length -- "
+                "capped to %.2fs (%" PRId64 " samples) so the leading/trailing searches can't overlap (see the "
+                "technical guide's alignment section)\n",
+                t->window_sec, window, double(half) / double(rate), half);
+        window = half;
+    }
+    // Both windows are read first (one file position serves both), then
+    // searched side by side: the two searches share nothing, so each result
+    // is the one a search on its own gives. The leading one is judged
+    // first, as if the trailing search had come after it.
+    search_window windows[2];
+    windows[1].start = frames - window;
+    for (search_window &w : windows) {
+        if (!read_window(file, window, &w)) return read_failed(o.input, file->error);
+    }
+    const double psr = t->psr_threshold;
+    run_side_by_side([&] { search(&windows[0], window, psr); }, [&] { search(&windows[1], window, psr); });
+    const char *const labels[2] = {"leading", "trailing"};
+    for (int k = 0; k < 2; ++k) {
+        if (windows[k].match.out_of_memory) return out_of_memory();
+        if (!windows[k].match.found) {
+            print_sync_tone_failure(labels[k], &windows[k].match, psr);
+            return 1;
+        }
+    }
+    t->leading = windows[0].match;
+    t->trailing = windows[1].match;
+    t->first = t->leading.sample_offset + sync_length_for_rate(rate);
+    if (t->first >= t->trailing.sample_offset) {
+        fprintf(stderr,
+                "error: trailing occurrence (sample %" PRId64 ") is not after the leading occurrence ends (sample %" PRId64
+                ") -- check the input file\n",
+                t->trailing.sample_offset, t->first);
+        return 1;
+    }
+    t->count = t->trailing.sample_offset - t->first;
+    return -1;
+}
+
+// The report (assembled before anything is written, so a report that cannot
+// be formed leaves no trimmed file behind either), the trimmed file straight
+// from the input's own sample bytes, and the console lines. The exit code.
+int write_trim_outputs(const trim_options &o, wav_window_file *file, const trim_run &t) {
+    heap_array<char> json;
+    if (o.report) {
+        json = alloc_array<char>(trim_report_capacity);
+        if (!json) return out_of_memory();
+        if (!trim_report_json(json.get(), trim_report_capacity, o.input, &t.leading, &t.trailing, t.first,
+                              t.trailing.sample_offset)) {
+            fprintf(stderr, "error: failed to write '%s'\n", o.report);
+            return 1;
+        }
+    }
+    switch (wav_copy_frames(file, uint64_t(t.first), uint64_t(t.count), o.out)) {
+        case wav_copy_status::ok: break;
+        case wav_copy_status::out_of_memory: return out_of_memory();
+        case wav_copy_status::read_failed: return read_failed(o.input, file->error);
+        default: fprintf(stderr, "error: failed to write '%s'\n", o.out); return 1;
+    }
+    if (!o.report) {
+        printf("wrote %s (%" PRId64 " clean-signal frames)\n", o.out, t.count);
+        print_sync_occurrence("leading", &t.leading);
+        print_sync_occurrence("trailing", &t.trailing);
+        return 0;
+    }
+    if (!write_text_file(o.report, json.get())) {
+        fprintf(stderr, "error: failed to write '%s'\n", o.report);
+        return 1;
+    }
+    printf("wrote %s (%" PRId64 " clean-signal frames) + %s\n", o.out, t.count, o.report);
+    return 0;
+}
+
 }  // namespace
 
 int64_t trim_window_frames(double seconds, uint32_t rate) {
@@ -185,116 +312,21 @@ bool trim_report_json(char *buffer, size_t capacity, const char *input_path, con
 }
 
 int cmd_trim(int argc, char **argv) {
-    if (argc < 3) return fail_requires(REQUIRES);
-    const char *input = nullptr, *out = nullptr, *report = nullptr, *defaults_cfg = nullptr;
-    const cli_option options[] = {
-        {"--input", &input, nullptr},
-        {"--out", &out, nullptr},
-        {"--report", &report, nullptr},
-        {"--defaults-cfg", &defaults_cfg, nullptr},
-    };
-    const int rc = scan_options(argc, argv, options, sizeof options / sizeof options[0]);
+    trim_options o;
+    int rc = parse_trim_options(argc, argv, &o);
     if (rc >= 0) return rc;
-    if (!input || !out) return fail_requires(REQUIRES);
-
-    defaults_settings defaults;
-    char defaults_path[defaults_path_capacity] = "";
-    if (!load_defaults_config(defaults_cfg, &defaults, defaults_path)) {
-        print_defaults_config_error(defaults_cfg);
-        return 1;
-    }
-    const alignment_settings &a = defaults.alignment;
-    if (!check_section_finite(a)) return 1;
-    const double psr_threshold = a.sync_psr_threshold_set ? a.sync_psr_threshold : DEFAULT_PSR_THRESHOLD;
-    const double window_sec = a.sync_search_window_sec_set ? a.sync_search_window_sec : DEFAULT_WINDOW_SEC;
-
-    if (!outputs_allowed(input, out, report, defaults_path)) return 1;
-
+    trim_run t;
+    rc = load_trim_settings(o, &t);
+    if (rc >= 0) return rc;
     input_file in;
-    if (!open_input(input, &in.file)) return 1;
+    if (!open_input(o.input, &in.file)) return 1;
     // A NaN or infinite sample anywhere refuses the file, as wav_read would,
     // before any search: not only where the searches and the copy look.
     switch (wav_scan_finite(&in.file)) {
         case wav_copy_status::ok: break;
         case wav_copy_status::out_of_memory: return out_of_memory();
-        default: return read_failed(input, in.file.error);
+        default: return read_failed(o.input, in.file.error);
     }
-    const int64_t frames = static_cast<int64_t>(in.file.frames);
-    const uint32_t rate = in.file.sample_rate;
-
-    // The two windows [0, W) and [frames - W, frames) must not overlap.
-    int64_t window = trim_window_frames(window_sec, rate);
-    const int64_t half = frames / 2;
-    if (window > half) {
-        fprintf(stderr,
-                "note: sync_search_window_sec=%.1fs (%" PRId64 " samples) exceeds half this file's length -- "
-                "capped to %.2fs (%" PRId64 " samples) so the leading/trailing searches can't overlap (see the "
-                "technical guide's alignment section)\n",
-                window_sec, window, double(half) / double(rate), half);
-        window = half;
-    }
-
-    // Both windows are read first (one file position serves both), then
-    // searched side by side: the two searches share nothing, so each result
-    // is the one a search on its own gives. The leading one is judged
-    // first, as if the trailing search had come after it.
-    search_window windows[2];
-    windows[1].start = frames - window;
-    for (search_window &w : windows) {
-        if (!read_window(&in.file, window, &w)) return read_failed(input, in.file.error);
-    }
-    run_side_by_side([&] { search(&windows[0], window, psr_threshold); },
-                     [&] { search(&windows[1], window, psr_threshold); });
-    const char *const labels[2] = {"leading", "trailing"};
-    for (int k = 0; k < 2; ++k) {
-        if (windows[k].match.out_of_memory) return out_of_memory();
-        if (!windows[k].match.found) {
-            print_sync_tone_failure(labels[k], &windows[k].match, psr_threshold);
-            return 1;
-        }
-    }
-    const sync_match matches[2] = {windows[0].match, windows[1].match};
-    const sync_match &leading = matches[0], &trailing = matches[1];
-    const int64_t lead_end = leading.sample_offset + sync_length_for_rate(rate);
-    if (lead_end >= trailing.sample_offset) {
-        fprintf(stderr,
-                "error: trailing occurrence (sample %" PRId64 ") is not after the leading occurrence ends (sample %" PRId64
-                ") -- check the input file\n",
-                trailing.sample_offset, lead_end);
-        return 1;
-    }
-    const int64_t count = trailing.sample_offset - lead_end;
-
-    // The report is assembled before anything is written, so a report that
-    // cannot be formed leaves no trimmed file behind either.
-    heap_array<char> json;
-    if (report) {
-        json = alloc_array<char>(trim_report_capacity);
-        if (!json) return out_of_memory();
-        if (!trim_report_json(json.get(), trim_report_capacity, input, &leading, &trailing, lead_end,
-                              trailing.sample_offset)) {
-            fprintf(stderr, "error: failed to write '%s'\n", report);
-            return 1;
-        }
-    }
-
-    // Straight from the input's own sample bytes, a block at a time.
-    switch (wav_copy_frames(&in.file, uint64_t(lead_end), uint64_t(count), out)) {
-        case wav_copy_status::ok: break;
-        case wav_copy_status::out_of_memory: return out_of_memory();
-        case wav_copy_status::read_failed: return read_failed(input, in.file.error);
-        default: fprintf(stderr, "error: failed to write '%s'\n", out); return 1;
-    }
-    if (!report) {
-        printf("wrote %s (%" PRId64 " clean-signal frames)\n", out, count);
-        print_sync_occurrence("leading", &leading);
-        print_sync_occurrence("trailing", &trailing);
-        return 0;
-    }
-    if (!write_text_file(report, json.get())) {
-        fprintf(stderr, "error: failed to write '%s'\n", report);
-        return 1;
-    }
-    printf("wrote %s (%" PRId64 " clean-signal frames) + %s\n", out, count, report);
-    return 0;
+    rc = find_sync_tones(o, &in.file, &t);
+    return rc >= 0 ? rc : write_trim_outputs(o, &in.file, t);
 }

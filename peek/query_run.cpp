@@ -92,15 +92,199 @@ int64_t seconds_to_sample(uint32_t rate, double seconds) {
     return static_cast<int64_t>(std::llround(product));
 }
 
+// The command line, as typed and as numbers.
+struct query_options {
+    const char *input = nullptr, *at = nullptr, *at_sample = nullptr, *window_text = nullptr, *top_text = nullptr,
+               *separation_text = nullptr, *floor_text = nullptr, *channel_text = nullptr, *html = nullptr;
+    bool json = false, csv = false;
+    int64_t window_samples = 4096;
+    int64_t top = 5;
+    double min_separation_hz = 0.0;
+    double noise_floor_db = -80.0;
+    int64_t channel = -1;  // -1: every channel
+};
+
 // Releases the file and the decoded frames on every path.
 struct run_state {
     wav_window_file file;
     wav_audio audio;
+    int64_t first = 0;  // the file's frame of audio's first frame
     ~run_state() {
         wav_window_close(&file);
         wav_free(&audio);
     }
 };
+
+// Scans the options; -1 to go on, else the exit code.
+int parse_query_options(int argc, char **argv, query_options *o) {
+    const cli_option options[] = {
+        {"--input", &o->input, nullptr},
+        {"--at", &o->at, nullptr},
+        {"--at-sample", &o->at_sample, nullptr},
+        {"--window-samples", &o->window_text, nullptr},
+        {"--top", &o->top_text, nullptr},
+        {"--min-separation-hz", &o->separation_text, nullptr},
+        {"--noise-floor-db", &o->floor_text, nullptr},
+        {"--channel", &o->channel_text, nullptr},
+        {"--json", nullptr, &o->json},
+        {"--csv", nullptr, &o->csv},
+        {"--html", &o->html, nullptr},
+    };
+    const int rc = scan_options(argc, argv, 1, options, sizeof options / sizeof options[0], print_query_usage);
+    if (rc >= 0) return rc;
+    o->window_samples = parse_integer(o->window_text, 4096);
+    o->top = parse_integer(o->top_text, 5);
+    o->min_separation_hz = parse_number(o->separation_text, 0.0);
+    o->noise_floor_db = parse_number(o->floor_text, -80.0);
+    o->channel = parse_integer(o->channel_text, -1);
+    return -1;
+}
+
+// The checks that need no file, in their order; -1 when all hold, else the
+// exit code after the message.
+int check_query_options(const query_options &o) {
+    if (!o.input) return usage_error("error: --input is required\n\n");
+    if ((o.at != nullptr) == (o.at_sample != nullptr))
+        return usage_error("error: exactly one of --at or --at-sample is required\n\n");
+    if (o.window_samples < 0 || !fft_size_allowed(static_cast<uint64_t>(o.window_samples))) {
+        fprintf(stderr, "error: --window-samples must be one of %s (got %" PRId64 ")\n", FFT_SIZES_TEXT,
+                o.window_samples);
+        return 1;
+    }
+    if (o.top < 1 || o.top > static_cast<int64_t>(QUERY_MAX_PEAKS)) {
+        fprintf(stderr, "error: --top must be between 1 and %d (got %" PRId64 ")\n", static_cast<int>(QUERY_MAX_PEAKS),
+                o.top);
+        return 1;
+    }
+    if (o.json && o.csv) {
+        fputs("error: --json and --csv are mutually exclusive\n", stderr);
+        return 1;
+    }
+    // NaN or infinity would reach the window, the JSON and the chart data.
+    const struct {
+        const char *name;
+        const char *text;
+    } numbers[] = {{"--at", o.at}, {"--min-separation-hz", o.separation_text}, {"--noise-floor-db", o.floor_text}};
+    for (const auto &number : numbers) {
+        if (number.text && !std::isfinite(atof(number.text))) {
+            fprintf(stderr, "error: %s must be a finite number (got '%s')\n", number.name, number.text);
+            return 1;
+        }
+    }
+    // The page never replaces the file it describes, nor anything that is
+    // not a regular file; both are refused before anything is read or written.
+    if (o.html && same_file(o.html, o.input)) {
+        fprintf(stderr, "error: output '%s' would overwrite input '%s'\n", o.html, o.input);
+        return 1;
+    }
+    if (o.html && !output_target_ok(o.html)) {
+        fprintf(stderr, "error: output '%s' is not a regular file\n", o.html);
+        return 1;
+    }
+    return -1;
+}
+
+// Opens the input, places the query point and reads the frames around it;
+// -1 to go on with result's window set, else the exit code.
+int read_query_window(const query_options &o, run_state &st, query_result *result) {
+    if (!wav_window_open(o.input, &st.file)) return read_failed(o.input, st.file.error);
+    const uint32_t channels = st.file.channels;
+    const uint32_t rate = st.file.sample_rate;
+    if (o.channel >= 0 && o.channel >= static_cast<int64_t>(channels)) {
+        fprintf(stderr, "error: --channel %" PRId64 " is out of range ('%s' has %u channel%s)\n", o.channel, o.input,
+                channels, channels == 1 ? "" : "s");
+        return 1;
+    }
+    int64_t query_sample;
+    double query_time_s;
+    if (o.at) {
+        const double seconds = atof(o.at);
+        query_sample = seconds_to_sample(rate, seconds);
+        query_time_s = seconds;  // as typed, not the rounded sample's time
+    } else {
+        query_sample = parse_integer(o.at_sample, 0);
+        query_time_s = static_cast<double>(query_sample) / rate;
+    }
+    if (query_sample < 0 || static_cast<uint64_t>(query_sample) >= st.file.frames) {
+        fprintf(stderr,
+                "error: query point (sample %" PRId64 ") is at or past '%s''s own duration (%" PRIu64 " samples)\n",
+                query_sample, o.input, st.file.frames);
+        return 1;
+    }
+    init_query_window(rate, query_sample, static_cast<size_t>(o.window_samples), o.min_separation_hz,
+                      o.noise_floor_db, &result->params);
+    result->input_file = o.input;
+    result->sample_rate = rate;
+    result->channels = channels;
+    result->query_time_s = query_time_s;
+    // Only the frames the window and the chart cover are decoded.
+    uint64_t count = 0;
+    query_frames_needed(result->params, st.file.frames, &st.first, &count);
+    if (!wav_window_read(&st.file, static_cast<uint64_t>(st.first), count, &st.audio))
+        return read_failed(o.input, st.file.error);
+    return -1;
+}
+
+// The peaks of each searched channel; -1 to go on, else the exit code.
+int find_query_peaks(const query_options &o, const run_state &st, query_result *result) {
+    const uint32_t channels = result->channels;
+    const uint32_t from = o.channel >= 0 ? static_cast<uint32_t>(o.channel) : 0;
+    const uint32_t to = o.channel >= 0 ? from + 1 : channels;
+    if (o.channel < 0 && channels > QUERY_MAX_CHANNELS) {
+        fprintf(stderr, "note: '%s' has %u channels; channels %zu to %u were not searched\n", o.input, channels,
+                QUERY_MAX_CHANNELS, channels - 1);
+    }
+    for (uint32_t c = from; c < to && result->result_count < QUERY_MAX_CHANNELS; ++c) {
+        channel_peaks &entry = result->results[result->result_count];
+        entry.channel = c;
+        const int64_t found = find_spectral_peaks(st.audio.samples, st.audio.frames, channels, c, st.first,
+                                                  result->params, static_cast<size_t>(o.top), entry.top_peaks,
+                                                  QUERY_MAX_PEAKS);
+        if (found < 0) return out_of_memory();
+        entry.peak_count = static_cast<size_t>(found);
+        ++result->result_count;
+    }
+    return -1;
+}
+
+// The page (with --html) and the answer on standard output; the exit code.
+int write_query_outputs(const query_options &o, run_state &st, const query_result &result) {
+    // The JSON text is complete before anything is written, so a document
+    // that would not fit leaves no page behind either.
+    size_t json_length = 0;
+    if (o.json && !format_query_json(result, g_json, sizeof g_json, &json_length)) {
+        fprintf(stderr, "error: the JSON result does not fit in %zu bytes\n", sizeof g_json);
+        return 1;
+    }
+    if (o.html) {
+        query_page_data page;
+        page.input_file = o.input;
+        page.audio = &st.audio;
+        page.audio_first_frame = st.first;
+        page.file_frames = st.file.frames;
+        page.result = &result;
+        page.version = CORVANE_VERSION;
+        switch (write_query_html(o.html, page)) {
+            case page_write_status::written: break;
+            case page_write_status::out_of_memory: return out_of_memory();
+            case page_write_status::write_failed: fprintf(stderr, "error: failed to write '%s'\n", o.html); return 1;
+        }
+    }
+    wav_free(&st.audio);
+    if (o.json) {
+        fwrite(g_json, 1, json_length, stdout);
+    } else if (o.csv) {
+        print_query_csv(result, stdout);
+    } else {
+        print_query_text(result, stdout);
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fputs("error: failed to write the result to standard output\n", stderr);
+        return 1;
+    }
+    if (o.html) fprintf(stderr, "wrote %s\n", o.html);
+    return 0;
+}
 
 }  // namespace
 
@@ -114,166 +298,16 @@ int run_query(int argc, char **argv) {
         printf("corvpeek v%s\n", CORVANE_VERSION);
         return 0;
     }
-
-    const char *input = nullptr, *at = nullptr, *at_sample = nullptr, *window_text = nullptr, *top_text = nullptr,
-               *separation_text = nullptr, *floor_text = nullptr, *channel_text = nullptr, *html = nullptr;
-    bool json = false, csv = false;
-    const cli_option options[] = {
-        {"--input", &input, nullptr},
-        {"--at", &at, nullptr},
-        {"--at-sample", &at_sample, nullptr},
-        {"--window-samples", &window_text, nullptr},
-        {"--top", &top_text, nullptr},
-        {"--min-separation-hz", &separation_text, nullptr},
-        {"--noise-floor-db", &floor_text, nullptr},
-        {"--channel", &channel_text, nullptr},
-        {"--json", nullptr, &json},
-        {"--csv", nullptr, &csv},
-        {"--html", &html, nullptr},
-    };
-    const int rc = scan_options(argc, argv, 1, options, sizeof options / sizeof options[0], print_query_usage);
+    query_options o;
+    int rc = parse_query_options(argc, argv, &o);
+    if (rc < 0) rc = check_query_options(o);
     if (rc >= 0) return rc;
-
-    const int64_t window_samples = parse_integer(window_text, 4096);
-    const int64_t top = parse_integer(top_text, 5);
-    const double min_separation_hz = parse_number(separation_text, 0.0);
-    const double noise_floor_db = parse_number(floor_text, -80.0);
-    const int64_t channel = parse_integer(channel_text, -1);
-
-    if (!input) return usage_error("error: --input is required\n\n");
-    if ((at != nullptr) == (at_sample != nullptr)) {
-        return usage_error("error: exactly one of --at or --at-sample is required\n\n");
-    }
-    if (window_samples < 0 || !fft_size_allowed(static_cast<uint64_t>(window_samples))) {
-        fprintf(stderr, "error: --window-samples must be one of %s (got %" PRId64 ")\n", FFT_SIZES_TEXT,
-                window_samples);
-        return 1;
-    }
-    if (top < 1 || top > static_cast<int64_t>(QUERY_MAX_PEAKS)) {
-        fprintf(stderr, "error: --top must be between 1 and %d (got %" PRId64 ")\n", static_cast<int>(QUERY_MAX_PEAKS),
-                top);
-        return 1;
-    }
-    if (json && csv) {
-        fputs("error: --json and --csv are mutually exclusive\n", stderr);
-        return 1;
-    }
-    // NaN or infinity would reach the window, the JSON and the chart data.
-    const struct {
-        const char *name;
-        const char *text;
-    } numbers[] = {{"--at", at}, {"--min-separation-hz", separation_text}, {"--noise-floor-db", floor_text}};
-    for (const auto &number : numbers) {
-        if (number.text && !std::isfinite(atof(number.text))) {
-            fprintf(stderr, "error: %s must be a finite number (got '%s')\n", number.name, number.text);
-            return 1;
-        }
-    }
-    // The page never replaces the file it describes, nor anything that is
-    // not a regular file; both are refused before anything is read or written.
-    if (html && same_file(html, input)) {
-        fprintf(stderr, "error: output '%s' would overwrite input '%s'\n", html, input);
-        return 1;
-    }
-    if (html && !output_target_ok(html)) {
-        fprintf(stderr, "error: output '%s' is not a regular file\n", html);
-        return 1;
-    }
-
     run_state st;
-    if (!wav_window_open(input, &st.file)) return read_failed(input, st.file.error);
-    const uint32_t channels = st.file.channels;
-    const uint32_t rate = st.file.sample_rate;
-    if (channel >= 0 && channel >= static_cast<int64_t>(channels)) {
-        fprintf(stderr, "error: --channel %" PRId64 " is out of range ('%s' has %u channel%s)\n", channel, input,
-                channels, channels == 1 ? "" : "s");
-        return 1;
-    }
-
-    int64_t query_sample;
-    double query_time_s;
-    if (at) {
-        const double seconds = atof(at);
-        query_sample = seconds_to_sample(rate, seconds);
-        query_time_s = seconds;  // as typed, not the rounded sample's time
-    } else {
-        query_sample = parse_integer(at_sample, 0);
-        query_time_s = static_cast<double>(query_sample) / rate;
-    }
-    if (query_sample < 0 || static_cast<uint64_t>(query_sample) >= st.file.frames) {
-        fprintf(stderr,
-                "error: query point (sample %" PRId64 ") is at or past '%s''s own duration (%" PRIu64 " samples)\n",
-                query_sample, input, st.file.frames);
-        return 1;
-    }
-
     query_result result;
-    init_query_window(rate, query_sample, static_cast<size_t>(window_samples), min_separation_hz, noise_floor_db,
-                      &result.params);
-    result.input_file = input;
-    result.sample_rate = rate;
-    result.channels = channels;
-    result.query_time_s = query_time_s;
-
-    // Only the frames the window and the chart cover are decoded.
-    int64_t first = 0;
-    uint64_t count = 0;
-    query_frames_needed(result.params, st.file.frames, &first, &count);
-    if (!wav_window_read(&st.file, static_cast<uint64_t>(first), count, &st.audio))
-        return read_failed(input, st.file.error);
-    wav_window_close(&st.file);
-
-    const uint32_t from = channel >= 0 ? static_cast<uint32_t>(channel) : 0;
-    const uint32_t to = channel >= 0 ? from + 1 : channels;
-    if (channel < 0 && channels > QUERY_MAX_CHANNELS) {
-        fprintf(stderr, "note: '%s' has %u channels; channels %zu to %u were not searched\n", input, channels,
-                QUERY_MAX_CHANNELS, channels - 1);
+    rc = read_query_window(o, st, &result);
+    if (rc < 0) {
+        wav_window_close(&st.file);
+        rc = find_query_peaks(o, st, &result);
     }
-    for (uint32_t c = from; c < to && result.result_count < QUERY_MAX_CHANNELS; ++c) {
-        channel_peaks &entry = result.results[result.result_count];
-        entry.channel = c;
-        const int64_t found = find_spectral_peaks(st.audio.samples, st.audio.frames, channels, c, first, result.params,
-                                                  static_cast<size_t>(top), entry.top_peaks, QUERY_MAX_PEAKS);
-        if (found < 0) return out_of_memory();
-        entry.peak_count = static_cast<size_t>(found);
-        ++result.result_count;
-    }
-
-    // The JSON text is complete before anything is written, so a document
-    // that would not fit leaves no page behind either.
-    size_t json_length = 0;
-    if (json && !format_query_json(result, g_json, sizeof g_json, &json_length)) {
-        fprintf(stderr, "error: the JSON result does not fit in %zu bytes\n", sizeof g_json);
-        return 1;
-    }
-
-    if (html) {
-        query_page_data page;
-        page.input_file = input;
-        page.audio = &st.audio;
-        page.audio_first_frame = first;
-        page.file_frames = st.file.frames;
-        page.result = &result;
-        page.version = CORVANE_VERSION;
-        switch (write_query_html(html, page)) {
-            case page_write_status::written: break;
-            case page_write_status::out_of_memory: return out_of_memory();
-            case page_write_status::write_failed: fprintf(stderr, "error: failed to write '%s'\n", html); return 1;
-        }
-    }
-    wav_free(&st.audio);
-
-    if (json) {
-        fwrite(g_json, 1, json_length, stdout);
-    } else if (csv) {
-        print_query_csv(result, stdout);
-    } else {
-        print_query_text(result, stdout);
-    }
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fputs("error: failed to write the result to standard output\n", stderr);
-        return 1;
-    }
-    if (html) fprintf(stderr, "wrote %s\n", html);
-    return 0;
+    return rc >= 0 ? rc : write_query_outputs(o, st, result);
 }

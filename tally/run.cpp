@@ -167,32 +167,44 @@ struct run_state {
     run_state &operator=(const run_state &) = delete;
 };
 
-}  // namespace
-
-int run_tally(int argc, char **argv) {
-    if (argc < 2) {
-        fputs(requires_message, stderr);
-        print_summary_usage(stderr);
-        return 1;
-    }
+struct tally_options {
     const char *input = nullptr;
     const char *output = nullptr;
     bool json = false;
-    const int scanned = scan_arguments(argc, argv, &input, &output, &json);
-    if (scanned != -1) return scanned;
-    if (!input || !output) {
-        fputs(requires_message, stderr);
-        print_summary_usage(stderr);
-        return 1;
-    }
+};
 
-    run_state run;
-    if (!find_report_files(input, output, &run.list)) {
+// How the entries came out.
+struct tally_counts {
+    size_t passed = 0, failed = 0, errored = 0, unreadable = 0;
+    size_t reports() const { return passed + failed + errored; }
+    // Files that are not analyze reports do not fail the exit code; the
+    // page's Suite Verdict is stricter and shows them.
+    int exit_code() const { return failed + errored + unreadable > 0 ? 1 : 0; }
+};
+
+int usage_error() {
+    fputs(requires_message, stderr);
+    print_summary_usage(stderr);
+    return 1;
+}
+
+// -1 to go on, else the exit code.
+int parse_tally_options(int argc, char **argv, tally_options *o) {
+    if (argc < 2) return usage_error();
+    const int scanned = scan_arguments(argc, argv, &o->input, &o->output, &o->json);
+    if (scanned != -1) return scanned;
+    return !o->input || !o->output ? usage_error() : -1;
+}
+
+// Finds the report files below the folder and reads each into its entry.
+// -1 to go on, else the exit code.
+int read_reports(const tally_options &o, run_state &run) {
+    if (!find_report_files(o.input, o.output, &run.list)) {
         if (run.list.out_of_memory) return out_of_memory();
         fprintf(stderr,
                 "error: '--input' directory '%s' doesn't exist or isn't a directory (expected a directory of "
                 "corvane analyze HTML reports)\n",
-                input);
+                o.input);
         return 1;
     }
     const size_t count = run.list.count;
@@ -204,7 +216,7 @@ int run_tally(int argc, char **argv) {
     for (size_t i = 0; i < count; ++i) {
         report_entry *e = &run.entries[i];
         const char *rel = run.list.items[i];
-        joined.assign(input).append("/").append(rel);
+        joined.assign(o.input).append("/").append(rel);
         if (run.list.unreadable[i] || joined.size() >= 8192) {
             clear_report_entry(e, rel);  // listed, never opened
             continue;
@@ -212,55 +224,69 @@ int run_tally(int argc, char **argv) {
         parse_report_file(joined.c_str(), rel, e);
         if (report_reading_out_of_memory()) return out_of_memory();
     }
+    return -1;
+}
 
-    size_t passed = 0, failed = 0, errored = 0, unreadable = 0;
-    for (size_t i = 0; i < count; ++i) {
+tally_counts count_entries(const run_state &run) {
+    tally_counts n;
+    for (size_t i = 0; i < run.list.count; ++i) {
         const report_entry &e = run.entries[i];
-        if (e.status == REPORT_ANALYZED) ++(e.passed ? passed : failed);
-        if (e.status == REPORT_ERRORED) ++errored;
-        if (e.status == REPORT_UNREADABLE) ++unreadable;
+        if (e.status == REPORT_ANALYZED) ++(e.passed ? n.passed : n.failed);
+        if (e.status == REPORT_ERRORED) ++n.errored;
+        if (e.status == REPORT_UNREADABLE) ++n.unreadable;
     }
-    // Files that are not analyze reports do not fail the exit code; the
-    // page's Suite Verdict is stricter and shows them.
-    const int exit_code = failed + errored + unreadable > 0 ? 1 : 0;
-    const size_t total = passed + failed + errored;
+    return n;
+}
 
-    const heap_string json_path = summary_json_path(output);
-    if (!output_free(output, summary_page_head, "page") ||
-        (json && !output_free(json_path.c_str(), summary_json_head, "JSON file")))
+// Checks the outputs, builds the page and the JSON (both before either is
+// written, so a heap that runs out leaves no page behind without its JSON),
+// writes them and the console lines. The exit code.
+int write_summary(const tally_options &o, run_state &run, const tally_counts &n) {
+    const heap_string json_path = summary_json_path(o.output);
+    if (!output_free(o.output, summary_page_head, "page") ||
+        (o.json && !output_free(json_path.c_str(), summary_json_head, "JSON file")))
         return 1;
-    if (unreadable > 0)
-        fprintf(stderr, "warning: %zu entr%s could not be read; listed as unreadable under Other Files\n", unreadable,
-                unreadable == 1 ? "y" : "ies");
-    if (total == 0) fprintf(stderr, "warning: no corvane analyze reports found in '%s'\n", input);
-
-    if (!create_output_folders(output)) {
-        fprintf(stderr, "error: could not create the folder for '%s'\n", output);
+    if (n.unreadable > 0)
+        fprintf(stderr, "warning: %zu entr%s could not be read; listed as unreadable under Other Files\n",
+                n.unreadable, n.unreadable == 1 ? "y" : "ies");
+    if (n.reports() == 0) fprintf(stderr, "warning: no corvane analyze reports found in '%s'\n", o.input);
+    if (!create_output_folders(o.output)) {
+        fprintf(stderr, "error: could not create the folder for '%s'\n", o.output);
         return 1;
     }
     summary_page_data data;
-    data.scanned_directory = input;
+    data.scanned_directory = o.input;
     data.entries = run.entries.get();
-    data.entry_count = count;
+    data.entry_count = run.list.count;
     data.version = CORVANE_VERSION;
-    // Both documents are built before either is written, so a heap that runs
-    // out leaves no page behind without its JSON.
     char timestamp[64];
     format_utc_timestamp(timestamp, sizeof timestamp);
-    if (!build_summary_html(&run.page, output, &data, timestamp) || (json && !build_summary_json(&run.json, &data)))
+    if (!build_summary_html(&run.page, o.output, &data, timestamp) ||
+        (o.json && !build_summary_json(&run.json, &data)))
         return out_of_memory();
-    if (!write_whole_file(output, run.page.data, run.page.length)) {
-        fprintf(stderr, "error: failed to write '%s'\n", output);
+    if (!write_whole_file(o.output, run.page.data, run.page.length)) {
+        fprintf(stderr, "error: failed to write '%s'\n", o.output);
         return 1;
     }
-    if (json && !write_whole_file(json_path.c_str(), run.json.data, run.json.length)) {
+    if (o.json && !write_whole_file(json_path.c_str(), run.json.data, run.json.length)) {
         fprintf(stderr, "error: failed to write '%s'\n", json_path.c_str());
         return 1;
     }
     char errored_text[64] = "";
-    if (errored > 0) snprintf(errored_text, sizeof errored_text, ", %zu errored", errored);
-    printf("wrote %s (%zu corvane reports: %zu passed, %zu failed%s)%s\n", output, total, passed, failed,
-           errored_text, json ? " + json" : "");
-    if (json) printf("wrote %s\n", json_path.c_str());
-    return exit_code;
+    if (n.errored > 0) snprintf(errored_text, sizeof errored_text, ", %zu errored", n.errored);
+    printf("wrote %s (%zu corvane reports: %zu passed, %zu failed%s)%s\n", o.output, n.reports(), n.passed,
+           n.failed, errored_text, o.json ? " + json" : "");
+    if (o.json) printf("wrote %s\n", json_path.c_str());
+    return n.exit_code();
+}
+
+}  // namespace
+
+int run_tally(int argc, char **argv) {
+    tally_options o;
+    int rc = parse_tally_options(argc, argv, &o);
+    if (rc >= 0) return rc;
+    run_state run;
+    rc = read_reports(o, run);
+    return rc >= 0 ? rc : write_summary(o, run, count_entries(run));
 }
