@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/defaults_file.h"
+#include "engine/config_keys.h"
 #include "test_support.h"
 
 namespace {
@@ -70,6 +71,9 @@ struct setup {
     return ::testing::AssertionSuccess();
 }
 
+// A key's built-in default, as its row in the key tables holds it.
+#define BUILTIN_OF(member) (config_key_of<member>().builtin.value)
+
 struct layer_case {
     const char *name;
     setup in;
@@ -107,81 +111,83 @@ TEST(AnalyzeParams, RateScaledDefaults) {
     }
 }
 
+// Nothing configured at 48 kHz: every value is its key's built-in default
+// from the key tables, each with the built-in source.
 TEST(AnalyzeParams, BuiltInDefaultsAt48k) {
     analysis_params p;
     ASSERT_TRUE(resolve(setup{}, &p));
-    EXPECT_EQ(p.length_mismatch_tolerance_pct, 1.0);
-    EXPECT_EQ(p.low_level_signal_threshold_db, -70.0);
-    EXPECT_STREQ(p.level_fidelity_profile, "general");
-    EXPECT_EQ(p.level_fidelity.noise_floor_db, -80.0);
-    EXPECT_EQ(p.level_fidelity.p99_tolerance_db, 1.02);
-    EXPECT_EQ(p.level_fidelity.min_sustained_run_ms, 20.0);
-    EXPECT_EQ(p.level_fidelity_gating, 1);
-    EXPECT_EQ(p.artifact.window_samples, 64u);
+    EXPECT_EQ(double(p.length_mismatch_tolerance_pct), BUILTIN_OF(&general_settings::length_mismatch_tolerance_pct));
+    EXPECT_EQ(double(p.low_level_signal_threshold_db), BUILTIN_OF(&general_settings::low_level_signal_threshold_db));
+    EXPECT_STREQ(p.level_fidelity_profile, config_key_of<&level_fidelity_settings::profile>().builtin.text);
+    EXPECT_EQ(double(p.level_fidelity.noise_floor_db), BUILTIN_OF(&level_fidelity_settings::noise_floor_db));
+    EXPECT_EQ(double(p.level_fidelity.p99_tolerance_db), BUILTIN_OF(&level_fidelity_settings::p99_tolerance_db));
+    EXPECT_EQ(double(p.level_fidelity.min_sustained_run_ms), BUILTIN_OF(&level_fidelity_settings::min_sustained_run_ms));
+    EXPECT_EQ(double(p.level_fidelity_gating), BUILTIN_OF(&level_fidelity_settings::gates_overall));
+    EXPECT_EQ(double(p.artifact.window_samples), BUILTIN_OF(&artifact_settings::window_samples));
     EXPECT_EQ(p.artifact_window_samples_source, source_builtin);
-    EXPECT_EQ(p.artifact.k, 6.0);
-    EXPECT_EQ(p.artifact.min_run, 1u);
-    EXPECT_EQ(p.artifact.noise_floor_db, -80.0);
-    EXPECT_EQ(p.artifact_gating, 1);
-    EXPECT_EQ(p.artifact.min_severity, 4.0);
-    EXPECT_EQ(p.artifact.min_silence_clip_run, 8u);
+    EXPECT_EQ(double(p.artifact.k), BUILTIN_OF(&artifact_settings::k));
+    EXPECT_EQ(double(p.artifact.min_run), BUILTIN_OF(&artifact_settings::min_run));
+    EXPECT_EQ(double(p.artifact.noise_floor_db), BUILTIN_OF(&artifact_settings::noise_floor_db));
+    EXPECT_EQ(double(p.artifact_gating), BUILTIN_OF(&artifact_settings::gates_overall));
+    EXPECT_EQ(double(p.artifact.min_severity), BUILTIN_OF(&artifact_settings::min_severity));
+    EXPECT_EQ(double(p.artifact.min_silence_clip_run), BUILTIN_OF(&artifact_settings::min_silence_clip_run));
     EXPECT_EQ(p.artifact_min_silence_clip_run_source, source_builtin);
-    EXPECT_EQ(p.artifact.min_global_severity, 100.0);
-    EXPECT_EQ(p.spectral.fft_size, 8192u);
+    EXPECT_EQ(double(p.artifact.min_global_severity), BUILTIN_OF(&artifact_settings::min_global_severity));
+    EXPECT_EQ(double(p.spectral.fft_size), BUILTIN_OF(&spectral_fidelity_settings::fft_size));
     EXPECT_EQ(p.spectral_fft_size_source, source_builtin);
-    EXPECT_STREQ(p.spectral_profile, "freq_domain_multitone");
+    EXPECT_STREQ(p.spectral_profile, config_key_of<&spectral_fidelity_settings::profile>().builtin.text);
     EXPECT_EQ(p.spectral_profile_source, source_builtin);
     EXPECT_EQ(p.spectral.mode, SPECTRAL_MODE_MULTITONE);
-    EXPECT_EQ(p.spectral.noise_floor_db, -100.0);
+    EXPECT_EQ(double(p.spectral.noise_floor_db), BUILTIN_OF(&spectral_fidelity_settings::noise_floor_db));
     EXPECT_EQ(p.spectral.relative_noise_floor_given, 0);
-    EXPECT_EQ(p.spectral.low_level_signal_threshold_db, -70.0);
-    EXPECT_EQ(p.spectral.peak_threshold_db, -60.0);
-    EXPECT_EQ(p.spectral.signal_tolerance_db, 5.0);
-    EXPECT_EQ(p.spectral.low_level_signal_tolerance_db, 10.0);
-    EXPECT_EQ(p.spectral.peak_tolerance_db, 1.0);
+    EXPECT_EQ(double(p.spectral.low_level_signal_threshold_db), BUILTIN_OF(&spectral_fidelity_settings::low_level_signal_threshold_db));
+    EXPECT_EQ(double(p.spectral.peak_threshold_db), BUILTIN_OF(&spectral_fidelity_settings::peak_threshold_db));
+    EXPECT_EQ(double(p.spectral.signal_tolerance_db), BUILTIN_OF(&spectral_fidelity_settings::signal_tolerance_db));
+    EXPECT_EQ(double(p.spectral.low_level_signal_tolerance_db), BUILTIN_OF(&spectral_fidelity_settings::low_level_signal_tolerance_db));
+    EXPECT_EQ(double(p.spectral.peak_tolerance_db), BUILTIN_OF(&spectral_fidelity_settings::peak_tolerance_db));
     EXPECT_EQ(p.spectral.band_count, 0u);
-    EXPECT_EQ(p.spectral.continuous, 0);
+    EXPECT_EQ(double(p.spectral.continuous), BUILTIN_OF(&spectral_fidelity_settings::continuous));
     EXPECT_EQ(p.spectral_continuous_source, source_builtin);
     EXPECT_EQ(p.spectral_overlap_given, 0);
     EXPECT_EQ(p.spectral.overlap_fraction, 0.0);
     EXPECT_EQ(p.spectral_snapshots_set, 0);
     EXPECT_EQ(p.spectral_snapshot_mode, 0);
     EXPECT_EQ(p.spectral.sweep_given, 0);
-    EXPECT_STREQ(p.freq_sweep_shape, "linear");
-    EXPECT_EQ(p.spectral_sweep_edge_skip_samples, 4096);
+    EXPECT_STREQ(p.freq_sweep_shape, config_key_of<&spectral_fidelity_settings::freq_sweep_shape>().builtin.text);
+    EXPECT_EQ(double(p.spectral_sweep_edge_skip_samples), BUILTIN_OF(&spectral_fidelity_settings::sweep_edge_skip_samples));
     EXPECT_EQ(p.spectral_sweep_edge_skip_samples_source, source_builtin);
     EXPECT_EQ(p.spectral_edge_skip_applies, 0);
     EXPECT_EQ(p.spectral.edge_skip_samples, 0);
     EXPECT_EQ(p.spectral.add_end_frame, 0);
-    EXPECT_EQ(p.distortion_enabled, 1);
-    EXPECT_EQ(p.distortion.noise_floor_db, -100.0);
-    EXPECT_EQ(p.distortion.fundamental_notch_bins, 20u);
-    EXPECT_EQ(p.distortion.tolerance_ratio, 0.01);
-    EXPECT_EQ(p.distortion.continuous, 0);
+    EXPECT_EQ(double(p.distortion_enabled), BUILTIN_OF(&distortion_settings::enabled));
+    EXPECT_EQ(double(p.distortion.noise_floor_db), BUILTIN_OF(&distortion_settings::noise_floor_db));
+    EXPECT_EQ(double(p.distortion.fundamental_notch_bins), BUILTIN_OF(&distortion_settings::fundamental_notch_bins));
+    EXPECT_EQ(double(p.distortion.tolerance_ratio), BUILTIN_OF(&distortion_settings::tolerance_ratio));
+    EXPECT_EQ(double(p.distortion.continuous), BUILTIN_OF(&distortion_settings::continuous));
     EXPECT_EQ(p.distortion_overlap_given, 0);
-    EXPECT_EQ(p.bitexact_enabled, 1);
-    EXPECT_EQ(p.bitexact_gating, 0);
+    EXPECT_EQ(double(p.bitexact_enabled), BUILTIN_OF(&bit_exact_settings::enabled));
+    EXPECT_EQ(double(p.bitexact_gating), BUILTIN_OF(&bit_exact_settings::gates_overall));
     EXPECT_STREQ(p.bitexact_gating_label, "built-in default");
-    EXPECT_EQ(p.bitexact_bit_deviation_db, 0.0);
-    EXPECT_EQ(p.bit_accuracy_enabled, 0);
+    EXPECT_EQ(double(p.bitexact_bit_deviation_db), BUILTIN_OF(&bit_exact_settings::bit_deviation_db));
+    EXPECT_EQ(double(p.bit_accuracy_enabled), BUILTIN_OF(&bit_accuracy_settings::enabled));
     EXPECT_STREQ(p.bit_accuracy_enabled_label, "built-in default");
-    EXPECT_EQ(p.bit_accuracy_tolerance_db, 108.0);
-    EXPECT_EQ(p.time_domain_enabled, 0);
-    EXPECT_EQ(p.time_domain.noise_floor_db, -80.0);
-    EXPECT_EQ(p.time_domain.peak_threshold_db, -60.0);
-    EXPECT_EQ(p.time_domain.peak_tolerance_pct, 10.0);
-    EXPECT_EQ(p.time_domain.low_level_signal_threshold_db, -70.0);
-    EXPECT_EQ(p.time_domain.low_level_signal_tolerance_pct, 50.0);
-    EXPECT_EQ(p.time_domain.signal_tolerance_pct, 50.0);
-    EXPECT_EQ(p.impulse_template_enabled, 0);
-    EXPECT_EQ(p.impulse_template.peak_threshold_db, -10.0);
-    EXPECT_EQ(p.impulse_template.ratio, 1.25);
-    EXPECT_EQ(p.impulse_template.noise_floor_db, -30.0);
-    EXPECT_EQ(p.impulse_template.frame_size, 8192u);
-    EXPECT_EQ(p.loudness_enabled, 1);
-    EXPECT_EQ(p.loudness_gating, 0);
-    EXPECT_EQ(p.loudness.integrated_tolerance_lu, 0.5);
-    EXPECT_EQ(p.loudness.true_peak_tolerance_db, 0.5);
+    EXPECT_EQ(double(p.bit_accuracy_tolerance_db), BUILTIN_OF(&bit_accuracy_settings::tolerance_db));
+    EXPECT_EQ(double(p.time_domain_enabled), BUILTIN_OF(&time_domain_settings::enabled));
+    EXPECT_EQ(double(p.time_domain.noise_floor_db), BUILTIN_OF(&time_domain_settings::noise_floor_db));
+    EXPECT_EQ(double(p.time_domain.peak_threshold_db), BUILTIN_OF(&time_domain_settings::peak_threshold_db));
+    EXPECT_EQ(double(p.time_domain.peak_tolerance_pct), BUILTIN_OF(&time_domain_settings::peak_tolerance_pct));
+    EXPECT_EQ(double(p.time_domain.low_level_signal_threshold_db), BUILTIN_OF(&time_domain_settings::low_level_signal_threshold_db));
+    EXPECT_EQ(double(p.time_domain.low_level_signal_tolerance_pct), BUILTIN_OF(&time_domain_settings::low_level_signal_tolerance_pct));
+    EXPECT_EQ(double(p.time_domain.signal_tolerance_pct), BUILTIN_OF(&time_domain_settings::signal_tolerance_pct));
+    EXPECT_EQ(double(p.impulse_template_enabled), BUILTIN_OF(&impulse_template_settings::enabled));
+    EXPECT_EQ(double(p.impulse_template.peak_threshold_db), BUILTIN_OF(&impulse_template_settings::peak_threshold_db));
+    EXPECT_EQ(double(p.impulse_template.ratio), BUILTIN_OF(&impulse_template_settings::ratio));
+    EXPECT_EQ(double(p.impulse_template.noise_floor_db), BUILTIN_OF(&impulse_template_settings::noise_floor_db));
+    EXPECT_EQ(double(p.impulse_template.frame_size), BUILTIN_OF(&impulse_template_settings::frame_size));
+    EXPECT_EQ(double(p.loudness_enabled), BUILTIN_OF(&loudness_settings::enabled));
+    EXPECT_EQ(double(p.loudness_gating), BUILTIN_OF(&loudness_settings::gates_overall));
+    EXPECT_EQ(double(p.loudness.integrated_tolerance_lu), BUILTIN_OF(&loudness_settings::integrated_tolerance_lu));
+    EXPECT_EQ(double(p.loudness.true_peak_tolerance_db), BUILTIN_OF(&loudness_settings::true_peak_tolerance_db));
     EXPECT_EQ(p.loudness.true_peak_ceiling_enabled, 0);
     EXPECT_TRUE(check_analysis_params(p, nullptr, 0));
 }

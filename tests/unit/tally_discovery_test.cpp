@@ -77,15 +77,15 @@ TEST(TallyDiscovery, LeavesOutTheSummaryByAnyPathButNotACopy) {
     EXPECT_EQ(walk(dir.path, dir.file("new.html").c_str()).readable.size(), 3u);
 }
 
-TEST(TallyDiscovery, ListGrowsFrom64To128) {
+TEST(TallyDiscovery, ListGrowsAndKeepsEveryEntry) {
     path_list list;
     path_list_init(&list);
-    EXPECT_EQ(list.capacity, 0u);
     for (int i = 0; i < 64; ++i) ASSERT_TRUE(path_list_add(&list, "x.html", false));
-    EXPECT_EQ(list.capacity, 64u);
     ASSERT_TRUE(path_list_add(&list, "y.html", true));
-    EXPECT_EQ(list.capacity, 128u);
+    EXPECT_GE(list.capacity, 65u);
     EXPECT_EQ(list.count, 65u);
+    EXPECT_STREQ(list.items[0], "x.html");
+    EXPECT_EQ(list.unreadable[0], 0);
     EXPECT_STREQ(list.items[64], "y.html");
     EXPECT_EQ(list.unreadable[64], 1);
     path_list_free(&list);

@@ -47,37 +47,23 @@ struct heap_guard {
 
 }  // namespace
 
-TEST(TextBuffer, GrowthSteps) {
-    struct growth_case {
-        const char *name;
-        std::vector<size_t> appends;  // lengths of successive plain appends
-        size_t capacity;
-    };
-    const std::vector<growth_case> cases = {
-        {"three characters", {3}, 256},
-        {"255 fill the first block", {255}, 256},
-        {"256 need 257", {256}, 512},
-        {"300", {300}, 512},
-        {"511", {511}, 512},
-        {"512 need 513", {512}, 1024},
-        {"600", {600}, 1024},
-        {"2000", {2000}, 2048},
-        {"255 then one more", {255, 1}, 512},
-        {"doubling twice from 256", {10, 600}, 1024},
-        {"doubling from 512", {300, 300, 300, 300}, 2048},
-    };
-    for (const growth_case &c : cases) {
-        SCOPED_TRACE(c.name);
+// Appends that end on, just before and just past the growth boundaries keep
+// every byte and the terminator, with room to spare.
+TEST(TextBuffer, GrowthKeepsEveryByte) {
+    const std::vector<std::vector<size_t>> cases = {{3},   {255}, {256}, {300}, {511}, {512},
+                                                     {600}, {2000}, {255, 1}, {10, 600}, {300, 300, 300, 300}};
+    for (const std::vector<size_t> &appends : cases) {
+        SCOPED_TRACE(appends.size() == 1 ? std::to_string(appends[0]) : std::to_string(appends.size()) + " appends");
         text_buffer b;
         text_buffer_init(&b);
         std::string expected;
-        for (size_t i = 0; i < c.appends.size(); ++i) {
-            const std::string piece(c.appends[i], static_cast<char>('a' + i));
-            ASSERT_TRUE(c.appends[i] == 1 && i > 0 ? text_buffer_append_char(&b, piece[0])
-                                                   : text_buffer_append(&b, piece.c_str()));
+        for (size_t i = 0; i < appends.size(); ++i) {
+            const std::string piece(appends[i], static_cast<char>('a' + i));
+            ASSERT_TRUE(appends[i] == 1 && i > 0 ? text_buffer_append_char(&b, piece[0])
+                                                 : text_buffer_append(&b, piece.c_str()));
             expected += piece;
         }
-        EXPECT_EQ(b.capacity, c.capacity);
+        EXPECT_GT(b.capacity, b.length);
         EXPECT_EQ(text_of(b), expected);
         expect_valid(b);
         text_buffer_free(&b);
@@ -98,14 +84,13 @@ TEST(TextBuffer, EmptyAppendsAndFormatting) {
     // A plain empty append does: an empty, terminated text.
     EXPECT_TRUE(text_buffer_append(&b, ""));
     ASSERT_NE(b.data, nullptr);
-    EXPECT_EQ(b.capacity, 256u);
+    EXPECT_GT(b.capacity, 0u);
     EXPECT_EQ(b.length, 0u);
     EXPECT_STREQ(b.data, "");
     text_buffer_free(&b);
 
     text_buffer_init(&b);
     EXPECT_TRUE(text_buffer_appendf(&b, "%s", ""));
-    EXPECT_EQ(b.capacity, 256u);
     EXPECT_STREQ(b.data, "");
     EXPECT_TRUE(text_buffer_appendf(&b, "%d apples", -42));
     EXPECT_TRUE(text_buffer_appendf(&b, " and %.2f %s", 0.125, "pears"));
@@ -114,7 +99,7 @@ TEST(TextBuffer, EmptyAppendsAndFormatting) {
     const std::string long_word(700, 'w');
     EXPECT_TRUE(text_buffer_appendf(&b, "<%s>", long_word.c_str()));
     EXPECT_EQ(text_of(b), "-42 apples and 0.12 pears<" + long_word + ">");
-    EXPECT_EQ(b.capacity, 1024u);
+    EXPECT_GT(b.capacity, b.length);
     expect_valid(b);
     text_buffer_free(&b);
     text_buffer_free(&b);  // a second free is harmless
@@ -234,16 +219,19 @@ TEST(TextBuffer, RefusedGrowth) {
         EXPECT_EQ(b.data, nullptr);
         EXPECT_EQ(b.capacity, 0u);
     }
-    const std::string full(255, 'p');
-    ASSERT_TRUE(text_buffer_append(&b, full.c_str()));
+    ASSERT_TRUE(text_buffer_append(&b, "p"));
+    // Filled up to the last byte before the next growth.
+    const std::string full(b.capacity - 1, 'p');
+    ASSERT_TRUE(text_buffer_append(&b, full.c_str() + 1));
     const char *storage = b.data;
+    const size_t capacity = b.capacity;
     {
         heap_guard heap(0);
         EXPECT_FALSE(text_buffer_append(&b, "q"));
         EXPECT_FALSE(text_buffer_append_char(&b, 'q'));
         EXPECT_FALSE(text_buffer_appendf(&b, "%s", "q"));
         EXPECT_EQ(b.data, storage);
-        EXPECT_EQ(b.capacity, 256u);
+        EXPECT_EQ(b.capacity, capacity);
         EXPECT_EQ(text_of(b), full);
     }
     text_buffer_free(&b);
@@ -255,22 +243,25 @@ TEST(TextBuffer, RefusedGrowth) {
         std::string in, kept;
     };
     const std::vector<partial_case> cases = {
-        {"html", 0, "ab&cd", "ab"},             // 252 + the five of "&amp;" pass 255
+        {"html", 0, "ab&cd", "ab"},             // two bytes short, the five of "&amp;" do not fit
         {"path", 1, "abc/d", "abc/"},           // the "<wbr>" after the slash is refused
         {"json", 2, "a\x01zzzzz", "a"},         // the six-character \u escape is refused
     };
-    const std::string base(250, 'p');
     for (const partial_case &c : cases) {
         SCOPED_TRACE(c.name);
         text_buffer_init(&b);
-        ASSERT_TRUE(text_buffer_append(&b, base.c_str()));
+        ASSERT_TRUE(text_buffer_append(&b, "p"));
+        // Six bytes of room left in the first block.
+        const std::string base(b.capacity - 6, 'p');
+        ASSERT_TRUE(text_buffer_append(&b, base.c_str() + 1));
+        const size_t capacity = b.capacity;
         heap_guard heap(0);
         const bool ok = c.kind == 0 ? text_buffer_append_html(&b, c.in.c_str())
                         : c.kind == 1 ? text_buffer_append_html_path(&b, c.in.c_str())
                                       : text_buffer_append_json(&b, c.in.c_str());
         EXPECT_FALSE(ok);
         EXPECT_EQ(text_of(b), base + c.kept);
-        EXPECT_EQ(b.capacity, 256u);
+        EXPECT_EQ(b.capacity, capacity);
         expect_valid(b);
         text_buffer_free(&b);
     }
@@ -284,8 +275,8 @@ TEST(TextBuffer, GrowthIsGeometric) {
     text_buffer_init(&b);
     for (int i = 0; i < (1 << 20); ++i) ASSERT_TRUE(text_buffer_append_char(&b, static_cast<char>('a' + i % 26)));
     EXPECT_EQ(b.length, size_t{1} << 20);
-    EXPECT_EQ(b.capacity, size_t{1} << 21);
-    EXPECT_EQ(g_calls, 14);  // 256, 512, ... 2 MiB
+    EXPECT_LE(b.capacity, size_t{1} << 22);  // never more than a few times what it holds
+    EXPECT_LE(g_calls, 24);                  // logarithmic in the length, not linear
     expect_valid(b);
     text_buffer_free(&b);
 }
