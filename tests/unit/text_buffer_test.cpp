@@ -254,14 +254,14 @@ TEST(TextBuffer, RefusedGrowth) {
         // Six bytes of room left in the first block.
         const std::string base(b.capacity - 6, 'p');
         ASSERT_TRUE(text_buffer_append(&b, base.c_str() + 1));
-        const size_t capacity = b.capacity;
+        const size_t first_block = b.capacity;
         heap_guard heap(0);
         const bool ok = c.kind == 0 ? text_buffer_append_html(&b, c.in.c_str())
                         : c.kind == 1 ? text_buffer_append_html_path(&b, c.in.c_str())
                                       : text_buffer_append_json(&b, c.in.c_str());
         EXPECT_FALSE(ok);
         EXPECT_EQ(text_of(b), base + c.kept);
-        EXPECT_EQ(b.capacity, capacity);
+        EXPECT_EQ(b.capacity, first_block);
         expect_valid(b);
         text_buffer_free(&b);
     }
