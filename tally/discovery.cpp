@@ -143,9 +143,15 @@ bool folder_entries(const heap_string &folder, heap_vector<folder_entry> *entrie
     for (const win_folder_entry &e : listed) entries->push_back(folder_entry{e.name, e.plain_file, e.name_lost});
     return true;
 #else
-    DIR *dir = opendir(folder.c_str());
-    if (!dir) return false;
-    while (const dirent *e = readdir(dir)) {
+    // Closed on every path, also when a growing list throws.
+    struct open_folder {
+        DIR *dir;
+        ~open_folder() {
+            if (dir) closedir(dir);
+        }
+    } listing{opendir(folder.c_str())};
+    if (!listing.dir) return false;
+    while (const dirent *e = readdir(listing.dir)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
 #ifdef DT_REG
         entries->push_back(folder_entry{e->d_name, e->d_type == DT_REG});
@@ -153,7 +159,6 @@ bool folder_entries(const heap_string &folder, heap_vector<folder_entry> *entrie
         entries->push_back(folder_entry{e->d_name, false});
 #endif
     }
-    closedir(dir);
     return true;
 #endif
 }
