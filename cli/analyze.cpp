@@ -59,9 +59,12 @@ int parse_analyze_options(int argc, char **argv, analyze_options *options) {
     const int rc = scan_options(argc, argv, table, sizeof table / sizeof table[0]);
     if (rc >= 0) return rc;
     if (snapshots) {
-        // Leading digits only; "3x" is 3 and "x" is 0 (refused later).
+        // Read whole: "3x" or "abc" is refused, not taken as 3 or 0.
+        if (!option_int64(snapshots, &o.snapshots)) {
+            fprintf(stderr, "error: --snapshots expects a whole number (got '%s')\n", snapshots);
+            return 1;
+        }
         o.snapshots_given = true;
-        o.snapshots = int64_t(strtoll(snapshots, nullptr, 10));
     }
     if (!o.ref || !o.dut || !o.out) return fail_requires(REQUIRES_MESSAGE);
     if (o.ampsweep && o.freqsweep) {

@@ -23,7 +23,7 @@ struct analyze_options {
     const char *config;        // --config: JSON configuration file, or null
     const char *defaults_cfg;  // --defaults-cfg: defaults file instead of the one beside the executable, or null
     bool snapshots_given;      // --snapshots was given
-    int64_t snapshots;         // its value, base-10 leading digits (no digits: 0; may be negative)
+    int64_t snapshots;         // its value, a whole base-10 number (may be negative)
     bool deepscan;             // --deepscan: enable the time-domain check
     bool impulse;              // --impulse: enable the impulse-template check
     bool ampsweep;             // --ampsweep: spectral profile "amp_sweep"

@@ -1,5 +1,8 @@
 #include "core/options.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 int scan_options(int argc, char **argv, int start, const cli_option *options, size_t count,
@@ -17,10 +20,13 @@ int scan_options(int argc, char **argv, int start, const cli_option *options, si
                 break;
             }
         }
-        // A value option needs an argument after it; in the last position it
-        // is reported like any unknown argument.
-        if (!match || (match->value && i + 1 >= argc)) {
+        if (!match) {
             fprintf(stderr, "error: unrecognized argument '%s'\n\n", arg);
+            print_usage_to(stderr);
+            return 1;
+        }
+        if (match->value && i + 1 >= argc) {
+            fprintf(stderr, "error: %s needs a value\n\n", arg);
             print_usage_to(stderr);
             return 1;
         }
@@ -31,4 +37,43 @@ int scan_options(int argc, char **argv, int start, const cli_option *options, si
         }
     }
     return -1;
+}
+
+bool option_int64(const char *text, int64_t *out) {
+    if (!text) return false;
+    const char *p = text;
+    if (*p == '-' || *p == '+') ++p;
+    if (*p < '0' || *p > '9') return false;
+    for (const char *q = p; *q; ++q)
+        if (*q < '0' || *q > '9') return false;
+    errno = 0;
+    char *end = nullptr;
+    const long long v = strtoll(text, &end, 10);
+    if (errno == ERANGE || *end != '\0') return false;
+    *out = static_cast<int64_t>(v);
+    return true;
+}
+
+bool option_double(const char *text, double *out) {
+    if (!text) return false;
+    // Plain decimal notation only: strtod would also take hexadecimal,
+    // "inf", "nan" and leading blanks, none of which a user means here.
+    const char *p = text;
+    if (*p == '-' || *p == '+') ++p;
+    bool digits = false;
+    for (; *p >= '0' && *p <= '9'; ++p) digits = true;
+    if (*p == '.')
+        for (++p; *p >= '0' && *p <= '9'; ++p) digits = true;
+    if (!digits) return false;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '-' || *p == '+') ++p;
+        if (*p < '0' || *p > '9') return false;
+        while (*p >= '0' && *p <= '9') ++p;
+    }
+    if (*p != '\0') return false;
+    const double v = strtod(text, nullptr);
+    if (!std::isfinite(v)) return false;
+    *out = v;
+    return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // One option: a value option stores a pointer into argv at *value; a flag
@@ -19,7 +20,18 @@ struct cli_option {
 // options), otherwise the exit code to return at once: 0 after --help/-h
 // printed the usage on standard output, 1 after an unrecognized argument (or
 // a value option in the last position) was reported as
-// "error: unrecognized argument '<arg>'", a blank line and the usage text on
-// standard error.
+// "error: unrecognized argument '<arg>'" (or "error: <option> needs a
+// value"), a blank line and the usage text on standard error.
 int scan_options(int argc, char **argv, int start, const cli_option *options, size_t count,
                  void (*print_usage_to)(FILE *));
+
+// The whole of text as a base-10 signed 64-bit integer: an optional sign and
+// digits, nothing else (no blanks, no fraction, no exponent, no hexadecimal).
+// False, *out untouched, for anything else or a value beyond 64 bits.
+bool option_int64(const char *text, int64_t *out);
+
+// The whole of text as a finite decimal number: optional sign, digits with an
+// optional fraction, an optional exponent (1e3, -2.5E-1). False, *out
+// untouched, for anything else (hexadecimal, "inf", "nan", trailing text) or
+// a value beyond the range of a double.
+bool option_double(const char *text, double *out);

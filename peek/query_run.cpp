@@ -74,15 +74,6 @@ int usage_error(const char *message) {
     return 1;
 }
 
-// The integer at the start of text in base 10, 0 when it has no digits;
-// out-of-range values stop at the 64-bit limits.
-int64_t parse_integer(const char *text, int64_t fallback) {
-    return text ? static_cast<int64_t>(strtoll(text, nullptr, 10)) : fallback;
-}
-
-double parse_number(const char *text, double fallback) { return text ? atof(text) : fallback; }
-
-
 // frames = round(rate * seconds), kept inside 64 bits so that a point far
 // beyond any file is refused by the range check instead of overflowing.
 int64_t seconds_to_sample(uint32_t rate, double seconds) {
@@ -99,6 +90,8 @@ struct query_options {
     bool json = false, csv = false;
     int64_t window_samples = 4096;
     int64_t top = 5;
+    double at_seconds = 0.0;
+    int64_t at_sample_value = 0;
     double min_separation_hz = 0.0;
     double noise_floor_db = -80.0;
     int64_t channel = -1;  // -1: every channel
@@ -130,33 +123,30 @@ int parse_query_options(int argc, char **argv, query_options *o) {
         {"--csv", nullptr, &o->csv},
         {"--html", &o->html, nullptr},
     };
-    const int rc = scan_options(argc, argv, 1, options, sizeof options / sizeof options[0], print_query_usage);
-    if (rc >= 0) return rc;
-    o->window_samples = parse_integer(o->window_text, 4096);
-    o->top = parse_integer(o->top_text, 5);
-    o->min_separation_hz = parse_number(o->separation_text, 0.0);
-    o->noise_floor_db = parse_number(o->floor_text, -80.0);
-    o->channel = parse_integer(o->channel_text, -1);
-    return -1;
+    return scan_options(argc, argv, 1, options, sizeof options / sizeof options[0], print_query_usage);
 }
 
-// The checks that need no file, in their order; -1 when all hold, else the
-// exit code after the message.
-int check_query_options(const query_options &o) {
-    if (!o.input) return usage_error("error: --input is required\n\n");
-    if ((o.at != nullptr) == (o.at_sample != nullptr))
+// The checks that need no file, in their order, turning the typed numbers
+// into values; -1 when all hold, else the exit code after the message.
+// Every number is read whole: "4096abc", "1e3" for a sample or "0x10" for a
+// time is refused, not taken as the part that happens to parse.
+int check_query_options(query_options *o) {
+    if (!o->input) return usage_error("error: --input is required\n\n");
+    if ((o->at != nullptr) == (o->at_sample != nullptr))
         return usage_error("error: exactly one of --at or --at-sample is required\n\n");
-    if (o.window_samples < 0 || !fft_size_allowed(static_cast<uint64_t>(o.window_samples))) {
-        fprintf(stderr, "error: --window-samples must be one of %s (got %" PRId64 ")\n", FFT_SIZES_TEXT,
-                o.window_samples);
+    if (o->window_text && !option_int64(o->window_text, &o->window_samples)) o->window_samples = -1;
+    if (o->window_samples < 0 || !fft_size_allowed(static_cast<uint64_t>(o->window_samples))) {
+        fprintf(stderr, "error: --window-samples must be one of %s (got %s)\n", FFT_SIZES_TEXT,
+                o->window_text ? o->window_text : "");
         return 1;
     }
-    if (o.top < 1 || o.top > static_cast<int64_t>(QUERY_MAX_PEAKS)) {
-        fprintf(stderr, "error: --top must be between 1 and %d (got %" PRId64 ")\n", static_cast<int>(QUERY_MAX_PEAKS),
-                o.top);
+    if (o->top_text && !option_int64(o->top_text, &o->top)) o->top = 0;
+    if (o->top < 1 || o->top > static_cast<int64_t>(QUERY_MAX_PEAKS)) {
+        fprintf(stderr, "error: --top must be between 1 and %d (got %s)\n", static_cast<int>(QUERY_MAX_PEAKS),
+                o->top_text);
         return 1;
     }
-    if (o.json && o.csv) {
+    if (o->json && o->csv) {
         fputs("error: --json and --csv are mutually exclusive\n", stderr);
         return 1;
     }
@@ -164,21 +154,35 @@ int check_query_options(const query_options &o) {
     const struct {
         const char *name;
         const char *text;
-    } numbers[] = {{"--at", o.at}, {"--min-separation-hz", o.separation_text}, {"--noise-floor-db", o.floor_text}};
+        double *value;
+    } numbers[] = {{"--at", o->at, &o->at_seconds},
+                   {"--min-separation-hz", o->separation_text, &o->min_separation_hz},
+                   {"--noise-floor-db", o->floor_text, &o->noise_floor_db}};
     for (const auto &number : numbers) {
-        if (number.text && !std::isfinite(atof(number.text))) {
+        if (number.text && !option_double(number.text, number.value)) {
             fprintf(stderr, "error: %s must be a finite number (got '%s')\n", number.name, number.text);
+            return 1;
+        }
+    }
+    const struct {
+        const char *name;
+        const char *text;
+        int64_t *value;
+    } whole[] = {{"--at-sample", o->at_sample, &o->at_sample_value}, {"--channel", o->channel_text, &o->channel}};
+    for (const auto &number : whole) {
+        if (number.text && !option_int64(number.text, number.value)) {
+            fprintf(stderr, "error: %s expects a whole number (got '%s')\n", number.name, number.text);
             return 1;
         }
     }
     // The page never replaces the file it describes, nor anything that is
     // not a regular file; both are refused before anything is read or written.
-    if (o.html && same_file(o.html, o.input)) {
-        fprintf(stderr, "error: output '%s' would overwrite input '%s'\n", o.html, o.input);
+    if (o->html && same_file(o->html, o->input)) {
+        fprintf(stderr, "error: output '%s' would overwrite input '%s'\n", o->html, o->input);
         return 1;
     }
-    if (o.html && !output_target_ok(o.html)) {
-        fprintf(stderr, "error: output '%s' is not a regular file\n", o.html);
+    if (o->html && !output_target_ok(o->html)) {
+        fprintf(stderr, "error: output '%s' is not a regular file\n", o->html);
         return 1;
     }
     return -1;
@@ -198,16 +202,15 @@ int read_query_window(const query_options &o, run_state &st, query_result *resul
     int64_t query_sample;
     double query_time_s;
     if (o.at) {
-        const double seconds = atof(o.at);
-        query_sample = seconds_to_sample(rate, seconds);
-        query_time_s = seconds;  // as typed, not the rounded sample's time
+        query_sample = seconds_to_sample(rate, o.at_seconds);
+        query_time_s = o.at_seconds;  // as typed, not the rounded sample's time
     } else {
-        query_sample = parse_integer(o.at_sample, 0);
+        query_sample = o.at_sample_value;
         query_time_s = static_cast<double>(query_sample) / rate;
     }
     if (query_sample < 0 || static_cast<uint64_t>(query_sample) >= st.file.frames) {
         fprintf(stderr,
-                "error: query point (sample %" PRId64 ") is at or past '%s''s own duration (%" PRIu64 " samples)\n",
+                "error: query point (sample %" PRId64 ") is at or past the end of '%s' (%" PRIu64 " samples)\n",
                 query_sample, o.input, st.file.frames);
         return 1;
     }
@@ -300,7 +303,7 @@ int run_query(int argc, char **argv) {
     }
     query_options o;
     int rc = parse_query_options(argc, argv, &o);
-    if (rc < 0) rc = check_query_options(o);
+    if (rc < 0) rc = check_query_options(&o);
     if (rc >= 0) return rc;
     run_state st;
     query_result result;

@@ -76,7 +76,7 @@ TEST(AnalyzeOptions, ScanningAndExclusions) {
         {"--help alone", {"--help"}, 0, U, ""},
         {"-h after a value option", {"--ref", "x.wav", "-h"}, 0, U, ""},
         {"value option last", {"--ref", "a.wav", "--dut", "b.wav", "--out"}, 1, "",
-         "error: unrecognized argument '--out'\n\n" + U},
+         "error: --out needs a value\n\n" + U},
         {"unknown before --help", {"--ref", "a.wav", "--bogus", "--help"}, 1, "",
          "error: unrecognized argument '--bogus'\n\n" + U},
         {"--help before unknown", {"--help", "--bogus"}, 0, U, ""},
@@ -113,13 +113,20 @@ TEST(AnalyzeOptions, Values) {
         const char *value;
         int64_t snapshots;
     };
-    const row rows[] = {{"3", 3}, {"3x", 3}, {"x", 0}, {"", 0}, {"-2", -2}, {"--help", 0}, {"99999999999", 99999999999}};
+    const row rows[] = {{"3", 3}, {"+3", 3}, {"-2", -2}, {"99999999999", 99999999999}};
     for (const row &r : rows) {
         SCOPED_TRACE(r.value);
         s = scan(required({"--snapshots", "7", "--snapshots", r.value}));
         ASSERT_EQ(s.rc, -1);
         EXPECT_TRUE(s.options.snapshots_given);
         EXPECT_EQ(s.options.snapshots, r.snapshots);
+    }
+    // Only a whole number is a count; the rest is refused as typed.
+    for (const char *bad : {"3x", "x", "", "--help", "1e2", "2.0", " 3", "0x10", "99999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        s = scan(required({"--snapshots", bad}));
+        EXPECT_EQ(s.rc, 1);
+        EXPECT_EQ(s.err, std::string("error: --snapshots expects a whole number (got '") + bad + "')\n");
     }
 }
 

@@ -636,7 +636,6 @@ TEST(AnalyzeParams, ValidationRules) {
          R"({"spectral_fidelity": {"continuous": true, "overlap_fraction": 0}, "distortion": {"continuous": true, "overlap_fraction": 0.5}})", "", ""},
         {"overlap on an implied scan", {"--freqsweep"}, R"({"spectral_fidelity": {"overlap_fraction": 0.5}})", "", ""},
         {"25 snapshots", {"--snapshots", "25"}, "", "", ""},
-        {"--snapshots 3x is 3", {"--snapshots", "3x"}, "", "", ""},
         {"a negative edge skip by default cannot arise; 0 from a file is fine", {"--ampsweep"},
          R"({"spectral_fidelity": {"sweep_edge_skip_samples": 0}})", "", ""},
         {"a disabled check's settings are still checked", {"--no-distortion"}, "",

@@ -33,7 +33,7 @@ TEST(CorvaneDispatch, MainAndOptionScan) {
         {"analyze alone", {"analyze"}, 1, "", "error: analyze requires --ref, --dut, and --out\n\n" + U},
         {"trim --help", {"trim", "--help"}, 0, U, ""},
         {"plot -h after options", {"plot", "--input", "a.wav", "-h"}, 0, U, ""},
-        {"value option last", {"trim", "--input"}, 1, "", "error: unrecognized argument '--input'\n\n" + U},
+        {"value option last", {"trim", "--input"}, 1, "", "error: --input needs a value\n\n" + U},
         {"unknown stops before --help",
          {"analyze", "--ref", "r.wav", "--bogus", "--help"}, 1, "", "error: unrecognized argument '--bogus'\n\n" + U},
         {"--help after a value reads no file", {"analyze", "--ref", "missing.wav", "--help"}, 0, U, ""},
