@@ -19,13 +19,6 @@ const char REQUIRES_MESSAGE[] = "error: analyze requires --ref, --dut, and --out
 // and cmd_analyze reads the context after run_analysis returned.
 char loaded_defaults_path[defaults_path_capacity];
 
-// Prints the size warning for every section a loader passed over.
-void warn_ignored(const char *label, const config_ignored &ignored) {
-    for (uint64_t i = 0; i < ignored.count && i < config_ignored_max; ++i)
-        fprintf(stderr, "warning: %s's section '%s' is 4096 bytes or more and was ignored\n", label,
-                ignored.names[i]);
-}
-
 }  // namespace
 
 int parse_analyze_options(int argc, char **argv, analyze_options *options) {
@@ -115,20 +108,20 @@ bool load_analyze_configuration(const analyze_options &options, analysis_setting
     defaults_path[0] = '\0';
     // The --config file is always loaded and checked before the defaults file.
     if (options.config) {
-        config_ignored ignored{};
-        if (!config_load_analysis(options.config, config, &ignored)) {
-            fprintf(stderr, "error: failed to read or parse --config '%s'%s\n", options.config,
-                    input_not_regular(options.config) ? " (not a regular file)" : "");
+        config_report report;
+        const bool loaded = config_load_analysis(options.config, config, &report);
+        print_config_notices("--config", options.config, report);
+        if (!loaded) {
+            char reason[config_detail_capacity + 64];
+            config_failure_text(report, reason, sizeof reason);
+            if (report.failure == config_failure::bad_value)
+                fprintf(stderr, "error: --config '%s': %s\n", options.config, reason);
+            else
+                fprintf(stderr, "error: failed to read or parse --config '%s' (%s)\n", options.config, reason);
             return false;
         }
-        warn_ignored("--config", ignored);
     }
-    config_ignored ignored_defaults{};
-    if (!load_defaults_config(options.defaults_cfg, defaults, defaults_path, &ignored_defaults)) {
-        print_defaults_config_error(options.defaults_cfg);
-        return false;
-    }
-    warn_ignored("corvane-defaults.cfg", ignored_defaults);
+    if (!load_defaults_config(options.defaults_cfg, defaults, defaults_path)) return false;
     if (!config_numbers_finite(*config, *defaults)) return false;
     if (!config_numbers_in_range(*config, *defaults)) return false;
     // Each profile fills only its own record, --config first.

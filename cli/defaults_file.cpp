@@ -1,6 +1,7 @@
 // Locating and loading the defaults file, and the default profiles.
 #include "cli/defaults_file.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -18,51 +19,100 @@ void note_loaded(char *loaded_path, const char *path) {
 
 }  // namespace
 
-bool load_defaults_config_next_to_executable(defaults_settings *settings, char *loaded_path, config_ignored *ignored) {
-    *settings = defaults_settings{};
-    if (ignored) *ignored = config_ignored{};
-    if (loaded_path) loaded_path[0] = '\0';
+namespace {
+
+// "<executable directory>/corvane-defaults.cfg" into path; false when the
+// directory is unknown or the path does not fit.
+bool path_beside_executable(char (&path)[defaults_path_capacity]) {
     char directory[defaults_path_capacity];
-    if (!executable_directory(directory, sizeof directory)) return true;
-    char path[defaults_path_capacity];
+    if (!executable_directory(directory, sizeof directory)) return false;
     // '/' on every platform: Windows accepts it too.
     const int n = snprintf(path, sizeof path, "%s/corvane-defaults.cfg", directory);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return true;
-    if (!config_load_defaults(path, settings, ignored)) return false;
+    return n >= 0 && static_cast<size_t>(n) < sizeof path;
+}
+
+void print_defaults_config_error(const char *defaults_cfg, const config_report &report) {
+    char reason[config_detail_capacity + 64];
+    config_failure_text(report, reason, sizeof reason);
+    if (report.failure == config_failure::bad_value) {
+        if (defaults_cfg)
+            fprintf(stderr, "error: --defaults-cfg '%s': %s\n", defaults_cfg, reason);
+        else
+            fprintf(stderr, "error: corvane-defaults.cfg: %s\n", reason);
+    } else if (defaults_cfg) {
+        fprintf(stderr, "error: --defaults-cfg '%s' does not exist or could not be parsed (%s)\n", defaults_cfg,
+                reason);
+    } else {
+        fprintf(stderr, "error: failed to read or parse corvane-defaults.cfg (%s)\n", reason);
+    }
+}
+
+}  // namespace
+
+bool load_defaults_config_next_to_executable(defaults_settings *settings, config_report *report, char *loaded_path) {
+    *settings = defaults_settings{};
+    *report = config_report{};
+    if (loaded_path) loaded_path[0] = '\0';
+    char path[defaults_path_capacity];
+    if (!path_beside_executable(path)) return true;
+    if (!config_load_defaults(path, settings, report)) return false;
     if (path_exists(path)) note_loaded(loaded_path, path);
     return true;
 }
 
-bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings, char *loaded_path,
-                          config_ignored *ignored) {
+bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings, char *loaded_path) {
     *settings = defaults_settings{};
     if (loaded_path) loaded_path[0] = '\0';
-    if (ignored) *ignored = config_ignored{};
-    if (!defaults_cfg) return load_defaults_config_next_to_executable(settings, loaded_path, ignored);
-    // A named file must be there: the loader alone would take its absence as
-    // "nothing set".
-    if (!path_exists(defaults_cfg)) return false;
-    if (!config_load_defaults(defaults_cfg, settings, ignored)) return false;
-    note_loaded(loaded_path, defaults_cfg);
-    return true;
+    config_report report{};
+    char beside[defaults_path_capacity] = "";
+    bool ok;
+    if (!defaults_cfg) {
+        ok = load_defaults_config_next_to_executable(settings, &report, loaded_path);
+        if (!path_beside_executable(beside)) beside[0] = '\0';
+    } else if (!path_exists(defaults_cfg)) {
+        // A named file must be there: the loader alone would take its
+        // absence as "nothing set".
+        report.failure = config_failure::not_found;
+        ok = false;
+    } else {
+        ok = config_load_defaults(defaults_cfg, settings, &report);
+        if (ok) note_loaded(loaded_path, defaults_cfg);
+    }
+    print_config_notices("corvane-defaults.cfg", defaults_cfg ? defaults_cfg : beside, report);
+    if (!ok) print_defaults_config_error(defaults_cfg, report);
+    return ok;
 }
 
-void print_defaults_config_error(const char *defaults_cfg) {
-    // A FIFO, device or folder is refused unread; the line says so.
-    char beside[defaults_path_capacity] = "";
-    if (!defaults_cfg) {
-        char directory[defaults_path_capacity];
-        if (executable_directory(directory, sizeof directory)) {
-            const int n = snprintf(beside, sizeof beside, "%s/corvane-defaults.cfg", directory);
-            if (n < 0 || static_cast<size_t>(n) >= sizeof beside) beside[0] = '\0';
+void print_config_notices(const char *label, const char *file, const config_report &report) {
+    const uint64_t kept = report.notice_count < config_notice_max ? report.notice_count : config_notice_max;
+    for (uint64_t i = 0; i < kept; ++i) {
+        const config_notice &n = report.notices[i];
+        switch (n.kind) {
+            case config_notice_kind::oversized_section:
+                fprintf(stderr, "warning: %s's section '%s' is 4096 bytes or more and was ignored\n", label, n.path);
+                break;
+            case config_notice_kind::unknown_key:
+                fprintf(stderr, "warning: unknown configuration key '%s' in '%s' (ignored)\n", n.path, file);
+                break;
+            case config_notice_kind::shadowed_key: {
+                const char *dot = strrchr(n.path, '.');
+                fprintf(stderr,
+                        "warning: configuration key '%s' in '%s' is not read: an earlier '%s' is read instead "
+                        "(ignored)\n",
+                        n.path, file, dot ? dot + 1 : n.path);
+                break;
+            }
+            case config_notice_kind::alignment_in_config:
+                fprintf(stderr,
+                        "warning: --config '%s' has an 'alignment' section; alignment settings are read from the "
+                        "defaults file only (ignored)\n",
+                        file);
+                break;
         }
     }
-    const bool not_regular = input_not_regular(defaults_cfg ? defaults_cfg : beside);
-    const char *reason = not_regular ? " (not a regular file)" : "";
-    if (!defaults_cfg)
-        fprintf(stderr, "error: failed to read or parse corvane-defaults.cfg%s\n", reason);
-    else
-        fprintf(stderr, "error: --defaults-cfg '%s' does not exist or could not be parsed%s\n", defaults_cfg, reason);
+    if (report.notice_count > kept)
+        fprintf(stderr, "warning: %" PRIu64 " more unknown or unread configuration keys in '%s' (ignored)\n",
+                report.notice_count - kept, file);
 }
 
 void print_non_finite_error(const char *section, const char *key) {

@@ -21,26 +21,32 @@ const size_t defaults_path_capacity = 4096;  // bytes of a path buffer: paths of
 // Without defaults_cfg the file beside the executable is read when present;
 // its absence is no error. With defaults_cfg the file must exist and parse
 // (a relative path is relative to the working directory).
-// Returns true when the run may go on; on false call
-// print_defaults_config_error with the same defaults_cfg and exit 1.
-//   ignored       optional: receives the sections the loader passed over for their size
-bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings, char *loaded_path = nullptr,
-                          config_ignored *ignored = nullptr);
+// Writes to standard error what the load passed over (print_config_notices)
+// and, on failure, the one error line:
+//   without a path  "error: failed to read or parse corvane-defaults.cfg (<reason>)"
+//   with one        "error: --defaults-cfg '<path>' does not exist or could not be parsed (<reason>)"
+//   a bad value     "error: corvane-defaults.cfg: <key> expects <what> (got <value>)", or
+//                   "error: --defaults-cfg '<path>': <key> expects ..."
+// Returns true when the run may go on; on false the command exits 1.
+bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings, char *loaded_path = nullptr);
 
 // Loads "<executable directory>/corvane-defaults.cfg" (always with '/') into
-// settings (zeroed first). True with nothing set when the directory cannot be
-// found, the joined path would exceed 4095 characters, or no file is there;
-// false when a file is there but cannot be read or parsed. loaded_path and
-// ignored as above.
-bool load_defaults_config_next_to_executable(defaults_settings *settings, char *loaded_path = nullptr,
-                                            config_ignored *ignored = nullptr);
+// settings (zeroed first), printing nothing. True with nothing set when the
+// directory cannot be found, the joined path would exceed 4095 characters,
+// or no file is there; false when a file is there but cannot be read or
+// parsed, with report saying why. loaded_path as above.
+bool load_defaults_config_next_to_executable(defaults_settings *settings, config_report *report,
+                                            char *loaded_path = nullptr);
 
-// Writes the one error line for a failed load to standard error: without a
-// path "error: failed to read or parse corvane-defaults.cfg", with one
-// "error: --defaults-cfg '<path>' does not exist or could not be parsed";
-// either followed by " (not a regular file)" when the file is a FIFO, device
-// or folder (refused unread).
-void print_defaults_config_error(const char *defaults_cfg);
+// The warnings of a load, one line each, in the file's order:
+//   "warning: <label>'s section '<name>' is 4096 bytes or more and was ignored"
+//   "warning: unknown configuration key '<key>' in '<file>' (ignored)"
+//   "warning: configuration key '<key>' in '<file>' is not read: an earlier '<name>' is read instead (ignored)"
+//   "warning: --config '<file>' has an 'alignment' section; alignment settings are read from the defaults file only (ignored)"
+// and, past the first config_notice_max, "warning: <n> more unknown or unread
+// configuration keys in '<file>' (ignored)". label: "--config" or
+// "corvane-defaults.cfg"; file: the path as named.
+void print_config_notices(const char *label, const char *file, const config_report &report);
 
 // Applies settings->general.default_profile (when its flag is set; otherwise
 // nothing happens and the result is true) to the same record, setting only

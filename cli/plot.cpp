@@ -75,10 +75,7 @@ int parse_plot_options(int argc, char **argv, plot_options *o) {
 
 // The defaults file, with the one check plot makes of it. -1 to go on.
 int load_plot_settings(const plot_options &o, plot_run *p) {
-    if (!load_defaults_config(o.defaults_cfg, &p->defaults, p->defaults_path)) {
-        print_defaults_config_error(o.defaults_cfg);
-        return 1;
-    }
+    if (!load_defaults_config(o.defaults_cfg, &p->defaults, p->defaults_path)) return 1;
     const spectral_fidelity_settings &spectral = p->defaults.analysis.spectral_fidelity;
     // The same refusal analyze gives: a floor of NaN or infinity would put
     // non-numbers into the charts' labels and data.

@@ -148,10 +148,7 @@ int parse_trim_options(int argc, char **argv, trim_options *o) {
 // anything is read or written. -1 to go on, else the exit code.
 int load_trim_settings(const trim_options &o, trim_run *t) {
     defaults_settings defaults;
-    if (!load_defaults_config(o.defaults_cfg, &defaults, t->defaults_path)) {
-        print_defaults_config_error(o.defaults_cfg);
-        return 1;
-    }
+    if (!load_defaults_config(o.defaults_cfg, &defaults, t->defaults_path)) return 1;
     const alignment_settings &a = defaults.alignment;
     if (!check_section_finite(a)) return 1;
     if (a.sync_psr_threshold_set) t->psr_threshold = a.sync_psr_threshold;

@@ -37,18 +37,23 @@ int remove_file(const char *path) { return remove(path); }
 
 }  // namespace
 
-bool read_text_file(const char *path, char *buffer, size_t capacity) {
-    if (capacity == 0) return false;
-    input_refusal why;
-    FILE *f = open_input_file(path, &why);
-    if (!f) return false;
+text_read read_text_file(const char *path, char *buffer, size_t capacity, input_refusal *why, size_t *length) {
+    input_refusal refusal;
+    if (!why) why = &refusal;
+    if (length) *length = 0;
+    if (capacity == 0) return text_read::too_large;
+    FILE *f = open_input_file(path, why);
+    if (!f) return text_read::refused;
     const size_t got = fread(buffer, 1, capacity - 1, f);
     // One byte more must meet the end of the file, or the file is too big.
-    const bool at_end = fgetc(f) == EOF && !ferror(f);
+    const int next = fgetc(f);
+    const bool failed = ferror(f) != 0;
     fclose(f);
-    if (!at_end) return false;
+    if (failed) return text_read::read_error;
+    if (next != EOF) return text_read::too_large;
     buffer[got] = '\0';
-    return true;
+    if (length) *length = got;
+    return text_read::ok;
 }
 
 namespace {
@@ -215,9 +220,14 @@ bool write_whole_file(const char *path, const void *bytes, size_t n) {
     return staged_file_commit(&s, written);
 }
 
-const char *input_refusal_text(const input_refusal &why) {
-    if (why.not_regular) return "not a regular file";
-    return strerror(why.system_error);
+void input_refusal_text(const input_refusal &why, char *out, size_t capacity) {
+    if (capacity == 0) return;
+    if (why.not_regular)
+        snprintf(out, capacity, "%s", "not a regular file");
+    else if (why.system_error == ENOENT || why.system_error == ENOTDIR)
+        snprintf(out, capacity, "%s", "file not found");
+    else
+        snprintf(out, capacity, "cannot open: %s", strerror(why.system_error));
 }
 
 int open_input_fd(const char *path, input_refusal *why) {

@@ -7,12 +7,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
-// Reads the whole file into buffer followed by a NUL. True when the file has
-// at most capacity - 1 bytes (capacity 16384 holds 16383). A missing file and
-// a file that is too big both give false.
-bool read_text_file(const char *path, char *buffer, size_t capacity);
+// Why input_refusal and read_text_file failed are declared below.
+struct input_refusal;
+
+enum class text_read : uint8_t {
+    ok,
+    refused,     // not opened: *why says why (missing, refused, not a regular file)
+    too_large,   // more than capacity - 1 bytes
+    read_error,  // the read itself failed
+};
+
+// Reads the whole file into buffer followed by a NUL, when it has at most
+// capacity - 1 bytes (capacity 16384 holds 16383). why (for refused) and
+// length (the bytes read, which a NUL inside the file makes larger than the
+// text's strlen) may be null.
+text_read read_text_file(const char *path, char *buffer, size_t capacity, input_refusal *why = nullptr,
+                         size_t *length = nullptr);
 
 // Writes strlen(text) bytes as the file at path, the way write_whole_file does.
 bool write_text_file(const char *path, const char *text);
@@ -66,9 +79,10 @@ struct input_refusal {
     int system_error = 0;      // otherwise the system's reason (errno)
 };
 
-// The words for a refusal, for the caller's message: "not a regular file",
-// or the system's text (strerror).
-const char *input_refusal_text(const input_refusal &why);
+// The words for a refusal, for the caller's message, into out (cut to fit):
+// "file not found" when nothing is there, "not a regular file", else
+// "cannot open: " and the system's text (strerror).
+void input_refusal_text(const input_refusal &why, char *out, size_t capacity);
 
 // Opens path for binary reading only when it is a regular file (after
 // symlinks); a FIFO is never waited on. On failure returns null (-1 for the

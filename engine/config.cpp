@@ -1,49 +1,26 @@
 // Settings records filled from the configuration files by textual lookup.
 #include "engine/config.h"
 
+#include <cerrno>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/alloc.h"
 #include "core/file_ops.h"
 #include "core/json_fields.h"
+#include "core/json_index.h"
+#include "engine/config_check.h"
 #include "engine/config_keys.h"
 
 namespace {
 
-// Length of the object text starting at the '{' at p, braces included, or 0
-// when the text ends before the matching '}'. Strings are skipped the way the
-// field reader skips them, so it measures exactly what json_get_object cuts.
-size_t object_text_length(const char *p) {
-    int64_t depth = 0;
-    for (const char *q = p;; ++q) {
-        const char c = *q;
-        if (c == '\0') return 0;
-        if (c == '{') {
-            ++depth;
-        } else if (c == '}') {
-            if (--depth == 0) return static_cast<size_t>(q - p) + 1;
-        } else if (c == '"') {
-            for (++q; *q != '"'; ++q) {
-                if (*q == '\0') return 0;
-                if (*q == '\\' && *++q == '\0') return 0;
-            }
-        }
-    }
-}
-
-void note_ignored(config_ignored *ignored, const char *name) {
-    if (ignored && ignored->count < config_ignored_max) ignored->names[ignored->count++] = name;
-}
-
 // Cuts the object under key out of text into out (config_section_capacity
-// bytes). An object that is there and closed but too long counts as absent,
-// and is noted so the user hears that settings were dropped.
-bool cut_section(const char *text, const char *key, char *out, config_ignored *ignored) {
-    if (json_get_object(text, key, out, config_section_capacity)) return true;
-    const char *value = json_find_value(text, key);
-    if (value && *value == '{' && object_text_length(value) >= config_section_capacity) note_ignored(ignored, key);
-    return false;
+// bytes). An object too long for it counts as absent; the check before the
+// reading has told the user.
+bool cut_section(const char *text, const char *key, char *out) {
+    return json_get_object(text, key, out, config_section_capacity);
 }
 
 // The field readers of the four value types and of texts. Each raises the
@@ -191,9 +168,9 @@ bool read_bands(const char *section, const config_key<S> &k, S *settings) {
 // lists come last, snapshots before bands, so a malformed snapshot list
 // leaves the band count unset. False only for a malformed list.
 template <typename S>
-bool read_section(const char *text, S *settings, config_ignored *ignored) {
+bool read_section(const char *text, S *settings) {
     section_text buffer;
-    if (!cut_section(text, config_section<S>::name, buffer.data, ignored)) return true;
+    if (!cut_section(text, config_section<S>::name, buffer.data)) return true;
     const auto &keys = config_section<S>::keys;
     for (const config_key<S> &k : keys) read_key(buffer.data, k, settings);
     for (const config_key<S> &k : keys)
@@ -234,82 +211,104 @@ bool config_strip_comments(const char *input, char *output) {
     return true;
 }
 
-bool json_braces_balanced(const char *text) {
-    int64_t depth = 0;
-    bool in_string = false;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (in_string) {
-            if (*p == '\\') {
-                if (*++p == '\0') return false;
-            } else if (*p == '"') {
-                in_string = false;
-            }
-        } else if (*p == '"') {
-            in_string = true;
-        } else if (*p == '{') {
-            ++depth;
-        } else if (*p == '}') {
-            if (--depth < 0) return false;
-        }
-    }
-    return depth == 0 && !in_string;
-}
-
 namespace {
 
 // The ten sections in their fixed order. The result is the spectral
 // parser's; the sections after it are read whatever it returned.
-bool parse_sections(const char *text, analysis_settings *settings, config_ignored *ignored) {
+bool parse_sections(const char *text, analysis_settings *settings) {
     bool ok = true;
     config_for_each_section(*settings, [&](auto &section) {
-        if (!read_section(text, &section, ignored)) ok = false;
+        if (!read_section(text, &section)) ok = false;
     });
     return ok;
 }
 
-// The file at path read, stripped of comments and checked for balanced
-// braces. Both buffers come from the heap (16 KiB each) and are released
-// with the object.
+// The file at path read, stripped of comments and checked against the key
+// tables. Both buffers come from the heap (16 KiB each) and are released with
+// the object.
 struct config_text {
     heap_array<char> raw;
     heap_array<char> stripped;
 };
 
-bool load_config_text(const char *path, config_text *text) {
+bool load_config_text(const char *path, bool defaults_file, config_text *text, config_report *report) {
     text->raw = alloc_array<char>(config_file_capacity);
     text->stripped = alloc_array<char>(config_file_capacity);
-    if (!text->raw || !text->stripped) return false;
-    // A directory opens on some platforms and reads as nothing; it is no
-    // configuration file.
-    if (is_directory(path)) return false;
-    if (!read_text_file(path, text->raw.get(), config_file_capacity)) return false;
-    if (!config_strip_comments(text->raw.get(), text->stripped.get())) return false;
-    return json_braces_balanced(text->stripped.get());
+    if (!text->raw || !text->stripped) {
+        report->failure = config_failure::out_of_memory;
+        return false;
+    }
+    size_t length = 0;
+    switch (read_text_file(path, text->raw.get(), config_file_capacity, &report->refusal, &length)) {
+        case text_read::ok: break;
+        case text_read::refused:
+            report->failure = report->refusal.not_regular || (report->refusal.system_error != ENOENT &&
+                                                                report->refusal.system_error != ENOTDIR)
+                                  ? config_failure::refused
+                                  : config_failure::not_found;
+            return false;
+        case text_read::too_large: report->failure = config_failure::too_large; return false;
+        case text_read::read_error: report->failure = config_failure::read_error; return false;
+    }
+    const char *raw = text->raw.get();
+    if (strlen(raw) != length) {
+        // The text would end at the NUL without a word about the rest.
+        uint64_t line = 0, column = 0;
+        json_text_position(raw, raw + strlen(raw), &line, &column);
+        report->failure = config_failure::syntax;
+        snprintf(report->detail, sizeof report->detail, "line %" PRIu64 ", column %" PRIu64 ": a NUL byte (not text)",
+                 line, column);
+        return false;
+    }
+    if (!config_strip_comments(raw, text->stripped.get())) {
+        report->failure = config_failure::too_large;
+        return false;
+    }
+    return config_check_text(text->stripped.get(), defaults_file, report);
 }
 
 }  // namespace
 
-bool config_load_analysis(const char *path, analysis_settings *settings, config_ignored *ignored) {
-    *settings = analysis_settings();
-    if (ignored) *ignored = config_ignored();
-    config_text text;
-    if (!load_config_text(path, &text)) return false;
-    return parse_sections(text.stripped.get(), settings, ignored);
+void config_failure_text(const config_report &report, char *out, size_t capacity) {
+    if (capacity == 0) return;
+    switch (report.failure) {
+        case config_failure::none: out[0] = '\0'; return;
+        case config_failure::not_found: snprintf(out, capacity, "%s", "file not found"); return;
+        case config_failure::refused: input_refusal_text(report.refusal, out, capacity); return;
+        case config_failure::too_large: snprintf(out, capacity, "larger than %zu bytes", config_file_capacity - 1); return;
+        case config_failure::read_error: snprintf(out, capacity, "%s", "read error"); return;
+        case config_failure::out_of_memory: snprintf(out, capacity, "%s", "out of memory"); return;
+        case config_failure::syntax:
+        case config_failure::bad_value: snprintf(out, capacity, "%s", report.detail); return;
+    }
+    out[0] = '\0';
 }
 
-bool config_load_defaults(const char *path, defaults_settings *settings, config_ignored *ignored) {
+bool config_load_analysis(const char *path, analysis_settings *settings, config_report *report) {
+    config_report unused;
+    if (!report) report = &unused;
+    *settings = analysis_settings();
+    *report = config_report();
+    config_text text;
+    if (!load_config_text(path, false, &text, report)) return false;
+    return parse_sections(text.stripped.get(), settings);
+}
+
+bool config_load_defaults(const char *path, defaults_settings *settings, config_report *report) {
+    config_report unused;
+    if (!report) report = &unused;
     *settings = defaults_settings();
-    if (ignored) *ignored = config_ignored();
+    *report = config_report();
     if (!path_exists(path)) return true;
     config_text text;
-    if (!load_config_text(path, &text)) return false;
+    if (!load_config_text(path, true, &text, report)) return false;
     const char *whole = text.stripped.get();
 
     // The top-level `general` object is the first one in the text: the
     // `analysis` object's own `general` section when that comes first.
-    read_section(whole, &settings->general, ignored);
-    read_section(whole, &settings->alignment, ignored);
+    read_section(whole, &settings->general);
+    read_section(whole, &settings->alignment);
     section_text analysis;
-    if (!cut_section(whole, "analysis", analysis.data, ignored)) return true;
-    return parse_sections(analysis.data, &settings->analysis, ignored);
+    if (!cut_section(whole, "analysis", analysis.data)) return true;
+    return parse_sections(analysis.data, &settings->analysis);
 }

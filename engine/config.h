@@ -2,39 +2,47 @@
 // given with `analyze --config` and the defaults file "corvane-defaults.cfg".
 //
 // A record holds only what one file sets. Every key is a pair: a set flag
-// (`<key>_set`, 1 when the file gave an accepted value) followed by the value,
-// named exactly like the key. A value-initialized record (`analysis_settings
-// s{};`) sets nothing, and a value means something only when its flag is 1.
-// The records hold no built-in default; the commands layer the sources, with
-// the defaults that engine/config_keys.h lists beside each key. The loaders
-// read every section through those key tables.
+// (`<key>_set`, 1 when the file gave the value) followed by the value, named
+// exactly like the key. A value-initialized record (`analysis_settings s{};`)
+// sets nothing, and a value means something only when its flag is 1. The
+// records hold no built-in default; the commands layer the sources, with the
+// defaults that engine/config_keys.h lists beside each key. The loaders read
+// every section through those key tables.
 //
-// Accepted forms (anything else leaves the key unset):
-//   number   f64: a JSON number beginning with a digit or '-' (exponents and
-//            -inf accepted; a NaN never is)
-//   integer  int32: optional '-' and digits, any value; digits after a '.'
-//            or an 'e' are ignored (12.7 reads 12)
-//   count    uint64: an integer as above that is greater than 0
+// The file format: one JSON object, in which "//" starts a comment running
+// to the end of the line wherever no string is open; at most 16383 bytes. A
+// file that is not one JSON object is refused with the line and column of
+// the first thing that does not fit.
+//
+// Accepted values (anything else refuses the file, naming key and value):
+//   number   f64: a JSON number (one beyond the range of a double reads as
+//            infinite, which the commands then refuse by name)
+//   integer  int32: a whole number from -2147483648 to 2147483647
+//   count    uint64: a whole number from 1 to 2147483647
 //   bool     true or false
-//   text[N]  a JSON string of at most N - 1 characters once decoded
+//   text[N]  a JSON string of at most N - 1 characters once decoded (\b and
+//            \f refused); level_fidelity.profile and
+//            spectral_fidelity.freq_sweep_shape take only their named values
 //
-// The file format: JSON in which "//" starts a comment running to the end of
-// the line wherever no string is open; at most 16383 bytes. Values are looked
-// up by textual search, not parsed into a tree: a section (and, inside it, a
-// key) is found at the FIRST occurrence of its quoted name followed by a
-// colon, at any depth, and only that occurrence is looked at. So a section
-// wrapped in an outer object is still found, and a `bands` list placed before
-// a section's own `noise_floor_db` lends the first band's value to the
-// section. Stored files rely on this; keep it.
+// Values are looked up by textual search, not by position in a tree: a
+// section (and, inside it, a key) is found at the FIRST occurrence of its
+// quoted name followed by a colon, at any depth, and only that occurrence is
+// read. So a section wrapped in an outer object is still found, and a `bands`
+// list placed before a section's own `noise_floor_db` lends the first band's
+// value to the section. Stored files rely on this; keep it. Whatever the
+// search passes over is reported as a notice: a name no table knows, a known
+// name that an earlier one stands in for, an `alignment` section in a
+// --config file.
 //
 // A section's object text (from its '{' to its matching '}') must be shorter
 // than 4096 bytes, as must the defaults file's whole `analysis` object; a
-// longer one is ignored as if absent, and its name is noted in a
-// `config_ignored` so that the command can warn about it.
+// longer one is ignored as if absent, with a notice.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "core/file_ops.h"
 
 const size_t config_file_capacity = 16384;       // bytes read, NUL included: files of <= 16383 bytes
 const size_t config_section_capacity = 4096;     // a section's object text must be shorter
@@ -262,32 +270,68 @@ struct defaults_settings {
     analysis_settings analysis;  // its `analysis` object
 };
 
-const size_t config_ignored_max = 10;
-
-// Sections (or the defaults file's `analysis` object) that a loader passed
-// over because their object text was 4096 bytes or more. names[i] points at
-// static text ("spectral_fidelity", "analysis", ...): nothing to free.
-struct config_ignored {
-    uint64_t count;
-    const char *names[config_ignored_max];
+// Why a load failed.
+enum class config_failure : uint8_t {
+    none,
+    not_found,      // nothing at the path (a --config file, or a named defaults file)
+    refused,        // the system refused the open, or it is no regular file: `refusal` says why
+    too_large,      // more than 16383 bytes
+    read_error,     // the read itself failed
+    out_of_memory,  // the heap refused the text buffers
+    syntax,         // not one JSON object: `detail` is "line L, column C: <what>"
+    bad_value,      // a key's value is not of its kind: `detail` is "<key> expects <what> (got <value>)"
 };
 
-// Loads the `--config` file at path into settings (value-initialized first):
-// the ten sections, each found anywhere in the text. False when the file is
-// missing, a directory, unreadable or over 16383 bytes, when the heap has no
-// room for its two 16 KiB text buffers, when its braces are unbalanced or a
-// string is left open, or when a `snapshots` or `bands` list is malformed
-// (settings may then hold some keys; treat it as a failed load). When ignored
-// is not null it is cleared and receives the sections passed over for size.
-bool config_load_analysis(const char *path, analysis_settings *settings, config_ignored *ignored = nullptr);
+// Something a load passed over, to be told to the user as a warning.
+enum class config_notice_kind : uint8_t {
+    oversized_section,    // a section (or the `analysis` object) of 4096 bytes or more, ignored
+    unknown_key,          // a key or section that no table knows
+    shadowed_key,         // a known key that an earlier one of the same name stands in for
+    alignment_in_config,  // an `alignment` section in a --config file
+};
 
-// Loads the defaults file at path into settings (value-initialized first).
-// A path where nothing exists is success with nothing set. Otherwise the same
-// failures as config_load_analysis. The `general` object read for the tester
-// keys is the first one in the text, even the `analysis` object's own
-// `general` section when that comes first. ignored as above ("general",
-// "alignment" or "analysis").
-bool config_load_defaults(const char *path, defaults_settings *settings, config_ignored *ignored = nullptr);
+const size_t config_notice_max = 32;
+const size_t config_path_capacity = 160;     // bytes of a key's path in a notice
+const size_t config_detail_capacity = 512;   // bytes of a failure's detail
+
+struct config_notice {
+    config_notice_kind kind;
+    char path[config_path_capacity];  // the key as written in the file, "section.key", "a.b[2].c"
+};
+
+// What a load found besides the settings: why it failed, and what it passed
+// over. Notices stand in document order; only the first config_notice_max
+// are kept, notice_count counts them all.
+struct config_report {
+    config_failure failure;
+    input_refusal refusal;                 // refused: the system's reason
+    char detail[config_detail_capacity];  // syntax and bad_value: the words above
+    uint64_t notice_count;
+    config_notice notices[config_notice_max];
+};
+
+// The reason of a failed load in words, into out (cut to fit): "file not
+// found", "cannot open: <system reason>", "not a regular file", "larger than
+// 16383 bytes", "read error", "out of memory", or the detail.
+void config_failure_text(const config_report &report, char *out, size_t capacity);
+
+// Loads the `--config` file at path into settings (value-initialized
+// first): the ten sections, each found anywhere in the text. False, with
+// report->failure saying why, when the file is missing or cannot be read,
+// holds more than 16383 bytes, is not one JSON object, or holds a value not
+// of its key's kind (settings may then hold some keys; treat it as a failed
+// load). report (cleared first; may be null) also receives the notices of
+// a load that succeeds.
+bool config_load_analysis(const char *path, analysis_settings *settings, config_report *report = nullptr);
+
+// Loads the defaults file at path into settings (value-initialized first):
+// the `general` object (tester keys), the `alignment` object and the ten
+// sections inside the `analysis` object. A path where nothing exists is
+// success with nothing set. Otherwise the same failures as
+// config_load_analysis. The `general` object read for the tester keys is the
+// first one in the text, even the `analysis` object's own `general` section
+// when that comes first.
+bool config_load_defaults(const char *path, defaults_settings *settings, config_report *report = nullptr);
 
 // Copies input to output (config_file_capacity bytes) without its "//"
 // comments; a comment inside a string is text. A comment runs up to, not
@@ -296,18 +340,8 @@ bool config_load_defaults(const char *path, defaults_settings *settings, config_
 // does. The output is NUL-terminated on success.
 bool config_strip_comments(const char *input, char *output);
 
-// True when every '{' outside strings is closed by a '}', no '}' comes
-// without its '{', and no string is left open (nor ends on a lone backslash).
-// Square brackets are not counted. "" is balanced.
-bool json_braces_balanced(const char *text);
-
-// How the loaders read each section: they cut its object out of the text
-// (first occurrence of the section's key, at any depth) and read the
-// section's keys from it into its record, raising the flag of every accepted
-// value. When the section is absent, not an object or 4096 bytes or more, the
-// record is left unchanged; in the last case the section's name is appended
-// to the ignored list. A malformed list in spectral_fidelity fails the load:
-// a `snapshots` list of more than 25 elements or with an element that lacks a
-// number `time_sec`, or a `bands` list of more than 5 elements or with an
-// element that lacks one of the seven numbers. An element too long for its
-// buffer (256 bytes for snapshots, 4096 for bands) silently ends its list.
+// How the loaders read: after the check (engine/config_check.h) has passed
+// the text, they cut each section's object out of it (first occurrence of the
+// section's key, at any depth) and read the section's keys from it into its
+// record, raising the flag of every value found. An absent or oversized
+// section leaves the record unchanged.

@@ -85,6 +85,7 @@ struct config_key {
     spectral_band (S::*bands)[config_max_bands];    // bands
     config_default builtin;
     config_range range;
+    const char *const *allowed;  // texts: the only values the key takes, null-terminated; null for any text
 
     // Whether this row's value is the given member (used to find a row).
     constexpr bool holds(double S::*m) const { return kind == key_number && number == m; }
@@ -135,15 +136,19 @@ constexpr config_key<S> config_row(const char *name, uint8_t S::*set, uint8_t S:
     return k;
 }
 template <typename S>
-constexpr config_key<S> config_row(const char *name, uint8_t S::*set, char (S::*value)[16], config_default builtin) {
+constexpr config_key<S> config_row(const char *name, uint8_t S::*set, char (S::*value)[16], config_default builtin,
+                                   const char *const *allowed = nullptr) {
     config_key<S> k = config_row_of_kind<S>(name, set, key_text, builtin, any_value());
     k.text16 = value;
+    k.allowed = allowed;
     return k;
 }
 template <typename S>
-constexpr config_key<S> config_row(const char *name, uint8_t S::*set, char (S::*value)[32], config_default builtin) {
+constexpr config_key<S> config_row(const char *name, uint8_t S::*set, char (S::*value)[32], config_default builtin,
+                                   const char *const *allowed = nullptr) {
     config_key<S> k = config_row_of_kind<S>(name, set, key_text, builtin, any_value());
     k.text32 = value;
+    k.allowed = allowed;
     return k;
 }
 template <typename S>
@@ -192,6 +197,12 @@ inline constexpr config_band_field config_band_fields[] = {
     {"peak_tolerance_db", &spectral_band::peak_tolerance_db},
 };
 
+// The values of the two texts that take only named values. (The spectral
+// profile and the default profile are checked by the commands, with messages
+// of their own.)
+inline constexpr const char *level_fidelity_profiles[] = {"general", "impulse", nullptr};
+inline constexpr const char *freq_sweep_shapes[] = {"linear", "log", nullptr};
+
 // Level fidelity's defaults under its "impulse" profile; the table holds
 // those of every other profile.
 const double level_fidelity_impulse_noise_floor_db = -30.0;   // dBFS
@@ -223,7 +234,7 @@ struct config_section<level_fidelity_settings> {
         // By rule: level_fidelity_impulse_* under the "impulse" profile.
         CONFIG_KEY(S, noise_floor_db, default_by_rule(-80.0)),
         CONFIG_KEY(S, p99_tolerance_db, default_by_rule(1.02)),
-        CONFIG_KEY(S, profile, default_text("general")),
+        CONFIG_KEY(S, profile, default_text("general"), level_fidelity_profiles),
         CONFIG_KEY(S, min_sustained_run_ms, default_value(20.0)),
         CONFIG_KEY(S, gates_overall, default_value(true)),
     };
@@ -271,7 +282,7 @@ struct config_section<spectral_fidelity_settings> {
                                 &S::snapshot_times, &S::snapshot_time_count),
         CONFIG_KEY(S, freq_sweep_start_hz, no_default()),
         CONFIG_KEY(S, freq_sweep_end_hz, no_default()),
-        CONFIG_KEY(S, freq_sweep_shape, default_text("linear")),
+        CONFIG_KEY(S, freq_sweep_shape, default_text("linear"), freq_sweep_shapes),
         CONFIG_KEY(S, amp_sweep_test_freq_hz, no_default()),
         CONFIG_KEY(S, sweep_search_window_cents, default_value(50.0)),
         CONFIG_KEY(S, sweep_edge_skip_samples, default_rate_scaled(4096)),

@@ -25,7 +25,7 @@ FRAMES = 72000  # 1.5 s: short enough for the sanitizer build, long enough for e
 
 class PageRun:
     def __init__(self, name, flags, stereo, dut, verdict, config=None, timedomain=False, impulse=False,
-                 ref_parts=None):
+                 ref_parts=None, defaults=None):
         self.name = name
         self.flags = flags          # extra analyze options
         self.stereo = stereo
@@ -35,11 +35,12 @@ class PageRun:
         self.timedomain = timedomain  # the Time Domain card is on the page
         self.impulse = impulse        # the Impulse Template card is on the page
         self.ref_parts = ref_parts    # the reference copied to out_dir/<parts...> (None: the shared one)
+        self.defaults = defaults      # --defaults-cfg file text, or None
 
 
-# A level-fidelity profile is any text a configuration file gives (at most 15
-# characters); the Configuration card must show it as text.
-HOSTILE_PROFILE = '<script>&\'"x'
+# A tester name is any text the defaults file gives; the footer must show it
+# as text.
+HOSTILE_TESTER = '<script>&\'"x'
 
 # A reference path that tries to close the page's results block and run a
 # script of its own; every piece is a valid folder or file name.
@@ -53,7 +54,8 @@ RUNS = [
     PageRun('stereo-snapshots25', ['--snapshots', '25'], True, 'quieter', 'PASS'),
     PageRun('stereo-continuous', [], True, 'quieter', 'PASS',
             config=json.dumps({'spectral_fidelity': {'continuous': True, 'overlap_fraction': 0.25},
-                               'level_fidelity': {'profile': HOSTILE_PROFILE}})),
+                               'level_fidelity': {'profile': 'impulse'}}),
+            defaults=json.dumps({'general': {'test_engineer': HOSTILE_TESTER, 'tester_info_enabled': True}})),
     PageRun('mono-freqsweep', ['--freqsweep', '--impulse'], False, 'glitch', 'FAIL', impulse=True),
     PageRun('error-channels', [], True, 'mono', 'ERROR'),
     PageRun('hostile-path', [], False, 'same', 'PASS', ref_parts=HOSTILE_REF_PARTS),
@@ -111,6 +113,11 @@ def write_pages(corvane, out_dir):
             with open(cfg, 'w') as f:
                 f.write(run.config)
             args += ['--config', cfg]
+        if run.defaults is not None:
+            cfg = os.path.join(out_dir, run.name + '.defaults.cfg')
+            with open(cfg, 'w') as f:
+                f.write(run.defaults)
+            args += ['--defaults-cfg', cfg]
         proc = subprocess.run(args, capture_output=True, text=True, errors='replace')
         done.append((run, os.path.join(out_dir, run.name + '.html'), proc))
     with open(os.path.join(out_dir, 'pages.json'), 'w') as f:

@@ -83,9 +83,9 @@ class InputsOutputsTest(unittest.TestCase):
         # The configuration files stop the run before anything is written.
         os.remove(out)
         os.remove(self.path('report.json'))
-        for option, line in (('--config', "error: failed to read or parse --config '%s'%s\n" % (fifo, NOT_REGULAR)),
-                             ('--defaults-cfg', "error: --defaults-cfg '%s' does not exist or could not be parsed%s\n"
-                              % (fifo, NOT_REGULAR))):
+        for option, line in (('--config', "error: failed to read or parse --config '%s' (not a regular file)\n" % fifo),
+                             ('--defaults-cfg', "error: --defaults-cfg '%s' does not exist or could not be parsed "
+                              "(not a regular file)\n" % fifo)):
             with self.subTest(option):
                 r = self.run_corvane('--ref', self.ref, '--dut', self.ref, '--out', out, option, fifo)
                 self.assertEqual((r.returncode, r.stderr.decode()), (1, line))
@@ -96,7 +96,7 @@ class InputsOutputsTest(unittest.TestCase):
             self.fifo('corvane-defaults.cfg')
             r = self.run_corvane('--ref', self.ref, '--dut', self.ref, '--out', out, exe=exe)
             self.assertEqual((r.returncode, r.stderr.decode()),
-                             (1, 'error: failed to read or parse corvane-defaults.cfg%s\n' % NOT_REGULAR))
+                             (1, 'error: failed to read or parse corvane-defaults.cfg (not a regular file)\n'))
         with self.subTest('a pipe from process substitution'):
             r = subprocess.run(['bash', '-c', '"$0" analyze --ref <(cat "$1") --dut "$1" --out "$2" --quiet',
                                 CORVANE, self.ref, out], capture_output=True, timeout=TIMEOUT)

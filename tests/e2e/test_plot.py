@@ -277,9 +277,10 @@ class PlotCommandTest(unittest.TestCase):
             ('unknown option', ['--input', mono, '--out', new, '--ref', mono],
              "error: unrecognized argument '--ref'\n\n" + USAGE),
             ('missing defaults file', ['--input', mono, '--out', new, '--defaults-cfg', cfg('nothing')],
-             "error: --defaults-cfg '%s' does not exist or could not be parsed\n" % cfg('nothing')),
+             "error: --defaults-cfg '%s' does not exist or could not be parsed (file not found)\n" % cfg('nothing')),
             ('unparsable defaults file', ['--input', mono, '--out', new, '--defaults-cfg', cfg('broken')],
-             "error: --defaults-cfg '%s' does not exist or could not be parsed\n" % cfg('broken')),
+             "error: --defaults-cfg '%s' does not exist or could not be parsed (line 1, column 15: the text ends "
+             "before '}' closes the object)\n" % cfg('broken')),
             ('infinite noise floor', ['--input', mono, '--out', new, '--defaults-cfg', cfg('inf')],
              'error: spectral_fidelity.noise_floor_db must be a finite number\n'),
             ('missing input', ['--input', os.path.join(d, 'none.wav'), '--out', new],

@@ -282,7 +282,7 @@ class TrimTest(unittest.TestCase):
         cases = [
             ('infinite threshold', '{"alignment": {"sync_psr_threshold": 1e999}}', 1,
              '^error: alignment.sync_psr_threshold must be a finite number\\n$'),
-            ('minus infinity window', '{"alignment": {"sync_search_window_sec": -inf}}', 1,
+            ('minus infinity window', '{"alignment": {"sync_search_window_sec": -1e999}}', 1,
              '^error: alignment.sync_search_window_sec must be a finite number\\n$'),
             ('zero window', '{"alignment": {"sync_search_window_sec": 0}}', 1,
              '^error: PSR below threshold \\(leading\\): got 0\\.00, need 6\\.00\\n$'),

@@ -266,10 +266,10 @@ class WholePageTest(unittest.TestCase):
     def test_configuration_card_sources(self):
         _, raw = self.read('stereo-continuous')
         config = section(raw.decode('utf-8'), 'configuration')
-        # The profile name a configuration file gave stays text.
-        self.assertIn('<tr><td>Level Fidelity</td><td>Profile</td><td>&lt;script&gt;&amp;&#39;&quot;x</td>'
-                      '<td>--config</td></tr>\n', config)
-        self.assertNotIn('<script', config)
+        self.assertIn('<tr><td>Level Fidelity</td><td>Profile</td><td>impulse</td><td>--config</td></tr>\n', config)
+        # A tester name the defaults file gave stays text.
+        self.assertIn('<div class="footer-row-tester">Tested by <b>&lt;script&gt;&amp;&#39;&quot;x</b></div>',
+                      raw.decode('utf-8'))
         self.assertIn('<tr><td>Spectral Fidelity</td><td>Continuous Scan</td><td>enabled</td><td>--config</td>'
                       '</tr>\n', config)
         self.assertIn('<tr><td>Spectral Fidelity</td><td>Overlap Fraction</td><td>0.25</td><td>--config</td>'

@@ -160,13 +160,15 @@ TEST(AnalyzeOptions, ConfigurationFailuresThroughTheProgram) {
     };
     const std::vector<row> rows = {
         {"malformed --config, before a missing defaults file", "{ \"general\": {", "",
-         {"--defaults-cfg", dir.file("missing.cfg")}, "error: failed to read or parse --config '{C}'\n"},
+         {"--defaults-cfg", dir.file("missing.cfg")}, "error: failed to read or parse --config '{C}' (line 1, column 15: the text ends before '}' closes the "
+         "object)\n"},
         {"missing --config", "", "", {"--config", dir.file("nope.json")},
-         "error: failed to read or parse --config '" + dir.file("nope.json") + "'\n"},
+         "error: failed to read or parse --config '" + dir.file("nope.json") + "' (file not found)\n"},
         {"missing --defaults-cfg", "", "", {"--defaults-cfg", dir.file("missing.cfg")},
-         "error: --defaults-cfg '" + dir.file("missing.cfg") + "' does not exist or could not be parsed\n"},
+         "error: --defaults-cfg '" + dir.file("missing.cfg") + "' does not exist or could not be parsed (file not found)\n"},
         {"malformed defaults file", "", R"({"analysis": {)", {},
-         "error: --defaults-cfg '{D}' does not exist or could not be parsed\n"},
+         "error: --defaults-cfg '{D}' does not exist or could not be parsed (line 1, column 15: the text ends before "
+         "'}' closes the object)\n"},
         {"unknown profile in --config first", R"({"general": {"default_profile": "Time_Domain"}})",
          R"({"analysis": {"general": {"default_profile": ""}}})", {},
          "error: --config's general.default_profile 'Time_Domain' not recognized -- must be one of \"bit_exact\", "
@@ -179,15 +181,15 @@ TEST(AnalyzeOptions, ConfigurationFailuresThroughTheProgram) {
          "\"impulse_domain\", \"time_domain\" (--deepscan)\n"},
         {"infinite tolerance in --config", R"({"level_fidelity": {"p99_tolerance_db": 1e999}})", "", {},
          "error: level_fidelity.p99_tolerance_db must be a finite number\n"},
-        {"-inf in the defaults file", "", R"({"analysis": {"loudness": {"true_peak_ceiling_dbtp": -inf}}})", {},
+        {"-inf in the defaults file", "", R"({"analysis": {"loudness": {"true_peak_ceiling_dbtp": -1e999}}})", {},
          "error: loudness.true_peak_ceiling_dbtp must be a finite number\n"},
         {"--config checked before the defaults file", R"({"bit_accuracy": {"tolerance_db": -1e999}})",
          R"({"alignment": {"fine_align_max_search_sec": 1e999}})", {},
          "error: bit_accuracy.tolerance_db must be a finite number\n"},
-        {"record order, not text order", R"({"loudness": {"integrated_tolerance_lu": 1e999}, "general": {"length_mismatch_tolerance_pct": -inf}})",
+        {"record order, not text order", R"({"loudness": {"integrated_tolerance_lu": 1e999}, "general": {"length_mismatch_tolerance_pct": -1e999}})",
          "", {}, "error: general.length_mismatch_tolerance_pct must be a finite number\n"},
         {"alignment keys before the analysis object",
-         "", R"({"analysis": {"general": {"low_level_signal_threshold_db": -inf}}, "alignment": {"sync_search_window_sec": 1e999}})",
+         "", R"({"analysis": {"general": {"low_level_signal_threshold_db": -1e999}}, "alignment": {"sync_search_window_sec": 1e999}})",
          {}, "error: alignment.sync_search_window_sec must be a finite number\n"},
         {"a band value", std::string(R"({"spectral_fidelity": {"bands": [)") + BAND + "]}}", "", {},
          "error: spectral_fidelity.bands must be a finite number\n"},
@@ -289,7 +291,8 @@ TEST(AnalyzeOptions, EveryNumberOfEveryKeyTableMustBeFinite) {
                 // The section's own values come first: a key is read at its
                 // first occurrence, which would otherwise be inside the band.
                 std::string own;
-                for (const config_band_field &f : config_band_fields) own += "\"" + std::string(f.name) + "\": 1, ";
+                for (const config_band_field &f : config_band_fields)
+                    if (strcmp(f.name, "upper_freq_hz") != 0) own += "\"" + std::string(f.name) + "\": 1, ";
                 for (const config_band_field &bad_field : config_band_fields) {
                     std::string band;
                     for (const config_band_field &f : config_band_fields)

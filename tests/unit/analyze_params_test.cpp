@@ -276,14 +276,6 @@ TEST(AnalyzeParams, Layering) {
              EXPECT_EQ(p.level_fidelity.p99_tolerance_db, 3.5);
              EXPECT_EQ(p.level_fidelity_p99_tolerance_db_source, source_config);
          }},
-        {"any other level profile keeps the general defaults",
-         {{}, R"({"level_fidelity": {"profile": "Impulse"}})", nullptr},
-         [](const analysis_params &p) {
-             EXPECT_STREQ(p.level_fidelity_profile, "Impulse");
-             EXPECT_EQ(p.level_fidelity_profile_source, source_config);
-             EXPECT_EQ(p.level_fidelity.p99_tolerance_db, 1.02);
-             EXPECT_EQ(p.level_fidelity.noise_floor_db, -80.0);
-         }},
         {"--freqsweep alone implies the continuous scan and the edge skip",
          {{"--freqsweep"}},
          [](const analysis_params &p) {
@@ -592,9 +584,6 @@ TEST(AnalyzeParams, ValidationRules) {
          "error: spectral_fidelity.sweep_search_window_cents only applies once sweep peak windowing is active "
          "(freq_sweep_start_hz/end_hz for profile=\"freq_sweep\", or amp_sweep_test_freq_hz for "
          "profile=\"amp_sweep\")\n"},
-        {"10 shape", {"--freqsweep"},
-         R"({"spectral_fidelity": {"freq_sweep_start_hz": 20, "freq_sweep_end_hz": 20000, "freq_sweep_shape": "Log"}})", "",
-         "error: spectral_fidelity.freq_sweep_shape 'Log' not recognized -- must be \"linear\" or \"log\"\n"},
         {"11 edge skip in the defaults file without a sweep", {}, "",
          R"({"analysis": {"spectral_fidelity": {"sweep_edge_skip_samples": 100}}})",
          "error: spectral_fidelity.sweep_edge_skip_samples only applies to profile=\"freq_sweep\" or \"amp_sweep\" "
@@ -629,7 +618,7 @@ TEST(AnalyzeParams, ValidationRules) {
          "error: distortion.overlap_fraction must be in [0, 0.5], got 0.5000\n"},
         // Accepted edges.
         {"fft 1024 with a short overlap", {}, R"({"spectral_fidelity": {"fft_size": 1024}})", "", ""},
-        {"shape given alone has no effect", {}, R"({"spectral_fidelity": {"freq_sweep_shape": "cubic"}})", "", ""},
+        {"shape given alone has no effect", {}, R"({"spectral_fidelity": {"freq_sweep_shape": "log"}})", "", ""},
         {"cents with a test frequency under amp_sweep", {"--ampsweep"},
          R"({"spectral_fidelity": {"amp_sweep_test_freq_hz": 1000, "sweep_search_window_cents": 25}})", "", ""},
         {"overlap 0 and 0.5 accepted", {},

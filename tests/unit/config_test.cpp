@@ -2,6 +2,8 @@
 // stored files rely on, the note of sections dropped for size, and generated
 // files that must load to exactly what Python's json module reads from them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -258,10 +260,19 @@ std::string sorted_lines(const std::string &text) {
     return joined_sorted(lines);
 }
 
-std::string ignored_names(const config_ignored &ig) {
+// The notices of a load, "kind:path" joined by ','.
+std::string notices(const config_report &r) {
+    static const char *const kinds[] = {"oversized", "unknown", "shadowed", "alignment"};
     std::string out;
-    for (uint64_t i = 0; i < ig.count; ++i) out += (i ? "," : "") + std::string(ig.names[i]);
+    for (uint64_t i = 0; i < r.notice_count && i < config_notice_max; ++i)
+        out += (i ? "," : "") + std::string(kinds[static_cast<int>(r.notices[i].kind)]) + ":" + r.notices[i].path;
     return out;
+}
+
+std::string failure(const config_report &r) {
+    char text[config_detail_capacity + 64];
+    config_failure_text(r, text, sizeof text);
+    return text;
 }
 
 // ---- Small text builders for the table ---------------------------------------
@@ -317,9 +328,9 @@ struct load_case {
     std::string name;
     bool defaults;        // config_load_defaults, else config_load_analysis
     std::string text;     // the file's bytes
-    bool ok;              // loader result
+    std::string failure;  // config_failure_text of the load; "" when it succeeds
     std::string expect;   // the keys set, one "section.key=value" per line, any order
-    std::string ignored;  // sections noted as dropped for size
+    std::string notices;  // "kind:path" of what the load passed over, in the file's order
 };
 
 }  // namespace
@@ -341,170 +352,280 @@ TEST(Config, LoaderRulesAndKeptQuirks) {
         "spectral_fidelity.fft_size=8192\nspectral_fidelity.snapshot_count=2";
     const std::string small_loudness = R"("loudness":{"gates_overall":false})";
 
+    const std::string snapshot_what =
+        "expects a count, true, false or a list of up to 25 {\"time_sec\": seconds} objects";
+    const std::string band_need =
+        "a band needs all seven of upper_freq_hz, noise_floor_db, low_level_signal_threshold_db, peak_threshold_db, "
+        "signal_tolerance_db, low_level_signal_tolerance_db and peak_tolerance_db";
+    const std::string count_what = " expects a whole number from 1 to 2147483647 (got ";
+    const std::string any_value = "expected a value (a number, a text in double quotes, true, false, null, an object "
+                                  "or a list)";
+    std::string many_unknown = "{";
+    for (int i = 0; i < 40; ++i) many_unknown += std::string(i ? "," : "") + "\"k" + std::to_string(i) + "\":1";
+    many_unknown += "}";
+    std::string many_notices;
+    for (size_t i = 0; i < config_notice_max; ++i) many_notices += (i ? ",unknown:k" : "unknown:k") + std::to_string(i);
+
     const std::vector<load_case> cases = {
-        {"empty object", A, "{}", true, "", ""},
-        {"empty object, defaults file", D, "{}", true, "", ""},
-        {"empty file", A, "", true, "", ""},
-        {"16383 bytes load", A, padded(R"({"general":{"length_mismatch_tolerance_pct":2.5})", "}", 16383), true,
+        {"empty object", A, "{}", "", "", ""},
+        {"empty object, defaults file", D, "{}", "", "", ""},
+        {"a byte order mark and blanks around the object", A, "\xEF\xBB\xBF \n{}\n\n", "", "", ""},
+        {"16383 bytes load", A, padded(R"({"general":{"length_mismatch_tolerance_pct":2.5})", "}", 16383), "",
          "general.length_mismatch_tolerance_pct=2.5", ""},
-        {"16384 bytes fail", A, padded(R"({"general":{"length_mismatch_tolerance_pct":2.5})", "}", 16384), false, "",
-         ""},
-        {"16383 bytes load, defaults file", D, padded(R"({"alignment":{"sync_psr_threshold":7})", "}", 16383), true,
+        {"16384 bytes fail", A, padded(R"({"general":{"length_mismatch_tolerance_pct":2.5})", "}", 16384),
+         "larger than 16383 bytes", "", ""},
+        {"16383 bytes load, defaults file", D, padded(R"({"alignment":{"sync_psr_threshold":7})", "}", 16383), "",
          "alignment.sync_psr_threshold=7", ""},
-        {"16384 bytes fail, defaults file", D, padded(R"({"alignment":{"sync_psr_threshold":7})", "}", 16384), false,
-         "", ""},
+        {"16384 bytes fail, defaults file", D, padded(R"({"alignment":{"sync_psr_threshold":7})", "}", 16384),
+         "larger than 16383 bytes", "", ""},
         {"16383 bytes of which the comments are most", A,
-         padded("// head\n{\"bit_exact\":{\"enabled\":true}} //", "", 16383), true, "bit_exact.enabled=1", ""},
-        {"text ends at a NUL byte", A, std::string("{\"loudness\":{\"enabled\":true}}") + std::string(1, '\0') + "{{{", true,
-         "loudness.enabled=1", ""},
+         padded("// head\n{\"bit_exact\":{\"enabled\":true}} //", "", 16383), "", "bit_exact.enabled=1", ""},
+
+        // Not one JSON object: the reason and where.
+        {"empty file", A, "", "line 1, column 1: the file is empty; it must hold one JSON object", "", ""},
+        {"only a comment", D, "// nothing yet\n", "line 2, column 1: the file is empty; it must hold one JSON object",
+         "", ""},
+        {"words", A, "hello world", "line 1, column 1: the file must hold one JSON object, starting with '{'", "", ""},
+        {"a key = value line", A, "alignment.fine_align_max_search_sec = 4\n",
+         "line 1, column 1: the file must hold one JSON object, starting with '{'", "", ""},
+        {"a list at the top", A, "[{}]", "line 1, column 1: the file must hold one JSON object, starting with '{'",
+         "", ""},
+        {"block comments are not comments", A, "/* { */ {}",
+         "line 1, column 1: the file must hold one JSON object, starting with '{'", "", ""},
+        {"text ends at a NUL byte", A,
+         std::string("{\"loudness\":{\"enabled\":true}}") + std::string(1, '\0') + "{{{",
+         "line 1, column 30: a NUL byte (not text)", "", ""},
+        {"unclosed brace", A, R"({"general":{})", "line 1, column 14: the text ends before '}' closes the object", "",
+         ""},
+        {"stray closing brace", A, R"({}})", "line 1, column 3: text after the end of the object", "", ""},
+        {"string left open", A, "{\"general\":\n  {\"default_profile\":\"x}}",
+         "line 2, column 22: a text in double quotes is not closed", "", ""},
+        {"unbalanced defaults file", D, R"({"alignment":{"sync_psr_threshold":7})",
+         "line 1, column 38: the text ends before '}' closes the object", "", ""},
+        {"a missing comma", A, "{\"loudness\":{\"enabled\":true\n \"gates_overall\":false}}",
+         "line 2, column 2: expected ',' or '}'", "", ""},
+        {"a trailing comma", A, "{\"loudness\":{\"enabled\":true,}}", "line 1, column 29: expected a key in double quotes",
+         "", ""},
+        {"a key without quotes", A, "{loudness:{}}", "line 1, column 2: expected a key in double quotes", "", ""},
+        {"NaN", A, R"({"artifact":{"k":NaN}})", "line 1, column 18: " + any_value, "", ""},
+        {"-nan", A, R"({"general":{"low_level_signal_threshold_db":-nan}})",
+         "line 1, column 45: expected a value", "", ""},
+        {"+1", A, R"({"time_domain":{"noise_floor_db":+1}})", "line 1, column 34: " + any_value, "", ""},
+        {".5", A, R"({"time_domain":{"noise_floor_db":.5}})", "line 1, column 34: " + any_value, "", ""},
+        {"a leading zero", A, R"({"artifact":{"min_run":007}})", "line 1, column 24: a number may not start with 0", "",
+         ""},
+        {"trueish", A, R"({"loudness":{"enabled":trueish}})", "line 1, column 24: " + any_value, "", ""},
+        {"a raw tab inside a text", A, "{\"general\":{\"default_profile\":\"a\tb\"}}",
+         "line 1, column 33: a control character (such as a line break or a tab) inside a text", "", ""},
+        {"nested too deeply", A, "{\"a\":" + std::string(70, '[') + std::string(70, ']') + "}",
+         "line 1, column 69: nested too deeply", "", ""},
+        {"columns count characters, not bytes", A, "{\"général\": x}", "line 1, column 13: " + any_value, "", ""},
 
         // Comments.
         {"// inside a string is text", A,
-         "{\"general\":{\"default_profile\":\"a//b\", \"low_level_signal_threshold_db\": -60 // -61\n}}", true,
+         "{\"general\":{\"default_profile\":\"a//b\", \"low_level_signal_threshold_db\": -60 // -61\n}}", "",
          "general.default_profile=a//b\ngeneral.low_level_signal_threshold_db=-60", ""},
-        {"// after an escaped quote is still inside the string", A, R"({"level_fidelity":{"profile":"x\"//y"}})",
-         true, "level_fidelity.profile=x\"//y", ""},
+        {"// after an escaped quote is still inside the string", A, R"({"general":{"default_profile":"x\"//y"}})", "",
+         "general.default_profile=x\"//y", ""},
         {"a comment removes the rest of its line only", A,
-         "{\"loudness\":{\"enabled\":true, // \"gates_overall\": true,\n \"integrated_tolerance_lu\": 1.5}}", true,
+         "{\"loudness\":{\"enabled\":true, // \"gates_overall\": true,\n \"integrated_tolerance_lu\": 1.5}}", "",
          "loudness.enabled=1\nloudness.integrated_tolerance_lu=1.5", ""},
         {"braces and quotes in comments do not count", A,
-         "{ // { \"open\n\"bit_exact\":{\"enabled\":false} // }\n}", true, "bit_exact.enabled=0", ""},
-        {"last line a comment without LF", A, "{\"bit_accuracy\":{\"tolerance_db\":0.5}}\n// the end", true,
+         "{ // { \"open\n\"bit_exact\":{\"enabled\":false} // }\n}", "", "bit_exact.enabled=0", ""},
+        {"last line a comment without LF", A, "{\"bit_accuracy\":{\"tolerance_db\":0.5}}\n// the end", "",
          "bit_accuracy.tolerance_db=0.5", ""},
-        {"block comments are not comments", A, "/* { */ {}", false, "", ""},
 
-        // Counts, integers, numbers, texts.
-        {"fft_size 0 unset", A, spectral(R"("fft_size":0)"), true, "", ""},
-        {"fft_size -4096 unset", A, spectral(R"("fft_size":-4096)"), true, "", ""},
-        {"fft_size 4096.7 sets 4096", A, spectral(R"("fft_size":4096.7)"), true, "spectral_fidelity.fft_size=4096",
+        // Counts, integers, numbers, texts: a value not of its key's kind is refused by name.
+        {"fft_size 0", A, spectral(R"("fft_size":0)"), "spectral_fidelity.fft_size" + count_what + "0)", "", ""},
+        {"fft_size -8192", A, spectral(R"("fft_size":-8192)"), "spectral_fidelity.fft_size" + count_what + "-8192)", "",
          ""},
-        {"fft_size \"4096\" unset", A, spectral(R"("fft_size":"4096")"), true, "", ""},
-        {"count digits wrap in 32 bits", A, R"({"impulse_template":{"frame_size":4294967297}})", true,
-         "impulse_template.frame_size=1", ""},
-        {"other counts of 0 and below unset", A,
-         R"({"artifact":{"window_samples":0,"min_run":-1,"min_silence_clip_run":3},"distortion":{"fundamental_notch_bins":-2}})",
-         true, "artifact.min_silence_clip_run=3", ""},
-        {"an integer that is not a count takes -5", A, spectral(R"("sweep_edge_skip_samples":-5)"), true,
+        {"fft_size 4096.7", A, spectral(R"("fft_size":4096.7)"), "spectral_fidelity.fft_size" + count_what + "4096.7)",
+         "", ""},
+        {"fft_size 4096.0", A, spectral(R"("fft_size":4096.0)"), "spectral_fidelity.fft_size" + count_what + "4096.0)",
+         "", ""},
+        {"fft_size 2^31", A, spectral(R"("fft_size":2147483648)"),
+         "spectral_fidelity.fft_size" + count_what + "2147483648)", "", ""},
+        {"fft_size 2^64", A, spectral(R"("fft_size":18446744073709551616)"),
+         "spectral_fidelity.fft_size" + count_what + "18446744073709551616)", "", ""},
+        {"fft_size 1e20", A, spectral(R"("fft_size":1e20)"), "spectral_fidelity.fft_size" + count_what + "1e20)", "",
+         ""},
+        {"fft_size \"4096\"", A, spectral(R"("fft_size":"4096")"),
+         "spectral_fidelity.fft_size" + count_what + "\"4096\")", "", ""},
+        {"largest count", A, R"({"impulse_template":{"frame_size":2147483647}})", "",
+         "impulse_template.frame_size=2147483647", ""},
+        {"count beyond 32 bits", A, R"({"impulse_template":{"frame_size":4294967297}})",
+         "impulse_template.frame_size" + count_what + "4294967297)", "", ""},
+        {"window_samples 1e12", A, R"({"artifact":{"window_samples":1e12}})",
+         "artifact.window_samples" + count_what + "1e12)", "", ""},
+        {"the first bad key of a section in table order", A,
+         R"({"artifact":{"min_run":-1,"window_samples":0},"distortion":{"fundamental_notch_bins":-2}})",
+         "artifact.window_samples" + count_what + "0)", "", ""},
+        {"an integer that is not a count takes -5", A, spectral(R"("sweep_edge_skip_samples":-5)"), "",
          "spectral_fidelity.sweep_edge_skip_samples=-5", ""},
-        {"alignment tolerance takes -1", D, R"({"alignment":{"fine_align_agreement_tolerance_samples":-1}})", true,
+        {"an integer's ends", A,
+         spectral(R"("sweep_edge_skip_samples":-2147483648)") , "", "spectral_fidelity.sweep_edge_skip_samples=-2147483648",
+         ""},
+        {"an integer beyond 32 bits", A, spectral(R"("sweep_edge_skip_samples":2147483648)"),
+         "spectral_fidelity.sweep_edge_skip_samples expects a whole number from -2147483648 to 2147483647 (got "
+         "2147483648)",
+         "", ""},
+        {"alignment tolerance takes -1", D, R"({"alignment":{"fine_align_agreement_tolerance_samples":-1}})", "",
          "alignment.fine_align_agreement_tolerance_samples=-1", ""},
-        {"NaN is unset, -inf is a number", A,
-         R"({"general":{"low_level_signal_threshold_db":-nan,"length_mismatch_tolerance_pct":-inf}})", true,
-         "general.length_mismatch_tolerance_pct=-inf", ""},
-        {"+1 and .5 unset, exponent read", A,
-         R"({"time_domain":{"noise_floor_db":+1,"peak_threshold_db":.5,"peak_tolerance_pct":25e-1}})", true,
-         "time_domain.peak_tolerance_pct=2.5", ""},
-        {"text of capacity - 1 set, of capacity unset", A,
-         R"({"level_fidelity":{"profile":"123456789012345"},"spectral_fidelity":{"profile":"12345678901234567890123456789012"}})",
-         true, "level_fidelity.profile=123456789012345", ""},
-        {"text escapes", A, R"({"general":{"default_profile":"a\u0041\u00e9\/\\\t"}})", true,
+        {"an exponent is read; beyond a double is infinite, for the later check", A,
+         R"({"time_domain":{"peak_tolerance_pct":25e-1},"general":{"length_mismatch_tolerance_pct":-1e999}})", "",
+         "time_domain.peak_tolerance_pct=2.5\ngeneral.length_mismatch_tolerance_pct=-inf", ""},
+        {"a quoted number", A, R"({"level_fidelity":{"p99_tolerance_db":"4"}})",
+         "level_fidelity.p99_tolerance_db expects a number (got \"4\")", "", ""},
+        {"null for a number", A, R"({"level_fidelity":{"noise_floor_db":null}})",
+         "level_fidelity.noise_floor_db expects a number (got null)", "", ""},
+        {"text of capacity - 1", A, R"({"general":{"default_profile":"1234567890123456789012345678901"}})", "",
+         "general.default_profile=1234567890123456789012345678901", ""},
+        {"text of capacity", A, R"({"spectral_fidelity":{"profile":"12345678901234567890123456789012"}})",
+         "spectral_fidelity.profile expects a text in double quotes of at most 31 characters (got "
+         "\"12345678901234567890123456789012\")",
+         "", ""},
+        {"text escapes", A, R"({"general":{"default_profile":"a\u0041\u00e9\/\\\t"}})", "",
          "general.default_profile=aAi/\\x5c\\x09", ""},
-        {"text with \\b unset", A, R"({"general":{"default_profile":"a\bc"}})", true, "", ""},
-        {"bool only from true or false", A, R"({"loudness":{"enabled":1,"gates_overall":"true"}})", true, "", ""},
+        {"text with \\b", A, R"({"general":{"default_profile":"a\bc"}})",
+         "general.default_profile expects a text without \\b or \\f escapes (got \"a\\bc\")", "", ""},
+        {"a number for a text", A, R"({"general":{"default_profile":7}})",
+         "general.default_profile expects a text in double quotes of at most 31 characters (got 7)", "", ""},
+        {"a profile outside its names", A, R"({"level_fidelity":{"profile":"bogus"}})",
+         "level_fidelity.profile expects \"general\" or \"impulse\" (got \"bogus\")", "", ""},
+        {"a profile among its names", A, R"({"level_fidelity":{"profile":"impulse"}})", "",
+         "level_fidelity.profile=impulse", ""},
+        {"a sweep shape outside its names", A, spectral(R"("freq_sweep_shape":"cubic")"),
+         "spectral_fidelity.freq_sweep_shape expects \"linear\" or \"log\" (got \"cubic\")", "", ""},
+        {"bool 1", A, R"({"loudness":{"enabled":1}})", "loudness.enabled expects true or false (got 1)", "", ""},
+        {"bool \"true\"", A, R"({"loudness":{"gates_overall":"true"}})",
+         "loudness.gates_overall expects true or false (got \"true\")", "", ""},
+        {"a section that is no object", A, R"({"artifact":[1,2]})", "artifact expects an object (got [1,2])", "", ""},
+        {"a long value is cut in the message", A, R"({"artifact":{"k":")" + std::string(100, 'x') + "\"}}",
+         "artifact.k expects a number (got \"" + std::string(60 - 1, 'x') + "...)", "", ""},
 
         // Snapshots.
-        {"snapshots 3", A, spectral(R"("snapshots":3)"), true, "spectral_fidelity.snapshot_count=3", ""},
-        {"snapshots 2.9", A, spectral(R"("snapshots":2.9)"), true, "spectral_fidelity.snapshot_count=2", ""},
-        {"snapshots true", A, spectral(R"("snapshots":true)"), true, "spectral_fidelity.snapshot_count=5", ""},
-        {"snapshots false", A, spectral(R"("snapshots":false)"), true, "", ""},
-        {"snapshots 0", A, spectral(R"("snapshots":0)"), true, "", ""},
-        {"snapshots -2", A, spectral(R"("snapshots":-2)"), true, "", ""},
-        {"snapshots []", A, spectral(R"("snapshots":[])"), true, "", ""},
-        {"snapshots \"3\"", A, spectral(R"("snapshots":"3")"), true, "", ""},
-        {"snapshots list of 25", A, spectral("\"snapshots\":" + snapshot_list(25)), true, times25, ""},
-        {"snapshots list of 26 fails", A, spectral("\"snapshots\":" + snapshot_list(26)), false, "", ""},
-        {"snapshots element without time_sec fails", A,
-         spectral(R"("snapshots":[{"time_sec":1},{"time":2}])"), false, "", ""},
-        {"snapshots time_sec as a string fails", A, spectral(R"("snapshots":[{"time_sec":"1"}])"), false, "", ""},
-        {"snapshots time_sec NaN fails", A, spectral(R"("snapshots":[{"time_sec":-nan}])"), false, "", ""},
-        {"snapshots element of 255 bytes counts, of 256 ends the list", A,
+        {"snapshots 3", A, spectral(R"("snapshots":3)"), "", "spectral_fidelity.snapshot_count=3", ""},
+        {"snapshots true", A, spectral(R"("snapshots":true)"), "", "spectral_fidelity.snapshot_count=5", ""},
+        {"snapshots false", A, spectral(R"("snapshots":false)"), "", "", ""},
+        {"snapshots 0", A, spectral(R"("snapshots":0)"), "", "", ""},
+        {"snapshots []", A, spectral(R"("snapshots":[])"), "", "", ""},
+        {"snapshots 2.9", A, spectral(R"("snapshots":2.9)"), "spectral_fidelity.snapshots " + snapshot_what + " (got 2.9)",
+         "", ""},
+        {"snapshots -2", A, spectral(R"("snapshots":-2)"), "spectral_fidelity.snapshots " + snapshot_what + " (got -2)",
+         "", ""},
+        {"snapshots \"3\"", A, spectral(R"("snapshots":"3")"),
+         "spectral_fidelity.snapshots " + snapshot_what + " (got \"3\")", "", ""},
+        {"snapshots list of 25", A, spectral("\"snapshots\":" + snapshot_list(25)), "", times25, ""},
+        {"snapshots list of 26", A, spectral("\"snapshots\":" + snapshot_list(26)),
+         "spectral_fidelity.snapshots holds 26 snapshot times; at most 25 are allowed", "", ""},
+        {"snapshots element without time_sec", A, spectral(R"("snapshots":[{"time_sec":1},{"time":2}])"),
+         "spectral_fidelity.snapshots[1] has no time_sec; a snapshot is {\"time_sec\": seconds}", "", ""},
+        {"snapshots time_sec as a string", A, spectral(R"("snapshots":[{"time_sec":"1"}])"),
+         "spectral_fidelity.snapshots[0].time_sec expects a number (got \"1\")", "", ""},
+        {"snapshots element of 255 bytes counts, of 256 is refused", A,
          spectral("\"snapshots\":[{\"time_sec\":1}," + sized_object("\"time_sec\":2", 255) + "," +
                   sized_object("\"time_sec\":3", 256) + ",{\"time_sec\":4}]"),
-         true, "spectral_fidelity.snapshot_times=1,2", ""},
-        {"snapshots list that starts with a number", A, spectral(R"("snapshots":[1,{"time_sec":2}])"), true, "", ""},
-        {"a failed snapshot list leaves bands unread, later sections read", A,
-         R"({"spectral_fidelity":{"fft_size":1024,"snapshots":[{"x":1}],"bands":[)" + band(100) +
-             R"(]},"loudness":{"enabled":true}})",
-         false, "spectral_fidelity.fft_size=1024\nloudness.enabled=1\n" + shadowed_lines(100), ""},
+         "spectral_fidelity.snapshots[2] is 256 bytes or more; a snapshot is {\"time_sec\": seconds}", "", ""},
+        {"snapshots element of 255 bytes, its extra key warned about", A,
+         spectral("\"snapshots\":[" + sized_object("\"time_sec\":2", 255) + "]"), "",
+         "spectral_fidelity.snapshot_times=2", "unknown:spectral_fidelity.snapshots[0].pad"},
+        {"snapshots list that starts with a number", A, spectral(R"("snapshots":[1,{"time_sec":2}])"),
+         "spectral_fidelity.snapshots[0] expects {\"time_sec\": seconds} (got 1)", "", ""},
 
         // Bands.
         {"five bands", A,
          spectral(R"("noise_floor_db":-1,"low_level_signal_threshold_db":-2,"peak_threshold_db":-3,)"
                   R"("signal_tolerance_db":4,"low_level_signal_tolerance_db":5,"peak_tolerance_db":6,"bands":[)" +
                   five_bands + "]"),
-         true,
+         "",
          "spectral_fidelity.noise_floor_db=-1\nspectral_fidelity.low_level_signal_threshold_db=-2\n"
          "spectral_fidelity.peak_threshold_db=-3\nspectral_fidelity.signal_tolerance_db=4\n"
          "spectral_fidelity.low_level_signal_tolerance_db=5\nspectral_fidelity.peak_tolerance_db=6\n" +
              five_band_lines,
          ""},
-        {"six bands fail", A, spectral("\"bands\":[" + five_bands + "," + band(600) + "]"), false, "?", ""},
-        {"band without peak_tolerance_db fails", A,
-         spectral("\"bands\":[" + band(100) + "," + band(200, "peak_tolerance_db") + "]"), false, "?", ""},
-        {"band with a NaN fails", A,
-         spectral(R"("bands":[{"upper_freq_hz":1,"noise_floor_db":-nan,"low_level_signal_threshold_db":1,)"
+        {"six bands", A, spectral("\"bands\":[" + five_bands + "," + band(600) + "]"),
+         "spectral_fidelity.bands holds 6 bands; at most 5 are allowed", "", ""},
+        {"band without peak_tolerance_db", A,
+         spectral("\"bands\":[" + band(100) + "," + band(200, "peak_tolerance_db") + "]"),
+         "spectral_fidelity.bands[1] has no peak_tolerance_db; " + band_need, "", ""},
+        {"band value of the wrong kind", A,
+         spectral(R"("bands":[{"upper_freq_hz":1,"noise_floor_db":"-90","low_level_signal_threshold_db":1,)"
                   R"("peak_threshold_db":1,"signal_tolerance_db":1,"low_level_signal_tolerance_db":1,"peak_tolerance_db":1}])"),
-         false, "?", ""},
-        {"bands that are not an array of objects", A,
-         R"({"spectral_fidelity":{"bands":{"upper_freq_hz":1}},"distortion":{"bands":[1,2]}})", true, "", ""},
-        {"band keys before the section's own shadow them", A,
-         spectral("\"bands\":[" + band(100) + "],\"noise_floor_db\":-100"), true,
-         shadowed_lines(100) + band_line(0, 100), ""},
+         "spectral_fidelity.bands[0].noise_floor_db expects a number (got \"-90\")", "", ""},
+        {"bands that are no list", A, R"({"spectral_fidelity":{"bands":{"upper_freq_hz":1}}})",
+         "spectral_fidelity.bands expects a list of up to 5 band objects (got {\"upper_freq_hz\":1})", "", ""},
+        {"a band that is no object", A, spectral(R"("bands":[1])"),
+         "spectral_fidelity.bands[0] expects a band object (got 1)", "", ""},
+        {"band keys before the section's own stand in for them, with a warning", A,
+         spectral("\"bands\":[" + band(100) + "],\"noise_floor_db\":-100"), "", shadowed_lines(100) + band_line(0, 100),
+         "shadowed:spectral_fidelity.noise_floor_db"},
 
-        // Where sections are found.
-        {"top-level sections", A, "{" + sections + "}", true, section_lines, ""},
-        {"sections wrapped under analysis", A, "{\"analysis\":{" + sections + "}}", true, section_lines, ""},
-        {"section inside an array element", A, R"({"x":[{"loudness":{"enabled":true}}]})", true,
-         "loudness.enabled=1", ""},
-        {"first occurrence of a section that is not an object hides a later one", A,
-         R"({"note":{"loudness":"n/a"},"loudness":{"enabled":true}})", true, "", ""},
-        {"first occurrence of a key of the wrong type hides a later one", A,
-         R"({"distortion":{"tolerance_ratio":"0.1","x":{"tolerance_ratio":0.2}}})", true, "", ""},
+        // Where sections are found, and what is passed over.
+        {"top-level sections", A, "{" + sections + "}", "", section_lines, ""},
+        {"sections wrapped under analysis", A, "{\"analysis\":{" + sections + "}}", "", section_lines, ""},
+        {"section inside a list element", A, R"({"x":[{"loudness":{"enabled":true}}, 3]})", "", "loudness.enabled=1",
+         "unknown:x[1]"},
+        {"the first occurrence of a section is the one read", A,
+         R"({"note":{"loudness":"n/a"},"loudness":{"enabled":true}})", "note.loudness expects an object (got \"n/a\")",
+         "", ""},
+        {"the first occurrence of a key is the one read", A,
+         R"({"distortion":{"tolerance_ratio":"0.1","x":{"tolerance_ratio":0.2}}})",
+         "distortion.tolerance_ratio expects a number (got \"0.1\")", "", ""},
+        {"a key given twice", A, R"({"distortion":{"tolerance_ratio":0.5,"tolerance_ratio":0.25}})", "",
+         "distortion.tolerance_ratio=0.5", "shadowed:distortion.tolerance_ratio"},
+        {"a section given twice", A, R"({"distortion":{"tolerance_ratio":0.5},"distortion":{"enabled":false}})", "",
+         "distortion.tolerance_ratio=0.5", "shadowed:distortion"},
         {"a key's name as a string value is passed over", A,
-         R"({"spectral_fidelity":{"profile":"fft_size","fft_size":2048}})", true,
+         R"({"spectral_fidelity":{"profile":"fft_size","fft_size":2048}})", "",
          "spectral_fidelity.profile=fft_size\nspectral_fidelity.fft_size=2048", ""},
-        {"defaults file reads sections only inside analysis", D, R"({"loudness":{"enabled":true}})", true, "", ""},
-
-        // Balance.
-        {"unclosed brace fails", A, R"({"general":{})", false, "", ""},
-        {"stray closing brace fails", A, R"({}})", false, "", ""},
-        {"string left open fails", A, R"({"general":{"default_profile":"x}})", false, "", ""},
-        {"brace inside a string is balanced", A, R"({"general":{"default_profile":"{"}})", true,
-         "general.default_profile={", ""},
-        {"unbalanced defaults file fails", D, R"({"alignment":{"sync_psr_threshold":7})", false, "", ""},
+        {"a misspelt section and an unknown key", A,
+         R"({"levle_fidelity":{"p99_tolerance_db":4},"artifact":{"k":5,"kk":6}})", "", "artifact.k=5",
+         "unknown:levle_fidelity,unknown:artifact.kk"},
+        {"a distortion section has no bands", A, R"({"distortion":{"bands":[1,2]}})", "", "",
+         "unknown:distortion.bands"},
+        {"an alignment section in a --config file", A,
+         R"({"alignment":{"fine_align_max_search_sec":4},"loudness":{"enabled":true}})", "", "loudness.enabled=1",
+         "alignment:alignment"},
+        {"tester keys in a --config file", A, R"({"general":{"test_engineer":"Ann"}})", "", "",
+         "unknown:general.test_engineer"},
+        {"defaults file reads sections only inside analysis", D, R"({"loudness":{"enabled":true}})", "", "",
+         "unknown:loudness"},
+        {"defaults file: a key of the analysis sections in its own general", D,
+         R"({"general":{"test_engineer":"Ann","default_profile":"bit_exact"}})", "", "general.test_engineer=Ann",
+         "unknown:general.default_profile"},
+        {"notices past the kept ones are counted", A, many_unknown, "", "", many_notices},
 
         // Size limits, with the note of what was dropped.
         {"section of 4095 bytes loads", A,
-         "{\"loudness\":" + sized_object("\"enabled\":true", 4095) + "," + small_loudness + "}", true,
-         "loudness.enabled=1", ""},
+         "{\"loudness\":" + sized_object("\"enabled\":true", 4095) + "," + small_loudness + "}", "",
+         "loudness.enabled=1", "unknown:loudness.pad,shadowed:loudness"},
         {"section of 4096 bytes ignored and noted", A,
-         "{\"spectral_fidelity\":" + sized_object("\"fft_size\":1024", 4096) +
-             R"(,"bit_exact":{"enabled":true}})",
-         true, "bit_exact.enabled=1", "spectral_fidelity"},
-        {"two oversized sections noted in parse order", A,
-         "{\"loudness\":" + sized_object("", 5000) + ",\"general\":" + sized_object("", 4096) + "}", true, "",
-         "general,loudness"},
+         "{\"spectral_fidelity\":" + sized_object("\"fft_size\":1024", 4096) + R"(,"bit_exact":{"enabled":true}})",
+         "", "bit_exact.enabled=1", "oversized:spectral_fidelity"},
+        {"two oversized sections noted in the file's order", A,
+         "{\"loudness\":" + sized_object("", 5000) + ",\"general\":" + sized_object("", 4096) + "}", "", "",
+         "oversized:loudness,oversized:general"},
         {"defaults: alignment only", D,
          R"({"alignment":{"fine_align_confidence_threshold":0.5,"fine_align_max_search_sec":2,)"
          R"("sync_psr_threshold":6,"sync_search_window_sec":10}})",
-         true,
+         "",
          "alignment.fine_align_confidence_threshold=0.5\nalignment.fine_align_max_search_sec=2\n"
          "alignment.sync_psr_threshold=6\nalignment.sync_search_window_sec=10",
          ""},
         {"defaults: analysis object of 4095 bytes loads", D,
-         "{\"analysis\":" + sized_object(R"("loudness":{"enabled":true})", 4095) + "}", true,
-         "analysis.loudness.enabled=1", ""},
+         "{\"analysis\":" + sized_object(R"("loudness":{"enabled":true})", 4095) + "}", "",
+         "analysis.loudness.enabled=1", "unknown:analysis.pad"},
         {"defaults: analysis object of 4096 bytes ignored and noted", D,
          R"({"general":{"test_engineer":"ann"},"analysis":)" + sized_object(R"("loudness":{"enabled":true})", 4096) +
              R"(,"alignment":{"sync_psr_threshold":7}})",
-         true, "general.test_engineer=ann\nalignment.sync_psr_threshold=7", "analysis"},
-        {"defaults: oversized general noted", D,
-         "{\"general\":" + sized_object(R"("test_engineer":"ann")", 4096) + "}", true, "", "general"},
+         "", "general.test_engineer=ann\nalignment.sync_psr_threshold=7", "oversized:analysis"},
+        {"defaults: oversized general noted", D, "{\"general\":" + sized_object(R"("test_engineer":"ann")", 4096) + "}",
+         "", "", "oversized:general"},
         {"defaults: every part", D,
          R"({"general":{"test_engineer":"Ann","test_product":"P1","test_company_name":"Co","tester_info_enabled":true},)"
          R"("alignment":{"fine_align_agreement_tolerance_samples":3},)"
          R"("analysis":{"general":{"default_profile":"bit_accuracy"},"spectral_fidelity":{"fft_size":2048,"noise_floor_db":-120}}})",
-         true,
+         "",
          "general.test_engineer=Ann\ngeneral.test_product=P1\ngeneral.test_company_name=Co\n"
          "general.tester_info_enabled=1\nalignment.fine_align_agreement_tolerance_samples=3\n"
          "analysis.general.default_profile=bit_accuracy\nanalysis.spectral_fidelity.fft_size=2048\n"
@@ -513,9 +634,12 @@ TEST(Config, LoaderRulesAndKeptQuirks) {
         {"defaults: analysis before general lends its general section to the tester keys", D,
          R"({"analysis":{"general":{"default_profile":"bit_exact","test_engineer":"inner"}},)"
          R"("general":{"test_engineer":"outer"}})",
-         true, "general.test_engineer=inner\nanalysis.general.default_profile=bit_exact", ""},
-        {"defaults: malformed list inside analysis fails", D,
-         "{\"analysis\":{\"spectral_fidelity\":{\"snapshots\":" + snapshot_list(26) + "}}}", false, "?", ""},
+         "", "general.test_engineer=inner\nanalysis.general.default_profile=bit_exact", "shadowed:general"},
+        {"defaults: a bad value inside analysis", D,
+         "{\"analysis\":{\"spectral_fidelity\":{\"snapshots\":" + snapshot_list(26) + "}}}",
+         "analysis.spectral_fidelity.snapshots holds 26 snapshot times; at most 25 are allowed", "", ""},
+        {"defaults: an alignment section is its own", D, R"({"alignment":{"sync_psr_threshold":7,"psr":1}})", "",
+         "alignment.sync_psr_threshold=7", "unknown:alignment.psr"},
     };
 
     temp_dir dir;
@@ -523,28 +647,34 @@ TEST(Config, LoaderRulesAndKeptQuirks) {
     for (const load_case &c : cases) {
         SCOPED_TRACE(c.name);
         write_file(path, c.text);
-        config_ignored ignored;
+        config_report report;
         // Stale notes must be cleared by the loader.
-        ignored.count = 1;
-        ignored.names[0] = "stale";
+        report.failure = config_failure::syntax;
+        report.notice_count = 3;
         bool ok;
         std::string got;
         if (c.defaults) {
             defaults_settings d;
             memset(&d, 0x5a, sizeof d);  // the loader clears the record first
-            ok = config_load_defaults(path.c_str(), &d, &ignored);
+            ok = config_load_defaults(path.c_str(), &d, &report);
             got = dump(d);
         } else {
             analysis_settings a;
             memset(&a, 0x5a, sizeof a);
-            ok = config_load_analysis(path.c_str(), &a, &ignored);
+            ok = config_load_analysis(path.c_str(), &a, &report);
             got = dump(a);
         }
-        EXPECT_EQ(ok, c.ok);
-        if (c.expect != "?") {
+        EXPECT_EQ(ok, c.failure.empty());
+        EXPECT_EQ(failure(report), c.failure);
+        if (ok) {
             EXPECT_EQ(got, sorted_lines(c.expect));
+        } else {
+            EXPECT_EQ(got, "");  // a refused text is never read
         }
-        EXPECT_EQ(ignored_names(ignored), c.ignored);
+        EXPECT_EQ(notices(report), c.notices);
+        if (c.name == "notices past the kept ones are counted") {
+            EXPECT_EQ(report.notice_count, 40u);
+        }
     }
 }
 
@@ -553,18 +683,30 @@ TEST(Config, PathsThatAreNoFile) {
     const std::string missing = dir.file("missing.cfg");
     analysis_settings a;
     defaults_settings d;
-    EXPECT_FALSE(config_load_analysis(missing.c_str(), &a));
-    EXPECT_TRUE(config_load_defaults(missing.c_str(), &d));
+    config_report report;
+    EXPECT_FALSE(config_load_analysis(missing.c_str(), &a, &report));
+    EXPECT_EQ(failure(report), "file not found");
+    EXPECT_TRUE(config_load_defaults(missing.c_str(), &d, &report));
     EXPECT_EQ(dump(d), "");
     // A directory exists but is no configuration file.
-    EXPECT_FALSE(config_load_analysis(dir.path.c_str(), &a));
-    EXPECT_FALSE(config_load_defaults(dir.path.c_str(), &d));
-    // The note is optional.
+    EXPECT_FALSE(config_load_analysis(dir.path.c_str(), &a, &report));
+    EXPECT_EQ(failure(report), "not a regular file");
+    EXPECT_FALSE(config_load_defaults(dir.path.c_str(), &d, &report));
+    EXPECT_EQ(failure(report), "not a regular file");
+    // A file the system will not open says so in its own words.
+    const std::string locked = dir.file("locked.cfg");
+    write_file(locked, "{}");
+    chmod(locked.c_str(), 0);
+    if (access(locked.c_str(), R_OK) != 0) {  // root reads it anyway
+        EXPECT_FALSE(config_load_analysis(locked.c_str(), &a, &report));
+        EXPECT_EQ(failure(report), "cannot open: Permission denied");
+    }
+    // The report is optional.
     write_file(dir.file("ok.cfg"), "{\"loudness\":" + sized_object("", 4096) + "}");
     EXPECT_TRUE(config_load_analysis(dir.file("ok.cfg").c_str(), &a, nullptr));
 }
 
-TEST(Config, StripCommentsAndBraceBalance) {
+TEST(Config, StripComments) {
     struct strip_case {
         const char *name;
         std::string in, out;
@@ -591,17 +733,6 @@ TEST(Config, StripCommentsAndBraceBalance) {
     EXPECT_FALSE(config_strip_comments(over.c_str(), out.data()));
     EXPECT_TRUE(config_strip_comments((full + "// a long comment").c_str(), out.data()));
 
-    struct balance_case {
-        const char *text;
-        bool balanced;
-    };
-    const std::vector<balance_case> balances = {
-        {"", true},           {"{}", true},          {"{{}}", true},        {"}{", false},
-        {"{", false},         {"{\"}\"}", true},     {"{\"\\\"}\"}", true}, {"{\"a", false},
-        {"{\"a\\", false},    {"[", true},           {"{[}]", true},        {"\"{\"", true},
-        {"{\"\\\\\"}", true}, {"{}\"", false},
-    };
-    for (const balance_case &c : balances) EXPECT_EQ(json_braces_balanced(c.text), c.balanced) << c.text;
 }
 
 // ---- Generated files against Python's json module -----------------------------
@@ -693,7 +824,12 @@ struct json_gen {
             case INT: return integer();
             case COUNT: return count();
             case BOOL: return below(2) ? "true" : "false";
-            default: return text(f.size);
+            default:
+                // The two texts that take only named values.
+                if (strcmp(f.key, "freq_sweep_shape") == 0) return below(2) ? "\"linear\"" : "\"log\"";
+                if (strcmp(f.key, "profile") == 0 && f.size == sizeof(level_fidelity_settings::profile))
+                    return below(2) ? "\"general\"" : "\"impulse\"";
+                return text(f.size);
         }
     }
 
@@ -844,23 +980,33 @@ TEST(Config, GeneratedFilesLoadAsPythonJsonReadsThem) {
     for (const auto &t : texts) {
         const std::string path = dir.file(t.first);
         const bool is_defaults = t.first.find(".defaults.") != std::string::npos;
-        config_ignored ignored;
+        config_report report;
         bool ok;
         std::string got;
         if (is_defaults) {
             defaults_settings d;
-            ok = config_load_defaults(path.c_str(), &d, &ignored);
+            ok = config_load_defaults(path.c_str(), &d, &report);
             got = dump(d);
         } else {
             analysis_settings a;
-            ok = config_load_analysis(path.c_str(), &a, &ignored);
+            ok = config_load_analysis(path.c_str(), &a, &report);
             got = dump(a);
         }
         keys_seen += static_cast<size_t>(std::count(got.begin(), got.end(), '\n'));
-        if (!ok || ignored.count != 0 || got != expected[t.first]) {
+        // What the files may hold that is not read: the free comment member,
+        // and a top-level general that the analysis object's own stands in for.
+        const std::string passed_over = notices(report);
+        bool notices_expected = true;
+        std::istringstream each(passed_over);
+        for (std::string n; std::getline(each, n, ',');) {
+            const bool comment = n.compare(0, 8, "unknown:") == 0 && n.size() >= 7 && n.compare(n.size() - 7, 7, "comment") == 0;
+            notices_expected = notices_expected && (is_defaults ? n == "shadowed:general" : comment);
+        }
+        if (!ok || !notices_expected || got != expected[t.first]) {
             ++mismatches;
             if (mismatches <= 3) {
-                ADD_FAILURE() << t.first << ": ok " << ok << ", ignored " << ignored_names(ignored) << "\n--- file\n"
+                ADD_FAILURE() << t.first << ": ok " << ok << " " << failure(report) << ", notices " << passed_over
+                              << "\n--- file\n"
                               << t.second << "\n--- loaded\n"
                               << got << "--- json module\n"
                               << expected[t.first];

@@ -37,7 +37,6 @@ TEST(DefaultsChild, DISABLED_LoadLikeASubcommand) {
     defaults_settings settings;
     char loaded[defaults_path_capacity];
     if (!load_defaults_config(defaults_cfg, &settings, loaded)) {
-        print_defaults_config_error(defaults_cfg);
         fflush(stderr);
         _exit(1);
     }
@@ -76,18 +75,29 @@ TEST(DefaultsFile, BesideExecutableAndNamedOnTheCommandLine) {
         std::string err;
     };
     const std::string expect_missing =
-        "error: --defaults-cfg '" + missing + "' does not exist or could not be parsed\n";
-    const std::string expect_other = "error: --defaults-cfg '" + other + "' does not exist or could not be parsed\n";
+        "error: --defaults-cfg '" + missing + "' does not exist or could not be parsed (file not found)\n";
+    const std::string broken_reason = "(line 2, column 1: the text ends before '}' closes the object)\n";
+    const std::string expect_other =
+        "error: --defaults-cfg '" + other + "' does not exist or could not be parsed " + broken_reason;
     const scenario scenarios[] = {
         {"no file anywhere", nullptr, nullptr, nullptr, 0, "loaded='' fft_size=-1 engineer=- psr=0", ""},
         {"valid file beside", valid_defaults, nullptr, nullptr, 0, beside_loaded + " fft_size=4096 engineer=Ana psr=1",
          ""},
         {"broken file beside", broken_defaults, nullptr, nullptr, 1, "",
-         "error: failed to read or parse corvane-defaults.cfg\n"},
-        {"empty file beside is no object but balanced", "", nullptr, nullptr, 0, beside_loaded + " fft_size=-1", ""},
+         "error: failed to read or parse corvane-defaults.cfg " + broken_reason},
+        {"empty file beside is no object", "", nullptr, nullptr, 1, "",
+         "error: failed to read or parse corvane-defaults.cfg (line 1, column 1: the file is empty; it must hold one "
+         "JSON object)\n"},
+        {"a value of the wrong kind beside", "{\"alignment\": {\"sync_psr_threshold\": \"7\"}}", nullptr, nullptr, 1,
+         "", "error: corvane-defaults.cfg: alignment.sync_psr_threshold expects a number (got \"7\")\n"},
+        {"an unknown key beside is warned about", "{\"alignment\": {\"sync_psr\": 7}}", nullptr, nullptr, 0,
+         beside_loaded + " fft_size=-1 engineer=- psr=0",
+         "warning: unknown configuration key 'alignment.sync_psr' in '" + beside + "' (ignored)\n"},
         {"named file missing", nullptr, nullptr, &missing, 1, "", expect_missing},
         {"named file missing beside a valid one", valid_defaults, nullptr, &missing, 1, "", expect_missing},
         {"named file broken", nullptr, broken_defaults, &other, 1, "", expect_other},
+        {"named file with a value of the wrong kind", nullptr, "{\"analysis\": {\"artifact\": {\"k\": true}}}", &other,
+         1, "", "error: --defaults-cfg '" + other + "': analysis.artifact.k expects a number (got true)\n"},
         {"named file valid wins over a broken one beside", broken_defaults, valid_defaults, &other, 0,
          "loaded='" + other + "' fft_size=4096 engineer=Ana psr=1", ""},
         {"named folder", nullptr, nullptr, &dir.path, 1, "",
@@ -140,15 +150,6 @@ TEST(DefaultsFile, ZeroesTheRecordEvenWhenNothingIsLoaded) {
     EXPECT_EQ(settings.general.test_engineer_set, 0);
     EXPECT_EQ(settings.analysis.general.default_profile_set, 0);
     EXPECT_EQ(settings.alignment.sync_psr_threshold_set, 0);
-}
-
-TEST(DefaultsFile, Messages) {
-    testing::internal::CaptureStderr();
-    print_defaults_config_error(nullptr);
-    print_defaults_config_error("my dir/d.cfg");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "error: failed to read or parse corvane-defaults.cfg\n"
-              "error: --defaults-cfg 'my dir/d.cfg' does not exist or could not be parsed\n");
 }
 
 namespace {

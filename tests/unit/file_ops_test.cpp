@@ -53,15 +53,15 @@ TEST(FileOps, ReadTextFile) {
         const char *name;
         std::string content;  // written first unless missing
         bool missing;
-        bool ok;
+        text_read result;
     };
     std::string with_nul("ab\0cd", 5);
     const std::vector<read_case> cases = {
-        {"empty file", "", false, true},
-        {"16383 bytes fit", std::string(16383, 'c'), false, true},
-        {"16384 bytes do not", std::string(16384, 'c'), false, false},
-        {"NUL bytes inside", with_nul, false, true},
-        {"missing file", "", true, false},
+        {"empty file", "", false, text_read::ok},
+        {"16383 bytes fit", std::string(16383, 'c'), false, text_read::ok},
+        {"16384 bytes do not", std::string(16384, 'c'), false, text_read::too_large},
+        {"NUL bytes inside", with_nul, false, text_read::ok},
+        {"missing file", "", true, text_read::refused},
     };
     for (const read_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,22 +69,30 @@ TEST(FileOps, ReadTextFile) {
         unlink(path.c_str());
         if (!c.missing) ts::write_file(path, c.content);
         std::vector<char> buffer(16384 + 1, '#');
-        ASSERT_EQ(read_text_file(path.c_str(), buffer.data(), 16384), c.ok);
-        if (c.ok) {
+        input_refusal why;
+        size_t length = 99;
+        ASSERT_EQ(read_text_file(path.c_str(), buffer.data(), 16384, &why, &length), c.result);
+        if (c.result == text_read::ok) {
             EXPECT_EQ(std::string(buffer.data(), c.content.size()), c.content);
             EXPECT_EQ(buffer[c.content.size()], '\0');
+            EXPECT_EQ(length, c.content.size());  // past a NUL inside too
+        }
+        if (c.missing) {
+            EXPECT_EQ(why.system_error, ENOENT);
         }
         EXPECT_EQ(buffer[16384], '#');  // never past the capacity
     }
     char small[1] = {'#'};
     ts::write_file(dir.file("one"), "x");
-    EXPECT_FALSE(read_text_file(dir.file("one").c_str(), small, 1));
+    EXPECT_EQ(read_text_file(dir.file("one").c_str(), small, 1), text_read::too_large);
     ts::write_file(dir.file("none"), "");
-    EXPECT_TRUE(read_text_file(dir.file("none").c_str(), small, 1));
+    EXPECT_EQ(read_text_file(dir.file("none").c_str(), small, 1), text_read::ok);
     EXPECT_EQ(small[0], '\0');
-    EXPECT_FALSE(read_text_file(dir.file("none").c_str(), small, 0));
+    EXPECT_EQ(read_text_file(dir.file("none").c_str(), small, 0), text_read::too_large);
     // A directory opens on Linux but has no text to give.
-    EXPECT_FALSE(read_text_file(dir.path.c_str(), small, 1));
+    input_refusal why;
+    EXPECT_EQ(read_text_file(dir.path.c_str(), small, 1, &why), text_read::refused);
+    EXPECT_TRUE(why.not_regular);
 }
 
 TEST(FileOps, Writes) {
@@ -217,14 +225,23 @@ TEST(FileOps, OpenInputFileRefusesNonRegular) {
         SCOPED_TRACE(path);
         EXPECT_EQ(open_input_file(path.c_str(), &why), nullptr);
         EXPECT_TRUE(why.not_regular);
-        EXPECT_STREQ(input_refusal_text(why), "not a regular file");
+        char text[64];
+        input_refusal_text(why, text, sizeof text);
+        EXPECT_STREQ(text, "not a regular file");
         EXPECT_EQ(open_input_fd(path.c_str(), &why), -1);
         EXPECT_TRUE(why.not_regular);
     }
     EXPECT_EQ(open_input_file(dir.file("missing.wav").c_str(), &why), nullptr);
     EXPECT_FALSE(why.not_regular);
     EXPECT_EQ(why.system_error, ENOENT);
-    EXPECT_STREQ(input_refusal_text(why), strerror(ENOENT));
+    char text[128];
+    input_refusal_text(why, text, sizeof text);
+    EXPECT_STREQ(text, "file not found");
+    // Any other refusal gives the system's words.
+    why = input_refusal{};
+    why.system_error = EACCES;
+    input_refusal_text(why, text, sizeof text);
+    EXPECT_EQ(std::string(text), std::string("cannot open: ") + strerror(EACCES));
 }
 
 TEST(FileOps, Directories) {
