@@ -203,7 +203,7 @@ int read_inputs(const analyze_options &options, unsigned workers, run_audio *aud
         if (read[i].status == wav_status::ok) continue;
         if (read[i].status == wav_status::out_of_memory) return out_of_memory();  // the file may be fine: no verdict on it
         char reason[256];
-        input_read_failure_reason(read[i], reason, sizeof reason);
+        wav_error_text(read[i], reason, sizeof reason);  // the words every program gives
         record_run_error("failed to read %s '%s' (%s)", labels[i], paths[i], reason);
         return 1;
     }

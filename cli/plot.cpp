@@ -34,15 +34,9 @@ struct plot_input {
 
 int out_of_memory() { return out_of_memory_exit(); }
 
-// A read that failed: the heap, or the file (a NaN or infinite float
-// sample, a file shorter than its header, one that is no WAV file).
-int read_failed(const char *input, const wav_error &error) {
-    if (error.status == wav_status::out_of_memory) return out_of_memory();
-    char reason[160];
-    wav_error_text(error, reason, sizeof reason);
-    fprintf(stderr, "error: failed to read --input '%s' (%s)\n", input, reason);
-    return 1;
-}
+// A read that failed: the heap, or the file (missing, refused, truncated, a
+// NaN or infinite float sample, one that is no WAV file).
+int read_failed(const char *input, const wav_error &error) { return input_read_failed("--input", input, error); }
 
 struct plot_options {
     const char *input = nullptr, *out = nullptr, *defaults_cfg = nullptr;
@@ -92,12 +86,7 @@ int read_plot_input(const plot_options &o, plot_run *p) {
     const spectral_fidelity_settings &spectral = p->defaults.analysis.spectral_fidelity;
     plot_input in;
     wav_window_file &file = in.file;
-    if (!wav_window_open(o.input, &file)) {
-        // The readers' text for any file they do not take, a missing one included.
-        wav_error shown;
-        shown.status = wav_status::unsupported;
-        return read_failed(o.input, shown);
-    }
+    if (!wav_window_open(o.input, &file)) return read_failed(o.input, file.error);
     // The file's own checks, from its header; a float file is read through
     // first, so that a sample no read accepts is reported before them, as
     // for any file the samples are read before they are judged.

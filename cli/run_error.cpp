@@ -39,13 +39,6 @@ void record_run_error(const char *format, ...) {
     run_error_text[used + take] = '\0';
 }
 
-void input_read_failure_reason(const wav_error &error, char *out, size_t capacity) {
-    if (error.status == wav_status::cannot_open)
-        snprintf(out, capacity, "%s", "file not found or not readable");
-    else
-        wav_error_text(error, out, capacity);
-}
-
 void record_sample_rate_error(const char *label, uint32_t rate) {
     record_run_error("%s sample rate %u Hz is outside the supported range [%u, %u] Hz", label, rate, MIN_SAMPLE_RATE,
                      MAX_SAMPLE_RATE);

@@ -31,11 +31,6 @@ void clear_run_error_text();
 // once it is full, messages still go to standard error but add nothing.
 void record_run_error(const char *format, ...) PRINTF_FORMAT(1, 2);
 
-// Why an input could not be read, into out (capacity bytes): "not a regular
-// file" for a FIFO, pipe, device or folder; "file not found or not readable"
-// when it cannot be opened for reading; else the WAV reader's words.
-void input_read_failure_reason(const wav_error &error, char *out, size_t capacity);
-
 // The files analyze and plot take: 22050 to 192000 Hz, mono or stereo.
 constexpr uint32_t MIN_SAMPLE_RATE = 22050;
 constexpr uint32_t MAX_SAMPLE_RATE = 192000;

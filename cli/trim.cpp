@@ -43,14 +43,8 @@ struct window_audio {
 
 int out_of_memory() { return out_of_memory_exit(); }
 
-// A read that failed part way (memory, a refused sample, a short file).
-int read_failed(const char *path, const wav_error &error) {
-    if (error.status == wav_status::out_of_memory) return out_of_memory();
-    char reason[160];
-    wav_error_text(error, reason, sizeof reason);
-    fprintf(stderr, "error: failed to read --input '%s' (%s)\n", path, reason);
-    return 1;
-}
+// A read that failed (memory, a refused sample, a short file).
+int read_failed(const char *path, const wav_error &error) { return input_read_failed("--input", path, error); }
 
 // The paths the run may write, checked before it reads or writes anything:
 // --out may replace --input (the input is only read, and the trimmed file
@@ -80,15 +74,11 @@ bool outputs_allowed(const char *input, const char *out, const char *report, con
     return true;
 }
 
-// Opens --input and reads its header; on failure prints the one error line.
-// A path that is not a regular file is named as such (and never waited on,
-// as a FIFO would be); every other failure gives the reader's own text for
-// a file it does not accept, also for a missing file.
+// Opens --input and reads its header; on failure prints the one error line
+// (a FIFO is refused, never waited on).
 bool open_input(const char *path, wav_window_file *in) {
     if (wav_window_open(path, in)) return true;
-    wav_error shown = in->error;
-    if (shown.status != wav_status::not_regular) shown.status = wav_status::unsupported;
-    read_failed(path, shown);
+    read_failed(path, in->error);
     return false;
 }
 

@@ -230,6 +230,16 @@ void input_refusal_text(const input_refusal &why, char *out, size_t capacity) {
         snprintf(out, capacity, "cannot open: %s", strerror(why.system_error));
 }
 
+void folder_refusal_text(int system_error, char *out, size_t capacity) {
+    if (capacity == 0) return;
+    if (system_error == ENOENT)
+        snprintf(out, capacity, "%s", "folder not found");
+    else if (system_error == ENOTDIR)
+        snprintf(out, capacity, "%s", "not a folder");
+    else
+        snprintf(out, capacity, "cannot open: %s", strerror(system_error));
+}
+
 int open_input_fd(const char *path, input_refusal *why) {
     *why = input_refusal{};
 #ifdef _WIN32

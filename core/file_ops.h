@@ -84,6 +84,11 @@ struct input_refusal {
 // "cannot open: " and the system's text (strerror).
 void input_refusal_text(const input_refusal &why, char *out, size_t capacity);
 
+// The same words for a folder that could not be opened, from the system's
+// reason (errno): "folder not found", "not a folder", else "cannot open: "
+// and the system's text.
+void folder_refusal_text(int system_error, char *out, size_t capacity);
+
 // Opens path for binary reading only when it is a regular file (after
 // symlinks); a FIFO is never waited on. On failure returns null (-1 for the
 // descriptor form) and says why in *why (cleared first). The descriptor is

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include "core/wav.h"
+
 #ifdef _WIN32
 #include "core/win_fs.h"
 #endif
@@ -11,6 +13,18 @@
 int out_of_memory_exit() {
     fputs("error: out of memory\n", stderr);
     return 1;
+}
+
+int input_failed(const char *label, const char *path, const char *reason) {
+    fprintf(stderr, "error: failed to read %s '%s' (%s)\n", label, path, reason);
+    return 1;
+}
+
+int input_read_failed(const char *label, const char *path, const wav_error &error) {
+    if (error.status == wav_status::out_of_memory) return out_of_memory_exit();
+    char reason[256];
+    wav_error_text(error, reason, sizeof reason);
+    return input_failed(label, path, reason);
 }
 
 int run_program(int argc, char **argv, int (*body)(int, char **)) {

@@ -13,3 +13,17 @@ int run_program(int argc, char **argv, int (*body)(int, char **));
 // heap refuses writes nothing and gives no verdict on its inputs: they may
 // be fine.
 int out_of_memory_exit();
+
+struct wav_error;
+
+// The one line for an input that cannot be used, the same in every
+// program: "error: failed to read <label> '<path>' (<reason>)" on standard
+// error. Returns the exit code, 1.
+int input_failed(const char *label, const char *path, const char *reason);
+
+// input_failed for a WAV file, with the WAV readers' reason (wav_error_text: "file not found",
+// "cannot open: <system reason>", "not a regular file", "data chunk claims N
+// bytes but only M follow", the unsupported-format text only for a format
+// problem, ...). A heap that ran out ends the run as out_of_memory_exit does
+// instead: the file may be fine. Returns the exit code, 1.
+int input_read_failed(const char *label, const char *path, const wav_error &error);

@@ -36,6 +36,7 @@ enum class wav_status : uint8_t {
     cannot_open,    // the system refused the open (system_error says why)
     not_regular,    // a folder, FIFO, device or socket: never read
     unsupported,    // not a WAV file the readers accept, or one that ends early
+    truncated,      // the data chunk claims more bytes than follow it (claimed, available)
     non_finite,     // a float sample is NaN or infinite (sample says which)
     out_of_memory,  // the heap refused a request: the file itself may be fine
     outside,        // the frames asked for lie outside the file (the caller's mistake)
@@ -47,13 +48,17 @@ struct wav_error {
     int system_error = 0;   // cannot_open: the system's reason (errno)
     uint64_t sample = 0;    // non_finite: the first such sample, counted over the data chunk's interleaved samples
     uint32_t channels = 0;  // non_finite: the file's channel count
+    uint64_t claimed = 0;   // truncated: the data chunk's stated size in bytes
+    uint64_t available = 0; // truncated: the bytes that follow its header
 };
 
-// The reason in words, into out (capacity bytes, cut to fit): the system's
-// text for cannot_open, "not a regular file", "not a supported
-// 16/24/32-bit integer or 32/64-bit float PCM WAV file", "contains NaN or
-// infinite samples, first at frame F, channel C", "out of memory", "the
-// frames asked for lie outside the file"; "" for ok.
+// The reason in words, into out (capacity bytes, cut to fit): for
+// cannot_open "file not found" when nothing is there, else "cannot open: "
+// and the system's text; "not a regular file", "not a supported
+// 16/24/32-bit integer or 32/64-bit float PCM WAV file", "data chunk claims
+// N bytes but only M follow", "contains NaN or infinite samples, first at
+// frame F, channel C", "out of memory", "the frames asked for lie outside
+// the file"; "" for ok.
 void wav_error_text(const wav_error &error, char *out, size_t capacity);
 
 // Reads the file at path (a regular file only) into audio (zeroed first).

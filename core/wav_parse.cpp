@@ -2,7 +2,9 @@
 // readers.
 #include "core/wav_parse.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "core/alloc.h"
@@ -139,9 +141,16 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
     if (!have_fmt || !have_data) return refused;
     if (is_float ? (bits != 32 && bits != 64) : (bits != 16 && bits != 24 && bits != 32)) return refused;
     if (channels == 0 || sample_rate == 0) return refused;
+    // A recorder that stopped before it wrote the final size leaves a data
+    // chunk that claims more than follows (0xFFFFFFFF, or the planned size);
+    // that is said before any check of the size's own shape.
+    if (data_pos + static_cast<int64_t>(data_size) > file_size) {
+        header->data_claimed = data_size;
+        header->data_available = static_cast<uint64_t>(file_size - data_pos);
+        return wav_status::truncated;
+    }
     const uint64_t frame_bytes = static_cast<uint64_t>(bits / 8) * channels;
     if (data_size % frame_bytes != 0) return refused;
-    if (data_pos + static_cast<int64_t>(data_size) > file_size) return refused;
 
     header->sample_rate = sample_rate;
     header->channels = channels;
@@ -233,7 +242,16 @@ void wav_error_text(const wav_error &e, char *out, size_t capacity) {
     if (!out || capacity == 0) return;
     switch (e.status) {
         case wav_status::ok: snprintf(out, capacity, "%s", ""); return;
-        case wav_status::cannot_open: snprintf(out, capacity, "%s", strerror(e.system_error)); return;
+        case wav_status::cannot_open:
+            if (e.system_error == ENOENT || e.system_error == ENOTDIR)
+                snprintf(out, capacity, "%s", "file not found");
+            else
+                snprintf(out, capacity, "cannot open: %s", strerror(e.system_error));
+            return;
+        case wav_status::truncated:
+            snprintf(out, capacity, "data chunk claims %" PRIu64 " bytes but only %" PRIu64 " follow", e.claimed,
+                     e.available);
+            return;
         case wav_status::not_regular: snprintf(out, capacity, "%s", "not a regular file"); return;
         case wav_status::unsupported:
             snprintf(out, capacity, "%s", "not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file");

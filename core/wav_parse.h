@@ -29,7 +29,9 @@ int64_t wav_source_size(wav_source *s);
 
 // What the header of an accepted file says.
 struct wav_header : wav_format {
-    int64_t data_pos = 0;  // byte offset of the first sample
+    int64_t data_pos = 0;         // byte offset of the first sample
+    uint64_t data_claimed = 0;    // truncated: the data chunk's stated size
+    uint64_t data_available = 0;  // truncated: the bytes after its header
 };
 
 // Chunks other than "fmt " and "data", kept in file order: each 8-byte
@@ -44,8 +46,9 @@ struct wav_kept_chunks {
 // Walks the chunks of the source (read from its start) and checks "fmt "
 // and the data chunk's size against the source. The last "fmt " and "data"
 // chunks count; every other chunk must lie inside the source and is
-// appended to keep, or skipped when keep is null. ok, unsupported or
-// out_of_memory.
+// appended to keep, or skipped when keep is null. ok, unsupported,
+// truncated (a data chunk that claims more than the source holds after it:
+// header->data_claimed and data_available say how much) or out_of_memory.
 wav_status wav_parse_header(wav_source *s, wav_header *header, wav_kept_chunks *keep);
 
 // Bytes per sample of a format code (2, 3, 4 or 8).

@@ -29,6 +29,10 @@ struct read_state {
 bool read_source(wav_source *source, read_state &st, wav_audio *audio, wav_error *error) {
     wav_header h;
     error->status = wav_parse_header(source, &h, &st.kept);
+    if (error->status == wav_status::truncated) {
+        error->claimed = h.data_claimed;
+        error->available = h.data_available;
+    }
     if (error->status != wav_status::ok) return false;
     const uint64_t total = h.frames * h.channels;
     if (total > 0) {

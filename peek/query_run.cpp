@@ -60,13 +60,7 @@ char g_json[QUERY_JSON_CAPACITY];
 int out_of_memory() { return out_of_memory_exit(); }
 
 // A read that failed: the heap, or the file.
-int read_failed(const char *input, const wav_error &error) {
-    if (error.status == wav_status::out_of_memory) return out_of_memory();
-    char reason[160];
-    wav_error_text(error, reason, sizeof reason);
-    fprintf(stderr, "error: failed to read '%s' (%s)\n", input, reason);
-    return 1;
-}
+int read_failed(const char *input, const wav_error &error) { return input_read_failed("--input", input, error); }
 
 int usage_error(const char *message) {
     fputs(message, stderr);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -238,12 +239,21 @@ bool scan_reports_dir(const char *folder, const char *prefix, const char *exclud
     }
 }
 
-bool find_report_files(const char *input_dir, const char *output_file, path_list *list) {
+bool find_report_files(const char *input_dir, const char *output_file, path_list *list, int *folder_error) {
+    int unused = 0;
+    int &why = folder_error ? *folder_error : unused;
+    why = 0;
 #ifdef _WIN32
-    if (!is_directory(input_dir)) return false;
+    if (!is_directory(input_dir)) {
+        why = path_exists(input_dir) ? ENOTDIR : ENOENT;
+        return false;
+    }
 #else
     DIR *dir = opendir(input_dir);
-    if (!dir) return false;
+    if (!dir) {
+        why = errno;
+        return false;
+    }
     closedir(dir);
 #endif
     char excluded[REPORT_PATH_MAX + 1];

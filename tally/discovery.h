@@ -35,9 +35,10 @@ bool path_list_add(path_list *list, const char *path, bool unreadable);
 // Walks input_dir. output_file (or null) names the summary about to be
 // written: when it exists, that file is left out of the list, whatever path
 // leads to it. True when the walk finished; false when input_dir cannot be
-// opened as a folder or memory ran out (list->out_of_memory then set; paths
-// already collected stay in the list for path_list_free).
-bool find_report_files(const char *input_dir, const char *output_file, path_list *list);
+// opened as a folder (*folder_error, when given, then holds the system's
+// reason) or memory ran out (list->out_of_memory then set; paths already
+// collected stay in the list for path_list_free).
+bool find_report_files(const char *input_dir, const char *output_file, path_list *list, int *folder_error = nullptr);
 
 // Walks one folder tree: every entry below folder whose name ends in ".html"
 // or ".htm" in any letter case is appended as prefix + "/" + its path (just

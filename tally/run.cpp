@@ -199,13 +199,12 @@ int parse_tally_options(int argc, char **argv, tally_options *o) {
 // Finds the report files below the folder and reads each into its entry.
 // -1 to go on, else the exit code.
 int read_reports(const tally_options &o, run_state &run) {
-    if (!find_report_files(o.input, o.output, &run.list)) {
+    int folder_error = 0;
+    if (!find_report_files(o.input, o.output, &run.list, &folder_error)) {
         if (run.list.out_of_memory) return out_of_memory();
-        fprintf(stderr,
-                "error: '--input' directory '%s' doesn't exist or isn't a directory (expected a directory of "
-                "corvane analyze HTML reports)\n",
-                o.input);
-        return 1;
+        char reason[160];
+        folder_refusal_text(folder_error, reason, sizeof reason);
+        return input_failed("--input", o.input, reason);
     }
     const size_t count = run.list.count;
     if (count > 0) {

@@ -207,15 +207,15 @@ class CorvpeekTest(unittest.TestCase):
             ('channel as a fraction', ['--input', f.tone, '--at', '1', '--channel', '0.5'], '',
              whole % ('--channel', '0.5'), 1),
             ('missing input', ['--input', self.path('missing.wav'), '--at', '0'], '',
-             "error: failed to read '%s' (No such file or directory)\n" % self.path('missing.wav'), 1),
+             "error: failed to read --input '%s' (file not found)\n" % self.path('missing.wav'), 1),
             ('not a WAV', ['--input', f.text, '--at', '0'], '',
-             "error: failed to read '%s' (not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file)\n"
-             % f.text, 1),
+             "error: failed to read --input '%s' (not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV "
+             "file)\n" % f.text, 1),
             ('truncated WAV', ['--input', f.truncated, '--at', '0'], '',
-             "error: failed to read '%s' (not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file)\n"
+             "error: failed to read --input '%s' (data chunk claims 288000 bytes but only 143960 follow)\n"
              % f.truncated, 1),
             ('folder as input', ['--input', self.tmp.name, '--at', '0'], '',
-             "error: failed to read '%s' (not a regular file)\n" % self.tmp.name, 1),
+             "error: failed to read --input '%s' (not a regular file)\n" % self.tmp.name, 1),
             ('channel beyond mono', ['--input', f.tone, '--at', '0.5', '--channel', '1'], '',
              "error: --channel 1 is out of range ('%s' has 1 channel)\n" % f.tone, 1),
             ('channel beyond stereo', ['--input', f.stereo, '--at', '0.5', '--channel', '2'], '',
@@ -357,7 +357,7 @@ class CorvpeekTest(unittest.TestCase):
         os.mkfifo(fifo)
         p = run('--input', fifo, '--at', '0', timeout=10)
         self.assertEqual((p.returncode, p.stdout, p.stderr),
-                         (1, '', "error: failed to read '%s' (not a regular file)\n" % fifo))
+                         (1, '', "error: failed to read --input '%s' (not a regular file)\n" % fifo))
 
     def test_hostile_paths_keep_the_json_valid(self):
         # Control bytes, quotes and bytes that are not UTF-8 in the file name.

@@ -180,8 +180,7 @@ class CorvtallyTest(unittest.TestCase):
         missing = os.path.join(d, 'missing')
         out = os.path.join(self.fresh(), 's.html')
         requires = 'error: corvtally requires --input and -o\n\n' + USAGE
-        folder_error = ("error: '--input' directory '%s' doesn't exist or isn't a directory (expected a directory "
-                        "of corvane analyze HTML reports)\n")
+        folder_error = "error: failed to read --input '%s' (%s)\n"
         cases = [
             ([], 1, '', requires),
             (['--json'], 1, '', requires),
@@ -193,11 +192,12 @@ class CorvtallyTest(unittest.TestCase):
             (['--input', d, '--version'], 0, 'corvtally v0.7.1-beta\n', ''),
             (['--version', '--bogus'], 0, 'corvtally v0.7.1-beta\n', ''),
             (['--bogus', '--version'], 1, '', "error: unrecognized argument '--bogus'\n\n" + USAGE),
-            (['--input', '--version', '-o', out], 1, '', folder_error % '--version'),
+            (['--input', '--version', '-o', out], 1, '', folder_error % ('--version', 'folder not found')),
             (['--input', d, '-o'], 1, '', 'error: -o needs a value\n\n' + USAGE),
             (['--input'], 1, '', 'error: --input needs a value\n\n' + USAGE),
-            (['--input', missing, '-o', out], 1, '', folder_error % missing),
-            (['--input', os.path.join(d, 'pass.html'), '-o', out], 1, '', folder_error % os.path.join(d, 'pass.html')),
+            (['--input', missing, '-o', out], 1, '', folder_error % (missing, 'folder not found')),
+            (['--input', os.path.join(d, 'pass.html'), '-o', out], 1, '',
+             folder_error % (os.path.join(d, 'pass.html'), 'not a folder')),
             (['--input', 'x', '--input', d, '-o', out], 0, 'wrote %s (1 corvane reports: 1 passed, 0 failed)\n' % out, ''),
         ]
         for args, code, stdout, stderr in cases:

@@ -160,7 +160,7 @@ class InputsOutputsTest(unittest.TestCase):
         r = self.run_corvane('--ref', ghost, '--dut', self.ref, '--out', ghost, '--json')
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertEqual(r.stderr.decode(),
-                         "error: failed to read --ref '%s' (file not found or not readable)\n"
+                         "error: failed to read --ref '%s' (file not found)\n"
                          "wrote an error report to %s (overall: ERROR)\n" % (ghost, ghost))
         self.assertIn('<p class="run-error">', strict_page(ghost))
         self.assertEqual(strict_json_file(self.path('ghost.json'))['overall_verdict'], 'ERROR')

@@ -284,7 +284,7 @@ class PlotCommandTest(unittest.TestCase):
             ('infinite noise floor', ['--input', mono, '--out', new, '--defaults-cfg', cfg('inf')],
              'error: spectral_fidelity.noise_floor_db must be a finite number\n'),
             ('missing input', ['--input', os.path.join(d, 'none.wav'), '--out', new],
-             "error: failed to read --input '%s' (%s)\n" % (os.path.join(d, 'none.wav'), NOT_WAV)),
+             "error: failed to read --input '%s' (file not found)\n" % os.path.join(d, 'none.wav')),
             ('not a WAV file', ['--input', text, '--out', new],
              "error: failed to read --input '%s' (%s)\n" % (text, NOT_WAV)),
             ('a NaN sample', ['--input', nan_wav, '--out', new, '--json'],

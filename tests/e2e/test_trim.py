@@ -308,8 +308,7 @@ class TrimTest(unittest.TestCase):
         fifo = self.path('fifo.wav')
         os.mkfifo(fifo)
         missing = self.path('missing.wav')
-        cases = [(missing, 'not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file'),
-                 (fifo, 'not a regular file')]
+        cases = [(missing, 'file not found'), (fifo, 'not a regular file')]
         for src, reason in cases:
             with self.subTest(src):
                 r = subprocess.run([CORVANE, 'trim', '--input', src, '--out', self.path('u.wav')],

@@ -137,23 +137,35 @@ TEST(RunError, Utf8CutHelper) {
     }
 }
 
-// The reason the reader gives for a path, as analyze words it.
+// The reason the reader gives for a path, as every program words it.
 std::string read_reason(const std::string &path) {
     wav_audio audio;
     wav_error error;
     EXPECT_FALSE(wav_read(path.c_str(), &audio, &error)) << path;
     char reason[256];
-    input_read_failure_reason(error, reason, sizeof reason);
+    wav_error_text(error, reason, sizeof reason);
     return reason;
 }
 
 TEST(RunError, InputReadFailureReason) {
     ts::temp_dir dir;
-    EXPECT_EQ(read_reason(dir.file("missing.wav")), "file not found or not readable");
+    EXPECT_EQ(read_reason(dir.file("missing.wav")), "file not found");
+    EXPECT_EQ(read_reason(dir.file("missing/folder.wav")), "file not found");
+    ts::write_file(dir.file("locked.wav"), "RIFF");
+    chmod(dir.file("locked.wav").c_str(), 0);
+    if (access(dir.file("locked.wav").c_str(), R_OK) != 0) {  // root reads it anyway
+        EXPECT_EQ(read_reason(dir.file("locked.wav")), "cannot open: Permission denied");
+    }
     ts::write_file(dir.file("junk.wav"), "not a wav");
     // The file opens, so the reason is the reader's text.
     EXPECT_EQ(read_reason(dir.file("junk.wav")),
               "not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file");
+    // A recording cut short is no format problem; the reason says what is missing.
+    ts::write_file(dir.file("cut.wav"), std::string("RIFF\x00\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
+                                                    "\x80\xbb\x00\x00\x00\x77\x01\x00\x02\x00\x10\x00"
+                                                    "data\xff\xff\xff\xff\x01\x00\x02\x00",
+                                                    48));
+    EXPECT_EQ(read_reason(dir.file("cut.wav")), "data chunk claims 4294967295 bytes but only 4 follow");
     // A FIFO (never waited on), a folder and a device are named for what they are.
     ASSERT_EQ(mkfifo(dir.file("fifo.wav").c_str(), 0644), 0);
     for (const std::string &path : {dir.file("fifo.wav"), dir.path, std::string("/dev/null")})
@@ -168,7 +180,7 @@ TEST(ErrorJson, ParsesWithPythonForAwkwardTexts) {
     };
     const std::string fffd = "\xEF\xBF\xBD";
     const row rows[] = {
-        {"plain", "failed to read --ref 'r.wav' (file not found or not readable)", "r.wav", "d.wav", "", ""},
+        {"plain", "failed to read --ref 'r.wav' (file not found)", "r.wav", "d.wav", "", ""},
         {"quotes, backslashes, control bytes", "say \"hi\" \\ path\\x\ttab\nline\x01\x1f\x7f end", "C:\\a\\\"q\".wav",
          "d\r.wav", "", ""},
         {"non-ASCII paths",
@@ -257,8 +269,7 @@ TEST(ErrorReport, WritesPageAndJsonWhereTheReportWouldGo) {
 
     EXPECT_EQ(report(context_for("reports/", true)), "wrote an error report to reports/dut.html (overall: ERROR)\n");
     const std::string page = ts::read_file("reports/dut.html");
-    EXPECT_NE(page.find("<p class=\"run-error\">failed to read --ref &#39;ref.wav&#39; (file not found or not "
-                        "readable); LLL"),
+    EXPECT_NE(page.find("<p class=\"run-error\">failed to read --ref &#39;ref.wav&#39; (file not found); LLL"),
               std::string::npos);
     const std::string joined = run_error_text;
     const std::string json = here.dir.file("reports/dut.json");

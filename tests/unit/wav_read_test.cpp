@@ -149,7 +149,13 @@ TEST(WavRead, EdgeCases) {
         uint32_t format, channels;
         uint64_t frames, kept;
         std::vector<double> values;
+        std::string reason = "not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file";
     };
+    // What a recorder that stopped before writing the final sizes leaves.
+    std::string data_all_ones;
+    put_tag(data_all_ones, "data");
+    put_u32(data_all_ones, 0xFFFFFFFFu);
+    data_all_ones += pcm16({1, 2, 3});
     const std::vector<edge_case> cases = {
         {"canonical 16-bit stereo", riff(fmt16s + chunk("data", pcm16({16384, -16384}))), true, 16, 2, 1, 0,
          {16384 / 32767.0, -16384 / 32767.0}},
@@ -175,7 +181,10 @@ TEST(WavRead, EdgeCases) {
         {"extensible with sub-format 2", riff(fmt_extensible(1, 48000, 16, 4, 2) + chunk("data", pcm16({1}))), false, 0,
          0, 0, 0, {}},
         {"data not a whole frame", riff(fmt16m + chunk("data", "1234567", false)), false, 0, 0, 0, 0, {}},
-        {"data past the end of the file", riff(fmt16m + data_past_end), false, 0, 0, 0, 0, {}},
+        {"data past the end of the file", riff(fmt16m + data_past_end), false, 0, 0, 0, 0, {},
+         "data chunk claims 4000 bytes but only 4 follow"},
+        {"data size 0xFFFFFFFF, an odd count of bytes", riff(fmt16s + data_all_ones), false, 0, 0, 0, 0, {},
+         "data chunk claims 4294967295 bytes but only 6 follow"},
         {"LIST claiming 4 GiB", riff(list_past_end), false, 0, 0, 0, 0, {}},
         {"LIST claiming 4 GiB after fmt", riff(fmt16m + list_past_end + chunk("data", pcm16({1}))), false, 0, 0, 0, 0, {}},
         {"no data chunk", riff(fmt16m), false, 0, 0, 0, 0, {}},
@@ -195,8 +204,9 @@ TEST(WavRead, EdgeCases) {
         ASSERT_EQ(r.ok, c.ok);
         if (!c.ok) {
             EXPECT_TRUE(record_is_zero(r.audio));
-            EXPECT_EQ(r.error.status, wav_status::unsupported);
-            EXPECT_EQ(r.reason(), "not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file");
+            EXPECT_EQ(r.error.status, c.reason.compare(0, 10, "data chunk") == 0 ? wav_status::truncated
+                                                                                  : wav_status::unsupported);
+            EXPECT_EQ(r.reason(), c.reason);
             continue;
         }
         EXPECT_EQ(r.audio.format, c.format);
@@ -302,7 +312,7 @@ TEST(WavRead, NonFiniteFloatNamesFirstSampleAndClearsOnNextRead) {
         read_result r(dir.file("missing.wav"));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error.status, wav_status::cannot_open);
-        EXPECT_EQ(r.reason(), "No such file or directory");
+        EXPECT_EQ(r.reason(), "file not found");
     }
     {
         read_result r(dir.path);

@@ -176,7 +176,7 @@ TEST(WavWindow, RefusesWhatIsNotARegularFile) {
     const row rows[] = {
         {"FIFO (never waited on)", fifo, "not a regular file"},
         {"folder", dir.path, "not a regular file"},
-        {"missing", dir.file("missing.wav"), "No such file or directory"},
+        {"missing", dir.file("missing.wav"), "file not found"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
