@@ -185,6 +185,11 @@ bool resolve_plot_fft_size(bool configured_set, uint64_t configured, uint32_t sa
     return true;
 }
 
+int plot_command_line(int argc, char **argv) {
+    plot_options o;
+    return parse_plot_options(argc, argv, &o);
+}
+
 int cmd_plot(int argc, char **argv) {
     plot_options o;
     int rc = parse_plot_options(argc, argv, &o);

@@ -298,6 +298,11 @@ bool trim_report_json(char *buffer, size_t capacity, const char *input_path, con
            json_end_object(buffer, capacity, &pos);
 }
 
+int trim_command_line(int argc, char **argv) {
+    trim_options o;
+    return parse_trim_options(argc, argv, &o);
+}
+
 int cmd_trim(int argc, char **argv) {
     trim_options o;
     int rc = parse_trim_options(argc, argv, &o);

@@ -26,3 +26,9 @@ int fail_requires(const char *message);
 int cmd_analyze(int argc, char **argv);
 int cmd_trim(int argc, char **argv);
 int cmd_plot(int argc, char **argv);
+
+// The command line of trim and plot alone, as the subcommand reads it before
+// it opens any file: -1 when the run would go on, else the exit code after
+// the message. For tests and fuzzing.
+int trim_command_line(int argc, char **argv);
+int plot_command_line(int argc, char **argv);

@@ -287,7 +287,10 @@ int write_query_outputs(const query_options &o, run_state &st, const query_resul
 
 void print_query_usage(FILE *to) { fputs(kUsage, to); }
 
-int run_query(int argc, char **argv) {
+namespace {
+
+// The options read and checked; -1 to go on, else the exit code.
+int read_command_line(int argc, char **argv, query_options *o) {
     if (argc < 2) return usage_error("error: --input is required\n\n");
     // Only the first argument may ask for the version; further on it is an
     // unrecognized argument like any other.
@@ -295,9 +298,20 @@ int run_query(int argc, char **argv) {
         printf("corvpeek v%s\n", CORVANE_VERSION);
         return 0;
     }
+    const int rc = parse_query_options(argc, argv, o);
+    return rc >= 0 ? rc : check_query_options(o);
+}
+
+}  // namespace
+
+int query_command_line(int argc, char **argv) {
     query_options o;
-    int rc = parse_query_options(argc, argv, &o);
-    if (rc < 0) rc = check_query_options(&o);
+    return read_command_line(argc, argv, &o);
+}
+
+int run_query(int argc, char **argv) {
+    query_options o;
+    int rc = read_command_line(argc, argv, &o);
     if (rc >= 0) return rc;
     run_state st;
     query_result result;

@@ -14,3 +14,8 @@ void print_query_usage(FILE *to);
 // the usage text for a missing or unrecognized argument). Nothing reaches
 // standard output in a failing run.
 int run_query(int argc, char **argv);
+
+// The command line alone, as run_query reads and checks it before it opens
+// the input (the --html path is looked at, never written): -1 when the run
+// would go on, else the exit code after the message. For tests and fuzzing.
+int query_command_line(int argc, char **argv);

@@ -281,6 +281,11 @@ int write_summary(const tally_options &o, run_state &run, const tally_counts &n)
 
 }  // namespace
 
+int tally_command_line(int argc, char **argv) {
+    tally_options o;
+    return parse_tally_options(argc, argv, &o);
+}
+
 int run_tally(int argc, char **argv) {
     tally_options o;
     int rc = parse_tally_options(argc, argv, &o);

@@ -23,3 +23,8 @@ bool create_output_folders(const char *output_path);
 // The whole program: returns the exit code. 0 when no analyze report failed
 // or errored and nothing was unreadable; 1 otherwise and on every error.
 int run_tally(int argc, char **argv);
+
+// The command line alone, as run_tally reads it before it looks at any
+// folder: -1 when the run would go on, else the exit code after the message.
+// For tests and fuzzing.
+int tally_command_line(int argc, char **argv);

@@ -63,7 +63,9 @@ for src in tests/fuzz/*_fuzz.cpp; do
   target=$(basename "$src" .cpp)
   name=${target%_fuzz}
   mkdir -p "build/fuzz/corpus/$name" "tests/fuzz/corpus/$name"
-  "build/fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=4096 \
+  # -close_fd_mask=3: the targets' own messages are not findings; libFuzzer
+  # keeps a stream of its own for its reports.
+  "build/fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=4096 -close_fd_mask=3 \
     -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$name-" \
     "build/fuzz/corpus/$name" "tests/fuzz/corpus/$name" >"build/fuzz/$name.log" 2>&1 &
   fuzz_names+=("$name")

@@ -212,8 +212,17 @@ class WineTable(unittest.TestCase):
             p = subprocess.run(cmd + ['plot', '--input', 'in/ref.wav', '--out', 'cfg.html'], capture_output=True,
                                cwd=os.path.join(WORK, side), timeout=300, env=None if side == 'linux' else wine_env())
             results[side] = (p.returncode, p.stdout, p.stderr.replace(b'\r\n', b'\n'))
+            # A missing input is worded alike on both systems, not in each one's own words.
+            os.remove(os.path.join(folder, 'corvane-defaults.cfg'))
+            p = subprocess.run(cmd + ['plot', '--input', 'in/none.wav', '--out', 'cfg.html'], capture_output=True,
+                               cwd=os.path.join(WORK, side), timeout=300, env=None if side == 'linux' else wine_env())
+            results[side + ' missing'] = (p.returncode, p.stdout, p.stderr.replace(b'\r\n', b'\n'))
         self.assertEqual(results['windows'], results['linux'])
-        self.assertEqual(results['linux'], (1, b'', b'error: failed to read or parse corvane-defaults.cfg\n'))
+        self.assertEqual(results['linux'], (1, b'', b"error: failed to read or parse corvane-defaults.cfg (line 1, "
+                                                    b"column 16: the text ends before '}' closes the object)\n"))
+        self.assertEqual(results['windows missing'], results['linux missing'])
+        self.assertEqual(results['linux missing'],
+                         (1, b'', b"error: failed to read --input 'in/none.wav' (file not found)\n"))
 
     def test_folder_link_back_up_the_tree(self):
         # A folder link to an ancestor is walked once: the loop guard knows

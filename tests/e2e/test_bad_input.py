@@ -1,0 +1,272 @@
+"""Bad input as a new user types it, through all five entry points (analyze,
+trim, plot, corvpeek, corvtally): numbers that are not entirely numbers, a
+value option given last, inputs that cannot be used, and configuration or
+defaults files that are not what they claim. Each refusal exits 1 with its
+one message and leaves the working folder exactly as it was; whatever a run
+passes over and goes on without is named in a warning."""
+import hashlib
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+import wavgen
+
+BUILD = os.environ.get('CORVANE_BUILD_DIR', os.path.join(os.path.dirname(__file__), '..', '..', 'build', 'release'))
+CORVANE = os.path.join(BUILD, 'cli', 'corvane')
+CORVPEEK = os.path.join(BUILD, 'peek', 'corvpeek')
+CORVTALLY = os.path.join(BUILD, 'tally', 'corvtally')
+RATE = 48000
+FRAMES = RATE
+UNSUPPORTED = 'not a supported 16/24/32-bit integer or 32/64-bit float PCM WAV file'
+SIZES = '1024, 2048, 4096, 8192, 16384, 32768'
+
+
+def tree(folder):
+    """Every path below folder with its kind and, for files, a digest."""
+    out = {}
+    for root, dirs, files in os.walk(folder):
+        for d in dirs:
+            out[os.path.relpath(os.path.join(root, d), folder)] = 'dir'
+        for f in files:
+            p = os.path.join(root, f)
+            with open(p, 'rb') as fh:
+                out[os.path.relpath(p, folder)] = hashlib.sha256(fh.read()).hexdigest()
+    return out
+
+
+class BadInputTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        d = cls.tmp.name
+        wavgen.write_pcm(os.path.join(d, 'ref.wav'), [wavgen.tones(FRAMES, RATE)], rate=RATE)
+        with open(os.path.join(d, 'ref.wav'), 'rb') as f:
+            whole = f.read()
+        # A recorder that stopped half way: the header still claims every byte.
+        with open(os.path.join(d, 'cut.wav'), 'wb') as f:
+            f.write(whole[:len(whole) // 2])
+        with open(os.path.join(d, 'notes.wav'), 'w') as f:
+            f.write('not audio\n')
+        os.makedirs(os.path.join(d, 'reports'))
+        os.makedirs(os.path.join(d, 'takes.wav'))
+        cls.claimed = len(whole) - 44
+        cls.follow = len(whole) // 2 - 44
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def run_in_folder(self, argv):
+        before = tree(self.tmp.name)
+        p = subprocess.run(argv, cwd=self.tmp.name, capture_output=True, text=True, timeout=120)
+        self.assertEqual(tree(self.tmp.name), before, 'the run wrote or changed something')
+        return p
+
+    def test_bad_command_lines(self):
+        usage_first = object()  # marks a message followed by the usage text
+        cut_reason = 'data chunk claims %d bytes but only %d follow' % (self.claimed, self.follow)
+        analyze = [CORVANE, 'analyze', '--ref', 'ref.wav', '--dut', 'ref.wav']
+        peek = [CORVPEEK, '--input', 'ref.wav']
+        cases = [
+            # analyze
+            ('analyze: --snapshots as a word', analyze + ['--out', 'o/', '--snapshots', 'abc'],
+             "error: --snapshots expects a whole number (got 'abc')\n"),
+            ('analyze: --snapshots with trailing text', analyze + ['--out', 'o/', '--snapshots', '3x'],
+             "error: --snapshots expects a whole number (got '3x')\n"),
+            ('analyze: --out without its value', analyze + ['--out'], ('error: --out needs a value\n', usage_first)),
+            ('analyze: --config without its value', analyze + ['--out', 'o/', '--config'],
+             ('error: --config needs a value\n', usage_first)),
+            # trim
+            ('trim: --out without its value', [CORVANE, 'trim', '--input', 'ref.wav', '--out'],
+             ('error: --out needs a value\n', usage_first)),
+            ('trim: missing input', [CORVANE, 'trim', '--input', 'none.wav', '--out', 't.wav'],
+             "error: failed to read --input 'none.wav' (file not found)\n"),
+            ('trim: a folder as input', [CORVANE, 'trim', '--input', 'takes.wav', '--out', 't.wav'],
+             "error: failed to read --input 'takes.wav' (not a regular file)\n"),
+            ('trim: a recording cut short', [CORVANE, 'trim', '--input', 'cut.wav', '--out', 't.wav'],
+             "error: failed to read --input 'cut.wav' (%s)\n" % cut_reason),
+            # plot
+            ('plot: missing input', [CORVANE, 'plot', '--input', 'none.wav', '--out', 'p.html'],
+             "error: failed to read --input 'none.wav' (file not found)\n"),
+            ('plot: a folder as input', [CORVANE, 'plot', '--input', 'takes.wav', '--out', 'p.html'],
+             "error: failed to read --input 'takes.wav' (not a regular file)\n"),
+            ('plot: a recording cut short', [CORVANE, 'plot', '--input', 'cut.wav', '--out', 'p.html'],
+             "error: failed to read --input 'cut.wav' (%s)\n" % cut_reason),
+            ('plot: not a WAV file', [CORVANE, 'plot', '--input', 'notes.wav', '--out', 'p.html'],
+             "error: failed to read --input 'notes.wav' (%s)\n" % UNSUPPORTED),
+            # corvpeek
+            ('corvpeek: --channel as a word', peek + ['--at', '1', '--channel', 'abc'],
+             "error: --channel expects a whole number (got 'abc')\n"),
+            ('corvpeek: --at-sample in exponent form', peek + ['--at-sample', '1e3'],
+             "error: --at-sample expects a whole number (got '1e3')\n"),
+            ('corvpeek: --window-samples with trailing text', peek + ['--at', '0.5', '--window-samples', '4096abc'],
+             'error: --window-samples must be one of %s (got 4096abc)\n' % SIZES),
+            ('corvpeek: --at in hexadecimal', peek + ['--at', '0x10'],
+             "error: --at must be a finite number (got '0x10')\n"),
+            ('corvpeek: --top with a blank', peek + ['--at', '0.5', '--top', ' 3'],
+             'error: --top must be between 1 and 64 (got  3)\n'),
+            ('corvpeek: --noise-floor-db with a unit', peek + ['--at', '0.5', '--noise-floor-db', '-80dB'],
+             "error: --noise-floor-db must be a finite number (got '-80dB')\n"),
+            ('corvpeek: --html before a refused number', peek + ['--at', 'soon', '--html', 'q.html'],
+             "error: --at must be a finite number (got 'soon')\n"),
+            ('corvpeek: --at without its value', peek + ['--at'], ('error: --at needs a value\n', usage_first)),
+            ('corvpeek: missing input', [CORVPEEK, '--input', 'none.wav', '--at', '0'],
+             "error: failed to read --input 'none.wav' (file not found)\n"),
+            ('corvpeek: a recording cut short', [CORVPEEK, '--input', 'cut.wav', '--at', '0'],
+             "error: failed to read --input 'cut.wav' (%s)\n" % cut_reason),
+            # corvtally
+            ('corvtally: missing folder', [CORVTALLY, '--input', 'none', '-o', 's.html'],
+             "error: failed to read --input 'none' (folder not found)\n"),
+            ('corvtally: a file as the folder', [CORVTALLY, '--input', 'ref.wav', '-o', 's.html'],
+             "error: failed to read --input 'ref.wav' (not a folder)\n"),
+            ('corvtally: -o without its value', [CORVTALLY, '--input', 'reports', '-o'],
+             ('error: -o needs a value\n', usage_first)),
+        ]
+        for name, argv, err in cases:
+            with self.subTest(name):
+                p = self.run_in_folder(argv)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertEqual(p.stdout, '')
+                if isinstance(err, tuple):
+                    first, rest = p.stderr.split('\n', 1)
+                    self.assertEqual(first + '\n', err[0])
+                    self.assertTrue(rest.startswith('\n') and 'usage:' in rest, rest)
+                else:
+                    self.assertEqual(p.stderr, err)
+
+    def test_bad_configuration_and_defaults_files(self):
+        count = 'expects a whole number from 1 to 2147483647'
+        # (name, file text, key of the message, expected reason or value message)
+        config_cases = [
+            ('words', 'hello world',
+             "failed to read or parse --config 'c.json' (line 1, column 1: the file must hold one JSON object, "
+             "starting with '{')"),
+            ('a key = value line', 'alignment.fine_align_max_search_sec = 4\n',
+             "failed to read or parse --config 'c.json' (line 1, column 1: the file must hold one JSON object, "
+             "starting with '{')"),
+            ('an empty file', '',
+             "failed to read or parse --config 'c.json' (line 1, column 1: the file is empty; it must hold one JSON "
+             "object)"),
+            ('a missing comma', '{"artifact": {"k": 6\n  "min_run": 2}}',
+             "failed to read or parse --config 'c.json' (line 2, column 3: expected ',' or '}')"),
+            ('NaN', '{"artifact": {"k": NaN}}',
+             "failed to read or parse --config 'c.json' (line 1, column 20: expected a value (a number, a text in "
+             "double quotes, true, false, null, an object or a list))"),
+            ('trueish', '{"loudness": {"enabled": trueish}}',
+             "failed to read or parse --config 'c.json' (line 1, column 26: expected a value (a number, a text in "
+             "double quotes, true, false, null, an object or a list))"),
+            ('a quoted number', '{"level_fidelity": {"p99_tolerance_db": "4"}}',
+             "--config 'c.json': level_fidelity.p99_tolerance_db expects a number (got \"4\")"),
+            ('fft_size 0', '{"spectral_fidelity": {"fft_size": 0}}',
+             "--config 'c.json': spectral_fidelity.fft_size %s (got 0)" % count),
+            ('fft_size -8192', '{"spectral_fidelity": {"fft_size": -8192}}',
+             "--config 'c.json': spectral_fidelity.fft_size %s (got -8192)" % count),
+            ('fft_size 2^31', '{"spectral_fidelity": {"fft_size": 2147483648}}',
+             "--config 'c.json': spectral_fidelity.fft_size %s (got 2147483648)" % count),
+            ('fft_size 2^64', '{"spectral_fidelity": {"fft_size": 18446744073709551616}}',
+             "--config 'c.json': spectral_fidelity.fft_size %s (got 18446744073709551616)" % count),
+            ('fft_size 1e20', '{"spectral_fidelity": {"fft_size": 1e20}}',
+             "--config 'c.json': spectral_fidelity.fft_size %s (got 1e20)" % count),
+            ('fft_size 4096.7', '{"spectral_fidelity": {"fft_size": 4096.7}}',
+             "--config 'c.json': spectral_fidelity.fft_size %s (got 4096.7)" % count),
+            ('window_samples 1e12', '{"artifact": {"window_samples": 1e12}}',
+             "--config 'c.json': artifact.window_samples %s (got 1e12)" % count),
+            ('window_samples -1', '{"artifact": {"window_samples": -1}}',
+             "--config 'c.json': artifact.window_samples %s (got -1)" % count),
+            ('a 32-bit key given 2^32 + 1', '{"spectral_fidelity": {"sweep_edge_skip_samples": 4294967297}}',
+             "--config 'c.json': spectral_fidelity.sweep_edge_skip_samples expects a whole number from -2147483648 "
+             "to 2147483647 (got 4294967297)"),
+            ('a profile outside its names', '{"level_fidelity": {"profile": "bogus"}}',
+             "--config 'c.json': level_fidelity.profile expects \"general\" or \"impulse\" (got \"bogus\")"),
+            ('a switch given as a word', '{"loudness": {"enabled": "yes"}}',
+             "--config 'c.json': loudness.enabled expects true or false (got \"yes\")"),
+            ('a section that is no object', '{"artifact": 5}', "--config 'c.json': artifact expects an object (got 5)"),
+            ('a band without one of its numbers',
+             '{"spectral_fidelity": {"bands": [{"upper_freq_hz": 1000, "noise_floor_db": -90}]}}',
+             "--config 'c.json': spectral_fidelity.bands[0] has no low_level_signal_threshold_db; a band needs all "
+             "seven of upper_freq_hz, noise_floor_db, low_level_signal_threshold_db, peak_threshold_db, "
+             "signal_tolerance_db, low_level_signal_tolerance_db and peak_tolerance_db"),
+        ]
+        for name, text, message in config_cases:
+            with self.subTest('--config: ' + name):
+                with open(os.path.join(self.tmp.name, 'c.json'), 'w') as f:
+                    f.write(text)
+                p = self.run_in_folder([CORVANE, 'analyze', '--ref', 'ref.wav', '--dut', 'ref.wav', '--out',
+                                        'o/', '--json', '--config', 'c.json'])
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (1, '', 'error: %s\n' % message))
+        os.remove(os.path.join(self.tmp.name, 'c.json'))
+
+        # The defaults file stops every subcommand the same way.
+        defaults_cases = [
+            ('unbalanced', '{"analysis": {', "--defaults-cfg 'd.cfg' does not exist or could not be parsed "
+             "(line 1, column 15: the text ends before '}' closes the object)"),
+            ('a quoted number', '{"alignment": {"sync_psr_threshold": "6"}}',
+             "--defaults-cfg 'd.cfg': alignment.sync_psr_threshold expects a number (got \"6\")"),
+            ('a fraction for a count', '{"analysis": {"spectral_fidelity": {"fft_size": 8192.5}}}',
+             "--defaults-cfg 'd.cfg': analysis.spectral_fidelity.fft_size %s (got 8192.5)" % count),
+            ('missing', None, "--defaults-cfg 'd.cfg' does not exist or could not be parsed (file not found)"),
+        ]
+        runs = [[CORVANE, 'analyze', '--ref', 'ref.wav', '--dut', 'ref.wav', '--out', 'o/'],
+                [CORVANE, 'trim', '--input', 'ref.wav', '--out', 't.wav'],
+                [CORVANE, 'plot', '--input', 'ref.wav', '--out', 'p.html']]
+        d = os.path.join(self.tmp.name, 'd.cfg')
+        for name, text, message in defaults_cases:
+            if text is None:
+                if os.path.exists(d):
+                    os.remove(d)
+            else:
+                with open(d, 'w') as f:
+                    f.write(text)
+            for argv in runs:
+                with self.subTest('--defaults-cfg: %s, %s' % (name, argv[1])):
+                    p = self.run_in_folder(argv + ['--defaults-cfg', 'd.cfg'])
+                    self.assertEqual((p.returncode, p.stdout, p.stderr), (1, '', 'error: %s\n' % message))
+        if os.path.exists(d):
+            os.remove(d)
+
+    def test_what_a_run_passes_over_is_named(self):
+        d = tempfile.mkdtemp(dir=self.tmp.name)
+        ref = os.path.join(self.tmp.name, 'ref.wav')
+        cases = [
+            ('a misspelt section', '--config', '{"levle_fidelity": {"p99_tolerance_db": 4}}',
+             "warning: unknown configuration key 'levle_fidelity' in '{f}' (ignored)\n"),
+            ('an unknown key', '--config', '{"artifact": {"k": 6, "windw_samples": 64}}',
+             "warning: unknown configuration key 'artifact.windw_samples' in '{f}' (ignored)\n"),
+            ('an alignment section in --config', '--config', '{"alignment": {"fine_align_max_search_sec": 4}}',
+             "warning: --config '{f}' has an 'alignment' section; alignment settings are read from the defaults "
+             "file only (ignored)\n"),
+            ('a key given twice', '--config', '{"artifact": {"k": 6, "k": 7}}',
+             "warning: configuration key 'artifact.k' in '{f}' is not read: an earlier 'k' is read instead "
+             "(ignored)\n"),
+            ('a check section outside analysis', '--defaults-cfg', '{"loudness": {"enabled": false}}',
+             "warning: unknown configuration key 'loudness' in '{f}' (ignored)\n"),
+        ]
+        for name, option, text, warning in cases:
+            with self.subTest(name):
+                f = os.path.join(d, 'settings.json')
+                with open(f, 'w') as fh:
+                    fh.write(text)
+                out = os.path.join(d, 'r.html')
+                p = subprocess.run([CORVANE, 'analyze', '--ref', ref, '--dut', ref, '--out', out, '--quiet', option, f],
+                                   capture_output=True, text=True, timeout=120)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(p.stderr, warning.replace('{f}', f))
+                self.assertTrue(os.path.isfile(out))
+        # trim and plot read the defaults file too, and say what it passed over.
+        f = os.path.join(d, 'settings.json')
+        with open(f, 'w') as fh:
+            fh.write('{"alignment": {"sync_psr": 7}}')
+        p = subprocess.run([CORVANE, 'plot', '--input', ref, '--out', os.path.join(d, 'p.html'), '--defaults-cfg', f],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr, "warning: unknown configuration key 'alignment.sync_psr' in '%s' (ignored)\n" % f)
+        p = subprocess.run([CORVANE, 'trim', '--input', ref, '--out', os.path.join(d, 't.wav'), '--defaults-cfg', f],
+                           capture_output=True, text=True, timeout=120)
+        self.assertTrue(p.stderr.startswith("warning: unknown configuration key 'alignment.sync_psr' in '%s' "
+                                            "(ignored)\n" % f), p.stderr)
+
+
+if __name__ == '__main__':
+    unittest.main()
