@@ -42,7 +42,7 @@ void sliding_path(const artifact_audio &a, size_t h, double F, bool dut_float, d
         excluded += p.excluded ? 1 : 0;
         if (p.excluded) continue;
         const double ei = artifact_residual(r, d);
-        double m = 0.0, sigma = artifact_spread(0.0);
+        double m = 0.0, sigma = artifact_spread(0.0, a.floor);
         if (win.size > 1) {
             const window_view view{win.v, win.size - 1, ei};
             m = view_median(view);
@@ -51,8 +51,8 @@ void sliding_path(const artifact_audio &a, size_t h, double F, bool dut_float, d
             // z only grows as the spread shrinks, so when even the lower
             // bound of the spread leaves z at or below k the sample is
             // not flagged, and an unflagged sample's z is never used.
-            if (!p.clip && !p.dropout && dev / artifact_spread(mad_lower_bound(dev_lists)) <= k) continue;
-            sigma = artifact_spread(view_mad(dev_lists));
+            if (!p.clip && !p.dropout && dev / artifact_spread(mad_lower_bound(dev_lists), a.floor) <= k) continue;
+            sigma = artifact_spread(view_mad(dev_lists), a.floor);
         }
         const double dev = std::fabs(ei - m);
         const double z = dev / sigma;
@@ -134,7 +134,7 @@ double calm_limit(double sigma, double k) {
 // What one run's samples are screened against.
 struct screen_bounds {
     double lo = -INF, hi = INF;    // every window median lies in [lo, hi]
-    double sigma_lb = artifact_spread(0.0);  // artifact_spread of a lower bound of every window's MAD
+    double sigma_lb = 0.0;         // artifact_spread of a lower bound of every window's MAD
     double limit = -1.0;           // a deviation up to this, over sigma_lb, stays within k
     double F = 0.0;                // noise floor
 };
@@ -270,7 +270,7 @@ struct blocked_channel {
         sb.lo = S[r];
         sb.hi = S[s - (w_min + 1) / 2];
         // Half the span, pulled in by far more than its rounding.
-        sb.sigma_lb = artifact_spread(narrowest_span(S, s, r) * 0.5 * (1.0 - 1e-12));
+        sb.sigma_lb = artifact_spread(narrowest_span(S, s, r) * 0.5 * (1.0 - 1e-12), au.floor);
         if (sb.sigma_lb != last_sigma_lb) {
             last_sigma_lb = sb.sigma_lb;
             last_limit = calm_limit(sb.sigma_lb, k);
@@ -328,6 +328,7 @@ struct channel_job {
         a.ds = dut.samples + static_cast<uint64_t>(ov.s0 + offset) * dut.channels + c;
         a.rstep = ref.channels;
         a.dstep = dut.channels;
+        a.floor = std::max(artifact_quantisation_step(ref.format), artifact_quantisation_step(dut.format));
         global.audio = &a;
         walk.k = k;
         walk.counted_z = k * min_severity;

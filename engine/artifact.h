@@ -43,6 +43,9 @@ struct artifact_params {
 // Pairs reference frame i with DUT frame i + offset over the overlap, for
 // channels 0 and 1, and fills *result (zeroed first), with the settings of
 // params.
+// No spread, local or global, is taken as finer than one quantisation step
+// of the coarser of the two files (artifact_quantisation_step), so rounding
+// next to digital silence is no artifact.
 // An empty overlap fails the channel with every figure 0. The residuals are
 // recomputed from the audio where needed.
 // On long overlaps the two channels are worked on at the same time, on two

@@ -23,7 +23,7 @@ bool artifact_global_spread::get(double &out) {
             mg = median_select(scratch.get(), a.n);
             g_raw = median_abs_deviation_select(scratch.get(), a.n, mg);
         }
-        sigma = artifact_spread(g_raw);
+        sigma = artifact_spread(g_raw, a.floor);
         ok = true;
     }
     out = sigma;

@@ -20,6 +20,41 @@ double step_scale(int bits) {
     return 32767.0;
 }
 
+// The scale under which every compared DUT sample of a float DUT is
+// exactly an integer code of the reference's depth: 2^(n-1) (code/32768, as
+// most tools write float) or 2^(n-1) - 1 (code/32767, as this reader reads
+// integers); 0 when neither holds. "Exactly": the code's value at that
+// scale, stored as the DUT's float, is the sample.
+double float_dut_code_scale(const wav_audio &dut, const frame_overlap &ov, uint32_t channels, int64_t offset,
+                            int ref_bits) {
+    const double top = std::ldexp(1.0, ref_bits - 1);
+    const bool single = dut.format == WAV_FORMAT_FLOAT32;
+    for (const double scale : {top, top - 1.0}) {
+        bool exact = ov.length > 0;
+        for (int64_t i = ov.s0; exact && i < ov.end; ++i) {
+            const double *df = dut.samples + static_cast<uint64_t>(i + offset) * dut.channels;
+            for (uint32_t c = 0; c < channels; ++c) {
+                const double d = df[c];
+                const double code = std::round(d * scale);
+                if (!(code >= -top && code < top)) {
+                    exact = false;
+                    break;
+                }
+                // A float32 writer divides in double or in single precision.
+                const bool same = single ? static_cast<double>(static_cast<float>(code / scale)) == d ||
+                                               static_cast<double>(static_cast<float>(code) / static_cast<float>(scale)) == d
+                                         : code / scale == d;
+                if (!same) {
+                    exact = false;
+                    break;
+                }
+            }
+        }
+        if (exact) return scale;
+    }
+    return 0.0;
+}
+
 }  // namespace
 
 void bit_compare(bit_compare_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
@@ -31,10 +66,19 @@ void bit_compare(bit_compare_result *result, const wav_audio *ref, const wav_aud
     uint64_t compared = 0;
     double largest = 0.0;
     if (ref && dut && ref->samples && dut->samples) {
-        const bool float_mode = (ref->format & WAV_FORMAT_FLOAT) || (dut->format & WAV_FORMAT_FLOAT);
-        const int dut_bits = integer_bits(dut->format);
+        const uint32_t channels = std::min(ref->channels, dut->channels);
+        const frame_overlap ov = compute_overlap(ref->frames, dut->frames, offset);
         const int ref_bits = integer_bits(ref->format);
-        const double S = float_mode ? 8388607.0 : step_scale(dut_bits);
+        // A float DUT that holds nothing but the reference depth's integer
+        // codes (a lossless copy to float) is compared code by code, at the
+        // reference's depth, as an integer copy of that depth would be.
+        const double dut_code_scale = !(ref->format & WAV_FORMAT_FLOAT) && (dut->format & WAV_FORMAT_FLOAT)
+                                          ? float_dut_code_scale(*dut, ov, channels, offset, ref_bits)
+                                          : 0.0;
+        const bool float_mode =
+            dut_code_scale == 0.0 && ((ref->format & WAV_FORMAT_FLOAT) || (dut->format & WAV_FORMAT_FLOAT));
+        const int dut_bits = dut_code_scale > 0.0 ? ref_bits : integer_bits(dut->format);
+        const double S = float_mode ? 8388607.0 : dut_code_scale > 0.0 ? dut_code_scale : step_scale(dut_bits);
         // A DUT deeper than the reference: compare integer codes, the
         // reference's shifted up to the DUT's depth, so a lossless widening
         // (16 to 24 bits) shows no error. Scaling the reference by the DUT's
@@ -51,8 +95,6 @@ void bit_compare(bit_compare_result *result, const wav_audio *ref, const wav_aud
         // low bits lost on the way down are never read as exact.
         const bool by_code = !float_mode && dut_bits >= ref_bits;
 
-        const uint32_t channels = std::min(ref->channels, dut->channels);
-        const frame_overlap ov = compute_overlap(ref->frames, dut->frames, offset);
         const double *rs = ref->samples;
         const double *ds = dut->samples;
         for (int64_t i = ov.s0; i < ov.end; ++i) {

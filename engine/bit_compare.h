@@ -34,7 +34,12 @@ constexpr double BIT_COMPARE_NO_ERROR_DB = -999.0;
 // the values are unequal, except for integer files with a DUT at least as
 // deep as the reference: there it differs when the codes differ (the
 // reference's shifted up to the DUT's depth), so a lossless widening such
-// as a 16-bit reference against its 24-bit copy has nothing differing. The DUT is expected to
+// as a 16-bit reference against its 24-bit copy has nothing differing. A
+// float DUT against an integer reference whose every compared sample is
+// exactly an integer code of the reference's depth, under one of the two
+// common scales (code/2^(n-1) or code/(2^(n-1) - 1)), is compared the same
+// way as an integer DUT of that depth: a lossless copy to float has nothing
+// differing, and errors count in the reference's steps. The DUT is expected to
 // have the reference's channel count; should they differ, only the channels
 // both files have are compared. Allocates nothing; a null result is ignored,
 // a null ref or dut compares nothing.

@@ -79,10 +79,10 @@ void window_cursor::figures(const artifact_audio &a, size_t h, size_t i, double 
         start(a, h, i);
     }
     m = 0.0;
-    sigma = artifact_spread(0.0);
+    sigma = artifact_spread(0.0, a.floor);
     if (win.size > 1) {
         const window_view view{win.v, win.size - 1, ei};
         m = view_median(view);
-        sigma = artifact_spread(view_mad(deviation_lists{view, m, view.n / 2}));
+        sigma = artifact_spread(view_mad(deviation_lists{view, m, view.n / 2}), a.floor);
     }
 }

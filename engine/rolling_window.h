@@ -119,7 +119,7 @@ struct window_cursor {
     // Median m and spread sigma (artifact_spread of the deviation) of the
     // window of i without i, whose residual is ei. The window is moved from
     // its last centre when that lies at most max_gap samples before i, else
-    // sorted afresh. Without a value besides i: m = 0, sigma = artifact_spread(0).
+    // sorted afresh. Without a value besides i: m = 0, sigma = artifact_spread(0, floor).
     void figures(const artifact_audio &a, size_t h, size_t i, double ei, size_t max_gap, double &m, double &sigma);
 
 private:

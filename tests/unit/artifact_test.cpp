@@ -37,7 +37,17 @@ artifact_result run(const plain_audio &ref, const plain_audio &dut, int64_t offs
     return out;
 }
 
-// The check written out plainly: every window copied and sorted twice.
+// One quantisation step of a format at the reader's scale, written out.
+double step_of(uint32_t format) {
+    if (format == 16) return 1.0 / 32767;
+    if (format == 24) return 1.0 / 8388607;
+    if (format == 32) return 1.0 / 2147483647;
+    if (format == WAV_FORMAT_FLOAT32) return 1.0 / 16777216;
+    return 1e-12;
+}
+
+// The check written out plainly: every window copied and sorted twice; no
+// spread below that of one step of the coarser file.
 artifact_channel literal_channel(const wav_audio &ref, const wav_audio &dut, uint32_t c, int64_t offset,
                                  const artifact_params &p) {
     artifact_channel ch;
@@ -60,18 +70,19 @@ artifact_channel literal_channel(const wav_audio &ref, const wav_audio &dut, uin
     std::vector<double> t = e;
     const double mg = median(t.data(), n);
     for (size_t i = 0; i < n; ++i) t[i] = std::fabs(e[i] - mg);
-    const double g = std::max(median(t.data(), n), 1e-12);
+    const double floor = std::max(step_of(ref.format), step_of(dut.format));
+    const double g = std::max(median(t.data(), n), floor);
     const size_t h = p.window_samples / 2;
     for (size_t i = 0; i < n; ++i) {
         std::vector<double> w;
         const size_t lo = i > h ? i - h : 0, hi = std::min(i + h, n - 1);
         for (size_t j = lo; j <= hi; ++j)
             if (j != i) w.push_back(e[j]);
-        double m = 0.0, sigma = 1.4826e-12;
+        double m = 0.0, sigma = 1.4826 * floor;
         if (!w.empty()) {
             m = median(w.data(), w.size());
             for (double &v : w) v = std::fabs(v - m);
-            sigma = 1.4826 * std::max(median(w.data(), w.size()), 1e-12);
+            sigma = 1.4826 * std::max(median(w.data(), w.size()), floor);
         }
         z[i] = std::fabs(e[i] - m) / sigma;
         G[i] = std::fabs(e[i] - m) / (1.4826 * g);
@@ -299,6 +310,45 @@ TEST(Artifact, WorstEventChoice) {
     EXPECT_EQ(ch.worst_event_start_frame, 100);
 }
 
+// No spread is finer than one quantisation step of the coarser file: next to
+// a residual of nothing, one step off is rounding (z = 1 / 1.4826), ten steps
+// off still stand out (z = 6.74 > k = 6).
+TEST(Artifact, SpreadsAreFlooredAtTheCoarserFilesStep) {
+    struct row {
+        uint32_t ref_format, dut_format;
+        double step;  // of the coarser of the two
+    };
+    const row rows[] = {
+        {16, 16, 1.0 / 32767},
+        {24, 24, 1.0 / 8388607},
+        {32, 32, 1.0 / 2147483647},
+        {WAV_FORMAT_FLOAT32, WAV_FORMAT_FLOAT32, 1.0 / 16777216},
+        {WAV_FORMAT_FLOAT64, WAV_FORMAT_FLOAT64, 1e-12},
+        {16, 24, 1.0 / 32767},
+        {24, WAV_FORMAT_FLOAT32, 1.0 / 8388607},
+        {WAV_FORMAT_FLOAT64, 16, 1.0 / 32767},
+    };
+    for (const row &r : rows) {
+        for (const double steps : {1.0, 10.0}) {
+            SCOPED_TRACE(std::to_string(r.ref_format) + " / " + std::to_string(r.dut_format) + ", " +
+                         std::to_string(steps) + " steps");
+            plain_audio ref, dut;
+            ref.format = r.ref_format;
+            dut.format = r.dut_format;
+            ref.samples.assign(400, 0.5);
+            dut.samples = ref.samples;
+            dut.samples[200] += steps * r.step;
+            const artifact_channel ch = run(ref, dut).channels[0];
+            EXPECT_EQ(ch.event_count, steps == 1.0 ? 0u : 1u);
+            EXPECT_EQ(ch.counted_event_count, 0u);
+            if (steps == 10.0) {
+                EXPECT_EQ(ch.worst_event_start_frame, 200);
+                EXPECT_NEAR(ch.worst_event_deviation_ratio, 10.0 / 1.4826, 1e-6);
+            }
+        }
+    }
+}
+
 TEST(Artifact, WindowOneKZeroOffsetsAndEmpty) {
     plain_audio ref, dut;
     ref.samples = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
@@ -392,13 +442,14 @@ TEST(Artifact, GlobalSpreadOfLongOverlaps) {
         std::vector<double> t = e;
         const double mg = median(t.data(), n);
         for (size_t i = 0; i < n; ++i) t[i] = std::fabs(e[i] - mg);
-        const double g = std::max(median(t.data(), n), 1e-12);
+        const double floor = std::max(step_of(pair.ref.format), step_of(pair.dut.format));
+        const double g = std::max(median(t.data(), n), floor);
         std::vector<double> w;
         for (size_t j = spike - 32; j <= spike + 32; ++j)
             if (j != spike) w.push_back(e[j]);
         const double m = median(w.data(), w.size());
         for (double &v : w) v = std::fabs(v - m);
-        const double sigma = 1.4826 * std::max(median(w.data(), w.size()), 1e-12);
+        const double sigma = 1.4826 * std::max(median(w.data(), w.size()), floor);
 
         EXPECT_GE(ch.event_count, 1u);  // the noise has stray flags too; the spike is the worst
         EXPECT_EQ(ch.worst_event_start_frame, static_cast<int64_t>(spike));

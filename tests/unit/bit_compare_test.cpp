@@ -144,6 +144,63 @@ TEST(BitCompare, WiderDutComparesShiftedCodes) {
     EXPECT_EQ(out.pass, 1);
 }
 
+// A float DUT holding only the reference depth's integer codes, under either
+// common scale, is compared code by code; one sample that is no code puts
+// the whole comparison back into float mode.
+TEST(BitCompare, FloatCopiesOfIntegerCodes) {
+    const std::vector<int64_t> c16 = {0, 1, -1, 32767, -32768, 12345, -23456};
+    const std::vector<int64_t> c24 = {0, 1, -1, 8388607, -8388608, 1234567, -7654321};
+    struct row {
+        const char *name;
+        uint32_t bits;
+        uint32_t dut_format;
+        double scale;        // DUT sample = code / scale, stored at the DUT's precision
+        int64_t nudge_code;  // added to the code of frame 5
+        double nudge_value;  // added to the DUT value of frame 5 afterwards
+        uint64_t differing;
+        double max_error_db;
+    };
+    const row rows[] = {
+        {"16-bit, float32 code/32768", 16, WAV_FORMAT_FLOAT32, 32768.0, 0, 0.0, 0, -999.0},
+        {"16-bit, float32 code/32767", 16, WAV_FORMAT_FLOAT32, 32767.0, 0, 0.0, 0, -999.0},
+        {"16-bit, float64 code/32768", 16, WAV_FORMAT_FLOAT64, 32768.0, 0, 0.0, 0, -999.0},
+        {"16-bit, float64 code/32767", 16, WAV_FORMAT_FLOAT64, 32767.0, 0, 0.0, 0, -999.0},
+        {"24-bit, float32 code/8388608", 24, WAV_FORMAT_FLOAT32, 8388608.0, 0, 0.0, 0, -999.0},
+        {"24-bit, float64 code/8388607", 24, WAV_FORMAT_FLOAT64, 8388607.0, 0, 0.0, 0, -999.0},
+        // Differences are counted in the reference's steps.
+        {"16-bit, one code off by 2", 16, WAV_FORMAT_FLOAT32, 32768.0, 2, 0.0, 1, 6.0},
+        {"24-bit, one code off by 1", 24, WAV_FORMAT_FLOAT32, 8388608.0, -1, 0.0, 1, 0.0},
+        // Not every sample a code: float mode, 24-bit steps, every sample
+        // whose value is not the reference's differs.
+        {"16-bit code/32768 with one sample off the grid", 16, WAV_FORMAT_FLOAT32, 32768.0, 0, 1e-6, 6, -999.5},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<int64_t> &c = r.bits == 16 ? c16 : c24;
+        plain_audio dut;
+        dut.format = r.dut_format;
+        for (size_t i = 0; i < c.size(); ++i) {
+            const double code = static_cast<double>(c[i] + (i == 5 ? r.nudge_code : 0));
+            double v = code / r.scale;
+            if (r.dut_format == WAV_FORMAT_FLOAT32) v = static_cast<float>(v);
+            if (i == 5) v += r.nudge_value;
+            dut.samples.push_back(r.dut_format == WAV_FORMAT_FLOAT32 ? static_cast<float>(v) : v);
+        }
+        const bit_compare_result out = compare(codes(r.bits, c), dut, 0, 0.0);
+        EXPECT_EQ(out.samples_compared, c.size());
+        EXPECT_EQ(out.samples_differing, r.differing);
+        if (r.max_error_db > -999.5) {
+            EXPECT_NEAR(out.max_error_db, r.max_error_db, 1e-9);
+            EXPECT_EQ(out.pass, r.differing == 0 ? 1 : 0);
+        } else {
+            EXPECT_GT(out.max_error_db, -999.0);  // float mode measures what is off
+        }
+        if (r.differing == 1) {
+            EXPECT_EQ(out.worst_diff_frame, 5u);
+        }
+    }
+}
+
 TEST(BitCompare, FloatModeNegativeOffsetAndTies) {
     // Float: errors in 24-bit steps, below 1 allowed.
     plain_audio ref, dut;
