@@ -1,25 +1,26 @@
 #!/usr/bin/env bash
-# `corvane trim` on a one-hour 48 kHz 16-bit stereo capture framed by the
-# sync tone, beside `sox in.wav out.wav trim <start>s <len>s` copying the same
-# stretch; and the working memory of one sync search over a 45 s window of a
-# 192 kHz stereo file. MINUTES in the environment shortens the capture.
+# `corvane trim` on one-hour 48 kHz stereo captures framed by the sync tone,
+# 16-bit and 32-bit float, beside `sox in.wav out.wav trim <start>s <len>s`
+# copying the same stretch (the samples are compared); and the working
+# memory of one sync search over a 45 s window of a 192 kHz stereo file.
+# MINUTES in the environment shortens the captures; ROUNDS (default 3) runs
+# the two programs in turn and reports the median time ratio, so load from
+# elsewhere on the machine touches both alike.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${MINUTES:-60}
+rounds=${ROUNDS:-3}
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON >/dev/null
 cmake --build build/bench -j3 --target corvane sync_bench >/dev/null
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 
 ./build/bench/bench/sync_bench memory
-./build/bench/bench/sync_bench capture "$work/in.wav" "$minutes"
+./build/bench/bench/sync_bench capture "$work/in16.wav" "$minutes"
+sox "$work/in16.wav" -e floating-point -b 32 "$work/inf32.wav"
 sync 2>/dev/null || true
 
-ours=$( { /usr/bin/time -f '%e %M' ./build/bench/cli/corvane trim --input "$work/in.wav" --out "$work/ours.wav" \
-          --report "$work/report.json" >"$work/out"; } 2>&1 | tail -1)
-cat "$work/out"
-read -r start end < <(python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print(d['sync_point'], d['trim_point'])" "$work/report.json")
-theirs=$( { /usr/bin/time -f '%e' sox "$work/in.wav" "$work/sox.wav" trim "${start}s" "$((end - start))s"; } 2>&1 | tail -1)
-same=$(python3 - "$work/ours.wav" "$work/sox.wav" <<'PY'
+same_samples() {
+  python3 - "$1" "$2" <<'PY'
 import sys
 a, b = (open(p, 'rb').read() for p in sys.argv[1:3])
 def data(x):
@@ -31,14 +32,21 @@ def data(x):
         pos += 8 + size + (size & 1)
 print('identical' if data(a) == data(b) else 'DIFFERENT')
 PY
-)
-set -- $ours
-python3 - "$1" "$2" "$theirs" "$start" "$end" "$same" <<'PY'
-import sys
-t, rss_kib, s = float(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
-start, end, same = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
-rss = rss_kib / 1024
-print(f"corvane trim: {t:.2f} s, peak RSS {rss:.0f} MiB; sox trim of the same {end - start} frames: {s:.2f} s; "
-      f"samples {same}")
-print(f"time ratio {t / max(s, 1e-9):.2f} (target < 1.0)")
-PY
+}
+
+for format in 16 f32; do
+  in="$work/in$format.wav"
+  ratios=()
+  for _ in $(seq "$rounds"); do
+    ours=$( { /usr/bin/time -f '%e %M' ./build/bench/cli/corvane trim --input "$in" --out "$work/ours.wav" \
+              --report "$work/report.json" >"$work/out"; } 2>&1 | tail -1)
+    read -r start end < <(python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print(d['sync_point'], d['trim_point'])" "$work/report.json")
+    theirs=$( { /usr/bin/time -f '%e' sox "$in" "$work/sox.wav" trim "${start}s" "$((end - start))s"; } 2>&1 | tail -1)
+    set -- $ours
+    ratios+=("$(python3 -c "print($1 / max($theirs, 1e-9))")")
+    echo "  $format: corvane trim $1 s (peak RSS $(($2 / 1024)) MiB), sox trim $theirs s"
+  done
+  same=$(same_samples "$work/ours.wav" "$work/sox.wav")
+  median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}')
+  echo "$format: $((end - start)) frames kept, samples $same; median time ratio corvane/sox $(printf '%.2f' "$median") (target <= 1.0)"
+done

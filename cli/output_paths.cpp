@@ -116,8 +116,9 @@ bool check_output_paths(const char *const *outputs, size_t output_count, const c
 
 bool check_output_targets(const char *const *outputs, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-        if (outputs[i] && !output_target_ok(outputs[i])) {
-            fprintf(stderr, "error: failed to write '%s' (not a regular file)\n", outputs[i]);
+        char reason[staged_path_capacity + 64];
+        if (outputs[i] && output_refused(outputs[i], reason, sizeof reason)) {
+            fprintf(stderr, "error: failed to write '%s' (%s)\n", outputs[i], reason);
             return false;
         }
     }

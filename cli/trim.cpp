@@ -146,22 +146,55 @@ int load_trim_settings(const trim_options &o, trim_run *t) {
     return outputs_allowed(o.input, o.out, o.report, t->defaults_path) ? -1 : 1;
 }
 
+// Before a run fails for some other reason: the exit code of the first NaN
+// or infinite sample of a float file, which would have been named first had
+// the whole file been read (0 when there is none).
+int first_bad_sample(const trim_options &o, wav_window_file *file) {
+    switch (wav_scan_finite(file)) {
+        case wav_copy_status::ok: return 0;
+        case wav_copy_status::out_of_memory: return out_of_memory();
+        default: return read_failed(o.input, file->error);
+    }
+}
+
+// Whether a match near the edge of its window is a tone that runs past the
+// edge: the best lag inside the window, on the edge or a sidelobe short of
+// it, would then cut the capture a few samples off. The frames read beyond
+// the edge for the repetition check (half a chirp) settle it: searched with
+// them, a tone that runs past moves its best lag. 1 when it runs past, 0
+// when not, -1 when the heap refused the second search.
+int runs_past_window(const search_window &w, int64_t window, int64_t pattern, double psr) {
+    const bool leading = w.start == 0;
+    const int64_t read_from = w.first, read_frames = int64_t(w.audio.frames);
+    const int64_t beyond = leading ? read_from + read_frames - (w.start + window) : w.start - read_from;
+    if (beyond <= 0) return 0;  // the window reaches the file's own edge
+    const bool near_edge = leading ? w.match.sample_offset + pattern > w.start + window - beyond
+                                   : w.match.sample_offset < w.start + beyond;
+    if (!near_edge) return 0;
+    const sync_match wider = leading ? sync_find(&w.audio, w.start - read_from, read_frames - (w.start - read_from),
+                                                 psr, SIMILARITY_THRESHOLD)
+                                     : sync_find(&w.audio, 0, w.start - read_from + window, psr, SIMILARITY_THRESHOLD);
+    if (wider.out_of_memory) return -1;
+    return wider.sample_offset + read_from != w.match.sample_offset ? 1 : 0;
+}
+
+void print_window_edge(const char *label, const search_window &w, int64_t window, uint32_t rate) {
+    const bool leading = w.start == 0;
+    fprintf(stderr,
+            "error: sync tone not detected (%s): the tone runs past the %s edge of the %.2fs search window (sample "
+            "%" PRId64 ") -- widen alignment.sync_search_window_sec in the defaults file\n",
+            label, leading ? "end" : "start", double(window) / double(rate), leading ? w.start + window : w.start);
+}
+
 // Searches both ends of the open input for the sync tone and sets the kept
 // stretch. -1 to go on, else the exit code.
 int find_sync_tones(const trim_options &o, wav_window_file *file, trim_run *t) {
     const int64_t frames = static_cast<int64_t>(file->frames);
     const uint32_t rate = file->sample_rate;
     // The two windows [0, W) and [frames - W, frames) must not overlap.
-    int64_t window = trim_window_frames(t->window_sec, rate);
+    const int64_t asked = trim_window_frames(t->window_sec, rate);
     const int64_t half = frames / 2;
-    if (window > half) {
-        fprintf(stderr,
-                "note: sync_search_window_sec=%.1fs (%" PRId64 " samples) exceeds half this file's length -- "
-                "capped to %.2fs (%" PRId64 " samples) so the leading/trailing searches can't overlap (see the "
-                "technical guide's alignment section)\n",
-                t->window_sec, window, double(half) / double(rate), half);
-        window = half;
-    }
+    const int64_t window = asked > half ? half : asked;
     // Both windows are read first (one file position serves both), then
     // searched side by side: the two searches share nothing, so each result
     // is the one a search on its own gives. The leading one is judged
@@ -169,22 +202,46 @@ int find_sync_tones(const trim_options &o, wav_window_file *file, trim_run *t) {
     search_window windows[2];
     windows[1].start = frames - window;
     for (search_window &w : windows) {
-        if (!read_window(file, window, &w)) return read_failed(o.input, file->error);
+        if (read_window(file, window, &w)) continue;
+        // A bad sample in the trailing window may have an earlier one
+        // between the windows; the first in the file is the one named.
+        if (file->error.status == wav_status::non_finite && &w == &windows[1]) {
+            const int bad = first_bad_sample(o, file);
+            if (bad) return bad;
+        }
+        return read_failed(o.input, file->error);
     }
+    // Said once both windows were read: a bad sample in them is named first.
+    if (asked > half)
+        fprintf(stderr,
+                "note: sync_search_window_sec=%.1fs (%" PRId64 " samples) exceeds half this file's length -- "
+                "capped to %.2fs (%" PRId64 " samples) so the leading/trailing searches can't overlap (see the "
+                "technical guide's alignment section)\n",
+                t->window_sec, asked, double(half) / double(rate), half);
     const double psr = t->psr_threshold;
     run_side_by_side([&] { search(&windows[0], window, psr); }, [&] { search(&windows[1], window, psr); });
     const char *const labels[2] = {"leading", "trailing"};
+    const int64_t pattern = sync_length_for_rate(rate);
     for (int k = 0; k < 2; ++k) {
         if (windows[k].match.out_of_memory) return out_of_memory();
         if (!windows[k].match.found) {
+            if (const int bad = first_bad_sample(o, file)) return bad;
             print_sync_tone_failure(labels[k], &windows[k].match, psr);
+            return 1;
+        }
+        const int past = runs_past_window(windows[k], window, pattern, psr);
+        if (past < 0) return out_of_memory();
+        if (past) {
+            if (const int bad = first_bad_sample(o, file)) return bad;
+            print_window_edge(labels[k], windows[k], window, rate);
             return 1;
         }
     }
     t->leading = windows[0].match;
     t->trailing = windows[1].match;
-    t->first = t->leading.sample_offset + sync_length_for_rate(rate);
+    t->first = t->leading.sample_offset + pattern;
     if (t->first >= t->trailing.sample_offset) {
+        if (const int bad = first_bad_sample(o, file)) return bad;
         fprintf(stderr,
                 "error: trailing occurrence (sample %" PRId64 ") is not after the leading occurrence ends (sample %" PRId64
                 ") -- check the input file\n",
@@ -312,13 +369,10 @@ int cmd_trim(int argc, char **argv) {
     if (rc >= 0) return rc;
     input_file in;
     if (!open_input(o.input, &in.file)) return 1;
-    // A NaN or infinite sample anywhere refuses the file, as wav_read would,
-    // before any search: not only where the searches and the copy look.
-    switch (wav_scan_finite(&in.file)) {
-        case wav_copy_status::ok: break;
-        case wav_copy_status::out_of_memory: return out_of_memory();
-        default: return read_failed(o.input, in.file.error);
-    }
+    // A NaN or infinite sample anywhere refuses the file, as wav_read would.
+    // The two search windows and the kept stretch between them cover the
+    // whole file, and each is checked as it is read, so a float capture is
+    // read once; only a run that fails looks at the rest (first_bad_sample).
     rc = find_sync_tones(o, &in.file, &t);
     return rc >= 0 ? rc : write_trim_outputs(o, &in.file, t);
 }

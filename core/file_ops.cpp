@@ -119,9 +119,45 @@ bool output_target_ok(const char *path) {
 #endif
 }
 
+bool output_refused(const char *path, char *out, size_t capacity) {
+    if (capacity == 0) return true;
+    out[0] = '\0';
+    if (!output_target_ok(path)) {
+        snprintf(out, capacity, "%s", "not a regular file");
+        return true;
+    }
+#ifdef _WIN32
+    // A read-only file: the replacing rename would lift the attribute.
+    file_status st;
+    if (status_of(path, &st) == 0 && !(st.st_mode & _S_IWRITE)) {
+        snprintf(out, capacity, "%s", strerror(EACCES));
+        return true;
+    }
+    return false;
+#else
+    if (access(path, F_OK) == 0 && access(path, W_OK) != 0) {
+        snprintf(out, capacity, "%s", strerror(errno));
+        return true;
+    }
+    char destination[staged_path_capacity];
+    if (!resolve_destination(path, destination)) return false;
+    const char *folder = nullptr;
+    const size_t length = folder_of(destination, &folder);
+    char folder_path[staged_path_capacity];
+    memcpy(folder_path, folder, length);
+    folder_path[length] = '\0';
+    if (access(folder_path, W_OK | X_OK) != 0 && errno != ENOENT) {
+        snprintf(out, capacity, "folder '%s' is not writable: %s", folder_path, strerror(errno));
+        return true;
+    }
+    return false;
+#endif
+}
+
 bool staged_file_open(staged_file *s, const char *path) {
     *s = staged_file{};
-    if (!output_target_ok(path)) return false;
+    char refusal[64];
+    if (output_refused(path, refusal, sizeof refusal)) return false;
     // The paths live in the record: staging a file asks the heap for nothing.
     static const char temp_name[] = ".corvane-XXXXXX";
     const char *folder = nullptr;

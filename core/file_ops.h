@@ -36,6 +36,16 @@ bool write_text_file(const char *path, const char *text);
 // writing any of them, so a refused run leaves nothing behind.
 bool output_target_ok(const char *path);
 
+// Why the staged writes below cannot put a file at path, into out (cut to
+// fit), as cp and sox would say it: "not a regular file" (output_target_ok
+// is false), the system's text ("Permission denied") for an existing file
+// the user may not write (the rename would replace it all the same and
+// take it over), "folder '<folder>' is not writable: <system text>" when no
+// temporary file can be made beside it. True when refused; false, out
+// empty, when the path may be written (a missing folder is the caller's to
+// create or report).
+bool output_refused(const char *path, char *out, size_t capacity);
+
 // A file being written under a temporary name in its destination's folder,
 // so that the destination only ever holds a previous complete file or the new
 // complete one: a full disk, a failed write or a killed process leaves the

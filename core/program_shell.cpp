@@ -31,9 +31,17 @@ int run_program(int argc, char **argv, int (*body)(int, char **)) {
 #ifdef _WIN32
     win_utf8_arguments(&argc, &argv);
 #endif
+    int rc;
     try {
-        return body(argc, argv);
+        rc = body(argc, argv);
     } catch (const std::bad_alloc &) {
         return out_of_memory_exit();
     }
+    // A console line that did not reach standard output is a failed run,
+    // whatever else went well; a run that failed already has said so.
+    if ((fflush(stdout) != 0 || ferror(stdout)) && rc != 1) {
+        fputs("error: failed to write to standard output\n", stderr);
+        rc = 1;
+    }
+    return rc;
 }

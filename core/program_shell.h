@@ -6,7 +6,9 @@
 // are first taken again from the wide command line as UTF-8, so paths outside
 // the system code page reach the program intact. A container that cannot
 // grow (std::bad_alloc) ends the run as a refused request does everywhere
-// else: out_of_memory_exit().
+// else: out_of_memory_exit(). When standard output could not be written
+// (flushed at the end), a run that had not failed prints "error: failed to
+// write to standard output" and returns 1 instead.
 int run_program(int argc, char **argv, int (*body)(int, char **));
 
 // Prints "error: out of memory" on standard error and returns 1. A run the

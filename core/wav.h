@@ -30,6 +30,20 @@ constexpr uint32_t WAV_FORMAT_FLOAT = 0x100;
 constexpr uint32_t WAV_FORMAT_FLOAT32 = 0x120;
 constexpr uint32_t WAV_FORMAT_FLOAT64 = 0x140;
 
+// One quantisation step of a format at the reader's scale: 16-bit 1/32767,
+// 24-bit 1/8388607, 32-bit integer 1/2147483647, 32-bit float 2^-24 (its
+// mantissa at full scale); 64-bit float 1e-12, finer than any recording.
+// What lies below it in a file is rounding, not signal.
+inline double wav_quantisation_step(uint32_t format) {
+    switch (format) {
+        case 16: return 1.0 / 32767.0;
+        case 24: return 1.0 / 8388607.0;
+        case 32: return 1.0 / 2147483647.0;
+        case WAV_FORMAT_FLOAT32: return 1.0 / 16777216.0;
+        default: return 1e-12;
+    }
+}
+
 // Why a read failed.
 enum class wav_status : uint8_t {
     ok = 0,

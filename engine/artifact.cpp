@@ -328,7 +328,7 @@ struct channel_job {
         a.ds = dut.samples + static_cast<uint64_t>(ov.s0 + offset) * dut.channels + c;
         a.rstep = ref.channels;
         a.dstep = dut.channels;
-        a.floor = std::max(artifact_quantisation_step(ref.format), artifact_quantisation_step(dut.format));
+        a.floor = std::max(wav_quantisation_step(ref.format), wav_quantisation_step(dut.format));
         global.audio = &a;
         walk.k = k;
         walk.counted_z = k * min_severity;

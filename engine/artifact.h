@@ -44,7 +44,7 @@ struct artifact_params {
 // channels 0 and 1, and fills *result (zeroed first), with the settings of
 // params.
 // No spread, local or global, is taken as finer than one quantisation step
-// of the coarser of the two files (artifact_quantisation_step), so rounding
+// of the coarser of the two files (wav_quantisation_step), so rounding
 // next to digital silence is no artifact.
 // An empty overlap fails the channel with every figure 0. The residuals are
 // recomputed from the audio where needed.

@@ -25,21 +25,9 @@ inline double artifact_residual(double r, double d) {
 // that of floor (so an empty window or a flat residual still divides).
 inline double artifact_spread(double mad, double floor) { return 1.4826 * std::max(mad, floor); }
 
-// One quantisation step of a format at the reader's scale: 16-bit 1/32767,
-// 24-bit 1/8388607, 32-bit integer 1/2147483647, 32-bit float 2^-24 (its
-// mantissa at full scale); 64-bit float 1e-12, finer than any recording.
 // Next to digital silence a window's deviation falls to nothing; a residual
 // of one step there is rounding, not an artifact, so no spread is taken as
-// finer than the coarser file's step.
-inline double artifact_quantisation_step(uint32_t format) {
-    switch (format) {
-        case 16: return 1.0 / 32767.0;
-        case 24: return 1.0 / 8388607.0;
-        case 32: return 1.0 / 2147483647.0;
-        case WAV_FORMAT_FLOAT32: return std::ldexp(1.0, -24);
-        default: return 1e-12;
-    }
-}
+// finer than the coarser file's step (wav_quantisation_step).
 
 // A clipped DUT sample, from the magnitudes of the pair: an integer DUT at
 // 0.999 of full scale or beyond where the reference stays below it; a float
@@ -72,7 +60,7 @@ struct artifact_audio {
     const double *ds = nullptr;  // DUT sample of position 0
     size_t rstep = 1, dstep = 1;  // the files' channel counts
     size_t n = 0;                 // positions in the overlap
-    double floor = 1e-12;         // the smallest deviation a spread stands for (artifact_quantisation_step)
+    double floor = 1e-12;         // the smallest deviation a spread stands for (the coarser wav_quantisation_step)
     double r(size_t i) const { return rs[i * rstep]; }
     double d(size_t i) const { return ds[i * dstep]; }
     double e(size_t i) const { return artifact_residual(r(i), d(i)); }

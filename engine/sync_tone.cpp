@@ -1,6 +1,7 @@
 // The sync tone: synthesis and the block-wise correlation search.
 #include "engine/sync_tone.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -67,6 +68,7 @@ struct psr_tracker {
     double peak = -1.0;
     uint64_t peak_lag = 0;
     double outside = 0.0;  // sidelobe sum of the current peak so far
+    double floor = 0.0;    // the smallest mean sidelobe the ratio is taken against
 
     bool init(uint64_t v, uint64_t m) {
         lags = v;
@@ -95,8 +97,10 @@ struct psr_tracker {
         const uint64_t lo = peak_lag > half ? peak_lag - half : 0;
         const uint64_t hi = peak_lag + half < lags - 1 ? peak_lag + half : lags - 1;
         const uint64_t count = lags - (hi - lo + 1);
-        if (count == 0 || !(outside > 0.0)) return 0.0;
-        return peak / (outside / double(count));
+        if (count == 0) return 0.0;
+        const double mean = std::max(outside / double(count), floor);
+        if (!(mean > 0.0)) return 0.0;
+        return peak / mean;
     }
 };
 
@@ -189,7 +193,8 @@ struct xcorr_report {
     bool out_of_memory = false;  // the heap refused: lag 0, psr 0, peak 0
 };
 
-xcorr_report correlate_one(const double *x, uint64_t stride, uint64_t n, const double *t, uint64_t m) {
+xcorr_report correlate_one(const double *x, uint64_t stride, uint64_t n, const double *t, uint64_t m,
+                           double floor = 0.0) {
     xcorr_report r;
     if (m == 0 || n < m || !x || !t) return r;
     r.peak = 0.0;
@@ -199,6 +204,7 @@ xcorr_report correlate_one(const double *x, uint64_t stride, uint64_t n, const d
         r.out_of_memory = m <= correlator::max_template;
         return r;
     }
+    track.floor = floor;
     c.run(x, stride, n, &track);
     r.lag = track.peak_lag;
     r.psr = track.psr();
@@ -307,6 +313,10 @@ sync_match sync_find(const wav_audio *audio, int64_t start, int64_t length, doub
     if (!pattern) return refused;
     sync_tone_generate(&tone, rate, pattern.get());
     const double pattern_energy = energy(pattern.get(), 1, m);
+    // Digital silence around a tone leaves sidelobes of nothing and a ratio
+    // of 10^14; no sidelobe is taken as weaker than a signal of one
+    // quantisation step of the file gives with the template.
+    const double step = wav_quantisation_step(audio->format);
 
     // One spectrum of the pattern serves every channel.
     correlator corr;
@@ -316,6 +326,7 @@ sync_match sync_find(const wav_audio *audio, int64_t start, int64_t length, doub
     for (uint64_t c = 0; c < channels; ++c) {
         psr_tracker track;
         if (!track.init(n - m + 1, m)) return refused;
+        track.floor = step * std::sqrt(pattern_energy);
         corr.run(first + c, channels, n, &track);
         const double psr = track.psr();
         if (c > 0 && !(psr > match.psr)) continue;
@@ -350,8 +361,8 @@ sync_match sync_find(const wav_audio *audio, int64_t start, int64_t length, doub
         if (hi - lo < chirp) continue;
         const sync_tone single = single_chirp(tone, k);
         sync_tone_generate(&single, rate, one.get());
-        const xcorr_report r =
-            correlate_one(channel + uint64_t(lo) * channels, channels, uint64_t(hi - lo), one.get(), uint64_t(chirp));
+        const xcorr_report r = correlate_one(channel + uint64_t(lo) * channels, channels, uint64_t(hi - lo), one.get(),
+                                             uint64_t(chirp), step * std::sqrt(energy(one.get(), 1, uint64_t(chirp))));
         if (r.out_of_memory) return refused;
         match.rep_psr[k] = r.psr;
     }

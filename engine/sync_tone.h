@@ -82,6 +82,10 @@ void xcorr_psr(const double *x, uint64_t n, const double *t, uint64_t m, uint64_
 // rep_psr holds, for each chirp k, the PSR of chirp k alone searched from
 // half a chirp before its expected start to half a chirp after its end
 // (clipped to the file) on the candidate's channel.
+// Every PSR here takes its mean sidelobe as no weaker than the correlation a
+// signal of one quantisation step of the file (wav_quantisation_step) gives
+// with the template (the step times the template's root energy), so digital
+// silence around a tone gives a finite, readable ratio.
 // A zeroed record comes back for a null audio, a negative start or length,
 // a start at or past the end, a span (clipped to the file) shorter than the
 // pattern, or a pattern of length 0; a zeroed record with out_of_memory set

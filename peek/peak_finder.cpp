@@ -7,6 +7,15 @@
 #include "core/alloc.h"
 #include "engine/spectrum.h"
 
+uint64_t query_window_padding(int64_t window_start, size_t window_samples, uint64_t frames) {
+    const int64_t n = static_cast<int64_t>(window_samples);
+    const int64_t end = window_start + n;
+    const int64_t file_end = frames > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(frames);
+    const int64_t before = window_start < 0 ? std::min<int64_t>(-window_start, n) : 0;
+    const int64_t after = end > file_end ? std::min<int64_t>(end - std::max(file_end, window_start), n - before) : 0;
+    return static_cast<uint64_t>(before + after);
+}
+
 void init_query_window(uint32_t sample_rate, int64_t query_sample, size_t window_samples, double min_separation_hz,
                        double noise_floor_db, query_params *params) {
     const size_t n = window_samples;

@@ -44,7 +44,12 @@ struct query_result {
     query_params params;
     channel_peaks results[QUERY_MAX_CHANNELS];  // one entry per searched channel, ascending
     size_t result_count = 0;                    // entries of results in use, 0 .. 8
+    uint64_t padded_samples = 0;                // window frames outside the file, read as silence
 };
+
+// The frames of a window of window_samples starting at window_start that
+// lie outside a file of frames frames.
+uint64_t query_window_padding(int64_t window_start, size_t window_samples, uint64_t frames);
 
 // Fills every field of params. min_separation_hz of 0 or below selects
 // 4 * sample_rate / window_samples. sample_rate > 0, window_samples >= 2.

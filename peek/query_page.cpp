@@ -46,8 +46,14 @@ bool write_kpis(text_buffer *out, const query_result &result) {
     return text_buffer_append(out, "<div class=\"kpi-grid\">\n") &&
            text_buffer_appendf(out,
                                "<div class=\"kpi\">\n<div class=\"k\">Window</div>\n<div class=\"v\">%zu<small> "
-                               "samples</small></div>\n<div class=\"kpi-note\">%.1fms</div>\n</div>\n",
+                               "samples</small></div>\n<div class=\"kpi-note neutral\">%.1fms</div>\n",
                                p.window_samples, p.window_duration_ms) &&
+           (result.padded_samples == 0 ||
+            text_buffer_appendf(out,
+                                "<div class=\"kpi-note neutral\">%" PRIu64 " of %zu samples outside the file, read "
+                                "as silence</div>\n",
+                                result.padded_samples, p.window_samples)) &&
+           text_buffer_append(out, "</div>\n") &&
            text_buffer_appendf(out,
                                "<div class=\"kpi\">\n<div class=\"k\">Resolution</div>\n<div class=\"v\">%.2f<small> "
                                "Hz/bin</small></div>\n</div>\n",
@@ -58,7 +64,7 @@ bool write_kpis(text_buffer *out, const query_result &result) {
                                p.noise_floor_db) &&
            text_buffer_appendf(out,
                                "<div class=\"kpi\">\n<div class=\"k\">Peaks Found</div>\n<div class=\"v\">%zu</div>\n"
-                               "<div class=\"kpi-note\">min separation %.1f Hz</div>\n</div>\n",
+                               "<div class=\"kpi-note neutral\">min separation %.1f Hz</div>\n</div>\n",
                                peaks, p.min_separation_hz) &&
            text_buffer_append(out, "</div>\n");
 }

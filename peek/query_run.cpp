@@ -158,6 +158,12 @@ int check_query_options(query_options *o) {
             return 1;
         }
     }
+    // Beyond these a floor means nothing in a double's spectrum, and the
+    // chart would be drawn kilometres wide.
+    if (o->floor_text && !(o->noise_floor_db >= -400.0 && o->noise_floor_db <= 0.0)) {
+        fprintf(stderr, "error: --noise-floor-db must be between -400 and 0 (got '%s')\n", o->floor_text);
+        return 1;
+    }
     const struct {
         const char *name;
         const char *text;
@@ -175,8 +181,12 @@ int check_query_options(query_options *o) {
         fprintf(stderr, "error: output '%s' would overwrite input '%s'\n", o->html, o->input);
         return 1;
     }
-    if (o->html && !output_target_ok(o->html)) {
-        fprintf(stderr, "error: output '%s' is not a regular file\n", o->html);
+    char reason[staged_path_capacity + 64];
+    if (o->html && output_refused(o->html, reason, sizeof reason)) {
+        if (!output_target_ok(o->html))
+            fprintf(stderr, "error: output '%s' is not a regular file\n", o->html);
+        else
+            fprintf(stderr, "error: failed to write '%s' (%s)\n", o->html, reason);
         return 1;
     }
     return -1;
@@ -188,6 +198,12 @@ int read_query_window(const query_options &o, run_state &st, query_result *resul
     if (!wav_window_open(o.input, &st.file)) return read_failed(o.input, st.file.error);
     const uint32_t channels = st.file.channels;
     const uint32_t rate = st.file.sample_rate;
+    // No two peaks of a spectrum lie further apart than its top frequency.
+    if (o.separation_text && o.min_separation_hz > rate / 2.0) {
+        fprintf(stderr, "error: --min-separation-hz must be at most half the sample rate, %g Hz (got '%s')\n",
+                rate / 2.0, o.separation_text);
+        return 1;
+    }
     if (o.channel >= 0 && o.channel >= static_cast<int64_t>(channels)) {
         fprintf(stderr, "error: --channel %" PRId64 " is out of range ('%s' has %u channel%s)\n", o.channel, o.input,
                 channels, channels == 1 ? "" : "s");
@@ -211,6 +227,13 @@ int read_query_window(const query_options &o, run_state &st, query_result *resul
     init_query_window(rate, query_sample, static_cast<size_t>(o.window_samples), o.min_separation_hz,
                       o.noise_floor_db, &result->params);
     result->input_file = o.input;
+    result->padded_samples = query_window_padding(result->params.window_start, result->params.window_samples,
+                                                  st.file.frames);
+    if (result->padded_samples > 0)
+        fprintf(stderr,
+                "note: %" PRIu64 " of the window's %zu samples lie outside '%s' and are read as silence; levels read "
+                "low and the window's edges may show as peaks\n",
+                result->padded_samples, result->params.window_samples, o.input);
     result->sample_rate = rate;
     result->channels = channels;
     result->query_time_s = query_time_s;
@@ -228,8 +251,12 @@ int find_query_peaks(const query_options &o, const run_state &st, query_result *
     const uint32_t from = o.channel >= 0 ? static_cast<uint32_t>(o.channel) : 0;
     const uint32_t to = o.channel >= 0 ? from + 1 : channels;
     if (o.channel < 0 && channels > QUERY_MAX_CHANNELS) {
-        fprintf(stderr, "note: '%s' has %u channels; channels %zu to %u were not searched\n", o.input, channels,
-                QUERY_MAX_CHANNELS, channels - 1);
+        if (channels - 1 == QUERY_MAX_CHANNELS)
+            fprintf(stderr, "note: '%s' has %u channels; channel %zu was not searched\n", o.input, channels,
+                    QUERY_MAX_CHANNELS);
+        else
+            fprintf(stderr, "note: '%s' has %u channels; channels %zu to %u were not searched\n", o.input, channels,
+                    QUERY_MAX_CHANNELS, channels - 1);
     }
     for (uint32_t c = from; c < to && result->result_count < QUERY_MAX_CHANNELS; ++c) {
         channel_peaks &entry = result->results[result->result_count];

@@ -119,6 +119,11 @@ bool output_free(const char *path, const char *head, const char *kind) {
         fprintf(stderr, "error: cannot write '%s': it exists and is not a regular file\n", path);
         return false;
     }
+    char reason[staged_path_capacity + 64];
+    if (output_refused(path, reason, sizeof reason)) {
+        fprintf(stderr, "error: failed to write '%s' (%s)\n", path, reason);
+        return false;
+    }
     if (!begins_with(path, head)) {
         fprintf(stderr, "error: '%s' exists and is not a corvtally summary %s; refusing to replace it\n", path, kind);
         return false;

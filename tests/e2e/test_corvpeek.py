@@ -226,7 +226,9 @@ class CorvpeekTest(unittest.TestCase):
              past % (9223372036854775807, f.tone), 1),
             ('text report', ['--input', f.tone, '--at', '0.5'], tone_text, '', 0),
             ('last frame', ['--input', f.tone, '--at-sample', '47999', '--top', '1', '--csv'],
-             re.compile(r'channel,rank,frequency_hz,level_db\n0,1,\d+\.\d{4},-\d+\.\d{4}\n$'), '', 0),
+             re.compile(r'channel,rank,frequency_hz,level_db\n0,1,\d+\.\d{4},-\d+\.\d{4}\n$'),
+             "note: 2047 of the window's 4096 samples lie outside '%s' and are read as silence; levels read low and "
+             "the window's edges may show as peaks\n" % f.tone, 0),
             ('later --at wins', ['--input', f.tone, '--at', '0.1', '--at', '0.5'], tone_text, '', 0),
             ('time in exponent form', ['--input', f.silence, '--at', '5e-1'], silence_text, '', 0),
             ('sample with a plus sign', ['--input', f.silence, '--at-sample', '+24000'], silence_text, '', 0),

@@ -264,9 +264,12 @@ class CorvtallyTest(unittest.TestCase):
         out = os.path.join(out_dir, 's.html')
         proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True, timeout=30)
         os.chmod(locked, 0o755)
+        # The page may be written; the JSON behind the link in the locked folder
+        # is refused by name, with the reason.
         self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
-                         (1, b'', ("error: failed to write '%s'\n" % os.path.join(out_dir, 's.json')).encode()))
-        self.check_page(out)
+                         (1, b'', ("error: failed to write '%s' (folder '%s' is not writable: Permission denied)\n"
+                                   % (os.path.join(out_dir, 's.json'), locked)).encode()))
+        self.assertFalse(os.path.exists(out))
 
     def test_output_replaces_only_an_earlier_summary(self):
         d = self.fresh()

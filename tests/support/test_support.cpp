@@ -102,7 +102,14 @@ refusal_rounds expect_each_refusal_ends_the_run(int (*entry)(int, char **), cons
         const run_result r = run_in_process(entry, argv);
         alloc_refuse_nth(0);
         const std::vector<std::string> left = folder_entries(out_dir);
-        if (r.exit_code != 1 || r.err != "error: out of memory\n" || !r.out.empty() || !left.empty()) {
+        // Notes and warnings about the inputs, said before the heap ran out,
+        // stay true; the run's one error is the last line.
+        std::string err = r.err;
+        while (err.compare(0, 6, "note: ") == 0 || err.compare(0, 9, "warning: ") == 0) {
+            const size_t end = err.find('\n');
+            err = end == std::string::npos ? std::string() : err.substr(end + 1);
+        }
+        if (r.exit_code != 1 || err != "error: out of memory\n" || !r.out.empty() || !left.empty()) {
             ADD_FAILURE() << "request " << k << " of " << rounds.requests << " refused: exit " << r.exit_code
                           << "\nstderr: " << r.err << "stdout: " << r.out << "\nleft in " << out_dir << ": "
                           << (left.empty() ? std::string("nothing") : left[0]);

@@ -89,12 +89,12 @@ TEST(QueryPage, StereoPageMarkup) {
                         "queried at 0.500s (sample 24,000)</div>"),
               std::string::npos);
     EXPECT_NE(page.find("<div class=\"k\">Window</div>\n<div class=\"v\">4096<small> samples</small></div>\n"
-                        "<div class=\"kpi-note\">85.3ms</div>"),
+                        "<div class=\"kpi-note neutral\">85.3ms</div>"),
               std::string::npos);
     EXPECT_NE(page.find("<div class=\"v\">11.72<small> Hz/bin</small></div>"), std::string::npos);
     EXPECT_NE(page.find("<div class=\"v\">-80.0<small> dB</small></div>"), std::string::npos);
     EXPECT_NE(page.find("<div class=\"k\">Peaks Found</div>\n<div class=\"v\">1</div>\n"
-                        "<div class=\"kpi-note\">min separation 46.9 Hz</div>"),
+                        "<div class=\"kpi-note neutral\">min separation 46.9 Hz</div>"),
               std::string::npos);
     for (const char *piece : {"<section class=\"card\" id=\"channel-0\">", "<section class=\"card\" id=\"channel-1\">",
                               "<span class=\"badge info\">1 peak</span>", "<span class=\"badge info\">0 peaks</span>",
