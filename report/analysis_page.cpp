@@ -53,7 +53,7 @@ const char *profile_text(const char *profile) {
 bool write_head(text_buffer *out, const analysis_run &run) {
     char base[256];
     file_base_name(text_or_empty(run.ref_path), base, sizeof base);
-    return write_page_head(out, base, " -- Corvane Report");
+    return write_page_head(out, base, PAGE_MARKER_TITLE_SUFFIX);
 }
 
 // Only the reference is described: the DUT may differ in bit depth and format.

@@ -9,7 +9,7 @@
 
 bool build_error_page(text_buffer *out, const error_page_data *data, const char *timestamp) {
     const char *version = data->version ? data->version : "";
-    return write_page_head(out, "Run Error", " -- Corvane Report") &&
+    return write_page_head(out, "Run Error", PAGE_MARKER_TITLE_SUFFIX) &&
            write_page_top_bar(out, "Corvane Report", version) &&
            text_buffer_append(out,
                               "<div class=\"signal-row\">\n<div class=\"signal-id\">\n"

@@ -28,6 +28,11 @@
 #define PAGE_MARKER_DATA_FAIL " data-fail"
 #define PAGE_MARKER_DATA_NONGATING " data-nongating"
 
+// The end of the title of every analyze and run-error page: what tells a
+// corvane report from another page before any marker above is found. Such a
+// page ends with the closing html tag; one that stops short was cut.
+#define PAGE_MARKER_TITLE_SUFFIX " -- Corvane Report"
+#define PAGE_MARKER_PAGE_END "</html>"
 // The run-error page's paragraph holding the HTML-escaped error text.
 #define PAGE_MARKER_RUN_ERROR_OPEN "<p class=\"run-error\">"
 #define PAGE_MARKER_RUN_ERROR_CLOSE "</p>"

@@ -3,16 +3,17 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "core/alloc.h"
+#include "core/file_ops.h"
 #include "tally/paths.h"
 
 #ifdef _WIN32
-#include "core/file_ops.h"
 #include "core/win_fs.h"
 #else
 #include <dirent.h>
@@ -33,7 +34,62 @@ void path_list_free(path_list *list) {
     for (size_t i = 0; i < list->count; ++i) free(list->items[i]);
     free(list->items);
     free(list->unreadable);
+    for (size_t i = 0; i < list->skipped_count; ++i) {
+        free(list->skipped[i].path);
+        free(list->skipped[i].reason);
+    }
+    free(list->skipped);
     *list = path_list{};
+}
+
+namespace {
+
+char *copy_text(const char *text) {
+    const size_t n = strlen(text);
+    char *copy = static_cast<char *>(alloc_block(n + 1, 1));
+    if (copy) memcpy(copy, text, n + 1);
+    return copy;
+}
+
+}  // namespace
+
+bool path_list_skip(path_list *list, const char *path, const char *reason) {
+    if (list->skipped_count == list->skipped_capacity) {
+        const size_t room = list->skipped_capacity == 0 ? 8 : list->skipped_capacity * 2;
+        skipped_folder *grown =
+            static_cast<skipped_folder *>(alloc_block_resize(list->skipped, room, sizeof *grown));
+        if (!grown) return list_out_of_memory(list);
+        list->skipped = grown;
+        list->skipped_capacity = room;
+    }
+    char *p = copy_text(path), *r = copy_text(reason);
+    if (!p || !r) {
+        free(p);
+        free(r);
+        return list_out_of_memory(list);
+    }
+    list->skipped[list->skipped_count++] = skipped_folder{p, r};
+    return true;
+}
+
+bool path_list_sort(path_list *list) {
+    struct item {
+        char *path;
+        uint8_t unreadable;
+    };
+    heap_array<item> items = alloc_array<item>(list->count);
+    if (!items) return list_out_of_memory(list);
+    for (size_t i = 0; i < list->count; ++i) items[i] = item{list->items[i], list->unreadable[i]};
+    // strcmp compares as unsigned char: byte order, whatever the locale.
+    std::sort(items.get(), items.get() + list->count,
+              [](const item &a, const item &b) { return strcmp(a.path, b.path) < 0; });
+    for (size_t i = 0; i < list->count; ++i) {
+        list->items[i] = items[i].path;
+        list->unreadable[i] = items[i].unreadable;
+    }
+    std::sort(list->skipped, list->skipped + list->skipped_count,
+              [](const skipped_folder &a, const skipped_folder &b) { return strcmp(a.path, b.path) < 0; });
+    return true;
 }
 
 bool path_list_add(path_list *list, const char *path, bool unreadable) {
@@ -136,11 +192,15 @@ struct folder_entry {
 
 // The entries of one folder, read completely before the folder is closed,
 // so a deep walk holds one open folder at a time. False when it cannot be
-// opened.
-bool folder_entries(const heap_string &folder, heap_vector<folder_entry> *entries) {
+// opened, with the system's reason in *why.
+bool folder_entries(const heap_string &folder, heap_vector<folder_entry> *entries, int *why) {
+    *why = 0;
 #ifdef _WIN32
     heap_vector<win_folder_entry> listed;
-    if (!win_list_folder(folder.c_str(), &listed)) return false;
+    if (!win_list_folder(folder.c_str(), &listed)) {
+        *why = errno ? errno : EACCES;
+        return false;
+    }
     for (const win_folder_entry &e : listed) entries->push_back(folder_entry{e.name, e.plain_file, e.name_lost});
     return true;
 #else
@@ -151,7 +211,10 @@ bool folder_entries(const heap_string &folder, heap_vector<folder_entry> *entrie
             if (dir) closedir(dir);
         }
     } listing{opendir(folder.c_str())};
-    if (!listing.dir) return false;
+    if (!listing.dir) {
+        *why = errno;
+        return false;
+    }
     while (const dirent *e = readdir(listing.dir)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
 #ifdef DT_REG
@@ -164,9 +227,18 @@ bool folder_entries(const heap_string &folder, heap_vector<folder_entry> *entrie
 #endif
 }
 
+// A folder the walk could not search: said, and shown, but no report of the
+// suite, so it fails nothing.
+bool skip_folder(walk &w, const heap_string &rel, int system_error) {
+    char reason[160];
+    folder_refusal_text(system_error, reason, sizeof reason);
+    return path_list_skip(w.list, rel.c_str(), reason);
+}
+
 bool walk_folder(walk &w, const heap_string &folder, const heap_string &prefix, int depth) {
     heap_vector<folder_entry> entries;
-    if (!folder_entries(folder, &entries)) return depth == 0 || path_list_add(w.list, prefix.c_str(), true);
+    int why = 0;
+    if (!folder_entries(folder, &entries, &why)) return depth == 0 || skip_folder(w, prefix, why);
     for (const folder_entry &entry : entries) {
         const heap_string &name = entry.name;
         // Most entries are plain files: only report names among them count,
@@ -189,20 +261,21 @@ bool walk_folder(walk &w, const heap_string &folder, const heap_string &prefix, 
         }
         entry_status st;
         if (status_of(full.c_str(), &st) != 0) {
-            // A dangling link or an entry we may not look at: it may have
-            // been a report or a folder of them, so it is listed.
-            if (!path_list_add(w.list, rel.c_str(), true)) return false;
+            // A link that leads nowhere (or round in a loop), or an entry we
+            // may not look at: under a report's name it is a report that
+            // cannot be read; under any other name it is nothing to count.
+            if (is_report_name(name.c_str()) && !path_list_add(w.list, rel.c_str(), true)) return false;
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
             file_id id;
             if (!identity_of(full.c_str(), st, &id)) {
-                if (!path_list_add(w.list, rel.c_str(), true)) return false;
+                if (!skip_folder(w, rel, errno ? errno : EACCES)) return false;
                 continue;
             }
             if (is_ancestor(w, id)) continue;  // a link back up the tree: its reports are listed already
             if (depth + 1 > REPORT_WALK_MAX_DEPTH) {
-                if (!path_list_add(w.list, rel.c_str(), true)) return false;
+                if (!path_list_skip(w.list, rel.c_str(), "deeper than 256 folder levels")) return false;
                 continue;
             }
             w.ancestors.push_back(id);

@@ -5,21 +5,31 @@
 #include <cstddef>
 #include <cstdint>
 
-// The paths found, in discovery order. Starts empty with no storage; the
-// first growth makes room for 64 paths, every later one doubles the room.
+// A folder below the input folder that the walk could not search.
+struct skipped_folder {
+    char *path = nullptr;    // owned: relative to the input folder, "/" separated
+    char *reason = nullptr;  // owned: "cannot open: Permission denied", "deeper than 256 folder levels", ...
+};
+
+// The paths found: in discovery order, and in byte order of their paths
+// after path_list_sort. Starts empty with no storage; the first growth makes
+// room for 64 paths, every later one doubles the room.
 struct path_list {
     char **items = nullptr;        // owned heap copies of the relative paths ("/" separated)
     uint8_t *unreadable = nullptr; // per path: 1 when it was listed without being readable
-                                   // (a folder that would not open, an entry that could not
-                                   // be looked up, something that is not a regular file, a
-                                   // path too long to form); such a path is never opened
+                                   // (a report name that could not be looked up, something
+                                   // that is not a regular file, a path too long to form);
+                                   // such a path is never opened
     size_t count = 0;              // paths stored
     size_t capacity = 0;           // slots allocated in both arrays
+    skipped_folder *skipped = nullptr;  // folders not searched (owned)
+    size_t skipped_count = 0;
+    size_t skipped_capacity = 0;
     bool out_of_memory = false;    // set when a growth, a copy or the walk was refused memory
 };
 
 // Deepest folder level the walk enters below the input folder; a folder
-// deeper down is listed as unreadable instead.
+// deeper down is a skipped folder instead.
 constexpr int REPORT_WALK_MAX_DEPTH = 256;
 
 // Longest folder or relative path the walk forms, in characters.
@@ -31,6 +41,12 @@ void path_list_free(path_list *list);
 // Appends a heap copy of path with its unreadable mark. False when memory
 // ran out (the list is as it was, out_of_memory set).
 bool path_list_add(path_list *list, const char *path, bool unreadable);
+// Records a folder that was not searched. False when memory ran out.
+bool path_list_skip(path_list *list, const char *path, const char *reason);
+// Sorts the paths (with their marks) and the skipped folders by path, bytes
+// compared as unsigned: the same folder gives the same order everywhere.
+// False when memory for the sort ran out (the list is as it was).
+bool path_list_sort(path_list *list);
 
 // Walks input_dir. output_file (or null) names the summary about to be
 // written: when it exists, that file is left out of the list, whatever path

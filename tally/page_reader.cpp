@@ -1,5 +1,8 @@
 #include "tally/page_reader.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #ifdef _WIN32
 #include <io.h>
 #include <stdio.h>
@@ -74,15 +77,37 @@ bool page_reader_open(page_reader *r, int fd, size_t capacity, size_t chunk, boo
         if (out_of_memory) *out_of_memory = true;
         return false;
     }
+    r->owned = true;
     r->fd = fd;
     r->capacity = capacity;
     r->chunk = chunk;
     return true;
 }
 
-void page_reader_close(page_reader *r) {
-    free(r->window);
+bool page_reader_open_on(page_reader *r, int fd, char *window, size_t capacity, size_t chunk) {
     *r = page_reader{};
+    if (fd < 0 || !window || capacity < PAGE_READER_MIN_CAPACITY || chunk == 0) return false;
+    r->fd = fd;
+    r->window = window;
+    r->capacity = capacity;
+    r->chunk = chunk;
+    return true;
+}
+
+void page_reader_close(page_reader *r) {
+    if (r->owned) free(r->window);
+    *r = page_reader{};
+}
+
+int64_t page_reader_size(const page_reader *r) {
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_fstat64(r->fd, &st) != 0) return -1;
+#else
+    struct stat st;
+    if (fstat(r->fd, &st) != 0) return -1;
+#endif
+    return static_cast<int64_t>(st.st_size);
 }
 
 int64_t page_reader_find(page_reader *r, const char *needle, int64_t from, int64_t limit) {

@@ -16,7 +16,8 @@ constexpr size_t PAGE_READER_MIN_CAPACITY = 4096;
 
 struct page_reader {
     int fd = -1;             // borrowed; read with pread, so its offset is never used
-    char *window = nullptr;  // owned (alloc_block), capacity bytes
+    char *window = nullptr;  // capacity bytes: owned (alloc_block), or lent by page_reader_open_on
+    bool owned = false;      // window was allocated here and is freed by page_reader_close
     size_t capacity = 0;
     size_t chunk = 0;        // bytes asked for per read
     int64_t base = 0;        // file offset of window[0]
@@ -38,8 +39,15 @@ const char *find_bytes(const char *hay, size_t n, const char *needle, size_t m);
 // is true only in the first case.
 bool page_reader_open(page_reader *r, int fd, size_t capacity, size_t chunk, bool *out_of_memory = nullptr);
 
-// Frees the window (the file stays open: it belongs to the caller).
+// As page_reader_open, reading into the caller's window of capacity bytes,
+// which outlives the reader: one window serves every file of a run.
+bool page_reader_open_on(page_reader *r, int fd, char *window, size_t capacity, size_t chunk);
+
+// Frees an owned window (the file stays open: it belongs to the caller).
 void page_reader_close(page_reader *r);
+
+// The size of the file in bytes, or -1 when it cannot be had.
+int64_t page_reader_size(const page_reader *r);
 
 // The file offset of the first occurrence of needle (not empty) that starts
 // at or after from and, when limit is not negative, ends at or before limit;

@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include "core/win_fs.h"
+#else
+#include <unistd.h>
 #endif
 
 bool ends_with_nocase(const char *text, const char *suffix) {
@@ -26,6 +28,48 @@ bool ends_with_nocase(const char *text, const char *suffix) {
 }
 
 bool same_text_nocase(const char *a, const char *b) { return strlen(a) == strlen(b) && ends_with_nocase(a, b); }
+
+bool lexical_absolute_path(const char *path, char *out, size_t capacity) {
+    if (!path || !*path || capacity == 0) return false;
+#ifdef _WIN32
+    return win_full_path(path, out, capacity);
+#else
+    // The working folder (as the system spells it), then the path's own
+    // components with "." dropped and ".." taking back one: links are left
+    // as they stand, as a browser leaves them in the address it opened.
+    heap_string joined;
+    if (path[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return false;
+        joined = cwd;
+    }
+    joined += "/";
+    joined += path;
+    heap_vector<heap_string> parts;
+    size_t i = 0;
+    while (i < joined.size()) {
+        while (i < joined.size() && joined[i] == '/') ++i;
+        const size_t start = i;
+        while (i < joined.size() && joined[i] != '/') ++i;
+        const heap_string part = joined.substr(start, i - start);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    heap_string result;
+    for (const heap_string &part : parts) {
+        result += '/';
+        result += part;
+    }
+    if (result.empty()) result.push_back('/');
+    if (result.size() >= capacity) return false;
+    memcpy(out, result.c_str(), result.size() + 1);
+    return true;
+#endif
+}
 
 bool absolute_path(const char *path, char *out, size_t capacity) {
     if (!path || !*path || capacity == 0) return false;
@@ -49,7 +93,14 @@ namespace {
 // What relative_path_out_of_memory tells.
 bool relative_path_refused = false;
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+// Only '/' separates on POSIX systems: a backslash there is part of a name.
+bool is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
 
 // As split_path_components, also telling whether anything was dropped.
 size_t split_checked(const char *path, char (*slots)[PATH_COMPONENT_SIZE], bool *cut) {

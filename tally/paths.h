@@ -23,7 +23,15 @@ bool same_text_nocase(const char *a, const char *b);
 // or when the result has capacity characters or more (out is then untouched).
 bool absolute_path(const char *path, char *out, size_t capacity);
 
-// Splits path at '/' and '\' (a run of separators counts as one; none at the
+// The absolute form of path without resolving links: the working folder
+// joined with a relative path, "." dropped and ".." taking back one
+// component, as a browser reads the address of a file it opens. The path
+// need not exist. On Windows the full path, as absolute_path. False when the
+// working folder cannot be read or the result has capacity characters or
+// more (out is then untouched). Links to the reports are formed from these.
+bool lexical_absolute_path(const char *path, char *out, size_t capacity);
+
+// Splits path at '/' (and on Windows '\'; a run of separators counts as one; none at the
 // ends gives an empty component) into the slots, each cut to 255 characters.
 // Returns the number stored, 0 to 64; components after the 64th are ignored.
 size_t split_path_components(const char *path, char (*slots)[PATH_COMPONENT_SIZE]);

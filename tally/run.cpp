@@ -13,6 +13,7 @@
 #include "core/version.h"
 #include "report/page_kit.h"
 #include "tally/discovery.h"
+#include "tally/page_reader.h"
 #include "tally/scraper.h"
 #include "tally/summary_json.h"
 #include "tally/summary_page.h"
@@ -45,9 +46,17 @@ heap_string summary_json_path(const char *output_path) {
 bool create_output_folders(const char *output_path) {
     const size_t n = strlen(output_path);
     if (n > 4095) return false;
+    // Only '/' separates on POSIX systems; '\\' as well on Windows.
+    auto separator = [](char c) {
+#ifdef _WIN32
+        return c == '/' || c == '\\';
+#else
+        return c == '/';
+#endif
+    };
     size_t last = n;
     for (size_t i = 0; i < n; ++i)
-        if (output_path[i] == '/' || output_path[i] == '\\') last = i;
+        if (separator(output_path[i])) last = i;
     if (last == n || last == 0) return true;
     char parent[4096];
     memcpy(parent, output_path, last);
@@ -64,7 +73,7 @@ bool create_output_folders(const char *output_path) {
     }
 #endif
     for (size_t i = first; i < last; ++i) {
-        if (parent[i] != '/' && parent[i] != '\\') continue;
+        if (!separator(parent[i])) continue;
         if (i == 2 && parent[1] == ':') continue;  // "C:\": the drive itself
         const char keep = parent[i];
         parent[i] = '\0';
@@ -103,6 +112,27 @@ bool begins_with(const char *path, const char *head) {
     return same;
 }
 
+// An empty regular file holds nothing to lose (a placeholder made by
+// mktemp, say) and may be replaced like an earlier summary.
+bool empty_file(const char *path) {
+    struct stat st;
+#ifdef _WIN32
+    if (!path_exists(path) || stat(path, &st) != 0) return false;
+#else
+    if (stat(path, &st) != 0) return false;
+#endif
+    return (st.st_mode & S_IFMT) == S_IFREG && st.st_size == 0;
+}
+
+// Why the JSON path may not take the summary JSON, into reason; false when
+// it may.
+bool json_path_taken(const char *path, char *reason, size_t capacity) {
+    if (output_refused(path, reason, capacity)) return true;
+    if (!path_exists(path) || empty_file(path) || begins_with(path, summary_json_head)) return false;
+    snprintf(reason, capacity, "%s", "it exists and is not a corvtally summary JSON file; refusing to replace it");
+    return true;
+}
+
 // An output may replace only an earlier file of its own kind: anything else
 // at the path (a report, a page of another tool, a folder, a FIFO) is
 // somebody's data. Prints the error and returns false when path is taken.
@@ -124,7 +154,7 @@ bool output_free(const char *path, const char *head, const char *kind) {
         fprintf(stderr, "error: failed to write '%s' (%s)\n", path, reason);
         return false;
     }
-    if (!begins_with(path, head)) {
+    if (!empty_file(path) && !begins_with(path, head)) {
         fprintf(stderr, "error: '%s' exists and is not a corvtally summary %s; refusing to replace it\n", path, kind);
         return false;
     }
@@ -154,7 +184,10 @@ int scan_arguments(int argc, char **argv, const char **input, const char **outpu
 
 struct run_state {
     path_list list;
-    heap_array<report_entry> entries;
+    heap_vector<report_entry> reports;       // the analyze reports read, in path order
+    heap_vector<other_file> others;          // every other file found, in path order
+    heap_vector<unsearched_folder> unsearched;
+    heap_array<char> window;                 // the reading window every file goes through
     text_buffer page;
     text_buffer json;
     run_state() {
@@ -165,7 +198,6 @@ struct run_state {
     ~run_state() {
         text_buffer_free(&json);
         text_buffer_free(&page);
-        entries.reset();
         path_list_free(&list);
     }
     run_state(const run_state &) = delete;
@@ -201,8 +233,9 @@ int parse_tally_options(int argc, char **argv, tally_options *o) {
     return !o->input || !o->output ? usage_error() : -1;
 }
 
-// Finds the report files below the folder and reads each into its entry.
-// -1 to go on, else the exit code.
+// Finds the report files below the folder, in path order, and reads each:
+// reports keep their entry, other files only their path. -1 to go on, else
+// the exit code.
 int read_reports(const tally_options &o, run_state &run) {
     int folder_error = 0;
     if (!find_report_files(o.input, o.output, &run.list, &folder_error)) {
@@ -211,34 +244,41 @@ int read_reports(const tally_options &o, run_state &run) {
         folder_refusal_text(folder_error, reason, sizeof reason);
         return input_failed("--input", o.input, reason);
     }
-    const size_t count = run.list.count;
-    if (count > 0) {
-        run.entries = alloc_array_zeroed<report_entry>(count);
-        if (!run.entries) return out_of_memory();
+    if (!path_list_sort(&run.list)) return out_of_memory();
+    for (size_t i = 0; i < run.list.skipped_count; ++i) {
+        const skipped_folder &f = run.list.skipped[i];
+        fprintf(stderr, "warning: folder '%s/%s' was not searched (%s)\n", o.input, f.path, f.reason);
+        run.unsearched.push_back(unsearched_folder{f.path, f.reason});
     }
+    run.window = alloc_array<char>(PAGE_READER_CAPACITY);
+    if (!run.window) return out_of_memory();
     heap_string joined;
-    for (size_t i = 0; i < count; ++i) {
-        report_entry *e = &run.entries[i];
+    report_entry entry;
+    for (size_t i = 0; i < run.list.count; ++i) {
         const char *rel = run.list.items[i];
         joined.assign(o.input).append("/").append(rel);
         if (run.list.unreadable[i] || joined.size() >= 8192) {
-            clear_report_entry(e, rel);  // listed, never opened
+            run.others.push_back(other_file{rel, true});  // listed, never opened
             continue;
         }
-        parse_report_file(joined.c_str(), rel, e);
+        parse_report_file(joined.c_str(), rel, &entry, run.window.get());
         if (report_reading_out_of_memory()) return out_of_memory();
+        if (entry.status == REPORT_ANALYZED || entry.status == REPORT_ERRORED)
+            run.reports.push_back(entry);
+        else
+            run.others.push_back(other_file{rel, entry.status == REPORT_UNREADABLE});
     }
     return -1;
 }
 
 tally_counts count_entries(const run_state &run) {
     tally_counts n;
-    for (size_t i = 0; i < run.list.count; ++i) {
-        const report_entry &e = run.entries[i];
+    for (const report_entry &e : run.reports) {
         if (e.status == REPORT_ANALYZED) ++(e.passed ? n.passed : n.failed);
         if (e.status == REPORT_ERRORED) ++n.errored;
-        if (e.status == REPORT_UNREADABLE) ++n.unreadable;
     }
+    for (const other_file &f : run.others)
+        if (f.unreadable) ++n.unreadable;
     return n;
 }
 
@@ -247,9 +287,7 @@ tally_counts count_entries(const run_state &run) {
 // writes them and the console lines. The exit code.
 int write_summary(const tally_options &o, run_state &run, const tally_counts &n) {
     const heap_string json_path = summary_json_path(o.output);
-    if (!output_free(o.output, summary_page_head, "page") ||
-        (o.json && !output_free(json_path.c_str(), summary_json_head, "JSON file")))
-        return 1;
+    if (!output_free(o.output, summary_page_head, "page")) return 1;
     if (n.unreadable > 0)
         fprintf(stderr, "warning: %zu entr%s could not be read; listed as unreadable under Other Files\n",
                 n.unreadable, n.unreadable == 1 ? "y" : "ies");
@@ -260,8 +298,12 @@ int write_summary(const tally_options &o, run_state &run, const tally_counts &n)
     }
     summary_page_data data;
     data.scanned_directory = o.input;
-    data.entries = run.entries.get();
-    data.entry_count = run.list.count;
+    data.entries = run.reports.data();
+    data.entry_count = run.reports.size();
+    data.other_files = run.others.data();
+    data.other_file_count = run.others.size();
+    data.unsearched = run.unsearched.data();
+    data.unsearched_count = run.unsearched.size();
     data.version = CORVANE_VERSION;
     char timestamp[64];
     format_utc_timestamp(timestamp, sizeof timestamp);
@@ -272,9 +314,18 @@ int write_summary(const tally_options &o, run_state &run, const tally_counts &n)
         fprintf(stderr, "error: failed to write '%s'\n", o.output);
         return 1;
     }
-    if (o.json && !write_whole_file(json_path.c_str(), run.json.data, run.json.length)) {
-        fprintf(stderr, "error: failed to write '%s'\n", json_path.c_str());
-        return 1;
+    // The page stands on its own; a JSON path that is taken fails the run
+    // after it, as a write that failed would.
+    if (o.json) {
+        char reason[staged_path_capacity + 64];
+        if (json_path_taken(json_path.c_str(), reason, sizeof reason)) {
+            fprintf(stderr, "error: failed to write '%s' (%s)\n", json_path.c_str(), reason);
+            return 1;
+        }
+        if (!write_whole_file(json_path.c_str(), run.json.data, run.json.length)) {
+            fprintf(stderr, "error: failed to write '%s'\n", json_path.c_str());
+            return 1;
+        }
     }
     char errored_text[64] = "";
     if (n.errored > 0) snprintf(errored_text, sizeof errored_text, ", %zu errored", n.errored);

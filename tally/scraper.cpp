@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/alloc.h"
 #include "core/file_ops.h"
 #include "core/utf8_cut.h"
 #include "report/page_markers.h"
@@ -43,12 +44,14 @@ size_t source_read(text_source *s, int64_t pos, size_t n, char *out) {
 }
 
 bool source_failed(const text_source *) { return false; }
+int64_t source_size(const text_source *s) { return static_cast<int64_t>(s->length); }
 
 int64_t source_find(page_reader *r, const char *needle, int64_t from, int64_t limit) {
     return page_reader_find(r, needle, from, limit);
 }
 size_t source_read(page_reader *r, int64_t pos, size_t n, char *out) { return page_reader_read(r, pos, n, out); }
 bool source_failed(const page_reader *r) { return r->failed; }
+int64_t source_size(const page_reader *r) { return page_reader_size(r); }
 
 constexpr int64_t npos = -1;
 
@@ -177,8 +180,30 @@ void read_mode(S *s, report_entry *e) {
     div_text(s, after, PAGE_MARKER_SUB_CLASS, e->analysis_mode_sub);
 }
 
+// Where a corvane report shows what it is: its title, near the top.
+constexpr int64_t TITLE_REACH = 4096;
+
+// Whether a page that calls itself a corvane report reaches its own end: one
+// copied while it was being written, or cut by a full disk, does not, and
+// its verdict (if it got that far) is no run's verdict.
+template <class S>
+bool reaches_its_end(S *s) {
+    const int64_t size = source_size(s);
+    if (size < 0) return false;
+    char tail[32];
+    const int64_t from = size > static_cast<int64_t>(sizeof tail) ? size - static_cast<int64_t>(sizeof tail) : 0;
+    size_t n = source_read(s, from, static_cast<size_t>(size - from), tail);
+    while (n > 0 && (tail[n - 1] == '\n' || tail[n - 1] == '\r' || tail[n - 1] == ' ' || tail[n - 1] == '\t')) --n;
+    const size_t m = strlen(PAGE_MARKER_PAGE_END);
+    return n >= m && memcmp(tail + n - m, PAGE_MARKER_PAGE_END, m) == 0;
+}
+
 template <class S>
 void scrape(S *s, report_entry *e) {
+    if (source_find(s, PAGE_MARKER_TITLE_SUFFIX "</title>", 0, TITLE_REACH) >= 0 && !reaches_its_end(s)) {
+        e->status = REPORT_UNREADABLE;
+        return;
+    }
     const int64_t verdict = source_find(s, PAGE_MARKER_OVERALL_VERDICT, 0, npos);
     if (verdict < 0) {
         e->status = REPORT_NOT_ANALYZE_REPORT;
@@ -257,7 +282,12 @@ void parse_report_fd(int fd, const char *relative_path, report_entry *entry, siz
     page_reader_close(&r);
 }
 
+
 void parse_report_file(const char *path, const char *relative_path, report_entry *entry) {
+    parse_report_file(path, relative_path, entry, nullptr);
+}
+
+void parse_report_file(const char *path, const char *relative_path, report_entry *entry, char *window) {
     reading_out_of_memory = false;
     // Only a regular file is read (a FIFO put in place of a report since the
     // walk never holds the run up). Reads go straight to the descriptor: no
@@ -268,6 +298,14 @@ void parse_report_file(const char *path, const char *relative_path, report_entry
         clear_report_entry(entry, relative_path);
         return;
     }
-    parse_report_fd(fd, relative_path, entry, PAGE_READER_CAPACITY, PAGE_READER_CHUNK);
+    if (!window) {
+        parse_report_fd(fd, relative_path, entry, PAGE_READER_CAPACITY, PAGE_READER_CHUNK);
+    } else {
+        clear_report_entry(entry, relative_path);
+        page_reader r;
+        if (page_reader_open_on(&r, fd, window, PAGE_READER_CAPACITY, PAGE_READER_CHUNK))
+            scrape_checked(&r, relative_path, entry);
+        page_reader_close(&r);
+    }
     close(fd);
 }

@@ -34,11 +34,30 @@ struct report_entry {
     char error[REPORT_ERROR_SIZE] = {};   // decoded run-error text of an errored run
 };
 
-// What the summary page and the summary JSON are written from.
+// A file found that is no corvane analyze report, kept without its entry:
+// a run over 100,000 such files needs the path, not 2 KiB of fields each.
+struct other_file {
+    const char *relative_path = nullptr;  // borrowed from the path_list
+    bool unreadable = false;              // REPORT_UNREADABLE, else REPORT_NOT_ANALYZE_REPORT
+};
+
+// A folder below the scanned one that could not be searched.
+struct unsearched_folder {
+    const char *relative_path = nullptr;  // borrowed
+    const char *reason = nullptr;         // borrowed: "cannot open: Permission denied", ...
+};
+
+// What the summary page and the summary JSON are written from. Entries of
+// any status are shown; the program puts only reports there and the other
+// files in other_files. Lists are in the order they are to be shown in.
 struct summary_page_data {
     const char *scanned_directory = nullptr;  // the --input argument as typed (borrowed)
-    const report_entry *entries = nullptr;    // one per file found, in scan order (owned by the caller)
+    const report_entry *entries = nullptr;    // one per file read (owned by the caller)
     size_t entry_count = 0;
+    const other_file *other_files = nullptr;  // further files that are no reports (owned by the caller)
+    size_t other_file_count = 0;
+    const unsearched_folder *unsearched = nullptr;  // folders not searched (owned by the caller)
+    size_t unsearched_count = 0;
     const char *version = nullptr;            // "0.7.1-beta"
 };
 
@@ -50,6 +69,12 @@ void clear_report_entry(report_entry *entry, const char *relative_path);
 // needed is REPORT_UNREADABLE. The file is read in bounded chunks and only
 // as far as the markers are needed.
 void parse_report_file(const char *path, const char *relative_path, report_entry *entry);
+
+// As parse_report_file, reading through the caller's window of
+// PAGE_READER_CAPACITY bytes (tally/page_reader.h), which serves every file
+// of a run: a fresh 256 KiB block per file would cost a mapping and its page
+// faults each time. A null window asks for one of the file's own.
+void parse_report_file(const char *path, const char *relative_path, report_entry *entry, char *window);
 
 // As parse_report_file, on a file open for reading (fd) and with a window of
 // the given sizes (see page_reader.h); tests use small windows to move the

@@ -58,15 +58,20 @@ bool build_summary_json(text_buffer *out, const summary_page_data *data) {
         !text_buffer_append(out, "    \"other_files\": [\n"))
         return false;
     first = true;
+    const auto other = [&](const char *path, bool unreadable) {
+        const bool ok =
+            text_buffer_append(out, first ? "        { \"relative_path\": " : ",\n        { \"relative_path\": ") &&
+            append_json_quoted(out, path) &&
+            text_buffer_appendf(out, ", \"reason\": \"%s\" }", unreadable ? "unreadable" : "not_analyze_report");
+        first = false;
+        return ok;
+    };
     for (size_t i = 0; i < data->entry_count; ++i) {
         const report_entry &e = data->entries[i];
         if (e.status != REPORT_NOT_ANALYZE_REPORT && e.status != REPORT_UNREADABLE) continue;
-        if (!text_buffer_append(out, first ? "        { \"relative_path\": " : ",\n        { \"relative_path\": ") ||
-            !append_json_quoted(out, e.relative_path) ||
-            !text_buffer_appendf(out, ", \"reason\": \"%s\" }",
-                                 e.status == REPORT_UNREADABLE ? "unreadable" : "not_analyze_report"))
-            return false;
-        first = false;
+        if (!other(e.relative_path, e.status == REPORT_UNREADABLE)) return false;
     }
+    for (size_t i = 0; i < data->other_file_count; ++i)
+        if (!other(data->other_files[i].relative_path, data->other_files[i].unreadable)) return false;
     return text_buffer_append(out, first ? "]" : "\n    ]") && text_buffer_append(out, "\n}\n");
 }

@@ -42,14 +42,29 @@ counts count_entries(const summary_page_data &data) {
         else
             ++c.other;
     }
+    c.other += data.other_file_count;
     return c;
 }
 
-bool append_table_open(text_buffer *out, size_t rows, const char *head) {
-    return text_buffer_append(out, "<div class=\"overflow-x\">\n<table class=\"dt dt-numbered\"") &&
+bool append_table_open(text_buffer *out, size_t rows, const char *head, const char *extra_class = "") {
+    return text_buffer_appendf(out, "<div class=\"overflow-x\">\n<table class=\"dt dt-numbered%s\"", extra_class) &&
            (rows <= SUMMARY_PAGE_SIZE || text_buffer_appendf(out, " data-page-size=\"%d\"", SUMMARY_PAGE_SIZE)) &&
            text_buffer_append(out, ">\n<thead>\n") && text_buffer_append(out, head) &&
            text_buffer_append(out, "</thead>\n<tbody>\n");
+}
+
+// The Other Files table: one path column, paged like the others.
+bool append_other_table_open(text_buffer *out, size_t rows) {
+    return text_buffer_append(out, "<div class=\"overflow-x\">\n<table class=\"dt\"") &&
+           (rows <= SUMMARY_PAGE_SIZE || text_buffer_appendf(out, " data-page-size=\"%d\"", SUMMARY_PAGE_SIZE)) &&
+           text_buffer_append(out, ">\n<thead>\n<tr><th>Path</th></tr>\n</thead>\n<tbody>\n");
+}
+
+// The opening of a table row: rows past the first page of a paged table
+// start hidden, so a browser lays out one page, not twenty thousand rows,
+// before the pager runs.
+bool append_row_open(text_buffer *out, size_t index_in_table) {
+    return text_buffer_append(out, index_in_table >= SUMMARY_PAGE_SIZE ? "<tr hidden>" : "<tr>");
 }
 
 bool append_table_close(text_buffer *out, size_t rows) {
@@ -63,7 +78,8 @@ bool append_link_cell(text_buffer *out, const report_entry &e, const report_link
     report_display_name(e.relative_path, name.get());
     // A link that fell back to the absolute path for want of memory would be
     // a different page: the build fails instead.
-    return text_buffer_appendf(out, "<tr><td>%zu</td><td><a href=\"", row) && append_report_href(out, &base, &e) &&
+    return text_buffer_appendf(out, "<td>%zu</td><td class=\"wrap\"><a href=\"", row) &&
+           append_report_href(out, &base, &e) &&
            !relative_path_out_of_memory() && text_buffer_append(out, "\">") && append_html_path_text(out, name.get()) &&
            text_buffer_append(out, "</a></td><td>");
 }
@@ -86,7 +102,8 @@ bool append_report_row(text_buffer *out, const report_entry &e, const report_lin
     } else if (!text_buffer_append(out, "&mdash;")) {
         return false;
     }
-    if (!text_buffer_appendf(out, "</td><td><span class=\"badge %s\">%s</span></td><td>", e.passed ? "pass" : "fail",
+    if (!text_buffer_appendf(out, "</td><td><span class=\"badge %s\">%s</span></td><td class=\"wrap\">",
+                             e.passed ? "pass" : "fail",
                              e.passed ? "PASS" : "FAIL"))
         return false;
     if (e.failed_check_count == 0 && e.non_gating_check_count == 0) {
@@ -111,10 +128,11 @@ bool append_results_table(text_buffer *out, const report_entry *const *sorted, s
                            "<tr><th>#</th><th>Test Case</th><th>Analysis Mode</th><th>Verdict</th><th>Failed "
                            "Checks</th></tr>\n"))
         return false;
+    size_t in_table = 0;
     for (size_t i = 0; i < count; ++i) {
         const report_entry &e = *sorted[i];
         if (e.status != REPORT_ANALYZED || (e.passed != 0) != passed) continue;
-        if (!append_report_row(out, e, base, ++*row)) return false;
+        if (!append_row_open(out, in_table++) || !append_report_row(out, e, base, ++*row)) return false;
     }
     return append_table_close(out, rows);
 }
@@ -126,11 +144,13 @@ bool append_errored_table(text_buffer *out, const report_entry *const *sorted, s
                            "<tr><th>#</th><th>Test Case</th><th>Verdict</th><th style=\"text-align:left\">Reason</th>"
                            "</tr>\n"))
         return false;
+    size_t in_table = 0;
     for (size_t i = 0; i < count; ++i) {
         const report_entry &e = *sorted[i];
         if (e.status != REPORT_ERRORED) continue;
-        if (!append_link_cell(out, e, base, ++*row) ||
-            !text_buffer_append(out, "<span class=\"badge fail\">ERROR</span></td><td style=\"text-align:left\">") ||
+        if (!append_row_open(out, in_table++) || !append_link_cell(out, e, base, ++*row) ||
+            !text_buffer_append(out, "<span class=\"badge fail\">ERROR</span></td><td class=\"wrap\" "
+                                     "style=\"text-align:left\">") ||
             !(e.error[0] ? append_html_text(out, e.error) : text_buffer_append(out, "&mdash;")) ||
             !text_buffer_append(out, "</td></tr>\n"))
             return false;
@@ -143,18 +163,45 @@ bool append_kpi(text_buffer *out, const char *key, size_t value) {
                                key, value);
 }
 
-bool append_other_files(text_buffer *out, const summary_page_data &data) {
+bool append_other_files(text_buffer *out, const summary_page_data &data, size_t rows) {
     if (!text_buffer_append(out,
                             "<section class=\"card\" id=\"other-files\">\n<div class=\"card-head\">\n"
                             "<div class=\"htext\"><h3>Other Files</h3><span class=\"sub\">scanned, but not a corvane "
-                            "analyze report</span></div>\n</div>\n<div class=\"card-body\">\n"
-                            "<div class=\"overflow-x\"><table class=\"dt\"><tr><th>Path</th></tr>\n"))
+                            "analyze report</span></div>\n</div>\n<div class=\"card-body\">\n") ||
+        !append_other_table_open(out, rows))
         return false;
+    size_t in_table = 0;
+    const auto row = [&](const char *path, bool unreadable) {
+        return append_row_open(out, in_table++) && text_buffer_append(out, "<td class=\"wrap\">") &&
+               append_html_path_text(out, path) &&
+               (!unreadable || text_buffer_append(out, " <small>(unreadable)</small>")) &&
+               text_buffer_append(out, "</td></tr>\n");
+    };
     for (size_t i = 0; i < data.entry_count; ++i) {
         const report_entry &e = data.entries[i];
         if (e.status != REPORT_NOT_ANALYZE_REPORT && e.status != REPORT_UNREADABLE) continue;
-        if (!text_buffer_append(out, "<tr><td>") || !append_html_path_text(out, e.relative_path) ||
-            (e.status == REPORT_UNREADABLE && !text_buffer_append(out, " <small>(unreadable)</small>")) ||
+        if (!row(e.relative_path, e.status == REPORT_UNREADABLE)) return false;
+    }
+    for (size_t i = 0; i < data.other_file_count; ++i)
+        if (!row(data.other_files[i].relative_path, data.other_files[i].unreadable)) return false;
+    return text_buffer_append(out, "</tbody>\n</table></div>\n") &&
+           (rows <= SUMMARY_PAGE_SIZE || text_buffer_append(out, pager_block)) &&
+           text_buffer_append(out, "</div>\n</section>\n");
+}
+
+// The folders the walk could not search: said, but no part of the verdict.
+bool append_unsearched(text_buffer *out, const summary_page_data &data) {
+    if (!text_buffer_append(out,
+                            "<section class=\"card\" id=\"unsearched-folders\">\n<div class=\"card-head\">\n"
+                            "<div class=\"htext\"><h3>Folders Not Searched</h3><span class=\"sub\">could not be "
+                            "opened; any reports inside are not counted</span></div>\n</div>\n"
+                            "<div class=\"card-body\">\n<div class=\"overflow-x\"><table class=\"dt\"><tr><th>Folder</th>"
+                            "<th>Reason</th></tr>\n"))
+        return false;
+    for (size_t i = 0; i < data.unsearched_count; ++i) {
+        if (!text_buffer_append(out, "<tr><td class=\"wrap\">") ||
+            !append_html_path_text(out, data.unsearched[i].relative_path) ||
+            !text_buffer_append(out, "</td><td class=\"wrap\">") || !append_html_text(out, data.unsearched[i].reason) ||
             !text_buffer_append(out, "</td></tr>\n"))
             return false;
     }
@@ -202,8 +249,11 @@ void resolve_link_base(report_link_base *base, const char *output_path, const ch
         memcpy(folder, output_path, n);
         folder[n] = '\0';
     }
-    base->resolved = absolute_path(folder, base->output_dir_abs, sizeof base->output_dir_abs) &&
-                     absolute_path(scanned_directory, base->input_dir_abs, sizeof base->input_dir_abs);
+    // The browser resolves a link from the address it opened, links left
+    // standing: so are both ends here (a summary written through a link to
+    // a folder links right).
+    base->resolved = lexical_absolute_path(folder, base->output_dir_abs, sizeof base->output_dir_abs) &&
+                     lexical_absolute_path(scanned_directory, base->input_dir_abs, sizeof base->input_dir_abs);
 }
 
 bool append_report_href(text_buffer *out, const report_link_base *base, const report_entry *entry) {
@@ -282,7 +332,8 @@ bool build_summary_html(text_buffer *out, const char *output_path, const summary
                                suite_pass ? " ok" : "", suite_pass ? "PASS" : "FAIL") &&
            text_buffer_append(out, "</div>\n") &&
            append_results_section(out, data, output_path, c.failed, c.passed, c.errored) &&
-           (c.other == 0 || append_other_files(out, *data)) &&
+           (c.other == 0 || append_other_files(out, *data, c.other)) &&
+           (data->unsearched_count == 0 || append_unsearched(out, *data)) &&
            write_page_footer(out, "Corvane Summary", version, "summary generated", timestamp, page_testers()) &&
            write_page_end(out, write_table_pager_script);
 }

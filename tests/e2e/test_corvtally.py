@@ -149,7 +149,7 @@ class CorvtallyTest(unittest.TestCase):
         self.assertTrue(reports['suite/gating.html']['failed_checks'])
         page = self.check_page(out)
         self.assertIn('<div class="kpi verdict">\n<div class="k">Suite Verdict</div>\n<div class="v">FAIL', page)
-        self.assertIn('<tr><td>x.html <small>(unreadable)</small></td></tr>', page)
+        self.assertIn('<tr><td class="wrap">x.html <small>(unreadable)</small></td></tr>', page)
 
     def test_exit_code_counts_only_analyze_reports(self):
         cases = [
@@ -235,17 +235,18 @@ class CorvtallyTest(unittest.TestCase):
         proc = subprocess.run([TALLY, '--input', d, '-o', long_out], capture_output=True, text=True, cwd=cwd)
         self.assertEqual(proc.stderr, "error: could not create the folder for '%s'\n" % long_out)
 
-    def test_a_folder_at_the_json_path_is_refused_before_writing(self):
+    def test_a_folder_at_the_json_path_fails_the_run_after_the_page(self):
         d = self.fresh()
         shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), d)
         out_dir = self.fresh()
-        os.mkdir(os.path.join(out_dir, 's.json'))  # a folder where the JSON file would go
+        json_path = os.path.join(out_dir, 's.json')
+        os.mkdir(json_path)  # a folder where the JSON file would go
         proc = run('--input', d, '-o', os.path.join(out_dir, 's.html'), '--json')
-        self.assertEqual(proc.returncode, 1)
-        self.assertEqual(proc.stdout, b'')
-        self.assertIn(b"error: cannot write '", proc.stderr)
-        # Refused before anything is written.
-        self.assertFalse(os.path.exists(os.path.join(out_dir, 's.html')))
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
+                         (1, b'', ("error: failed to write '%s' (not a regular file)\n" % json_path).encode()))
+        # The page stands on its own; the folder is left as it was.
+        self.check_page(os.path.join(out_dir, 's.html'))
+        self.assertEqual(os.listdir(json_path), [])
 
     def test_failed_writes(self):
         d = self.fresh()
@@ -264,12 +265,12 @@ class CorvtallyTest(unittest.TestCase):
         out = os.path.join(out_dir, 's.html')
         proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True, timeout=30)
         os.chmod(locked, 0o755)
-        # The page may be written; the JSON behind the link in the locked folder
+        # The page is written; the JSON behind the link in the locked folder
         # is refused by name, with the reason.
         self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
                          (1, b'', ("error: failed to write '%s' (folder '%s' is not writable: Permission denied)\n"
                                    % (os.path.join(out_dir, 's.json'), locked)).encode()))
-        self.assertFalse(os.path.exists(out))
+        self.check_page(out)
 
     def test_output_replaces_only_an_earlier_summary(self):
         d = self.fresh()
@@ -308,7 +309,17 @@ class CorvtallyTest(unittest.TestCase):
         with open(json_out[:-5] + '.json', 'w') as f:
             f.write('{"overall_verdict": "PASS"}\n')
         proc = self.summarise(d, json_out, '--json', expect=1)
-        self.assertFalse(os.path.exists(json_out))
+        self.assertEqual(proc.stderr, ("error: failed to write '%s' (it exists and is not a corvtally summary JSON "
+                                       "file; refusing to replace it)\n" % (json_out[:-5] + '.json')).encode())
+        self.check_page(json_out)
+        with open(json_out[:-5] + '.json') as f:
+            self.assertEqual(f.read(), '{"overall_verdict": "PASS"}\n')
+        # An empty file at -o holds nothing to lose: a placeholder is replaced.
+        placeholder = os.path.join(self.fresh(), 'placeholder.html')
+        open(placeholder, 'w').close()
+        proc = self.summarise(d, placeholder)
+        self.assertTrue(proc.stdout.startswith(('wrote %s (' % placeholder).encode()), proc.stderr)
+        self.check_page(placeholder)
 
     def test_walk_ends_and_lists_what_it_cannot_read(self):
         d = self.fresh()
@@ -323,6 +334,11 @@ class CorvtallyTest(unittest.TestCase):
         os.mkdir(locked)
         shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), os.path.join(locked, 'hidden.html'))
         os.chmod(locked, 0)
+        lost = os.path.join(d, 'lost+found')  # empty, and closed to all but root
+        os.mkdir(lost)
+        os.chmod(lost, 0o700)
+        if os.geteuid() == 0:
+            os.chown(lost, 65534, 65534)
         out = os.path.join(self.fresh(), 's.html')
         # As root, run without the capabilities that bypass permissions, so
         # the locked folder really cannot be opened.
@@ -330,11 +346,17 @@ class CorvtallyTest(unittest.TestCase):
         proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True, timeout=30)
         os.chmod(locked, 0o755)
         self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertEqual(proc.stderr, b'warning: 3 entries could not be read; listed as unreadable under Other Files\n')
+        # The folder that cannot be opened is told about and shown, but is no
+        # report; the two report names that cannot be read fail the suite.
+        self.assertEqual(proc.stderr, ("warning: folder '%s/locked' was not searched (cannot open: Permission "
+                                       "denied)\nwarning: folder '%s/lost+found' was not searched (cannot open: "
+                                       "Permission denied)\nwarning: 2 entries could not be read; listed as "
+                                       "unreadable under Other Files\n" % (d, d)).encode())
         doc = strict_json(out[:-5] + '.json')
         self.assertEqual([r['relative_path'] for r in doc['reports']], ['a/b/r.html'])
-        self.assertEqual(sorted(o['relative_path'] for o in doc['other_files']),
-                         ['a/pipe.HTM', 'dangling.html', 'locked'])
+        self.assertEqual([o['relative_path'] for o in doc['other_files']], ['a/pipe.HTM', 'dangling.html'])
+        self.assertIn('<td class="wrap">locked</td><td class="wrap">cannot open: Permission denied</td>',
+                      read_bytes(out).decode())
         self.assertTrue(all(o['reason'] == 'unreadable' for o in doc['other_files']))
 
     def test_links_lead_to_their_reports(self):

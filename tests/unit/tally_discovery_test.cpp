@@ -17,6 +17,7 @@ namespace {
 
 struct found {
     std::vector<std::string> readable, unreadable;
+    std::vector<std::string> skipped;  // "path: reason"
 };
 
 found walk(const std::string &folder, const char *output = nullptr, bool *ok = nullptr) {
@@ -26,6 +27,8 @@ found walk(const std::string &folder, const char *output = nullptr, bool *ok = n
     if (ok) *ok = done;
     found f;
     for (size_t i = 0; i < list.count; ++i) (list.unreadable[i] ? f.unreadable : f.readable).push_back(list.items[i]);
+    for (size_t i = 0; i < list.skipped_count; ++i)
+        f.skipped.push_back(std::string(list.skipped[i].path) + ": " + list.skipped[i].reason);
     path_list_free(&list);
     std::sort(f.readable.begin(), f.readable.end());
     std::sort(f.unreadable.begin(), f.unreadable.end());
@@ -121,25 +124,35 @@ TEST(TallyDiscovery, MatchesFindFollowingLinks) {
     EXPECT_TRUE(f.unreadable.empty());
 }
 
+// Only what could be a report may fail the suite: a report name that cannot
+// be read is listed as unreadable; a link that leads nowhere under another
+// name is nothing; a folder that cannot be opened is set aside with its
+// reason, to be told about, not counted.
 TEST(TallyDiscovery, ListsWhatCannotBeReadInsteadOfDroppingIt) {
     ts::temp_dir dir;
     touch(dir.file("ok.html"));
     ASSERT_EQ(mkfifo(dir.file("x.html").c_str(), 0644), 0);  // never opened: the walk only looks it up
     ASSERT_EQ(symlink("gone", dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(symlink("/gone", dir.file("capture.wav").c_str()), 0);
+    ASSERT_EQ(symlink("gone.html", dir.file("lost.html").c_str()), 0);
+    ASSERT_EQ(symlink("loop.htm", dir.file("loop.htm").c_str()), 0);
+    ASSERT_EQ(symlink("round", dir.file("round").c_str()), 0);
     const found f = walk(dir.path);
     EXPECT_EQ(f.readable, (std::vector<std::string>{"ok.html"}));
-    EXPECT_EQ(f.unreadable, (std::vector<std::string>{"dangling", "x.html"}));
+    EXPECT_EQ(f.unreadable, (std::vector<std::string>{"loop.htm", "lost.html", "x.html"}));
+    EXPECT_TRUE(f.skipped.empty());
 }
 
 TEST(TallyDiscovery, DepthAndLengthAreBounded) {
     ts::temp_dir dir;
-    // 258 levels: the walk enters 256 of them and lists the next as unreadable.
+    // 258 levels: the walk enters 256 of them and sets the next aside.
     ASSERT_EQ(nest(dir.path, "d", 258, "deep.html"), 0);
     std::string level256;
     for (int i = 0; i < 256; ++i) level256 += (i ? "/d" : "d");
     found f = walk(dir.path);
     EXPECT_TRUE(f.readable.empty());
-    EXPECT_EQ(f.unreadable, (std::vector<std::string>{level256 + "/d"}));
+    EXPECT_TRUE(f.unreadable.empty());
+    EXPECT_EQ(f.skipped, (std::vector<std::string>{level256 + "/d: deeper than 256 folder levels"}));
 
     // Names of 255 characters: the path passes 4095 characters part way
     // down, and that entry is listed rather than lost.

@@ -18,8 +18,9 @@ TEST(TallyOutOfMemory, EveryRefusedRequestEndsTheRunAlike) {
     const std::string pages = std::string(CORVANE_SOURCE_DIR) + "/tests/fuzz/corpus/report_scraper/";
     const std::string in = dir.file("reports");
     ts::shell("mkdir -p '" + in + "/nightly'");
-    ts::write_file(in + "/pass.html", ts::read_file(pages + "pass_head.html"));
-    ts::write_file(in + "/nightly/fail.html", ts::read_file(pages + "deep_fail_head.html"));
+    // The heads of two real pages, closed as a whole page is.
+    ts::write_file(in + "/pass.html", ts::read_file(pages + "pass_head.html") + "\n</body>\n</html>\n");
+    ts::write_file(in + "/nightly/fail.html", ts::read_file(pages + "deep_fail_head.html") + "\n</body>\n</html>\n");
     ts::write_file(in + "/nightly/error.html", ts::read_file(pages + "error_page.html"));
     ts::write_file(in + "/notes.htm", "<!doctype html><p>notes</p>");
     const std::string out_dir = dir.file("out");

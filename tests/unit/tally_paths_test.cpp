@@ -48,7 +48,8 @@ TEST(TallyPaths, EndsWithNocase) {
 }
 
 TEST(TallyPaths, SplitComponents) {
-    EXPECT_EQ(split("a\\b//c"), (std::vector<std::string>{"a", "b", "c"}));
+    // A backslash is part of a name on POSIX systems (a separator only on Windows).
+    EXPECT_EQ(split("a\\b//c"), (std::vector<std::string>{"a\\b", "c"}));
     EXPECT_EQ(split("//a/"), (std::vector<std::string>{"a"}));
     EXPECT_EQ(split(""), (std::vector<std::string>{}));
     EXPECT_EQ(split(components(70)).size(), 64u);

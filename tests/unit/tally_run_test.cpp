@@ -25,10 +25,13 @@ TEST(TallyRun, OutputFoldersAreMadeALevelAtATime) {
     EXPECT_TRUE(create_output_folders("out/sub/summary.htm"));
     EXPECT_TRUE(is_directory("out/sub"));
     EXPECT_TRUE(create_output_folders("out/sub/again.html"));
-    // After a drive letter the separator starts no folder of its own.
+    // A backslash separates nothing on POSIX systems: no stray folder.
     EXPECT_TRUE(create_output_folders("C:\\reports\\summary.html"));
-    EXPECT_TRUE(is_directory("C:\\reports"));
+    EXPECT_FALSE(path_exists("C:\\reports"));
     EXPECT_FALSE(path_exists("C:"));
+    EXPECT_TRUE(create_output_folders("a\\b/c.html"));
+    EXPECT_TRUE(is_directory("a\\b"));
+    EXPECT_FALSE(path_exists("a"));
     ts::write_file("file", "x");
     EXPECT_FALSE(create_output_folders("file/sub/s.html"));
     EXPECT_FALSE(create_output_folders((std::string(4090, 'a') + "/s.html").c_str()));  // over 4095 characters

@@ -62,8 +62,12 @@ size_t count(const std::string &text, const std::string &piece) {
 // The rows of the page in order: "number href shown-name".
 std::vector<std::string> rows(const std::string &page) {
     std::vector<std::string> out;
-    const std::string open = "<tr><td>", link = "</td><td><a href=\"";
+    const std::string open = "<td>", link = "</td><td class=\"wrap\"><a href=\"";
     for (size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+        // A row's first cell, the row shown or hidden by the pager.
+        const bool first = (at >= 4 && page.compare(at - 4, 4, "<tr>") == 0) ||
+                           (at >= 11 && page.compare(at - 11, 11, "<tr hidden>") == 0);
+        if (!first) continue;
         const size_t num = at + open.size();
         const size_t cell = page.find(link, num);
         if (cell == std::string::npos || page.find("</td>", num) != cell) continue;  // not a results row
@@ -107,7 +111,8 @@ TEST(TallySummaryPage, OtherFilesFailTheSuite) {
     const std::string page = s.page();
     EXPECT_NE(page.find("<div class=\"kpi verdict\">\n<div class=\"k\">Suite Verdict</div>\n<div class=\"v\">FAIL"),
               std::string::npos);
-    EXPECT_NE(page.find("<tr><td>notes.html</td></tr>\n<tr><td>gone/<wbr>x.html <small>(unreadable)</small></td></tr>\n"),
+    EXPECT_NE(page.find("<tr><td class=\"wrap\">notes.html</td></tr>\n<tr><td class=\"wrap\">gone/<wbr>x.html "
+                        "<small>(unreadable)</small></td></tr>\n"),
               std::string::npos);
 }
 
@@ -130,26 +135,28 @@ TEST(TallySummaryPage, TablesSortNumberAndShowChecks) {
     report_entry err2 = entry("d.html", REPORT_ERRORED);
     s.entries = {b, a, upper, gating, nongating, err, err2, entry("o.html", REPORT_NOT_ANALYZE_REPORT)};
     const std::string page = s.page();
-    EXPECT_EQ(rows(page), (std::vector<std::string>{"1 d.html d", "2 e.html e", "3 f1.html f1", "4 f2.htm f2",
-                                                    "5 X.HTML X.HTML", "6 suite/a.html suite/<wbr>a",
-                                                    "7 suite/b.html suite/<wbr>b"}));
+    EXPECT_EQ(rows(page), (std::vector<std::string>{"1 runs/d.html d", "2 runs/e.html e", "3 runs/f1.html f1",
+                                                    "4 runs/f2.htm f2", "5 runs/X.HTML X.HTML",
+                                                    "6 runs/suite/a.html suite/<wbr>a",
+                                                    "7 runs/suite/b.html suite/<wbr>b"}));
     EXPECT_NE(page.find("<div class=\"kpi-grid with-errored\">\n" + kpi("Total Reports", 7) + kpi("Passed", 3) +
                         kpi("Failed", 2) + kpi("Errored", 2)),
               std::string::npos);
     EXPECT_NE(page.find("<style>\n.kpi-grid.with-errored {"), std::string::npos);
-    EXPECT_NE(page.find("<span class=\"badge fail\">ERROR</span></td><td style=\"text-align:left\">--ref has 2 "
-                        "channel(s) &amp; &lt;more&gt;</td></tr>\n"),
+    EXPECT_NE(page.find("<span class=\"badge fail\">ERROR</span></td><td class=\"wrap\" style=\"text-align:left\">"
+                        "--ref has 2 channel(s) &amp; &lt;more&gt;</td></tr>\n"),
               std::string::npos);
-    EXPECT_NE(page.find("ERROR</span></td><td style=\"text-align:left\">&mdash;</td></tr>"), std::string::npos);
-    EXPECT_NE(page.find("<span class=\"badge fail\">FAIL</span></td><td>Level Fidelity, A&lt;B<br><span "
+    EXPECT_NE(page.find("ERROR</span></td><td class=\"wrap\" style=\"text-align:left\">&mdash;</td></tr>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<span class=\"badge fail\">FAIL</span></td><td class=\"wrap\">Level Fidelity, A&lt;B<br><span "
                         "style=\"color:var(--muted);font-size:0.85em\">Not gating: Loudness</span></td></tr>\n"),
               std::string::npos);
-    EXPECT_NE(page.find("f1</a></td><td>&mdash;</td><td><span class=\"badge fail\">FAIL</span></td><td><span "
-                        "style=\"color:var(--muted);font-size:0.85em\">Not gating: Bit Accuracy</span></td></tr>\n"),
+    EXPECT_NE(page.find("f1</a></td><td>&mdash;</td><td><span class=\"badge fail\">FAIL</span></td><td class=\"wrap\">"
+                        "<span style=\"color:var(--muted);font-size:0.85em\">Not gating: Bit Accuracy</span></td></tr>\n"),
               std::string::npos);
     EXPECT_NE(page.find(">suite/<wbr>b</a></td><td>Bit-Exact <span style=\"color:var(--muted);font-size:0.85em\">"
-                        "&middot; Frequency Sweep</span></td><td><span class=\"badge pass\">PASS</span></td><td>"
-                        "&mdash;</td></tr>\n"),
+                        "&middot; Frequency Sweep</span></td><td><span class=\"badge pass\">PASS</span></td><td "
+                        "class=\"wrap\">&mdash;</td></tr>\n"),
               std::string::npos);
     EXPECT_NE(page.find(">X.HTML</a></td><td>&mdash;</td>"), std::string::npos);
     const size_t errored = page.find("title\">Errored"), failed = page.find("title\">Failed"),
@@ -171,6 +178,8 @@ TEST(TallySummaryPage, TablesAbove100RowsArePaged) {
                               "data-dt-next>Next</button>\n</div>\n"),
                   n > 100 ? 1u : 0u);
         EXPECT_EQ(rows(page).size(), n);
+        // Rows past the first page start hidden: the browser lays out one page.
+        EXPECT_EQ(count(page, "<tr hidden>"), n > 100 ? n - 100 : 0u);
     }
 }
 
@@ -181,9 +190,10 @@ TEST(TallySummaryPage, LinksLeadFromTheSummaryFolderToTheReport) {
     s.entries = {entry("r1/report.html", REPORT_ANALYZED, 1)};
     EXPECT_EQ(rows(s.page("out/summary.html")), (std::vector<std::string>{"1 ../runs/r1/report.html r1/<wbr>report"}));
     EXPECT_EQ(rows(s.page("summary.html")), (std::vector<std::string>{"1 runs/r1/report.html r1/<wbr>report"}));
-    // When the summary's folder cannot be resolved, the path below the
-    // scanned folder is all there is.
-    EXPECT_EQ(rows(s.page("missing/summary.html")), (std::vector<std::string>{"1 r1/report.html r1/<wbr>report"}));
+    // A folder that is not there yet (it is made before the page is
+    // written) is placed by its name, as the browser will place it.
+    EXPECT_EQ(rows(s.page("missing/summary.html")),
+              (std::vector<std::string>{"1 ../runs/r1/report.html r1/<wbr>report"}));
 }
 
 TEST(TallySummaryPage, HrefsAreEncodedAndNamesStayValidText) {
@@ -200,10 +210,12 @@ TEST(TallySummaryPage, HrefsAreEncodedAndNamesStayValidText) {
         {"\xC3\xA9t\xC3\xA9.html", "%C3%A9t%C3%A9.html", "\xC3\xA9t\xC3\xA9"},
         {"bad\xFF\x01.html", "bad%FF%01.html", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
+    ts::in_temp_dir here;
     for (const case_ &c : cases) {
         summary s;
+        s.dir = ".";
         s.entries = {entry(c.path, REPORT_ANALYZED, 1)};
-        EXPECT_EQ(rows(s.page("/nonexistent/summary.html")),
+        EXPECT_EQ(rows(s.page("summary.html")),
                   (std::vector<std::string>{std::string("1 ") + c.href + " " + c.shown}))
             << c.path;
     }
