@@ -300,8 +300,10 @@ int open_input_fd(const char *path, input_refusal *why) {
         why->not_regular = true;
         return -1;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    // Blocking again for the reads. The open set no other status flag that
+    // F_SETFL changes (O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME), so clearing
+    // them all takes one call instead of a read and a write of the flags.
+    if (fcntl(fd, F_SETFL, 0) == -1) {
         why->system_error = errno;
         close(fd);
         return -1;

@@ -40,8 +40,9 @@ bool extend(page_reader *r) {
         r->failed = true;
         return false;
     }
-    // A regular file gives less than asked only at its end.
-    if (got == 0) r->at_end = true;
+    // A regular file gives less than asked only at its end: no further read
+    // is needed to learn that (a small page costs one read, not two).
+    if (static_cast<size_t>(got) < want) r->at_end = true;
     r->length += static_cast<size_t>(got);
     return true;
 }

@@ -46,8 +46,10 @@ counts count_entries(const summary_page_data &data) {
     return c;
 }
 
-bool append_table_open(text_buffer *out, size_t rows, const char *head, const char *extra_class = "") {
-    return text_buffer_appendf(out, "<div class=\"overflow-x\">\n<table class=\"dt dt-numbered%s\"", extra_class) &&
+// Every summary table's headings and cells may wrap (dt-wrap), so a narrow
+// window needs no sideways scrolling.
+bool append_table_open(text_buffer *out, size_t rows, const char *head) {
+    return text_buffer_append(out, "<div class=\"overflow-x\">\n<table class=\"dt dt-numbered dt-wrap\"") &&
            (rows <= SUMMARY_PAGE_SIZE || text_buffer_appendf(out, " data-page-size=\"%d\"", SUMMARY_PAGE_SIZE)) &&
            text_buffer_append(out, ">\n<thead>\n") && text_buffer_append(out, head) &&
            text_buffer_append(out, "</thead>\n<tbody>\n");
@@ -55,7 +57,7 @@ bool append_table_open(text_buffer *out, size_t rows, const char *head, const ch
 
 // The Other Files table: one path column, paged like the others.
 bool append_other_table_open(text_buffer *out, size_t rows) {
-    return text_buffer_append(out, "<div class=\"overflow-x\">\n<table class=\"dt\"") &&
+    return text_buffer_append(out, "<div class=\"overflow-x\">\n<table class=\"dt dt-wrap\"") &&
            (rows <= SUMMARY_PAGE_SIZE || text_buffer_appendf(out, " data-page-size=\"%d\"", SUMMARY_PAGE_SIZE)) &&
            text_buffer_append(out, ">\n<thead>\n<tr><th>Path</th></tr>\n</thead>\n<tbody>\n");
 }
@@ -81,7 +83,7 @@ bool append_link_cell(text_buffer *out, const report_entry &e, const report_link
     return text_buffer_appendf(out, "<td>%zu</td><td class=\"wrap\"><a href=\"", row) &&
            append_report_href(out, &base, &e) &&
            !relative_path_out_of_memory() && text_buffer_append(out, "\">") && append_html_path_text(out, name.get()) &&
-           text_buffer_append(out, "</a></td><td>");
+           text_buffer_append(out, "</a></td><td class=\"wrap\">");
 }
 
 bool append_labels(text_buffer *out, const char (*labels)[REPORT_TEXT_SIZE], size_t count) {
@@ -195,7 +197,7 @@ bool append_unsearched(text_buffer *out, const summary_page_data &data) {
                             "<section class=\"card\" id=\"unsearched-folders\">\n<div class=\"card-head\">\n"
                             "<div class=\"htext\"><h3>Folders Not Searched</h3><span class=\"sub\">could not be "
                             "opened; any reports inside are not counted</span></div>\n</div>\n"
-                            "<div class=\"card-body\">\n<div class=\"overflow-x\"><table class=\"dt\"><tr><th>Folder</th>"
+                            "<div class=\"card-body\">\n<div class=\"overflow-x\"><table class=\"dt dt-wrap\"><tr><th>Folder</th>"
                             "<th>Reason</th></tr>\n"))
         return false;
     for (size_t i = 0; i < data.unsearched_count; ++i) {

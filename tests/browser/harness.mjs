@@ -85,8 +85,9 @@ export async function start() {
 
 // A fresh tab that records every page error and console error; call
 // page.checkClean() to assert there were none.
-export async function openTab(context, { colorScheme = 'light' } = {}) {
+export async function openTab(context, { colorScheme = 'light', viewport = null } = {}) {
   const page = await context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
   const problems = [];
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
   page.on('console', (msg) => {

@@ -1,7 +1,9 @@
 // corvtally's summary page over real corvane pages (tests/e2e/tally_pages.py,
 // written into tally/ beside fixture.html by browser.write_tally_pages):
-// both themes load clean, every link opens its report whatever its name, and
-// a table of 101 reports is paged.
+// both themes load clean, every link opens its report whatever its name (a
+// backslash in it, the summary written through a link to a folder), a table
+// of 101 reports is paged, cells wrap in a narrow window, and a summary of
+// 20,000 entries is usable within seconds.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -81,6 +83,54 @@ test('101 passed reports are paged by 100', async () => {
   await page.click('[data-dt-next]');
   s = await state();
   assert.deepEqual(s, { shown: [101], status: 'Page 2 of 2' });
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('a summary written through a link to a folder links to its reports', async () => {
+  // latest -> run-123: the browser opens latest/summary.html and resolves
+  // the links from there; the report's own name holds a backslash.
+  const page = await openTab(env.context);
+  await page.goto(`${env.base}/tally/${expected.linked}`);
+  const hrefs = await page.evaluate(() => [...document.querySelectorAll('#results a')].map((a) => a.href));
+  assert.equal(hrefs.length, 1);
+  assert.equal(decodeURIComponent(new URL(hrefs[0]).pathname), '/tally/slash/a\\b.html');
+  const report = await openTab(env.context);
+  const response = await report.goto(hrefs[0]);
+  assert.equal(response.status(), 200, hrefs[0]);
+  assert.match(await report.title(), /Corvane Report$/);
+  await report.close();
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('in a narrow window the cells wrap inside their card', async () => {
+  const page = await openTab(env.context, { viewport: { width: 420, height: 800 } });
+  await page.goto(`${env.base}/tally/${expected.summary}`);
+  const look = await page.evaluate(() => ({
+    page: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+    tables: [...document.querySelectorAll('.overflow-x')].map((w) => w.scrollWidth > w.clientWidth + 1),
+  }));
+  assert.equal(look.page, false, 'the page does not scroll sideways');
+  assert.deepEqual(look.tables, look.tables.map(() => false), 'no table needs sideways scrolling');
+  await page.close();
+});
+
+test('a summary of 20,000 entries is usable within 5 seconds', async () => {
+  const page = await openTab(env.context);
+  const started = Date.now();
+  await page.goto(`${env.base}/tally/${expected.big}`, { waitUntil: 'load' });
+  const status = () =>
+    page.evaluate(() => [...document.querySelectorAll('.dt-pager-status')].map((s) => s.textContent));
+  assert.deepEqual(await status(), ['Page 1 of 100', 'Page 1 of 100']);
+  await page.click('#other-files [data-dt-next]');
+  assert.deepEqual(await status(), ['Page 1 of 100', 'Page 2 of 100']);
+  const shown = await page.evaluate(
+    () => [...document.querySelectorAll('#other-files tbody tr')].filter((r) => !r.hidden).length,
+  );
+  assert.equal(shown, 100);
+  const elapsed = Date.now() - started;
+  assert.ok(elapsed < 5000, `usable after ${elapsed} ms`);
   assert.deepEqual(page.problems, []);
   await page.close();
 });

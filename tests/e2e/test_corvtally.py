@@ -403,6 +403,85 @@ class CorvtallyTest(unittest.TestCase):
         doc = strict_json(out[:-5] + '.json')
         self.assertEqual(doc['reports'][0]['relative_path'], 'bad\ufffd\u0001name.html')
 
+    # The faults found from outside, each a row run on real corvane pages.
+
+    def hrefs(self, page):
+        import html.parser
+
+        class Links(html.parser.HTMLParser):
+            def __init__(self):
+                super().__init__()
+                self.hrefs = []
+
+            def handle_starttag(self, tag, attrs):
+                if tag == 'a':
+                    self.hrefs.append(dict(attrs)['href'])
+        links = Links()
+        links.feed(page)
+        return links.hrefs
+
+    def test_faults_found_from_outside(self):
+        whole = read_bytes(os.path.join(self.runs, 'suite', 'pass.html'))
+        self.assertGreater(len(whole), 200_000)
+        with self.subTest('a report cut short is unreadable, wherever it was cut'):
+            for cut in (20_000, 200_000, len(whole) - 3):
+                d = self.fresh()
+                with open(os.path.join(d, 'cut.html'), 'wb') as f:
+                    f.write(whole[:cut])
+                out = os.path.join(self.fresh(), 's.html')
+                proc = self.summarise(d, out, '--json', expect=1)
+                self.assertIn(b'1 entry could not be read', proc.stderr)
+                doc = strict_json(out[:-5] + '.json')
+                self.assertEqual((doc['reports'], doc['other_files']),
+                                 ([], [{'relative_path': 'cut.html', 'reason': 'unreadable'}]), cut)
+        with self.subTest('a link that leads nowhere under another name is nothing'):
+            d = self.fresh()
+            shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), d)
+            os.symlink('/gone', os.path.join(d, 'capture.wav'))
+            os.symlink('round', os.path.join(d, 'round'))
+            out = os.path.join(self.fresh(), 's.html')
+            proc = self.summarise(d, out, '--json', expect=0)
+            self.assertEqual(proc.stderr, b'')
+            self.assertEqual(strict_json(out[:-5] + '.json')['other_files'], [])
+        with self.subTest('one order: by path, whatever the folder listing says'):
+            d = self.fresh()
+            names = ['b.html', 'a/z.html', 'B.html', 'a.html', 'c.html', '\u00e9.html']
+            for name in names:
+                os.makedirs(os.path.dirname(os.path.join(d, name)), exist_ok=True)
+                shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), os.path.join(d, name))
+            for name in ('z-notes.html', 'a-notes.html'):
+                with open(os.path.join(d, name), 'w') as f:
+                    f.write('<p>notes</p>\n')
+            out = os.path.join(self.fresh(), 's.html')
+            self.summarise(d, out, '--json', expect=0)
+            doc = strict_json(out[:-5] + '.json')
+            expected = sorted(names, key=lambda n: n.encode())
+            self.assertEqual([r['relative_path'] for r in doc['reports']], expected)
+            self.assertEqual([o['relative_path'] for o in doc['other_files']], ['a-notes.html', 'z-notes.html'])
+        with self.subTest('a backslash is part of a name'):
+            cwd = self.fresh()
+            d = os.path.join(cwd, 'in')
+            os.makedirs(d)
+            shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), os.path.join(d, 'a\\b.html'))
+            proc = run('--input', 'in', '-o', 'x\\y/s.html', cwd=cwd)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            self.assertEqual(sorted(os.listdir(cwd)), ['in', 'x\\y'])
+            page = self.check_page(os.path.join(cwd, 'x\\y', 's.html'))
+            self.assertEqual(self.hrefs(page), ['../in/a%5Cb.html'])
+        with self.subTest('a summary written through a link to a folder'):
+            root = self.fresh()
+            d = os.path.join(root, 'reports')
+            os.makedirs(d)
+            shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), d)
+            os.makedirs(os.path.join(root, 'ci', 'run-123'))
+            os.symlink(os.path.join('ci', 'run-123'), os.path.join(root, 'latest'))
+            out = os.path.join(root, 'latest', 's.html')
+            self.summarise(d, out, expect=0)
+            href = self.hrefs(self.check_page(out))[0]
+            # The browser opens root/latest/s.html and resolves from there.
+            self.assertEqual(href, '../reports/pass.html')
+            self.assertTrue(os.path.isfile(os.path.normpath(os.path.join(root, 'latest', href))))
+
 
 if __name__ == '__main__':
     unittest.main()

@@ -95,7 +95,7 @@ TEST(TallySummaryPage, EmptyFolderPassesWithOnlyThePassedTable) {
               std::string::npos);
     EXPECT_EQ(count(page, "<p class=\"compare-table-title\">"), 1u);
     EXPECT_NE(page.find("<p class=\"compare-table-title\">Passed</p>\n<div class=\"overflow-x\">\n<table class=\"dt "
-                        "dt-numbered\">\n<thead>\n"),
+                        "dt-numbered dt-wrap\">\n<thead>\n"),
               std::string::npos);
     EXPECT_NE(page.find("</thead>\n<tbody>\n</tbody>\n"), std::string::npos);
     for (const char *absent : {">Errored<", "other-files", "with-errored", "data-page-size=", "<div class=\"dt-pager\">"})
@@ -151,14 +151,14 @@ TEST(TallySummaryPage, TablesSortNumberAndShowChecks) {
     EXPECT_NE(page.find("<span class=\"badge fail\">FAIL</span></td><td class=\"wrap\">Level Fidelity, A&lt;B<br><span "
                         "style=\"color:var(--muted);font-size:0.85em\">Not gating: Loudness</span></td></tr>\n"),
               std::string::npos);
-    EXPECT_NE(page.find("f1</a></td><td>&mdash;</td><td><span class=\"badge fail\">FAIL</span></td><td class=\"wrap\">"
+    EXPECT_NE(page.find("f1</a></td><td class=\"wrap\">&mdash;</td><td><span class=\"badge fail\">FAIL</span></td><td class=\"wrap\">"
                         "<span style=\"color:var(--muted);font-size:0.85em\">Not gating: Bit Accuracy</span></td></tr>\n"),
               std::string::npos);
-    EXPECT_NE(page.find(">suite/<wbr>b</a></td><td>Bit-Exact <span style=\"color:var(--muted);font-size:0.85em\">"
+    EXPECT_NE(page.find(">suite/<wbr>b</a></td><td class=\"wrap\">Bit-Exact <span style=\"color:var(--muted);font-size:0.85em\">"
                         "&middot; Frequency Sweep</span></td><td><span class=\"badge pass\">PASS</span></td><td "
                         "class=\"wrap\">&mdash;</td></tr>\n"),
               std::string::npos);
-    EXPECT_NE(page.find(">X.HTML</a></td><td>&mdash;</td>"), std::string::npos);
+    EXPECT_NE(page.find(">X.HTML</a></td><td class=\"wrap\">&mdash;</td>"), std::string::npos);
     const size_t errored = page.find("title\">Errored"), failed = page.find("title\">Failed"),
                  passed = page.find("title\">Passed");
     EXPECT_LT(errored, failed);
