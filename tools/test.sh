@@ -1,24 +1,46 @@
 #!/usr/bin/env bash
 # Builds the programs and tests twice, optimised and under AddressSanitizer +
-# UndefinedBehaviorSanitizer, with warnings as errors, and runs every test in both;
-# then builds the fuzz targets with clang and runs each for a bounded time.
+# UndefinedBehaviorSanitizer, with warnings as errors, and runs every test in
+# both; runs the threaded tests under ThreadSanitizer and the Windows table
+# under wine; then builds the fuzz targets with clang and runs each for a
+# bounded time.
+#
+#   bash tools/test.sh           the whole run (the README's test command; CI)
+#   bash tools/test.sh --quick   the optimised build and its tests only
+#
+# A step whose tools cannot be installed here fails the run under CI (.ci/run
+# sets CI) and is skipped with one line elsewhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
-corvane_need_packages cmake g++ make libgtest-dev python3 sox chromium clang libclang-rt-dev
+quick=false
+case "${1:-}" in
+  --quick) quick=true ;;
+  "") ;;
+  *) echo "usage: bash tools/test.sh [--quick]" >&2; exit 2 ;;
+esac
+corvane_need_packages cmake g++ make libgtest-dev python3
 jobs=$(nproc)
+
+# sox writes the fixtures of some tests; those tests fail under CI and skip
+# elsewhere without it.
+corvane_have_packages sox || corvane_step_unavailable "tests that need sox" "sox cannot be installed here"
 
 # Browser tests: playwright-core as the lock file pins it, installed once into
 # tests/browser/node_modules (it drives Debian's Chromium; nothing downloads a browser).
-command -v npm >/dev/null || corvane_need_packages nodejs npm
-node_major=$(node -p 'process.versions.node.split(".")[0]')
-if [ "$node_major" -lt 18 ]; then
-  echo "the browser tests need Node.js 18 or later; found $(node --version)" >&2
-  exit 1
+browsers=true
+if ! corvane_have_packages chromium || ! { command -v npm >/dev/null || corvane_have_packages nodejs npm; }; then
+  corvane_step_unavailable "browser tests" "chromium, Node.js or npm cannot be installed here"
+  browsers=false
 fi
-if ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.corvane-lock; then
-  (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund >/dev/null &&
-     cp package-lock.json node_modules/.corvane-lock)
+if $browsers; then
+  node_major=$(node -p 'process.versions.node.split(".")[0]')
+  if [ "$node_major" -lt 18 ]; then
+    corvane_step_unavailable "browser tests" "they need Node.js 18 or later; found $(node --version)"
+  elif ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.corvane-lock; then
+    (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund >/dev/null &&
+       cp package-lock.json node_modules/.corvane-lock)
+  fi
 fi
 
 build_and_test() {
@@ -29,6 +51,10 @@ build_and_test() {
 }
 
 build_and_test build/release -DCMAKE_BUILD_TYPE=Release
+if $quick; then
+  echo "quick run: the sanitizer, ThreadSanitizer, Windows and fuzz steps are left out"
+  exit 0
+fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON
 
@@ -36,11 +62,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # minutes: only corvane and the tests that run analyze with one worker beside
 # many and trim in-process, then the Python end-to-end tests of analyze.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON -DCORVANE_TSAN=ON >/dev/null
-cmake --build build/tsan -j"$jobs" --target corvane analyze_workers_test alignment_test trim_run_test
-TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/analyze_workers_test --gtest_brief=1 \
-  --gtest_filter='AnalyzeWorkers.OneWorkerAndMany*'
-TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/alignment_test --gtest_brief=1 --gtest_filter='*Workers*'
-TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/trim_run_test --gtest_brief=1 --gtest_filter='TrimRun.*'
+cmake --build build/tsan -j"$jobs" --target corvane tsan_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/tsan_tests --gtest_brief=1 \
+  --gtest_filter='AnalyzeWorkers.OneWorkerAndMany*:TrimRun.*:XcorrBestLag.*Workers*'
 (cd tests/e2e && TSAN_OPTIONS=halt_on_error=1 CORVANE_BUILD_DIR="$PWD/../../build/tsan" \
    CORVANE_SOURCE_DIR="$PWD/../.." python3 -m unittest -q test_analyze)
 
@@ -53,6 +77,10 @@ bash tools/windows.sh build/release
 # into the repository; a finding is saved under build/fuzz/findings/ and fails
 # the run.
 fuzz_seconds=${CORVANE_FUZZ_SECONDS:-75}
+if ! corvane_have_packages clang libclang-rt-dev; then
+  corvane_step_unavailable fuzzing "clang and libclang-rt-dev cannot be installed here"
+  exit 0
+fi
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON \
   -DCORVANE_SANITIZE=ON -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF >/dev/null
 cmake --build build/fuzz -j"$jobs"

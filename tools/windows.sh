@@ -2,13 +2,14 @@
 # Cross-builds corvane, corvpeek and corvtally for 64-bit Windows with
 # Debian's MinGW-w64 (warnings as errors, as the Linux build) and runs the
 # Windows programs under wine against the Linux ones of build/release
-# (tests/windows/wine_table.py). Skipped, with one line, when the
-# cross-compiler or wine cannot be installed.
+# (tests/windows/wine_table.py). When the cross-compiler or wine cannot be
+# installed: under CI the run fails with one line, elsewhere it is skipped
+# with one line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
-if ! (corvane_need_packages g++-mingw-w64-x86-64 wine64 python3) >/dev/null 2>&1; then
-  echo "windows: skipped (g++-mingw-w64-x86-64 and wine64 are not installed and cannot be installed here)"
+if ! corvane_have_packages g++-mingw-w64-x86-64 wine64 python3; then
+  corvane_step_unavailable windows "g++-mingw-w64-x86-64 and wine64 are not installed and cannot be installed here"
   exit 0
 fi
 jobs=$(nproc)
