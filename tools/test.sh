@@ -19,7 +19,7 @@ case "${1:-}" in
   "") ;;
   *) echo "usage: bash tools/test.sh [--quick]" >&2; exit 2 ;;
 esac
-corvane_need_packages cmake g++ make libgtest-dev python3
+corvane_need_packages cmake g++ make libgtest-dev python3 jq
 jobs=$(nproc)
 
 # sox writes the fixtures of some tests; those tests fail under CI and skip
