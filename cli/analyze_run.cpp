@@ -6,6 +6,7 @@
 // the fixed order, so the outputs are those of one thread.
 #include "cli/analyze_run.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -282,12 +283,9 @@ int write_outputs(const analyze_options &options, const defaults_settings &defau
     switch (write_analysis_report(r.html_path, r.page)) {
         case page_write_status::written: break;
         case page_write_status::out_of_memory: return out_of_memory();
-        case page_write_status::write_failed: fprintf(stderr, "error: failed to write '%s'\n", r.html_path); return 1;
+        case page_write_status::write_failed: return output_failed(r.html_path, errno);
     }
-    if (options.json && !write_text_file(r.json_path, r.results)) {
-        fprintf(stderr, "error: failed to write '%s'\n", r.json_path);
-        return 1;
-    }
+    if (options.json && !write_text_file(r.json_path, r.results)) return output_failed(r.json_path, errno);
 
     const gating_verdict &verdict = run.verdict;
     char summary[400];
@@ -310,7 +308,7 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
     run_audio audio;
     int rc = read_inputs(options, workers, &audio);
     if (rc >= 0) return rc;
-    std::unique_ptr<run_records> records = alloc_object<run_records>();
+    heap_object<run_records> records = alloc_object<run_records>();
     if (!records) return out_of_memory();
     run_records &r = *records;
     r.run.ref_path = options.ref;

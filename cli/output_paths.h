@@ -51,7 +51,8 @@ void print_outputs_same_file(const char *first, const char *second);
 // The second guard before anything is written: every output must be a place
 // a file can be put (core/file_ops.h output_target_ok: nothing there, or a
 // regular file). Null entries are skipped. On the first one that is not (a
-// device such as /dev/full, a FIFO, a folder) writes
-//   error: failed to write '<output>' (not a regular file)
+// device such as /dev/full, a FIFO, a folder; an empty name; a name the
+// system refuses, such as one too long) writes
+//   error: failed to write '<output>' (<output_refused's reason>)
 // and returns false; the caller exits 1 without writing anything.
 bool check_output_targets(const char *const *outputs, size_t count);

@@ -3,6 +3,7 @@
 // defaults file only.
 #include "cli/plot.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -35,7 +36,7 @@ struct plot_input {
 int out_of_memory() { return out_of_memory_exit(); }
 
 // A read that failed: the heap, or the file (missing, refused, truncated, a
-// NaN or infinite float sample, one that is no WAV file).
+// NaN, infinite or too large float sample, one that is no WAV file).
 int read_failed(const char *input, const wav_error &error) { return input_read_failed("--input", input, error); }
 
 struct plot_options {
@@ -151,16 +152,14 @@ int write_plot_outputs(const plot_options &o, const plot_run &p) {
     switch (write_plot_page(html_path, data)) {
         case page_write_status::written: break;
         case page_write_status::out_of_memory: return out_of_memory();
-        case page_write_status::write_failed: fprintf(stderr, "error: failed to write '%s'\n", html_path); return 1;
+        case page_write_status::write_failed: return output_failed(html_path, errno);
     }
     if (!o.json) {
         printf("wrote %s\n", html_path);
         return 0;
     }
-    if (!document_ok || !write_text_file(json_path, document.get())) {
-        fprintf(stderr, "error: failed to write '%s'\n", json_path);
-        return 1;
-    }
+    if (!document_ok) return output_failed(json_path, 0);
+    if (!write_text_file(json_path, document.get())) return output_failed(json_path, errno);
     printf("wrote %s + %s\n", html_path, json_path);
     return 0;
 }
@@ -194,7 +193,7 @@ int cmd_plot(int argc, char **argv) {
     plot_options o;
     int rc = parse_plot_options(argc, argv, &o);
     if (rc >= 0) return rc;
-    std::unique_ptr<plot_run> p = alloc_object<plot_run>();
+    heap_object<plot_run> p = alloc_object<plot_run>();
     if (!p) return out_of_memory();
     rc = load_plot_settings(o, p.get());
     if (rc < 0) rc = read_plot_input(o, p.get());

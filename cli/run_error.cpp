@@ -1,6 +1,7 @@
 // Recording run errors and writing the ERROR report.
 #include "cli/run_error.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,21 @@ bool build_error_json(char *buffer, size_t capacity, const char *error_text, con
            json_end_object(buffer, capacity, &position);
 }
 
+namespace {
+
+// The warning for an error report that could not be written, with the
+// reason when there is one: the run's own error line has been printed.
+void report_not_written(const char *path, int system_error) {
+    char reason[512];
+    write_failure_text(path, system_error, reason, sizeof reason);
+    if (reason[0])
+        fprintf(stderr, "warning: could not write the error report '%s' (%s)\n", path, reason);
+    else
+        fprintf(stderr, "warning: could not write the error report '%s'\n", path);
+}
+
+}  // namespace
+
 void write_error_report(const run_context *context) {
     // Before the configuration was accepted nothing may be written.
     if (!context->valid || !context->out || !context->dut_path) return;
@@ -94,18 +110,24 @@ void write_error_report(const run_context *context) {
     page.dut_path = context->dut_path;
     page.error_text = run_error_text;
     page.version = CORVANE_VERSION;
-    if (write_error_page(html_path, &page) != page_write_status::written) {
-        fprintf(stderr, "warning: could not write the error report '%s'\n", html_path);
-        return;
+    switch (write_error_page(html_path, &page)) {
+        case page_write_status::written: break;
+        case page_write_status::out_of_memory: report_not_written(html_path, 0); return;
+        case page_write_status::write_failed: report_not_written(html_path, errno); return;
     }
     if (want_json) {
         char document[error_json_capacity];
         if (json_clashes ||
-            !build_error_json(document, sizeof document, run_error_text, context->ref_path, context->dut_path) ||
-            !write_text_file(json_path, document)) {
-            fprintf(stderr, "warning: could not write the error report '%s'\n", json_path);
+            !build_error_json(document, sizeof document, run_error_text, context->ref_path, context->dut_path)) {
+            report_not_written(json_path, 0);
             return;
         }
+        if (!write_text_file(json_path, document)) {
+            report_not_written(json_path, errno);
+            return;
+        }
+        fprintf(stderr, "wrote an error report to %s + %s (overall: ERROR)\n", html_path, json_path);
+        return;
     }
     fprintf(stderr, "wrote an error report to %s (overall: ERROR)\n", html_path);
 }

@@ -74,14 +74,16 @@ bool build_error_json(char *buffer, size_t capacity, const char *error_text, con
 // context->out named after the DUT, refuses any output that names a file the
 // run read (or the page itself), writes the run-error page and, with
 // want_json, the error JSON, and reports on standard error:
-//   "wrote an error report to <page> (overall: ERROR)" on success;
+//   "wrote an error report to <page> (overall: ERROR)" on success, or
+//   "wrote an error report to <page> + <json> (overall: ERROR)" with the JSON;
 //   "warning: could not write the error report '<path>'" when the page or the
-//   JSON could not be written (the JSON is skipped when it would replace the
-//   page or an input; the page then stays);
+//   JSON could not be written, followed by " (<reason>)" when the system
+//   gave one (the JSON is skipped when it would replace the page or an
+//   input; the page then stays);
 //   the overwrite "error: " line and nothing written when the page path
 //   names an existing input;
-//   "error: failed to write '<path>' (not a regular file)" and nothing
-//   written when an output path holds a device, FIFO or folder;
+//   "error: failed to write '<path>' (<reason>)" and nothing written when an
+//   output path holds a device, FIFO or folder or is refused by the system;
 //   nothing more when the paths cannot be resolved.
 // Does nothing when context->valid is 0. Never changes the run's exit code; returns nothing.
 void write_error_report(const run_context *context);

@@ -2,6 +2,7 @@
 // trailing sync tones and writes it in the input's own format.
 #include "cli/trim.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -261,16 +262,14 @@ int write_trim_outputs(const trim_options &o, wav_window_file *file, const trim_
         json = alloc_array<char>(trim_report_capacity);
         if (!json) return out_of_memory();
         if (!trim_report_json(json.get(), trim_report_capacity, o.input, &t.leading, &t.trailing, t.first,
-                              t.trailing.sample_offset)) {
-            fprintf(stderr, "error: failed to write '%s'\n", o.report);
-            return 1;
-        }
+                              t.trailing.sample_offset))
+            return output_failed(o.report, 0);
     }
     switch (wav_copy_frames(file, uint64_t(t.first), uint64_t(t.count), o.out)) {
         case wav_copy_status::ok: break;
         case wav_copy_status::out_of_memory: return out_of_memory();
         case wav_copy_status::read_failed: return read_failed(o.input, file->error);
-        default: fprintf(stderr, "error: failed to write '%s'\n", o.out); return 1;
+        default: return output_failed(o.out, errno);
     }
     if (!o.report) {
         printf("wrote %s (%" PRId64 " clean-signal frames)\n", o.out, t.count);
@@ -278,10 +277,7 @@ int write_trim_outputs(const trim_options &o, wav_window_file *file, const trim_
         print_sync_occurrence("trailing", &t.trailing);
         return 0;
     }
-    if (!write_text_file(o.report, json.get())) {
-        fprintf(stderr, "error: failed to write '%s'\n", o.report);
-        return 1;
-    }
+    if (!write_text_file(o.report, json.get())) return output_failed(o.report, errno);
     printf("wrote %s (%" PRId64 " clean-signal frames) + %s\n", o.out, t.count, o.report);
     return 0;
 }
@@ -369,7 +365,8 @@ int cmd_trim(int argc, char **argv) {
     if (rc >= 0) return rc;
     input_file in;
     if (!open_input(o.input, &in.file)) return 1;
-    // A NaN or infinite sample anywhere refuses the file, as wav_read would.
+    // A NaN, infinite or too large sample anywhere refuses the file, as
+    // wav_read would.
     // The two search windows and the kept stretch between them cover the
     // whole file, and each is checked as it is read, so a float capture is
     // read once; only a run that fails looks at the rest (first_bad_sample).

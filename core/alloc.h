@@ -107,10 +107,27 @@ using heap_wstring = std::basic_string<wchar_t, std::char_traits<wchar_t>, count
 template <class T>
 using heap_vector = std::vector<T, counted_allocator<T>>;
 
-// One object made with new T(args...) (value-initialised without
-// arguments); null when refused. Deleted by the unique_ptr as usual.
+// Destroys an object of alloc_object and frees its block.
+struct object_free {
+    template <class T>
+    void operator()(T *object) const {
+        object->~T();
+        std::free(object);
+    }
+};
+
+// An owning pointer to one object of alloc_object.
+template <class T>
+using heap_object = std::unique_ptr<T, object_free>;
+
+// One object made as T(args...) (value-initialised without arguments) in a
+// block of its own; null when refused. The block comes from malloc, not from
+// new (std::nothrow): that one throws and catches inside the C++ runtime,
+// and a process too short of memory for the exception object ends in
+// terminate instead of being told no.
 template <class T, class... Args>
-std::unique_ptr<T> alloc_object(Args &&...args) {
-    if (!alloc_permitted()) return nullptr;
-    return std::unique_ptr<T>(new (std::nothrow) T(std::forward<Args>(args)...));
+heap_object<T> alloc_object(Args &&...args) {
+    void *block = alloc_block(1, sizeof(T));
+    if (!block) return nullptr;
+    return heap_object<T>(new (block) T(std::forward<Args>(args)...));
 }

@@ -119,11 +119,32 @@ bool output_target_ok(const char *path) {
 #endif
 }
 
+bool output_not_regular(const char *path) {
+    if (!path || !*path || output_target_ok(path)) return false;
+#ifdef _WIN32
+    file_status st;
+    return status_of(path, &st) == 0;
+#else
+    struct stat st;
+    return lstat(path, &st) == 0;
+#endif
+}
+
 bool output_refused(const char *path, char *out, size_t capacity) {
     if (capacity == 0) return true;
     out[0] = '\0';
+    if (!path || !*path) {
+        snprintf(out, capacity, "%s", "no file name");
+        return true;
+    }
     if (!output_target_ok(path)) {
-        snprintf(out, capacity, "%s", "not a regular file");
+        // A path the system cannot even look at (too long, a file where a
+        // folder should be) is refused for the system's reason.
+        file_status st;
+        if (status_of(path, &st) != 0 && errno != ENOENT)
+            snprintf(out, capacity, "%s", strerror(errno));
+        else
+            snprintf(out, capacity, "%s", "not a regular file");
         return true;
     }
 #ifdef _WIN32
@@ -157,7 +178,10 @@ bool output_refused(const char *path, char *out, size_t capacity) {
 bool staged_file_open(staged_file *s, const char *path) {
     *s = staged_file{};
     char refusal[64];
-    if (output_refused(path, refusal, sizeof refusal)) return false;
+    if (output_refused(path, refusal, sizeof refusal)) {
+        errno = 0;  // the refusal's words say why
+        return false;
+    }
     // The paths live in the record: staging a file asks the heap for nothing.
     static const char temp_name[] = ".corvane-XXXXXX";
     const char *folder = nullptr;
@@ -165,6 +189,7 @@ bool staged_file_open(staged_file *s, const char *path) {
         resolve_destination(path, s->final_path) ? folder_of(s->final_path, &folder) : staged_path_capacity;
     if (folder_length + 1 + sizeof temp_name > staged_path_capacity) {
         release(s);
+        errno = ENAMETOOLONG;
         return false;
     }
     memcpy(s->temp_path, folder, folder_length);
@@ -181,9 +206,11 @@ bool staged_file_open(staged_file *s, const char *path) {
     }
     s->file = _fdopen(fd, "wb");
     if (!s->file) {
+        const int error = errno;
         _close(fd);
         remove_file(s->temp_path);
         release(s);
+        errno = error;
         return false;
     }
 #else
@@ -204,54 +231,78 @@ bool staged_file_open(staged_file *s, const char *path) {
         mode = 0666 & ~mask;
     }
     if (fchmod(fd, mode) != 0 || !(s->file = fdopen(fd, "wb"))) {
+        const int error = errno;
         close(fd);
         unlink(s->temp_path);
         release(s);
+        errno = error;
         return false;
     }
 #endif
     return true;
 }
 
+void write_failure_text(const char *path, int system_error, char *out, size_t capacity) {
+    if (capacity == 0) return;
+    if (output_refused(path, out, capacity)) return;
+    out[0] = '\0';
+    if (system_error != 0) snprintf(out, capacity, "%s", strerror(system_error));
+}
+
 void staged_file_abort(staged_file *s) {
+    const int error = errno;  // the failure that led here keeps its reason
     if (s->file) fclose(s->file);
     if (s->temp_path[0]) remove_file(s->temp_path);
     release(s);
+    errno = error;
 }
 
 bool staged_file_commit(staged_file *s, bool written_ok) {
     if (!s->file) {
         staged_file_abort(s);
+        errno = 0;
         return false;
     }
     FILE *f = s->file;
     s->file = nullptr;
+    // The first step that fails gives the reason; a write the caller saw
+    // fail left its own in errno.
+    int error = written_ok ? 0 : errno;
+    const auto step = [&error](bool done) {
+        if (!done && error == 0) error = errno != 0 ? errno : EIO;
+        return done;
+    };
     bool ok = written_ok;
-    if (fflush(f) != 0) ok = false;
+    if (!step(fflush(f) == 0)) ok = false;
     if (ferror(f)) ok = false;
 #ifdef _WIN32
-    if (ok && _commit(_fileno(f)) != 0) ok = false;
+    if (ok && !step(_commit(_fileno(f)) == 0)) ok = false;
 #else
     // Delayed allocation can refuse blocks only at the sync; the rename must
     // never publish a file whose bytes are not on the disk.
-    if (ok && fsync(fileno(f)) != 0) ok = false;
+    if (ok && !step(fsync(fileno(f)) == 0)) ok = false;
 #endif
-    if (fclose(f) != 0) ok = false;
+    if (!step(fclose(f) == 0)) ok = false;
 #ifdef _WIN32
-    if (ok && !win_replace_file(s->temp_path, s->final_path)) ok = false;
+    if (ok && !step(win_replace_file(s->temp_path, s->final_path))) ok = false;
 #else
     // The destination may have turned into something else since the open.
-    if (ok && !output_target_ok(s->final_path)) ok = false;
-    if (ok && rename(s->temp_path, s->final_path) != 0) ok = false;
+    if (ok && !output_target_ok(s->final_path)) {
+        ok = false;
+        error = 0;
+    }
+    if (ok && !step(rename(s->temp_path, s->final_path) == 0)) ok = false;
 #endif
     if (!ok) remove_file(s->temp_path);
     release(s);
+    errno = ok ? 0 : error;
     return ok;
 }
 
 bool write_whole_file(const char *path, const void *bytes, size_t n) {
     staged_file s;
     if (!staged_file_open(&s, path)) return false;
+    errno = 0;
     const bool written = n == 0 || fwrite(bytes, 1, n, s.file) == n;
     return staged_file_commit(&s, written);
 }

@@ -36,9 +36,16 @@ bool write_text_file(const char *path, const char *text);
 // writing any of them, so a refused run leaves nothing behind.
 bool output_target_ok(const char *path);
 
+// True when something is at path (a dangling symlink counts) that
+// output_target_ok refuses: the refusal is then "not a regular file",
+// rather than a reason the system gave for the path itself.
+bool output_not_regular(const char *path);
+
 // Why the staged writes below cannot put a file at path, into out (cut to
-// fit), as cp and sox would say it: "not a regular file" (output_target_ok
-// is false), the system's text ("Permission denied") for an existing file
+// fit), as cp and sox would say it: "no file name" for an empty path, the
+// system's text when the path cannot be looked at ("File name too long",
+// "Not a directory"), "not a regular file" (output_target_ok is false), the
+// system's text ("Permission denied") for an existing file
 // the user may not write (the rename would replace it all the same and
 // take it over), "folder '<folder>' is not writable: <system text>" when no
 // temporary file can be made beside it. True when refused; false, out
@@ -70,7 +77,17 @@ bool staged_file_open(staged_file *s, const char *path);
 // True only when written_ok is true, the stream recorded no error and every
 // step succeeded; on false the temporary file is removed and the destination
 // is as it was. The record is released in every case.
+//
+// Every function here that writes leaves, on false, the system's reason in
+// errno (a write the caller saw fail passes its errno on through
+// written_ok = false), or 0 when output_refused has the words;
+// write_failure_text turns both into the reason a message shows.
 bool staged_file_commit(staged_file *s, bool written_ok);
+
+// Why a write to path failed, into out (cut to fit): output_refused's
+// words when it refuses the path now, else the system's text for
+// system_error (the errno a write left), else "".
+void write_failure_text(const char *path, int system_error, char *out, size_t capacity);
 
 // Closes and removes the temporary file and releases the record (no-op on a
 // record that is not open).

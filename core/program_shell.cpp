@@ -2,13 +2,23 @@
 #include "core/program_shell.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
+#include "core/file_ops.h"
 #include "core/wav.h"
 
 #ifdef _WIN32
 #include "core/win_fs.h"
 #endif
+
+namespace {
+
+// Well above the emergency pool's size (about 73 KiB): memory is only used
+// up after the pool's set-up, so room for this now means the pool got its own.
+const size_t START_ROOM_BYTES = 256 * 1024;
+
+}  // namespace
 
 int out_of_memory_exit() {
     fputs("error: out of memory\n", stderr);
@@ -27,10 +37,27 @@ int input_read_failed(const char *label, const char *path, const wav_error &erro
     return input_failed(label, path, reason);
 }
 
+int output_failed(const char *path, int system_error) {
+    char reason[512];
+    write_failure_text(path, system_error, reason, sizeof reason);
+    if (reason[0])
+        fprintf(stderr, "error: failed to write '%s' (%s)\n", path, reason);
+    else
+        fprintf(stderr, "error: failed to write '%s'\n", path);
+    return 1;
+}
+
 int run_program(int argc, char **argv, int (*body)(int, char **)) {
 #ifdef _WIN32
     win_utf8_arguments(&argc, &argv);
 #endif
+    // A refused request ends as a thrown std::bad_alloc, whose own memory
+    // comes from the runtime's emergency pool once the heap is gone; the
+    // runtime sets that pool up before main only when memory allows. A start
+    // with too little room for it ends here, before anything can throw.
+    void *room = malloc(START_ROOM_BYTES);
+    if (!room) return out_of_memory_exit();
+    free(room);
     int rc;
     try {
         rc = body(argc, argv);

@@ -29,3 +29,10 @@ int input_failed(const char *label, const char *path, const char *reason);
 // problem, ...). A heap that ran out ends the run as out_of_memory_exit does
 // instead: the file may be fine. Returns the exit code, 1.
 int input_read_failed(const char *label, const char *path, const wav_error &error);
+
+// The one line for an output that could not be written: "error: failed to
+// write '<path>' (<reason>)" on standard error, the reason from
+// write_failure_text (the parentheses left out when there is none). Call it
+// straight after the failed write, with the errno that write left. Returns
+// the exit code, 1.
+int output_failed(const char *path, int system_error);

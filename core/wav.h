@@ -19,11 +19,17 @@ struct wav_format {
 // fills it and wav_free releases what it points to.
 struct wav_audio : wav_format {
     double *samples = nullptr;  // frames * channels values, interleaved (owned; core/alloc, freed with free)
-    // Every chunk other than "fmt " and "data", in file order: 8-byte header as
-    // read, then the payload padded to even length (owned; null when none).
+    // The chunks other than "fmt " and "data", in file order, as long as
+    // their total stays within WAV_KEPT_CHUNKS_MAX (a chunk that would pass
+    // it is skipped, not kept): 8-byte header as read, then the payload
+    // padded to even length (owned; null when none).
     unsigned char *other_chunks = nullptr;  // (owned; core/alloc, freed with free)
     uint64_t other_chunks_size = 0;
 };
+
+// Bytes of other chunks a read keeps at most (1 MiB): metadata fits many
+// times over, while a huge JUNK chunk is never held in memory.
+constexpr uint64_t WAV_KEPT_CHUNKS_MAX = uint64_t(1) << 20;
 
 // Format code flags.
 constexpr uint32_t WAV_FORMAT_FLOAT = 0x100;
@@ -52,6 +58,7 @@ enum class wav_status : uint8_t {
     unsupported,    // not a WAV file the readers accept, or one that ends early
     truncated,      // the data chunk claims more bytes than follow it (claimed, available)
     non_finite,     // a float sample is NaN or infinite (sample says which)
+    too_large,      // a 64-bit float sample of magnitude 2^448 or more: sums of squares could overflow (sample says which)
     out_of_memory,  // the heap refused a request: the file itself may be fine
     outside,        // the frames asked for lie outside the file (the caller's mistake)
 };
@@ -60,8 +67,8 @@ enum class wav_status : uint8_t {
 struct wav_error {
     wav_status status = wav_status::ok;
     int system_error = 0;   // cannot_open: the system's reason (errno)
-    uint64_t sample = 0;    // non_finite: the first such sample, counted over the data chunk's interleaved samples
-    uint32_t channels = 0;  // non_finite: the file's channel count
+    uint64_t sample = 0;    // non_finite, too_large: the first such sample, counted over the data chunk's interleaved samples
+    uint32_t channels = 0;  // non_finite, too_large: the file's channel count
     uint64_t claimed = 0;   // truncated: the data chunk's stated size in bytes
     uint64_t available = 0; // truncated: the bytes that follow its header
 };
@@ -71,8 +78,9 @@ struct wav_error {
 // and the system's text; "not a regular file", "not a supported
 // 16/24/32-bit integer or 32/64-bit float PCM WAV file", "data chunk claims
 // N bytes but only M follow", "contains NaN or infinite samples, first at
-// frame F, channel C", "out of memory", "the frames asked for lie outside
-// the file"; "" for ok.
+// frame F, channel C", "contains samples too large to measure (magnitude
+// 2^448 or more), first at frame F, channel C", "out of memory", "the
+// frames asked for lie outside the file"; "" for ok.
 void wav_error_text(const wav_error &error, char *out, size_t capacity);
 
 // Reads the file at path (a regular file only) into audio (zeroed first).

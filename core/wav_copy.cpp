@@ -33,7 +33,8 @@ wav_copy_status read_block(wav_window_file *in, uint64_t first, uint64_t n, unsi
         return read_failed(in, wav_status::unsupported);
     const int64_t bad = wav_find_non_finite(block, samples, in->format);
     if (bad >= 0) {
-        wav_non_finite(&in->error, first * in->channels + uint64_t(bad), in->channels);
+        wav_non_finite(&in->error, first * in->channels + uint64_t(bad), in->channels,
+                       wav_sample_is_finite(block, uint64_t(bad), in->format));
         return wav_copy_status::read_failed;
     }
     return wav_copy_status::ok;

@@ -94,6 +94,13 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
 
     unsigned char hdr[8];
     while (wav_source_read(f, hdr, 8) == 8) {
+        // A chunk is named by four printable characters. Anything else is
+        // bytes after the last chunk (zero padding, a truncated copy's
+        // garbage): the walk ends there instead of stepping through them 8
+        // bytes at a time, and nothing of them is kept.
+        bool named = true;
+        for (int i = 0; i < 4; ++i) named = named && hdr[i] >= 0x20 && hdr[i] <= 0x7E;
+        if (!named) break;
         const int64_t pos = wav_source_tell(f);
         if (pos < 0) return refused;
         const uint32_t size = le32(hdr + 4);
@@ -129,7 +136,9 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
             // A stated size beyond the end of the file fails before anything
             // is grown or skipped.
             if (pos + padded > file_size) return refused;
-            if (keep) {
+            // Chunks are kept for a writer up to a bounded total; a bigger one
+            // (a huge JUNK or padding chunk) is skipped like any unkept chunk.
+            if (keep && keep->size + 8 + static_cast<uint64_t>(padded) <= WAV_KEPT_CHUNKS_MAX) {
                 const wav_status kept = keep_chunk(f, hdr, padded, keep);
                 if (kept != wav_status::ok) return kept;
             } else if (!wav_source_seek(f, pos + padded)) {
@@ -179,7 +188,10 @@ int64_t wav_decode(const unsigned char *src, uint64_t count, uint32_t format, do
         int64_t first_bad = -1;
         for (uint64_t i = 0; i < count; ++i) {
             uint64_t u = static_cast<uint64_t>(le32(src + 8 * i)) | (static_cast<uint64_t>(le32(src + 8 * i + 4)) << 32);
-            if ((u & 0x7FF0000000000000ull) == 0x7FF0000000000000ull && first_bad < 0) first_bad = static_cast<int64_t>(i);
+            // NaN and infinity, and magnitudes of 2^448 or more, whose sums
+            // of squares could overflow: every level and ratio would follow.
+            if (((u >> 52) & 0x7FF) >= WAV_FLOAT64_LIMIT_EXPONENT && first_bad < 0)
+                first_bad = static_cast<int64_t>(i);
             memcpy(dst + i, &u, 8);
         }
         return first_bad;
@@ -207,13 +219,20 @@ int64_t wav_find_non_finite(const unsigned char *src, uint64_t count, uint32_t f
     } else if (format == WAV_FORMAT_FLOAT64) {
         // The exponent lies in the upper word.
         for (uint64_t i = 0; i < count; ++i)
-            if ((le32(src + 8 * i + 4) & 0x7FF00000u) == 0x7FF00000u) return static_cast<int64_t>(i);
+            if (((le32(src + 8 * i + 4) >> 20) & 0x7FF) >= WAV_FLOAT64_LIMIT_EXPONENT)
+                return static_cast<int64_t>(i);
     }
     return -1;
 }
 
-wav_status wav_non_finite(wav_error *error, uint64_t index, uint32_t channels) {
-    error->status = wav_status::non_finite;
+bool wav_sample_is_finite(const unsigned char *src, uint64_t index, uint32_t format) {
+    if (format == WAV_FORMAT_FLOAT32) return (le32(src + 4 * index) & 0x7F800000u) != 0x7F800000u;
+    if (format == WAV_FORMAT_FLOAT64) return ((le32(src + 8 * index + 4) >> 20) & 0x7FF) != 0x7FF;
+    return true;
+}
+
+wav_status wav_non_finite(wav_error *error, uint64_t index, uint32_t channels, bool finite) {
+    error->status = finite ? wav_status::too_large : wav_status::non_finite;
     error->sample = index;
     error->channels = channels;
     return error->status;
@@ -232,7 +251,9 @@ wav_status wav_read_samples(wav_source *f, const wav_header &header, uint64_t fi
         if (wav_source_read(f, block.get(), static_cast<size_t>(n * sample_bytes)) != n * sample_bytes)
             return wav_status::unsupported;
         const int64_t bad = wav_decode(block.get(), n, header.format, dst + done);
-        if (bad >= 0) return wav_non_finite(error, first + done + static_cast<uint64_t>(bad), header.channels);
+        if (bad >= 0)
+            return wav_non_finite(error, first + done + static_cast<uint64_t>(bad), header.channels,
+                                  wav_sample_is_finite(block.get(), static_cast<uint64_t>(bad), header.format));
         done += n;
     }
     return wav_status::ok;
@@ -259,6 +280,14 @@ void wav_error_text(const wav_error &e, char *out, size_t capacity) {
         case wav_status::non_finite: {
             const uint64_t channels = e.channels ? e.channels : 1;
             snprintf(out, capacity, "contains NaN or infinite samples, first at frame %" PRIu64 ", channel %" PRIu64,
+                     e.sample / channels, e.sample % channels);
+            return;
+        }
+        case wav_status::too_large: {
+            const uint64_t channels = e.channels ? e.channels : 1;
+            snprintf(out, capacity,
+                     "contains samples too large to measure (magnitude 2^448 or more), first at frame %" PRIu64
+                     ", channel %" PRIu64,
                      e.sample / channels, e.sample % channels);
             return;
         }

@@ -46,7 +46,9 @@ struct wav_kept_chunks {
 // Walks the chunks of the source (read from its start) and checks "fmt "
 // and the data chunk's size against the source. The last "fmt " and "data"
 // chunks count; every other chunk must lie inside the source and is
-// appended to keep, or skipped when keep is null. ok, unsupported,
+// appended to keep while the kept total stays within WAV_KEPT_CHUNKS_MAX,
+// else (and when keep is null) skipped. The walk ends at a header whose name
+// is not four printable characters: bytes after the last chunk. ok, unsupported,
 // truncated (a data chunk that claims more than the source holds after it:
 // header->data_claimed and data_available say how much) or out_of_memory.
 wav_status wav_parse_header(wav_source *s, wav_header *header, wav_kept_chunks *keep);
@@ -62,17 +64,28 @@ inline uint64_t wav_sample_bytes(uint32_t format) { return (format & 0xFF) / 8; 
 wav_status wav_read_samples(wav_source *s, const wav_header &header, uint64_t first, uint64_t count, double *dst,
                             wav_error *error);
 
+// The biased exponent from which a 64-bit float sample is refused: at 2^448
+// and more, squares summed over billions of samples, or through a
+// transform's gain, could overflow (2^127 of headroom below the largest
+// double); NaN and infinity have the largest exponent.
+constexpr uint64_t WAV_FLOAT64_LIMIT_EXPONENT = 1023 + 448;
+
 // Decodes count little-endian samples of the format at src into dst: integer
 // codes divided by their largest positive code (32767, 8388607,
 // 2147483647), floats as they are. Returns the index of the first NaN or
-// infinite float sample, or -1 (always -1 for integer formats).
+// infinite float sample, or 64-bit float sample of magnitude 2^448 or more,
+// or -1 (always -1 for integer formats).
 int64_t wav_decode(const unsigned char *src, uint64_t count, uint32_t format, double *dst);
 
-// The index of the first NaN or infinite sample among count samples of the
-// format at src, or -1 (always -1 for integer formats). Nothing is decoded.
+// The index of the first sample wav_decode refuses among count samples of
+// the format at src, or -1 (always -1 for integer formats). Nothing is decoded.
 int64_t wav_find_non_finite(const unsigned char *src, uint64_t count, uint32_t format);
 
-// Sets *error to non_finite at sample index (counted over the interleaved
-// samples of the whole data chunk) of a file of channels channels, and
-// returns its status.
-wav_status wav_non_finite(wav_error *error, uint64_t index, uint32_t channels);
+// Whether sample index of the format at src is a finite number (integers
+// always are).
+bool wav_sample_is_finite(const unsigned char *src, uint64_t index, uint32_t format);
+
+// Sets *error to non_finite (or too_large, for a finite sample) at sample
+// index (counted over the interleaved samples of the whole data chunk) of a
+// file of channels channels, and returns its status.
+wav_status wav_non_finite(wav_error *error, uint64_t index, uint32_t channels, bool finite);

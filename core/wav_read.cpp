@@ -1,5 +1,6 @@
 // WAV reader: RIFF/WAVE with 16/24/32-bit integer PCM or 32/64-bit IEEE
 // float, plain or WAVE_FORMAT_EXTENSIBLE (the rules in core/wav_parse).
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +73,11 @@ bool wav_read(const char *path, wav_audio *audio, wav_error *error) {
     input_refusal why;
     st.file = open_input_file(path, &why);
     if (!st.file) {
-        e.status = why.not_regular ? wav_status::not_regular : wav_status::cannot_open;
+        // The system out of memory for the open itself is the heap's refusal,
+        // not a fault of the file.
+        e.status = why.not_regular            ? wav_status::not_regular
+                   : why.system_error == ENOMEM ? wav_status::out_of_memory
+                                                : wav_status::cannot_open;
         e.system_error = why.system_error;
         return false;
     }

@@ -2,6 +2,7 @@
 // bounded read of the frames asked for (the rules in core/wav_parse).
 #include "core/wav_window.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/alloc.h"
@@ -37,7 +38,10 @@ bool wav_window_open(const char *path, wav_window_file *w) {
     FILE *f = open_input_file(path, &why);
     if (!f) {
         w->error.system_error = why.system_error;
-        return fail(w, why.not_regular ? wav_status::not_regular : wav_status::cannot_open);
+        // No memory for the open itself is the heap's refusal, not the file's fault.
+        return fail(w, why.not_regular            ? wav_status::not_regular
+                       : why.system_error == ENOMEM ? wav_status::out_of_memory
+                                                    : wav_status::cannot_open);
     }
     w->source.file = f;
     return open_header(w);

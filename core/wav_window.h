@@ -4,8 +4,8 @@
 //
 // Accepts exactly the files wav_read accepts (same chunk walk and checks) and
 // decodes a sample to exactly the value wav_read gives it. One difference: a
-// NaN or infinite float sample is refused only when it lies in a stretch that
-// is read, since nothing else of the file is looked at.
+// NaN, infinite or too large float sample is refused only when it lies in a
+// stretch that is read, since nothing else of the file is looked at.
 #pragma once
 
 #include <cstddef>
@@ -39,8 +39,8 @@ bool wav_window_open_memory(const void *bytes, size_t size, wav_window_file *w);
 // record. False, with audio zeroed and `error` set, when the stretch is not
 // inside the file (outside), memory runs out (out_of_memory), the file is
 // shorter than its header says (unsupported), or a float sample in the
-// stretch is NaN or infinite (non_finite, naming its sample in the file, as
-// wav_read's does).
+// stretch is NaN or infinite (non_finite) or too large to measure
+// (too_large), naming its sample in the file as wav_read's does.
 bool wav_window_read(wav_window_file *w, uint64_t first, uint64_t count, wav_audio *audio);
 
 // Closes the file; safe on a closed record.

@@ -308,7 +308,7 @@ struct channel_job {
     bool active = false;  // the overlap is not empty
     bool failed = false;  // memory ran out
     uint64_t excluded = 0;
-    std::unique_ptr<blocked_channel> blocked;
+    heap_object<blocked_channel> blocked;
 
     channel_job() = default;
     channel_job(const channel_job &) = delete;

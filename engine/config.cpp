@@ -242,10 +242,13 @@ bool load_config_text(const char *path, bool defaults_file, config_text *text, c
     switch (read_text_file(path, text->raw.get(), config_file_capacity, &report->refusal, &length)) {
         case text_read::ok: break;
         case text_read::refused:
-            report->failure = report->refusal.not_regular || (report->refusal.system_error != ENOENT &&
-                                                                report->refusal.system_error != ENOTDIR)
-                                  ? config_failure::refused
-                                  : config_failure::not_found;
+            if (report->refusal.system_error == ENOMEM)
+                report->failure = config_failure::out_of_memory;
+            else if (report->refusal.not_regular || (report->refusal.system_error != ENOENT &&
+                                                       report->refusal.system_error != ENOTDIR))
+                report->failure = config_failure::refused;
+            else
+                report->failure = config_failure::not_found;
             return false;
         case text_read::too_large: report->failure = config_failure::too_large; return false;
         case text_read::read_error: report->failure = config_failure::read_error; return false;

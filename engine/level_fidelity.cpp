@@ -76,7 +76,7 @@ struct streamed_stats {
     size_t dev_eq_lo = 0, dev_eq_hi = 0;  // exactly at dev_lo / dev_hi (median bracket of one value only)
     rank_bracket dev_candidates;        // the x values kept for the deviation (tallied on an open bracket)
     double sample_x_lo = 0.0, sample_x_hi = 0.0;  // where most of the sample's differences lie
-    std::unique_ptr<quotient_table> table;        // what a quotient settles, built for the walk
+    heap_object<quotient_table> table;            // what a quotient settles, built for the walk
     bool ok = false;
     // Quotient thresholds of the three brackets (see q_bound), set by
     // set_q_bounds; the walk adds those of the run limit.

@@ -4,16 +4,12 @@
 // and must not throw; the results are the same either way.
 #pragma once
 
-#include <functional>
-#include <system_error>
-#include <thread>
+#include "engine/plain_thread.h"
 
 template <class First, class Second>
 void run_side_by_side(First &&first, Second &&second) {
-    std::thread helper;
-    try {
-        helper = std::thread(std::ref(second));
-    } catch (const std::system_error &) {
+    plain_thread helper;
+    if (!helper.start(second)) {
         first();
         second();
         return;

@@ -3,6 +3,7 @@
 // the page, standard output, the "wrote" line.
 #include "peek/query_run.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -183,7 +184,7 @@ int check_query_options(query_options *o) {
     }
     char reason[staged_path_capacity + 64];
     if (o->html && output_refused(o->html, reason, sizeof reason)) {
-        if (!output_target_ok(o->html))
+        if (output_not_regular(o->html))
             fprintf(stderr, "error: output '%s' is not a regular file\n", o->html);
         else
             fprintf(stderr, "error: failed to write '%s' (%s)\n", o->html, reason);
@@ -291,7 +292,7 @@ int write_query_outputs(const query_options &o, run_state &st, const query_resul
         switch (write_query_html(o.html, page)) {
             case page_write_status::written: break;
             case page_write_status::out_of_memory: return out_of_memory();
-            case page_write_status::write_failed: fprintf(stderr, "error: failed to write '%s'\n", o.html); return 1;
+            case page_write_status::write_failed: return output_failed(o.html, errno);
         }
     }
     wav_free(&st.audio);

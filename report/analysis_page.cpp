@@ -180,7 +180,7 @@ bool write_nav_tabs(text_buffer *out, const analysis_run &run) {
 bool write_cards(text_buffer *out, const report_page_data &run) {
     // The whole-file charts of one channel (overview, time domain, impulse
     // template) show the same columns: they are computed once per page.
-    std::unique_ptr<envelope_cache> cache = alloc_object<envelope_cache>();
+    heap_object<envelope_cache> cache = alloc_object<envelope_cache>();
     if (!cache) return false;
     report_page_data page = run;
     page.envelopes = cache.get();

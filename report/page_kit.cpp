@@ -1,6 +1,7 @@
 // Page kit: base names, footer timestamps and the constant page pieces.
 #include "report/page_kit.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -53,7 +54,9 @@ page_write_status finish_built_page(const char *path, text_buffer *page, bool bu
     page_write_status status = page_write_status::out_of_memory;
     if (built) status = write_whole_file(path, page->data, page->length) ? page_write_status::written
                                                                          : page_write_status::write_failed;
+    const int error = errno;  // the failed write's reason, for the caller's message
     text_buffer_free(page);
+    errno = error;
     return status;
 }
 

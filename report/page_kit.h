@@ -37,7 +37,7 @@ void format_utc_timestamp(char *out, size_t capacity);
 enum class page_write_status {
     written,        // every byte reached the file, which was flushed and closed cleanly
     out_of_memory,  // the page could not be built: nothing was written
-    write_failed,   // the file could not be written: what was at the path is as it was
+    write_failed,   // the file could not be written (errno says why, as file_ops.h tells): what was at the path is as it was
 };
 
 // The one way a page is written: build(text_buffer *page, const char

@@ -215,7 +215,7 @@ page_write_status write_plot_page(const char *html_path, const plot_page_data &d
     // take their columns from one pass over it, not one pass each; a cache
     // the caller did not give lives for this page only. Without the memory
     // for it each chart scans the file itself, with the same result.
-    std::unique_ptr<envelope_cache> own;
+    heap_object<envelope_cache> own;
     plot_page_data page = data;
     if (!page.signal && !page.envelopes) {
         own = alloc_object<envelope_cache>();

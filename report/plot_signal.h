@@ -42,12 +42,12 @@ struct plot_signal {
 // Returns true when the whole file was read. False when the file has more
 // than PLOT_MAX_CHANNELS channels or fft_size is not a power of two >= 2
 // (w->error ok), or with w->error saying why as wav_window_read does (memory
-// running out, a NaN or infinite float sample, a file shorter than its
-// header).
+// running out, a NaN, infinite or too large float sample, a file shorter
+// than its header).
 bool plot_signal_gather(wav_window_file *w, uint64_t fft_size, uint64_t block_frames, plot_signal *s);
 
 // Reads the file open in w from start to end only to meet a sample that no
-// read may accept (a NaN or infinite float sample), as a whole-file read
+// read may accept (a NaN, infinite or too large float sample), as a whole-file read
 // would. True when there is none; false with w->error set as above.
 bool plot_samples_readable(wav_window_file *w);
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -143,9 +144,9 @@ bool output_free(const char *path, const char *head, const char *kind) {
     if (!path_exists(path)) return true;
 #else
     struct stat st;
-    if (lstat(path, &st) != 0) return true;
+    if (lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
 #endif
-    if (!output_target_ok(path)) {
+    if (output_not_regular(path)) {
         fprintf(stderr, "error: cannot write '%s': it exists and is not a regular file\n", path);
         return false;
     }
@@ -310,10 +311,7 @@ int write_summary(const tally_options &o, run_state &run, const tally_counts &n)
     if (!build_summary_html(&run.page, o.output, &data, timestamp) ||
         (o.json && !build_summary_json(&run.json, &data)))
         return out_of_memory();
-    if (!write_whole_file(o.output, run.page.data, run.page.length)) {
-        fprintf(stderr, "error: failed to write '%s'\n", o.output);
-        return 1;
-    }
+    if (!write_whole_file(o.output, run.page.data, run.page.length)) return output_failed(o.output, errno);
     // The page stands on its own; a JSON path that is taken fails the run
     // after it, as a write that failed would.
     if (o.json) {
@@ -322,10 +320,8 @@ int write_summary(const tally_options &o, run_state &run, const tally_counts &n)
             fprintf(stderr, "error: failed to write '%s' (%s)\n", json_path.c_str(), reason);
             return 1;
         }
-        if (!write_whole_file(json_path.c_str(), run.json.data, run.json.length)) {
-            fprintf(stderr, "error: failed to write '%s'\n", json_path.c_str());
-            return 1;
-        }
+        if (!write_whole_file(json_path.c_str(), run.json.data, run.json.length))
+            return output_failed(json_path.c_str(), errno);
     }
     char errored_text[64] = "";
     if (n.errored > 0) snprintf(errored_text, sizeof errored_text, ", %zu errored", n.errored);

@@ -283,7 +283,7 @@ bool append_results_section(text_buffer *out, const summary_page_data *data, con
                             size_t passed, size_t errored) {
     const size_t room = failed + passed + errored + 1;
     heap_array<const report_entry *> sorted = alloc_array<const report_entry *>(room);
-    std::unique_ptr<report_link_base> base = alloc_object<report_link_base>();
+    heap_object<report_link_base> base = alloc_object<report_link_base>();
     if (!sorted || !base) return false;
     size_t n = 0;
     for (size_t i = 0; i < data->entry_count && n < room; ++i) {

@@ -69,7 +69,7 @@ class AlignCompareTest(unittest.TestCase):
                 self.assertTrue(os.path.exists(out))
 
     def test_enormous_float_samples_align_with_themselves(self):
-        for scale in (1e80, 1e200):
+        for scale in (1e80, 1e134):
             with self.subTest(scale=scale):
                 f = self.path('float%g.wav' % scale)
                 wavgen.write_float(f, [[v * scale for v in s] for s in (self.left, self.right)], RATE, 64)

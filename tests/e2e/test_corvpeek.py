@@ -343,7 +343,7 @@ class CorvpeekTest(unittest.TestCase):
             ('a link to the input', link, "error: output '%s' would overwrite input '%s'\n" % (link, f.tone)),
             ('a FIFO', fifo, "error: output '%s' is not a regular file\n" % fifo),
             ('a folder', self.tmp.name, "error: output '%s' is not a regular file\n" % self.tmp.name),
-            ('a missing folder', self.path('nowhere/p.html'), "error: failed to write '%s'\n" % self.path('nowhere/p.html')),
+            ('a missing folder', self.path('nowhere/p.html'), "error: failed to write '%s' (No such file or directory)\n" % self.path('nowhere/p.html')),
         ]
         for name, html, err in cases:
             with self.subTest(name):

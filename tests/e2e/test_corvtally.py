@@ -233,7 +233,7 @@ class CorvtallyTest(unittest.TestCase):
                          (1, '', "error: could not create the folder for 'file/sub/s.html'\n"))
         long_out = 'a/' * 2100 + 's.html'
         proc = subprocess.run([TALLY, '--input', d, '-o', long_out], capture_output=True, text=True, cwd=cwd)
-        self.assertEqual(proc.stderr, "error: could not create the folder for '%s'\n" % long_out)
+        self.assertEqual(proc.stderr, "error: failed to write '%s' (File name too long)\n" % long_out)
 
     def test_a_folder_at_the_json_path_fails_the_run_after_the_page(self):
         d = self.fresh()
@@ -253,7 +253,7 @@ class CorvtallyTest(unittest.TestCase):
         shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), d)
         # No file can be made in /proc.
         self.assertEqual(text(run('--input', d, '-o', '/proc/summary.html')),
-                         (1, '', "error: failed to write '/proc/summary.html'\n"))
+                         (1, '', "error: failed to write '/proc/summary.html' (No such file or directory)\n"))
         # The JSON name leads, through a link, to an earlier summary JSON in a
         # folder that cannot be written: the page is written, the JSON is not.
         out_dir = self.fresh()

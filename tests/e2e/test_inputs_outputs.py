@@ -161,7 +161,7 @@ class InputsOutputsTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertEqual(r.stderr.decode(),
                          "error: failed to read --ref '%s' (file not found)\n"
-                         "wrote an error report to %s (overall: ERROR)\n" % (ghost, ghost))
+                         "wrote an error report to %s + %s (overall: ERROR)\n" % (ghost, ghost, self.path('ghost.json')))
         self.assertIn('<p class="run-error">', strict_page(ghost))
         self.assertEqual(strict_json_file(self.path('ghost.json'))['overall_verdict'], 'ERROR')
         # An input that exists stays protected.

@@ -202,7 +202,7 @@ class PlotCommandTest(unittest.TestCase):
     def test_huge_float_samples_stay_finite(self):
         d = self.folder('huge')
         wav = os.path.join(d, 'huge.wav')
-        left = [1e300 if i % 7 == 0 else -1e300 if i % 5 == 0 else 1e-300 * i for i in range(20000)]
+        left = [1e134 if i % 7 == 0 else -1e134 if i % 5 == 0 else 1e-300 * i for i in range(20000)]
         wavgen.write_float(wav, [left, [0.0] * 20000], rate=48000, bits=64)
         r = self.plot('--input', wav, '--out', d, '--json')
         self.assertEqual(r.returncode, 0, r.stderr)

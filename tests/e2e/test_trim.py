@@ -250,7 +250,7 @@ class TrimTest(unittest.TestCase):
         out, report = self.path('kept.wav'), self.path('no/such/folder/rep.json')
         r = self.trim('--input', self.wav16, '--out', out, '--report', report)
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr.splitlines()[-1], "error: failed to write '%s'" % report)
+        self.assertEqual(r.stderr.splitlines()[-1], "error: failed to write '%s' (No such file or directory)" % report)
         self.assertTrue(os.path.exists(out))
         self.assertNotIn('wrote', r.stdout)
 
@@ -329,7 +329,7 @@ class TrimTest(unittest.TestCase):
         # The trimmed file does not fit at all.
         r = self.trim('--input', self.wav16, '--out', os.path.join(folder, 'out.wav'))
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr.splitlines()[-1], "error: failed to write '%s'" % os.path.join(folder, 'out.wav'))
+        self.assertEqual(r.stderr.splitlines()[-1], "error: failed to write '%s' (No space left on device)" % os.path.join(folder, 'out.wav'))
         self.assertEqual(os.listdir(folder), [])
     def test_in_place_trim_on_a_full_disk(self):
         # The input fits; the input and its trimmed copy together do not, so
@@ -350,7 +350,7 @@ class TrimTest(unittest.TestCase):
             f.write(b'\0' * (free - 8192))  # two pages stay free; the trimmed file needs six
         r = self.trim('--input', src, '--out', src)
         self.assertEqual(r.returncode, 1, r.stdout)
-        self.assertEqual(r.stderr.splitlines()[-1], "error: failed to write '%s'" % src)
+        self.assertEqual(r.stderr.splitlines()[-1], "error: failed to write '%s' (No space left on device)" % src)
         with open(src, 'rb') as f:
             self.assertTrue(f.read() == before)
         self.assertEqual(sorted(os.listdir(folder)), ['capture.wav', 'filler'])

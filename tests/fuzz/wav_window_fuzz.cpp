@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const auto &span : spans) {
         wav_audio part;
         if (!wav_window_read(&w, span[0], span[1], &part)) {
-            require(w.error.status == wav_status::non_finite || w.error.status == wav_status::unsupported ||
+            require(w.error.status == wav_status::non_finite || w.error.status == wav_status::too_large ||
+                    w.error.status == wav_status::unsupported ||
                     w.error.status == wav_status::out_of_memory);
             require(!whole_ok || w.error.status == wav_status::out_of_memory);
             continue;

@@ -57,7 +57,7 @@ TEST(Alloc, BlocksOfEveryKind) {
     large[0] = 1.0;
     large[n - 1] = 2.0;
     EXPECT_EQ(large[0] + large[n - 1], 3.0);
-    std::unique_ptr<std::atomic<int>> object = alloc_object<std::atomic<int>>(7);
+    heap_object<std::atomic<int>> object = alloc_object<std::atomic<int>>(7);
     ASSERT_TRUE(object);
     EXPECT_EQ(object->load(), 7);
 }

@@ -93,7 +93,7 @@ TEST(AnalyzeWriteSafety, FullDiskKeepsThePreviousReport) {
         const ts::run_result r = ts::run(analyze_args(pair, page));
         EXPECT_EQ(r.exit_code, 1) << r.err;
         const std::string failed = c.failed_path == "page" ? page : json;
-        EXPECT_NE(r.err.find("error: failed to write '" + failed + "'\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("error: failed to write '" + failed + "' (No space left on device)\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");  // no "wrote" line
         if (c.page_replaced) {
             EXPECT_TRUE(complete_page(ts::read_file(page)));

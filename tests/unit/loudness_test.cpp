@@ -537,30 +537,27 @@ TEST(LoudnessFailure, WorkingArraysThatCannotBeObtainedFailAsOutOfMemory) {
 }
 
 TEST(LoudnessFailure, HugeFloatSamplesFailInsteadOfReadingAsSilence) {
-    ts::temp_dir dir;
+    // The readers refuse such files; built in memory, the check must still
+    // fail rather than read overflowed sums as silence.
     struct {
         const char *name;
         double amplitude;
     } cases[] = {{"1e200: powers overflow", 1e200}, {"1e300", 1e300}, {"1.7e308: filters overflow", 1.7e308}};
     for (const auto &c : cases) {
-        // Written as a 64-bit float file, which the reader accepts.
-        std::string path = dir.file("huge.wav");
-        ts::write_file(path, ts::make_wav(sine(1.0, 48000, 2, 1000.0, c.amplitude), 2, 48000, 64, true));
-        wav_audio big;
-        ASSERT_TRUE(wav_read(path.c_str(), &big)) << c.name;
+        mem_audio big(48000, 2, sine(1.0, 48000, 2, 1000.0, c.amplitude));
         mem_audio normal(48000, 2, sine(1.0, 48000, 2, 1000.0, 0.5));
         loudness_result r;
         r.pass = 1;
-        EXPECT_TRUE(loudness_analyze(&r, &normal.audio, &big, 0, lparams(1e9, 1e9, 0, 0.0))) << c.name;
+        EXPECT_TRUE(loudness_analyze(&r, &normal.audio, &big.audio, 0, lparams(1e9, 1e9, 0, 0.0))) << c.name;
         EXPECT_EQ(r.status, LOUDNESS_OUT_OF_RANGE) << c.name;
         EXPECT_EQ(r.pass, 0) << c.name;
         expect_silence(r.dut);
         EXPECT_TRUE(std::isfinite(r.delta_integrated_lu) && std::isfinite(r.delta_true_peak_db)) << c.name;
 
         loudness_measurement m;
-        EXPECT_EQ(loudness_measure(&m, &big, 2, 0, static_cast<int64_t>(big.frames), 48000.0), LOUDNESS_OUT_OF_RANGE)
+        EXPECT_EQ(loudness_measure(&m, &big.audio, 2, 0, static_cast<int64_t>(big.audio.frames), 48000.0),
+                  LOUDNESS_OUT_OF_RANGE)
             << c.name;
-        wav_free(&big);
     }
 }
 

@@ -267,7 +267,7 @@ TEST(ErrorReport, WritesPageAndJsonWhereTheReportWouldGo) {
     record_run_error("%s", std::string(700, 'L').c_str());  // a long alignment-like text
     testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(report(context_for("reports/", true)), "wrote an error report to reports/dut.html (overall: ERROR)\n");
+    EXPECT_EQ(report(context_for("reports/", true)), "wrote an error report to reports/dut.html + reports/dut.json (overall: ERROR)\n");
     const std::string page = ts::read_file("reports/dut.html");
     EXPECT_NE(page.find("<p class=\"run-error\">failed to read --ref &#39;ref.wav&#39; (file not found); LLL"),
               std::string::npos);
@@ -375,7 +375,7 @@ TEST(ErrorReport, FailedWritesWarnAndNeverClaimSuccess) {
     const std::string page = fs.file("page.html");
     ts::write_file(page, "previous report");
     const std::string out = page;
-    EXPECT_EQ(report(context_for(out.c_str(), true)), "warning: could not write the error report '" + page + "'\n");
+    EXPECT_EQ(report(context_for(out.c_str(), true)), "warning: could not write the error report '" + page + "' (No space left on device)\n");
     EXPECT_EQ(ts::read_file(page), "previous report");
     EXPECT_FALSE(ts::file_exists(fs.file("page.json")));
     clear_run_error_text();

@@ -65,8 +65,9 @@ TEST(WavCopy, SameBytesAsDecodingAndWritingInEveryFormat) {
     std::uniform_real_distribution<double> u(-1.5, 1.5);
     for (double &v : x) v = u(rng);
     // Float values a conversion could disturb: signed zero, the smallest
-    // subnormals, the largest finite values, values beyond full scale.
-    const double odd[] = {-0.0, 5e-324, -1.4e-45, 3.4028234663852886e38, -1.7976931348623157e308, 7.5};
+    // subnormals, the largest values each width holds (a 64-bit file up to
+    // just below 2^448, the readers' limit), values beyond full scale.
+    const double odd[] = {-0.0, 5e-324, -1.4e-45, 3.4028234663852886e38, -std::nextafter(std::ldexp(1.0, 448), 0.0), 7.5};
     std::vector<double> x32 = x, x64 = x;
     for (size_t i = 0; i < 6; ++i) {
         x64[i] = odd[i];
@@ -115,11 +116,19 @@ TEST(WavCopy, SameBytesAsDecodingAndWritingInEveryFormat) {
 
 TEST(WavCopy, NonFiniteSamplesAreRefusedAsWavReadRefusesThem) {
     std::vector<double> x(2 * 100, 0.25);
-    x[2 * 60 + 1] = std::numeric_limits<double>::infinity();
     temp_dir dir;
     const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
-    for (int bits : {32, 64}) {
+    const struct {
+        int bits;
+        double bad;
+    } rows[] = {{32, std::numeric_limits<double>::infinity()},
+                {64, std::numeric_limits<double>::infinity()},
+                {64, -std::ldexp(1.0, 448)}};
+    for (const auto &row : rows) {
+        const int bits = row.bits;
+        SCOPED_TRACE(row.bad);
         SCOPED_TRACE(bits);
+        x[2 * 60 + 1] = row.bad;
         write_file(in, make_wav(x, 2, 48000, uint16_t(bits), true));
         wav_audio a;
         wav_error read_error;

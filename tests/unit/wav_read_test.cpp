@@ -138,7 +138,7 @@ TEST(WavRead, EdgeCases) {
     std::string short_fmt = chunk("fmt ", std::string(14, '\0'));
     std::string f64;
     {
-        double v[2] = {0.25, -1e200};
+        double v[2] = {0.25, -1e134};  // just below the 64-bit limit of 2^448
         f64.append(reinterpret_cast<const char *>(v), 16);
     }
 
@@ -168,7 +168,7 @@ TEST(WavRead, EdgeCases) {
         {"second data chunk wins", riff(fmt16m + chunk("data", pcm16({1})) + chunk("data", pcm16({2, 3}))), true, 16, 1,
          2, 0, {2 / 32767.0, 3 / 32767.0}},
         {"extensible float64", riff(fmt_extensible(1, 44100, 64, 4, 3) + chunk("data", f64)), true,
-         WAV_FORMAT_FLOAT64, 1, 2, 0, {0.25, -1e200}},
+         WAV_FORMAT_FLOAT64, 1, 2, 0, {0.25, -1e134}},
         {"zero-length data", riff(fmt16s + chunk("data", "")), true, 16, 2, 0, 0, {}},
         {"three stray bytes at the end", riff(fmt16m + chunk("data", pcm16({5}))) + "abc", true, 16, 1, 1, 0,
          {5 / 32767.0}},
@@ -273,8 +273,10 @@ TEST(WavRead, ManySmallChunksReadQuickly) {
     read_result r(dir.file("f.wav"));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(r.ok);
-    ASSERT_EQ(r.audio.other_chunks_size, chunks.size());
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.audio.other_chunks), r.audio.other_chunks_size), chunks);
+    // Whole chunks are carried up to the cap; the rest are skipped, the data still read.
+    ASSERT_EQ(r.audio.other_chunks_size, WAV_KEPT_CHUNKS_MAX);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.audio.other_chunks), r.audio.other_chunks_size),
+              chunks.substr(0, WAV_KEPT_CHUNKS_MAX));
     EXPECT_EQ(r.audio.frames, 1u);
     EXPECT_LT(seconds, 10.0);
 }
@@ -307,6 +309,30 @@ TEST(WavRead, NonFiniteFloatNamesFirstSampleAndClearsOnNextRead) {
         read_result r(dir.file("bad64.wav"));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.reason(), "contains NaN or infinite samples, first at frame 2, channel 1");
+    }
+    // Finite 64-bit samples from 2^448 up: sums of their squares could
+    // overflow, so they are refused by name; just below the limit reads.
+    const struct {
+        double value;
+        bool ok;
+    } limits[] = {{std::ldexp(1.0, 448), false},
+                  {-1.7976931348623157e308, false},
+                  {1e155, false},
+                  {-std::nextafter(std::ldexp(1.0, 448), 0.0), true},
+                  {1e134, true}};
+    for (const auto &l : limits) {
+        SCOPED_TRACE(l.value);
+        x[5] = l.value;
+        write_file(dir.file("big64.wav"), make_wav(x, 2, 48000, 64, true));
+        read_result r(dir.file("big64.wav"));
+        ASSERT_EQ(r.ok, l.ok);
+        if (l.ok) {
+            EXPECT_EQ(r.audio.samples[5], l.value);
+            continue;
+        }
+        EXPECT_EQ(r.error.status, wav_status::too_large);
+        EXPECT_EQ(r.reason(),
+                  "contains samples too large to measure (magnitude 2^448 or more), first at frame 2, channel 1");
     }
     {
         read_result r(dir.file("missing.wav"));

@@ -45,7 +45,8 @@ void expect_same_as_wav_read(const std::string &path, std::mt19937 &rng) {
     wav_audio whole;
     wav_error whole_error;
     const bool ok = wav_read(path.c_str(), &whole, &whole_error);
-    const bool refused_for_samples = whole_error.status == wav_status::non_finite;
+    const bool refused_for_samples =
+        whole_error.status == wav_status::non_finite || whole_error.status == wav_status::too_large;
     wav_window_file file;
     const bool opened = wav_window_open(path.c_str(), &file);
     if (!ok) {

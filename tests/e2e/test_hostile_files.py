@@ -1,0 +1,264 @@
+"""Hostile files and scarce resources, each a row of a table run through the
+built programs: gigabytes of zeros after the audio and a huge chunk before it
+(sparse files, so nothing large touches the disk), 64-bit float samples too
+large to measure, output names the system refuses, and memory limits low
+enough that starting a thread or opening a file fails."""
+import math
+import os
+import resource
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+import test_trim
+import wavgen
+
+BUILD = os.environ.get('CORVANE_BUILD_DIR', os.path.join(os.path.dirname(__file__), '..', '..', 'build', 'release'))
+CORVANE = os.path.join(BUILD, 'cli', 'corvane')
+CORVPEEK = os.path.join(BUILD, 'peek', 'corvpeek')
+CORVTALLY = os.path.join(BUILD, 'tally', 'corvtally')
+RATE = 48000
+GIB = 1 << 30
+# Far above what a run of these two-second files needs, far below what a walk
+# over the padding took (110 s for 512 MB).
+TIME_LIMIT = 20.0
+
+
+def sanitized():
+    """True for a build under the sanitizers, whose shadow memory makes
+    address-space limits meaningless."""
+    try:
+        with open(os.path.join(BUILD, 'CMakeCache.txt')) as f:
+            cache = f.read()
+    except OSError:
+        return False
+    return 'CORVANE_SANITIZE:BOOL=ON' in cache or 'CORVANE_TSAN:BOOL=ON' in cache
+
+
+def measured(argv, limit_kib=None):
+    """Runs argv; returns (exit code, stdout, stderr, seconds, peak RSS in KiB)."""
+    def limit():
+        if limit_kib:
+            resource.setrlimit(resource.RLIMIT_AS, (limit_kib * 1024, limit_kib * 1024))
+    start = time.monotonic()
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen(argv, stdout=out, stderr=err, preexec_fn=limit)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        seconds = time.monotonic() - start
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read().decode(), err.read().decode(), seconds, usage.ru_maxrss
+
+
+def data_offset(path):
+    with open(path, 'rb') as f:
+        head = f.read(4096)
+    at = head.index(b'data')
+    return at, struct.unpack('<I', head[at + 4:at + 8])[0]
+
+
+def leftovers(folder):
+    return [n for n in os.listdir(folder) if n.startswith('.corvane-')]
+
+
+class HostileFilesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        d = cls.tmp.name
+        cls.ref = os.path.join(d, 'ref.wav')
+        wavgen.write_pcm(cls.ref, [wavgen.tones(RATE * 2, RATE)] * 2, rate=RATE)
+        frames = RATE * 6
+        cls.capture = os.path.join(d, 'capture.wav')
+        wavgen.write_pcm(cls.capture, test_trim.capture(frames, [20000, frames - 60000]), rate=RATE)
+        # The same files with 512 MB of zeros after the data chunk.
+        cls.padded, cls.padded_capture = os.path.join(d, 'padded.wav'), os.path.join(d, 'padded_capture.wav')
+        for src, dst in ((cls.ref, cls.padded), (cls.capture, cls.padded_capture)):
+            shutil.copy(src, dst)
+            os.truncate(dst, os.path.getsize(dst) + 512 * 1024 * 1024)
+        # A JUNK chunk of 3.75 GiB between "fmt " and the audio.
+        cls.junk = os.path.join(d, 'junk.wav')
+        with open(cls.ref, 'rb') as f:
+            ref_bytes = f.read()
+        at, _ = data_offset(cls.ref)
+        junk_size = 0xF0000000
+        with open(cls.junk, 'wb') as f:
+            f.write(b'RIFF' + struct.pack('<I', 0xFFFFFFFF) + ref_bytes[8:at])
+            f.write(b'JUNK' + struct.pack('<I', junk_size))
+            f.seek(junk_size, os.SEEK_CUR)
+            f.write(ref_bytes[at:])
+        # A 5 GiB file whose data chunk claims nearly 4 GiB of zeros.
+        cls.vast = os.path.join(d, 'vast.wav')
+        with open(cls.vast, 'wb') as f:
+            f.write(ref_bytes[:at] + b'data' + struct.pack('<I', 0xFFFFFF00))
+        os.truncate(cls.vast, 5 * GIB)
+        cls.reports = os.path.join(d, 'reports')
+        os.makedirs(cls.reports)
+        r = subprocess.run([CORVANE, 'analyze', '--ref', cls.ref, '--dut', cls.ref, '--out', cls.reports + '/',
+                            '--quiet'], capture_output=True, text=True)
+        assert r.returncode == 0, r.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def fresh(self):
+        return tempfile.mkdtemp(dir=self.tmp.name)
+
+    def test_bytes_that_are_not_audio_cost_neither_time_nor_memory(self):
+        # Each program on the plain file and on its hostile twin: the same
+        # exit code and words, within the time limit, and (for analyze, which
+        # holds whole files) no more memory than the plain run plus 64 MiB.
+        rows = [
+            ('corvpeek', lambda f, out: [CORVPEEK, '--input', f, '--at', '1', '--json'], False),
+            ('plot', lambda f, out: [CORVANE, 'plot', '--input', f, '--out', os.path.join(out, 'p.html'),
+                                     '--json'], False),
+            ('analyze', lambda f, out: [CORVANE, 'analyze', '--ref', self.ref, '--dut', f, '--out',
+                                        os.path.join(out, 'a.html'), '--json', '--quiet'], True),
+        ]
+        twins = [('512 MB of trailing zeros', self.padded), ('a 3.75 GiB JUNK chunk', self.junk)]
+        for name, argv, check_memory in rows:
+            out = self.fresh()
+            plain = measured(argv(self.ref, out))
+            self.assertEqual(plain[0], 0, plain[2])
+            for twin, path in twins:
+                with self.subTest(program=name, file=twin):
+                    out = self.fresh()
+                    rc, stdout, stderr, seconds, rss = measured(argv(path, out))
+                    self.assertEqual(rc, 0, stderr)
+                    self.assertEqual(stderr, plain[2])
+                    self.assertLess(seconds, TIME_LIMIT)
+                    if check_memory:
+                        self.assertLess(rss, plain[4] + 64 * 1024, 'peak RSS in KiB')
+                    if name == 'corvpeek':
+                        self.assertEqual(stdout.replace(path, self.ref), plain[1])
+                    self.assertEqual(leftovers(out), [])
+        for twin, path in [('512 MB of trailing zeros', self.padded_capture)]:
+            with self.subTest(program='trim', file=twin):
+                out = self.fresh()
+                plain = measured([CORVANE, 'trim', '--input', self.capture, '--out', os.path.join(out, 'a.wav')])
+                rc, stdout, stderr, seconds, _ = measured([CORVANE, 'trim', '--input', path, '--out',
+                                                          os.path.join(out, 'b.wav')])
+                self.assertEqual((plain[0], rc), (0, 0), stderr)
+                self.assertLess(seconds, TIME_LIMIT)
+                with open(os.path.join(out, 'a.wav'), 'rb') as a, open(os.path.join(out, 'b.wav'), 'rb') as b:
+                    self.assertEqual(a.read(), b.read())
+        with self.subTest(program='corvpeek', file='5 GiB, data chunk of nearly 4 GiB'):
+            rc, stdout, stderr, seconds, _ = measured([CORVPEEK, '--input', self.vast, '--at', '5', '--json'])
+            self.assertEqual(rc, 0, stderr)
+            self.assertLess(seconds, TIME_LIMIT)
+
+    def test_float64_samples_too_large_to_measure_are_refused(self):
+        # (value, frame, channel) of the first such sample; every reader names it.
+        n = 4800
+        rows = [
+            ('DBL_MAX', 1.7976931348623157e308, 0, 0),
+            ('-DBL_MAX', -1.7976931348623157e308, 100, 1),
+            ('1e155', 1e155, 4799, 0),
+            ('2^448', -math.ldexp(1.0, 448), 2400, 1),
+        ]
+        for name, value, frame, channel in rows:
+            with self.subTest(name):
+                d = self.fresh()
+                wav = os.path.join(d, 'big.wav')
+                chans = [[0.25 * math.sin(i * 0.05) for i in range(n)] for _ in range(2)]
+                chans[channel][frame] = value
+                wavgen.write_float(wav, chans, rate=RATE, bits=64)
+                reason = ('contains samples too large to measure (magnitude 2^448 or more), first at frame %d, '
+                          'channel %d' % (frame, channel))
+                out = os.path.join(d, 'out')
+                os.mkdir(out)
+                r = measured([CORVANE, 'analyze', '--ref', wav, '--dut', wav, '--out', out + '/', '--json',
+                              '--quiet'])
+                self.assertEqual(r[0], 1)
+                self.assertEqual(r[2].splitlines()[0], "error: failed to read --ref '%s' (%s)" % (wav, reason))
+                self.assertEqual(r[2].splitlines()[-1], 'wrote an error report to %s + %s (overall: ERROR)'
+                                 % (os.path.join(out, 'big.html'), os.path.join(out, 'big.json')))
+                for argv, label in (
+                        ([CORVANE, 'plot', '--input', wav, '--out', os.path.join(out, 'p.html')], '--input'),
+                        ([CORVANE, 'trim', '--input', wav, '--out', os.path.join(out, 't.wav')], '--input'),
+                        ([CORVPEEK, '--input', wav, '--at-sample', str(frame)], '--input')):
+                    r = measured(argv)
+                    # corvpeek's note on a window past the file's start may come first.
+                    self.assertEqual((r[0], r[1], r[2].splitlines()[-1]),
+                                     (1, '', "error: failed to read %s '%s' (%s)" % (label, wav, reason)), argv[1])
+                self.assertEqual(sorted(os.listdir(out)), ['big.html', 'big.json'])
+        # Just below the limit the samples are measured, and every figure is finite.
+        d = self.fresh()
+        wav = os.path.join(d, 'large.wav')
+        chans = [[1e134 * math.sin(i * 0.05) for i in range(n)] for _ in range(2)]
+        wavgen.write_float(wav, chans, rate=RATE, bits=64)
+        r = measured([CORVANE, 'plot', '--input', wav, '--out', os.path.join(d, 'p.html'), '--json'])
+        self.assertEqual(r[0], 0, r[2])
+        with open(os.path.join(d, 'p.json')) as f:
+            text = f.read()
+        self.assertNotIn('nan', text.lower())
+        self.assertNotIn('inf', text.lower())
+
+    def test_output_names_the_system_refuses(self):
+        d = self.fresh()
+        long_name = os.path.join(d, 'x' * 300)
+        rows = [
+            ('analyze', lambda out: [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out', out,
+                                     '--quiet']),
+            ('plot', lambda out: [CORVANE, 'plot', '--input', self.ref, '--out', out]),
+            ('trim', lambda out: [CORVANE, 'trim', '--input', self.capture, '--out', out]),
+            ('trim --report', lambda out: [CORVANE, 'trim', '--input', self.capture, '--out',
+                                           os.path.join(d, 't.wav'), '--report', out]),
+            ('corvpeek', lambda out: [CORVPEEK, '--input', self.ref, '--at', '1', '--html', out]),
+            ('corvtally', lambda out: [CORVTALLY, '--input', self.reports, '-o', out]),
+        ]
+        for name, argv in rows:
+            for out, reason in ((long_name + '.html', 'File name too long'), ('', 'no file name')):
+                with self.subTest(program=name, reason=reason):
+                    r = measured(argv(out))
+                    self.assertEqual((r[0], r[2]), (1, "error: failed to write '%s' (%s)\n" % (out, reason)))
+        self.assertEqual(os.listdir(d), [])
+
+    def test_memory_limits_end_as_out_of_memory(self):
+        # Address-space limits from too little to start up to enough: each run
+        # either finishes or says "error: out of memory" and leaves nothing,
+        # whether the heap, a file's opening or a worker thread's start ran
+        # out. Never an abort, never another program's words.
+        if sanitized():
+            self.skipTest('address-space limits do not apply under the sanitizers')
+        rows = [
+            ('analyze', lambda out: [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out',
+                                     os.path.join(out, 'a.html'), '--json', '--quiet']),
+            ('plot', lambda out: [CORVANE, 'plot', '--input', self.ref, '--out', os.path.join(out, 'p.html'),
+                                  '--json']),
+            ('trim', lambda out: [CORVANE, 'trim', '--input', self.capture, '--out', os.path.join(out, 't.wav')]),
+            ('corvpeek', lambda out: [CORVPEEK, '--input', self.ref, '--at', '1', '--html',
+                                      os.path.join(out, 'q.html')]),
+            ('corvtally', lambda out: [CORVTALLY, '--input', self.reports, '-o', os.path.join(out, 's.html')]),
+        ]
+        for name, argv in rows:
+            finished = refused = 0
+            # Finely where the loader starts to fit and the programs need a
+            # few hundred KiB more, coarsely above.
+            for kib in list(range(5000, 9000, 50)) + list(range(9000, 40001, 1500)):
+                out = self.fresh()
+                rc, stdout, stderr, _, _ = measured(argv(out), limit_kib=kib)
+                if rc == 127 and not stderr.startswith('error: '):
+                    continue  # the loader or the C runtime did not fit, before the program ran
+                with self.subTest(program=name, limit_kib=kib):
+                    self.assertIn(rc, (0, 1), stderr)
+                    if rc == 1:
+                        refused += 1
+                        # A note about the input may come first.
+                        self.assertEqual((stdout, stderr.splitlines()[-1:]), ('', ['error: out of memory']))
+                        self.assertEqual(os.listdir(out), [])
+                    else:
+                        finished += 1
+                        self.assertEqual(leftovers(out), [])
+            with self.subTest(program=name):
+                self.assertGreater(refused, 0, 'no limit was low enough to refuse the run')
+                self.assertGreater(finished, 0, 'no limit was high enough to finish the run')
+
+
+if __name__ == '__main__':
+    unittest.main()
