@@ -31,8 +31,9 @@
 #include "engine/overlap.h"
 #include "engine/spectral_fidelity.h"
 #include "engine/time_domain.h"
-#include "engine/work_pool.h"
+#include "core/work_pool.h"
 #include "report/analysis_page.h"
+#include "report/envelope_chart.h"
 #include "report/gating.h"
 #include "report/report_page_data.h"
 
@@ -53,6 +54,7 @@ struct run_records {
     analysis_run run;
     alignment_diagnosis diagnosis;
     report_page_data page;
+    envelope_cache envelopes;  // the page's whole-file columns, computed beside the checks
     char results[RESULTS_JSON_CAPACITY];
     char html_path[4096];
     char json_path[4096];
@@ -177,27 +179,33 @@ constexpr check_function CHECKS[] = {run_loudness,  run_impulse_template, run_le
                                      run_time_domain, run_spectral,       run_distortion};
 constexpr size_t CHECK_COUNT = sizeof CHECKS / sizeof CHECKS[0];
 
-// Runs every check on up to `workers` threads and returns once all of them
-// have finished. False when any check could not get its memory.
-bool run_checks(analysis_run &r, unsigned workers) {
+// Runs every check on up to `workers` threads, and beside them computes the
+// page's whole-file waveform columns into `envelopes` (one piece per trace);
+// returns once all of them have finished. False when any check, or the
+// columns, could not get their memory.
+bool run_checks(analysis_run &r, envelope_cache *envelopes, unsigned workers) {
+    int first = 0;
+    const int traces = envelope_cache_reserve_overviews(envelopes, *r.ref, *r.dut, r.alignment.file_offset, &first);
+    if (traces < 0) return false;
     bool ok[CHECK_COUNT] = {};
-    run_tasks(CHECK_COUNT, workers, [&](size_t i) { ok[i] = CHECKS[i](r); });
+    run_tasks(CHECK_COUNT + size_t(traces), workers, [&](size_t i) {
+        if (i < CHECK_COUNT)
+            ok[i] = CHECKS[i](r);
+        else
+            envelope_cache_fill_entry(envelopes, first + int(i - CHECK_COUNT));
+    });
     for (bool each : ok)
         if (!each) return false;
     return true;
 }
 
-// Reads both files at once; their failures are then taken in the fixed
-// order, the reference first, as if the DUT had been read after it. -1 to go
-// on, else the exit code (a run error recorded for a file that is not read).
+// Reads the two files, each decoded on every worker; their failures are then
+// taken in the fixed order, the reference first. -1 to go on, else the exit
+// code (a run error recorded for a file that is not read).
 int read_inputs(const analyze_options &options, unsigned workers, run_audio *audio) {
     wav_error read[2];
-    run_tasks(2, workers, [&](size_t i) {
-        if (i == 0)
-            wav_read(options.ref, &audio->ref, &read[0]);
-        else
-            wav_read(options.dut, &audio->dut, &read[1]);
-    });
+    wav_read(options.ref, &audio->ref, &read[0], workers);
+    wav_read(options.dut, &audio->dut, &read[1], workers);
     const char *const labels[2] = {"--ref", "--dut"};
     const char *const paths[2] = {options.ref, options.dut};
     for (int i = 0; i < 2; ++i) {
@@ -236,7 +244,7 @@ int align_inputs(const analyze_options &options, const analysis_settings &config
 // The length-mismatch test, the parameters (validated), every check and the
 // verdict, all into the run record. -1 to go on, else the exit code.
 int measure(const analyze_options &options, const analysis_settings &config, const defaults_settings &defaults,
-            unsigned workers, analysis_run &run) {
+            unsigned workers, analysis_run &run, envelope_cache *envelopes) {
     const wav_audio &ref = *run.ref, &dut = *run.dut;
     // How much of the reference lies outside the aligned overlap.
     const frame_overlap overlap = compute_overlap(ref.frames, dut.frames, run.alignment.file_offset);
@@ -250,7 +258,7 @@ int measure(const analyze_options &options, const analysis_settings &config, con
     run.length_mismatch_failed = run.length_mismatch_ref_uncovered_pct > run.params.length_mismatch_tolerance_pct;
 
     status(options, "Analyzing...\n");
-    if (!run_checks(run, workers)) return out_of_memory();
+    if (!run_checks(run, envelopes, workers)) return out_of_memory();
     decide_run_verdict(&run);
     return -1;
 }
@@ -276,6 +284,7 @@ int write_outputs(const analyze_options &options, const defaults_settings &defau
     if (!check_output_targets(outputs, options.json ? 2 : 1)) return 1;
 
     r.page.run = &run;
+    r.page.envelopes = &r.envelopes;
     r.page.results_json = r.results;
     r.page.version = CORVANE_VERSION;
     r.page.testers = page_testers_from(defaults.general);
@@ -316,6 +325,6 @@ int run_analysis_sequence(const analyze_options &options, const analysis_setting
     r.run.ref = &audio.ref;
     r.run.dut = &audio.dut;
     rc = align_inputs(options, config, defaults, workers, r);
-    if (rc < 0) rc = measure(options, config, defaults, workers, r.run);
+    if (rc < 0) rc = measure(options, config, defaults, workers, r.run, &r.envelopes);
     return rc >= 0 ? rc : write_outputs(options, defaults, context, r);
 }

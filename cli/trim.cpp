@@ -19,7 +19,7 @@
 #include "core/wav.h"
 #include "core/wav_copy.h"
 #include "core/wav_window.h"
-#include "engine/side_by_side.h"
+#include "core/side_by_side.h"
 
 namespace {
 

@@ -86,12 +86,15 @@ void wav_error_text(const wav_error &error, char *out, size_t capacity);
 // Reads the file at path (a regular file only) into audio (zeroed first).
 // Returns true on success; on failure the record stays zeroed, nothing needs
 // freeing and *error (when given) says why. Null path or audio fail as
-// unsupported.
-bool wav_read(const char *path, wav_audio *audio, wav_error *error = nullptr);
+// unsupported. With workers above 1, stretches of a long file are decoded
+// on up to that many threads (the first touch of the fresh sample array
+// with them); the record and the error are those of a one-thread read.
+bool wav_read(const char *path, wav_audio *audio, wav_error *error = nullptr, unsigned workers = 1);
 
 // As wav_read, from the size bytes at bytes (the same decoder, for tests and
 // fuzzing).
-bool wav_read_memory(const void *bytes, size_t size, wav_audio *audio, wav_error *error = nullptr);
+bool wav_read_memory(const void *bytes, size_t size, wav_audio *audio, wav_error *error = nullptr,
+                     unsigned workers = 1);
 
 // Frees the samples and kept chunks and zeroes the record. Null-safe, and
 // safe on a zeroed or already freed record.

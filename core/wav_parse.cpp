@@ -15,7 +15,6 @@ namespace {
 
 // Samples are converted in blocks of this many bytes, so a read never holds
 // the raw payload and the whole sample array at once.
-constexpr uint64_t BLOCK_BYTES = 1 << 16;
 
 uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -238,25 +237,39 @@ wav_status wav_non_finite(wav_error *error, uint64_t index, uint32_t channels, b
     return error->status;
 }
 
+size_t wav_source_read_at(const wav_source *s, uint64_t pos, void *dst, size_t n) {
+    if (s->file) return pos > uint64_t(INT64_MAX) ? 0 : file_read_at(s->file, int64_t(pos), dst, n);
+    const uint64_t left = pos < s->size ? s->size - pos : 0;
+    const size_t take = n < left ? n : static_cast<size_t>(left);
+    if (take > 0) memcpy(dst, s->bytes + pos, take);
+    return take;
+}
+
+wav_status wav_read_samples_with(const wav_source *f, const wav_header &header, uint64_t first, uint64_t count,
+                                 double *dst, unsigned char *block, wav_error *error) {
+    const uint64_t sample_bytes = wav_sample_bytes(header.format);
+    const uint64_t block_samples = WAV_READ_BLOCK_BYTES / sample_bytes;
+    uint64_t at = uint64_t(header.data_pos) + first * sample_bytes;
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t n = count - done < block_samples ? count - done : block_samples;
+        const size_t bytes = static_cast<size_t>(n * sample_bytes);
+        if (wav_source_read_at(f, at, block, bytes) != bytes) return wav_status::unsupported;
+        const int64_t bad = wav_decode(block, n, header.format, dst + done);
+        if (bad >= 0)
+            return wav_non_finite(error, first + done + static_cast<uint64_t>(bad), header.channels,
+                                  wav_sample_is_finite(block, static_cast<uint64_t>(bad), header.format));
+        done += n;
+        at += bytes;
+    }
+    return wav_status::ok;
+}
+
 wav_status wav_read_samples(wav_source *f, const wav_header &header, uint64_t first, uint64_t count, double *dst,
                             wav_error *error) {
     if (count == 0) return wav_status::ok;
-    const uint64_t sample_bytes = wav_sample_bytes(header.format);
-    if (!wav_source_seek(f, header.data_pos + static_cast<int64_t>(first * sample_bytes))) return wav_status::unsupported;
-    const uint64_t block_samples = BLOCK_BYTES / sample_bytes;
-    heap_array<unsigned char> block = alloc_array<unsigned char>(block_samples * sample_bytes);
+    heap_array<unsigned char> block = alloc_array<unsigned char>(WAV_READ_BLOCK_BYTES);
     if (!block) return wav_status::out_of_memory;
-    for (uint64_t done = 0; done < count;) {
-        const uint64_t n = count - done < block_samples ? count - done : block_samples;
-        if (wav_source_read(f, block.get(), static_cast<size_t>(n * sample_bytes)) != n * sample_bytes)
-            return wav_status::unsupported;
-        const int64_t bad = wav_decode(block.get(), n, header.format, dst + done);
-        if (bad >= 0)
-            return wav_non_finite(error, first + done + static_cast<uint64_t>(bad), header.channels,
-                                  wav_sample_is_finite(block.get(), static_cast<uint64_t>(bad), header.format));
-        done += n;
-    }
-    return wav_status::ok;
+    return wav_read_samples_with(f, header, first, count, dst, block.get(), error);
 }
 
 void wav_error_text(const wav_error &e, char *out, size_t capacity) {

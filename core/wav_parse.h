@@ -56,13 +56,28 @@ wav_status wav_parse_header(wav_source *s, wav_header *header, wav_kept_chunks *
 // Bytes per sample of a format code (2, 3, 4 or 8).
 inline uint64_t wav_sample_bytes(uint32_t format) { return (format & 0xFF) / 8; }
 
+// Reads up to n bytes at byte pos of the source into dst without moving its
+// position, so that several threads may read one source at once; the count
+// read.
+size_t wav_source_read_at(const wav_source *s, uint64_t pos, void *dst, size_t n);
+
+// The bytes of the block buffer the sample readers decode through.
+constexpr uint64_t WAV_READ_BLOCK_BYTES = uint64_t(1) << 16;
+
 // Reads and decodes count interleaved samples of the data chunk, starting
 // with sample first (counted over the interleaved samples of the whole
 // chunk), into dst, a block at a time. ok, unsupported (the source ended
-// early), out_of_memory, or non_finite with error->sample and
-// error->channels naming the first such sample.
+// early), out_of_memory, or non_finite / too_large with error->sample and
+// error->channels naming the first such sample in the stretch. Reads at
+// positions: the source's own position is left alone.
 wav_status wav_read_samples(wav_source *s, const wav_header &header, uint64_t first, uint64_t count, double *dst,
                             wav_error *error);
+
+// The same through the caller's block of WAV_READ_BLOCK_BYTES, asking the
+// heap for nothing: stretches of one source may be read on several threads
+// at once, each with its own block and error record.
+wav_status wav_read_samples_with(const wav_source *s, const wav_header &header, uint64_t first, uint64_t count,
+                                 double *dst, unsigned char *block, wav_error *error);
 
 // The biased exponent from which a 64-bit float sample is refused: at 2^448
 // and more, squares summed over billions of samples, or through a

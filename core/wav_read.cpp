@@ -10,6 +10,7 @@
 #include "core/file_ops.h"
 #include "core/wav.h"
 #include "core/wav_parse.h"
+#include "core/work_pool.h"
 
 namespace {
 
@@ -26,8 +27,47 @@ struct read_state {
     }
 };
 
+// A file is cut into at most PIECES_MAX stretches of at least
+// FRAMES_PER_PIECE_MIN frames; the cut depends on the file alone, so a run
+// asks the heap for the same blocks whatever the number of workers.
+constexpr uint64_t FRAMES_PER_PIECE_MIN = 1 << 14;
+constexpr uint64_t PIECES_MAX = 64;
+
+// Decodes the total samples of the data chunk into samples, in stretches of
+// whole frames on up to `workers` threads, each through its own block. The
+// first stretch (in file order) that failed gives the outcome, so the error
+// is the one a read from start to end meets first.
+wav_status decode_all(const wav_source *source, const wav_header &h, uint64_t total, double *samples,
+                      unsigned workers, wav_error *error) {
+    const uint64_t frames = total / h.channels;
+    uint64_t pieces = frames / FRAMES_PER_PIECE_MIN;
+    if (pieces > PIECES_MAX) pieces = PIECES_MAX;
+    if (pieces <= 1) {
+        heap_array<unsigned char> block = alloc_array<unsigned char>(WAV_READ_BLOCK_BYTES);
+        if (!block) return wav_status::out_of_memory;
+        return wav_read_samples_with(source, h, 0, total, samples, block.get(), error);
+    }
+    heap_array<unsigned char> blocks = alloc_array<unsigned char>(pieces * WAV_READ_BLOCK_BYTES);
+    heap_array<wav_error> errors = alloc_array<wav_error>(pieces);
+    if (!blocks || !errors) return wav_status::out_of_memory;
+    run_tasks(size_t(pieces), workers, [&](size_t i) {
+        const uint64_t first = frames * i / pieces, end = frames * (i + 1) / pieces;
+        wav_error &e = errors.get()[i];
+        e = wav_error{};
+        e.status = wav_read_samples_with(source, h, first * h.channels, (end - first) * h.channels,
+                                         samples + first * h.channels, blocks.get() + i * WAV_READ_BLOCK_BYTES, &e);
+    });
+    for (uint64_t i = 0; i < pieces; ++i) {
+        if (errors.get()[i].status != wav_status::ok) {
+            *error = errors.get()[i];
+            return error->status;
+        }
+    }
+    return wav_status::ok;
+}
+
 // Decodes the whole source into audio. The outcome goes to *error.
-bool read_source(wav_source *source, read_state &st, wav_audio *audio, wav_error *error) {
+bool read_source(wav_source *source, read_state &st, wav_audio *audio, wav_error *error, unsigned workers) {
     wav_header h;
     error->status = wav_parse_header(source, &h, &st.kept);
     if (error->status == wav_status::truncated) {
@@ -44,7 +84,7 @@ bool read_source(wav_source *source, read_state &st, wav_audio *audio, wav_error
             error->status = wav_status::out_of_memory;
             return false;
         }
-        error->status = wav_read_samples(source, h, 0, total, st.samples, error);
+        error->status = decode_all(source, h, total, st.samples, workers, error);
         if (error->status != wav_status::ok) return false;
     }
     static_cast<wav_format &>(*audio) = h;
@@ -58,7 +98,7 @@ bool read_source(wav_source *source, read_state &st, wav_audio *audio, wav_error
 
 }  // namespace
 
-bool wav_read(const char *path, wav_audio *audio, wav_error *error) {
+bool wav_read(const char *path, wav_audio *audio, wav_error *error, unsigned workers) {
     wav_error ignored;
     wav_error &e = error ? *error : ignored;
     e = wav_error{};
@@ -83,10 +123,10 @@ bool wav_read(const char *path, wav_audio *audio, wav_error *error) {
     }
     wav_source source;
     source.file = st.file;
-    return read_source(&source, st, audio, &e);
+    return read_source(&source, st, audio, &e, workers);
 }
 
-bool wav_read_memory(const void *bytes, size_t size, wav_audio *audio, wav_error *error) {
+bool wav_read_memory(const void *bytes, size_t size, wav_audio *audio, wav_error *error, unsigned workers) {
     wav_error ignored;
     wav_error &e = error ? *error : ignored;
     e = wav_error{};
@@ -99,7 +139,7 @@ bool wav_read_memory(const void *bytes, size_t size, wav_audio *audio, wav_error
     wav_source source;
     source.bytes = static_cast<const unsigned char *>(bytes);
     source.size = size;
-    return read_source(&source, st, audio, &e);
+    return read_source(&source, st, audio, &e, workers);
 }
 
 void wav_free(wav_audio *audio) {

@@ -7,7 +7,8 @@
 
 #include "core/alloc.h"
 #include "core/fft.h"
-#include "engine/work_pool.h"
+#include "core/side_by_side.h"
+#include "core/work_pool.h"
 
 namespace {
 
@@ -94,21 +95,38 @@ double overlap_correlation(const signal_view &a, const signal_view &b, int64_t l
     const int64_t start = lag < 0 ? -lag : 0;
     const int64_t end = a.n < b.n - lag ? a.n : b.n - lag;
     if (end <= start) return 0.0;
+    // Five sums, each formed in frame order on its own thread: the same
+    // values as one loop forming all of them.
     double sa = 0.0, sb = 0.0;
-    for (int64_t i = start; i < end; ++i) {
-        sa += a.scaled(i);
-        sb += b.scaled(i + lag);
-    }
+    run_side_by_side(
+        [&] {
+            for (int64_t i = start; i < end; ++i) sa += a.scaled(i);
+        },
+        [&] {
+            for (int64_t i = start; i < end; ++i) sb += b.scaled(i + lag);
+        });
     const double count = double(end - start);
     const double ma = sa / count, mb = sb / count;
     double r = 0.0, ea = 0.0, eb = 0.0;
-    for (int64_t i = start; i < end; ++i) {
-        const double x = a.scaled(i) - ma;
-        const double y = b.scaled(i + lag) - mb;
-        r += x * y;
-        ea += x * x;
-        eb += y * y;
-    }
+    run_tasks(3, 3, [&](size_t which) {
+        double sum = 0.0;
+        if (which == 0) {
+            for (int64_t i = start; i < end; ++i) sum += (a.scaled(i) - ma) * (b.scaled(i + lag) - mb);
+            r = sum;
+        } else if (which == 1) {
+            for (int64_t i = start; i < end; ++i) {
+                const double x = a.scaled(i) - ma;
+                sum += x * x;
+            }
+            ea = sum;
+        } else {
+            for (int64_t i = start; i < end; ++i) {
+                const double y = b.scaled(i + lag) - mb;
+                sum += y * y;
+            }
+            eb = sum;
+        }
+    });
     const double norm = std::sqrt(ea * eb);
     if (!(norm > 0.0) || !std::isfinite(norm)) return 0.0;
     const double c = r / norm;
@@ -160,8 +178,8 @@ bool remove_means(const double *a, uint64_t a_stride, const double *b, uint64_t 
         *lag = s->lag_hi;
         return false;
     }
-    s->va = make_view(a, a_stride, s->na);
-    s->vb = make_view(b, b_stride, s->nb);
+    // The two views are independent: one each side by side.
+    run_side_by_side([&] { s->va = make_view(a, a_stride, s->na); }, [&] { s->vb = make_view(b, b_stride, s->nb); });
     return true;
 }
 

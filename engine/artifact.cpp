@@ -14,7 +14,7 @@
 #include "engine/branch_free_sort.h"
 #include "engine/overlap.h"
 #include "engine/rolling_window.h"
-#include "engine/side_by_side.h"
+#include "core/side_by_side.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/alloc.h"
 #include "engine/overlap.h"
 #include "engine/quotient_table.h"
-#include "engine/side_by_side.h"
+#include "core/side_by_side.h"
 #include "engine/stats.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "core/alloc.h"
 #include "engine/overlap.h"
-#include "engine/side_by_side.h"
+#include "core/side_by_side.h"
 
 namespace {
 
@@ -330,10 +330,12 @@ loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, 
     if (st != LOUDNESS_MEASURED) return st;
 
     // The largest of the channels' figures (a tiny signal may read below -200).
-    double tp_db = peak_db(true_peak[0]);
+    // The interpolation filter does not pass the samples through exactly, so
+    // a channel's true peak is never taken below its largest sample.
+    double tp_db = peak_db(std::max(true_peak[0], sample_peak[0]));
     double sp_db = peak_db(sample_peak[0]);
     for (uint32_t c = 1; c < channels; ++c) {
-        tp_db = std::max(tp_db, peak_db(true_peak[c]));
+        tp_db = std::max(tp_db, peak_db(std::max(true_peak[c], sample_peak[c])));
         sp_db = std::max(sp_db, peak_db(sample_peak[c]));
     }
 

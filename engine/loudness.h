@@ -19,7 +19,7 @@
 struct loudness_measurement {
     double integrated_lufs = 0.0;      // gated integrated loudness, LUFS
     double lra_lu = 0.0;               // loudness range, LU
-    double true_peak_dbtp = 0.0;       // largest 4x oversampled magnitude over all channels, dBTP
+    double true_peak_dbtp = 0.0;       // largest 4x oversampled magnitude over all channels (never below a sample), dBTP
     double sample_peak_dbfs = 0.0;     // largest sample magnitude over all channels, dBFS
     double max_momentary_lufs = 0.0;   // largest 400 ms block loudness, LUFS
     double max_short_term_lufs = 0.0;  // largest 3 s block loudness, LUFS

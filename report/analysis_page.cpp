@@ -179,11 +179,15 @@ bool write_nav_tabs(text_buffer *out, const analysis_run &run) {
 
 bool write_cards(text_buffer *out, const report_page_data &run) {
     // The whole-file charts of one channel (overview, time domain, impulse
-    // template) show the same columns: they are computed once per page.
-    heap_object<envelope_cache> cache = alloc_object<envelope_cache>();
-    if (!cache) return false;
+    // template) show the same columns: they are computed once per page, or
+    // were computed beside the checks into the run's cache.
+    heap_object<envelope_cache> cache;
     report_page_data page = run;
-    page.envelopes = cache.get();
+    if (!page.envelopes) {
+        cache = alloc_object<envelope_cache>();
+        if (!cache) return false;
+        page.envelopes = cache.get();
+    }
     return write_alignment_card(out, page) && write_spectral_card(out, page) && write_overview_card(out, page) &&
            write_bit_exactness_card(out, page) && write_level_fidelity_card(out, page) &&
            write_artifact_card(out, page) && write_distortion_card(out, page) && write_loudness_card(out, page) &&

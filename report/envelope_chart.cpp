@@ -479,6 +479,43 @@ int64_t envelope_overview_feed(envelope_overview_stream *s, const double *sample
     return taken;
 }
 
+int envelope_cache_reserve_overviews(envelope_cache *cache, const wav_audio &ref, const wav_audio &dut, int64_t offset,
+                                     int *first) {
+    const uint32_t channels = ref.channels;
+    *first = cache->count;
+    if (channels > envelope_cache::SLOTS / 2 || dut.channels < channels ||
+        cache->count + int(2 * channels) > envelope_cache::SLOTS)
+        return -1;
+    // The keys render_envelope_chart looks the traces up by.
+    const int64_t span = ref.frames > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(ref.frames);
+    int reserved = 0;
+    for (uint32_t c = 0; c < channels; ++c) {
+        for (const wav_audio *audio : {&ref, &dut}) {
+            envelope_cache_entry &e = cache->entries[cache->count + reserved];
+            if (!envelope_columns_alloc(&e.columns)) {
+                for (int i = 0; i <= reserved; ++i) cache->entries[cache->count + i] = envelope_cache_entry();
+                return -1;
+            }
+            e.audio = audio;
+            e.samples = audio->samples;
+            e.frames = audio->frames;
+            e.channel = c;
+            e.s0 = 0;
+            e.span = span;
+            e.offset = audio == &ref ? 0 : offset;
+            e.db_mode = false;
+            ++reserved;
+        }
+    }
+    cache->count += reserved;
+    return reserved;
+}
+
+void envelope_cache_fill_entry(envelope_cache *cache, int index) {
+    envelope_cache_entry &e = cache->entries[index];
+    envelope_columns_fill(*e.audio, e.channel, e.s0, e.span, e.offset, e.db_mode, &e.columns);
+}
+
 bool envelope_cache_fill_overviews(envelope_cache *cache, const wav_audio &audio) {
     const uint32_t channels = audio.channels;
     if (!cache || channels == 0 || channels > envelope_cache::SLOTS / 2 ||

@@ -80,6 +80,18 @@ struct envelope_cache {
 // 2 x channels entries or memory runs out.
 bool envelope_cache_fill_overviews(envelope_cache *cache, const wav_audio &audio);
 
+// Reserves in the cache the entries of the whole-file linear columns that
+// render_waveform_overview(ref, dut, offset, channel, false) asks for, for
+// every channel: the reference's trace and the DUT's. Their columns are
+// computed afterwards by envelope_cache_fill_entry, one call per reserved
+// entry, and those calls may run on several threads at once (each writes
+// only its own entry) while nothing reads the cache. The index of the first
+// reserved entry goes to *first. Returns the number reserved, or -1 (the
+// cache as it was) when its free slots or the heap cannot take them all.
+int envelope_cache_reserve_overviews(envelope_cache *cache, const wav_audio &ref, const wav_audio &dut, int64_t offset,
+                                     int *first);
+void envelope_cache_fill_entry(envelope_cache *cache, int index);
+
 // The whole-file columns of every channel in both modes, as
 // envelope_cache_fill_overviews gives them, gathered from the file's frames
 // fed in order in blocks of any size: memory that follows the columns, not

@@ -64,7 +64,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON -DCORVANE_TSAN=ON >/dev/null
 cmake --build build/tsan -j"$jobs" --target corvane tsan_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/tsan_tests --gtest_brief=1 \
-  --gtest_filter='AnalyzeWorkers.OneWorkerAndMany*:TrimRun.*:XcorrBestLag.*Workers*'
+  --gtest_filter='AnalyzeWorkers.OneWorkerAndMany*:TrimRun.*:XcorrBestLag.*Workers*:WorkPool.*'
 (cd tests/e2e && TSAN_OPTIONS=halt_on_error=1 CORVANE_BUILD_DIR="$PWD/../../build/tsan" \
    CORVANE_SOURCE_DIR="$PWD/../.." python3 -m unittest -q test_analyze)
 

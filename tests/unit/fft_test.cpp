@@ -167,7 +167,7 @@ TEST(Fft, MatchesDirectDftAndRoundTrips) {
 }
 
 TEST(Fft, SameBitsAsThePlainOrderOfOperations) {
-    for (unsigned lg = 1; lg <= 14; ++lg) {
+    for (unsigned lg = 1; lg <= 20; ++lg) {
         const uint64_t n = uint64_t(1) << lg;
         for (uint8_t inv : {uint8_t{0}, uint8_t{1}}) {
             std::vector<double> d = random_complex(n, 1000 + lg);

@@ -78,6 +78,7 @@ loudness_measurement array_measure(const std::vector<double> &interleaved, uint3
                 ctp = std::max(ctp, std::fabs(s));
             }
         }
+        ctp = std::max(ctp, csp);  // a true peak is never below a sample
         double tdb = ctp > 0 ? 20 * std::log10(ctp) : -200, sdb = csp > 0 ? 20 * std::log10(csp) : -200;
         tp = c == 0 ? tdb : std::max(tp, tdb);
         sp = c == 0 ? sdb : std::max(sp, sdb);
@@ -318,6 +319,33 @@ TEST(LoudnessOracle, EbuTech3342LoudnessRange) {
         loudness_measurement m = measure_file(a);
         EXPECT_NEAR(m.lra_lu, c.want, 1.0) << c.name;
         wav_free(&a);
+    }
+}
+
+// Signals whose oversampled peak falls short of a sample (the interpolation
+// filter does not pass samples through exactly): the true peak is the sample
+// peak there, per channel.
+TEST(LoudnessOracle, TruePeakNeverBelowASample) {
+    const size_t n = 48000;
+    std::vector<double> impulse(2 * n, 0.0), square(2 * n, 0.0), quiet_left(2 * n, 0.0);
+    impulse[2 * 24000] = 0.5;
+    for (size_t i = 0; i < n; ++i) square[2 * i] = square[2 * i + 1] = (i / 2) % 2 ? 0.7 : -0.7;
+    // The loud impulse is on the right; the left's tone peaks lower.
+    for (size_t i = 0; i < n; ++i) quiet_left[2 * i] = 0.1 * std::sin(2 * kPi * 1000.0 * double(i) / 48000.0);
+    quiet_left[2 * 30000 + 1] = 0.9;
+    struct {
+        const char *name;
+        const std::vector<double> &x;
+        double sample_peak;
+    } cases[] = {{"one sample in silence", impulse, 0.5},
+                 {"a square wave at a quarter of the rate", square, 0.7},
+                 {"the right channel's impulse", quiet_left, 0.9}};
+    for (const auto &c : cases) {
+        mem_audio a(48000, 2, c.x);
+        loudness_measurement m;
+        ASSERT_EQ(loudness_measure(&m, &a.audio, 2, 0, int64_t(n), 48000.0), LOUDNESS_MEASURED) << c.name;
+        EXPECT_EQ(m.sample_peak_dbfs, 20 * std::log10(c.sample_peak)) << c.name;
+        EXPECT_GE(m.true_peak_dbtp, m.sample_peak_dbfs) << c.name;
     }
 }
 

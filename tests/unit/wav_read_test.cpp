@@ -416,3 +416,54 @@ TEST(WavRead, TruncationsAndCorruptionsFailCleanly) {
         check(bad);
     }
 }
+
+// Long files decoded in stretches on several threads: the same record,
+// samples and error as one thread reading start to end, the first bad sample
+// in file order named even when a later stretch holds another.
+TEST(WavRead, ManyWorkersReadAsOne) {
+    temp_dir dir;
+    const size_t frames = 700000;
+    std::vector<double> stereo(2 * frames), mono(frames);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> level(-0.9, 0.9);
+    for (double &v : stereo) v = level(rng);
+    for (double &v : mono) v = level(rng);
+    std::vector<double> two_bad = stereo, huge = mono;
+    two_bad[2 * 650000 + 1] = NAN;      // in a late stretch
+    two_bad[2 * 300001] = INFINITY;     // the first in file order
+    huge[123457] = std::ldexp(1.0, 460);
+    struct row {
+        const char *name;
+        std::string bytes;
+    };
+    const row rows[] = {
+        {"16-bit stereo", make_wav(stereo, 2, 48000, 16)},
+        {"24-bit mono", make_wav(mono, 1, 96000, 24)},
+        {"32-bit integer stereo", make_wav(stereo, 2, 48000, 32)},
+        {"float32 stereo with NaN and infinity", make_wav(two_bad, 2, 48000, 32, true)},
+        {"float64 mono with a sample too large", make_wav(huge, 1, 48000, 64, true)},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = dir.file("long.wav");
+        write_file(path, r.bytes);
+        wav_audio one, many;
+        wav_error one_error, many_error;
+        const bool one_ok = wav_read(path.c_str(), &one, &one_error, 1);
+        EXPECT_EQ(wav_read(path.c_str(), &many, &many_error, 8), one_ok);
+        EXPECT_EQ(many_error.status, one_error.status);
+        EXPECT_EQ(many_error.sample, one_error.sample);
+        EXPECT_EQ(ts::reason(many_error), ts::reason(one_error));
+        EXPECT_EQ(many.frames, one.frames);
+        if (one_ok) {
+            ASSERT_GT(one.frames, 0u);
+            EXPECT_EQ(memcmp(many.samples, one.samples, one.frames * one.channels * sizeof(double)), 0);
+        }
+        wav_free(&one);
+        wav_free(&many);
+    }
+    // The names the rows expect.
+    write_file(dir.file("bad.wav"), rows[3].bytes);
+    read_result bad(dir.file("bad.wav"), false);
+    EXPECT_EQ(bad.reason(), "contains NaN or infinite samples, first at frame 300001, channel 0");
+}

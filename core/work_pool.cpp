@@ -1,0 +1,105 @@
+// Independent pieces of work spread over a few threads kept for the run.
+#include "core/work_pool.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/plain_thread.h"
+
+unsigned machine_workers() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+namespace {
+
+// A fixed set of slots, so that starting threads needs no heap.
+constexpr unsigned MAX_HELPERS = 64;
+
+void drain(work_job *job) {
+    for (size_t i = job->next.fetch_add(1); i < job->count; i = job->next.fetch_add(1)) job->call(job->task, i);
+}
+
+struct helper_loop {
+    void operator()();
+};
+
+struct pool {
+    std::mutex lock;
+    std::condition_variable posted;  // a job was posted, or the pool stops
+    std::condition_variable left;    // a helper left a job
+    work_job *top = nullptr;         // the jobs under way, the latest first
+    unsigned started = 0;
+    bool stopping = false;
+    helper_loop loop;
+    plain_thread threads[MAX_HELPERS];
+
+    // A job with pieces left and room for one more helper, the latest first
+    // (a piece's own inner job before the outer one's remaining pieces).
+    work_job *open_job() {
+        for (work_job *j = top; j; j = j->below)
+            if (j->next.load() < j->count && j->helpers < j->helpers_allowed) return j;
+        return nullptr;
+    }
+
+    // At the end of the program: the helpers are woken and joined.
+    ~pool() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        posted.notify_all();
+        for (unsigned t = 0; t < started; ++t) threads[t].join();
+    }
+};
+
+pool &the_pool() {
+    static pool p;
+    return p;
+}
+
+void helper_loop::operator()() {
+    pool &p = the_pool();
+    std::unique_lock<std::mutex> hold(p.lock);
+    for (;;) {
+        work_job *job = nullptr;
+        p.posted.wait(hold, [&] { return p.stopping || (job = p.open_job()) != nullptr; });
+        if (p.stopping) return;
+        ++job->helpers;
+        hold.unlock();
+        drain(job);
+        hold.lock();
+        if (--job->helpers == 0) p.left.notify_all();
+    }
+}
+
+}  // namespace
+
+void work_pool_run(work_job *job, unsigned workers) {
+    // No more helpers than pieces besides the calling thread's.
+    size_t helpers = workers > 1 ? workers - 1 : 0;
+    if (helpers > job->count - 1) helpers = job->count - 1;
+    if (helpers > MAX_HELPERS) helpers = MAX_HELPERS;
+    if (helpers == 0) {
+        drain(job);
+        return;
+    }
+    job->helpers_allowed = unsigned(helpers);
+    pool &p = the_pool();
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        // A thread the system will not start leaves its share to the others.
+        while (p.started < helpers && p.threads[p.started].start(p.loop)) ++p.started;
+        job->below = p.top;
+        p.top = job;
+    }
+    p.posted.notify_all();
+    drain(job);
+    std::unique_lock<std::mutex> hold(p.lock);
+    p.left.wait(hold, [&] { return job->helpers == 0; });
+    // Unlinked under the lock: no helper can find it any more.
+    work_job **link = &p.top;
+    while (*link != job) link = &(*link)->below;
+    *link = job->below;
+}
