@@ -31,6 +31,7 @@ struct pool {
     std::condition_variable left;    // a helper left a job
     work_job *top = nullptr;         // the jobs under way, the latest first
     unsigned started = 0;
+    unsigned idle = 0;  // helpers waiting for a job
     bool stopping = false;
     helper_loop loop;
     plain_thread threads[MAX_HELPERS];
@@ -64,7 +65,9 @@ void helper_loop::operator()() {
     std::unique_lock<std::mutex> hold(p.lock);
     for (;;) {
         work_job *job = nullptr;
+        ++p.idle;
         p.posted.wait(hold, [&] { return p.stopping || (job = p.open_job()) != nullptr; });
+        --p.idle;
         if (p.stopping) return;
         ++job->helpers;
         hold.unlock();
@@ -89,8 +92,15 @@ void work_pool_run(work_job *job, unsigned workers) {
     pool &p = the_pool();
     {
         std::lock_guard<std::mutex> hold(p.lock);
-        // A thread the system will not start leaves its share to the others.
-        while (p.started < helpers && p.threads[p.started].start(p.loop)) ++p.started;
+        // Helpers busy with other jobs (this job may be a piece's own) are
+        // not waited for: more are started while too few are idle, as many
+        // as calls at their busiest have needed at once. A thread the system
+        // will not start leaves its share to the others.
+        unsigned added = 0;
+        while (p.idle + added < helpers && p.started < MAX_HELPERS && p.threads[p.started].start(p.loop)) {
+            ++p.started;
+            ++added;
+        }
         job->below = p.top;
         p.top = job;
     }

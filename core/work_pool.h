@@ -4,7 +4,8 @@
 //
 // The helper threads are started when first needed and then kept for the
 // rest of the run, waiting for work: every later call, from any stage,
-// reuses them instead of starting threads of its own.
+// reuses them, and only starts more while too few of them are idle (at most
+// 64 in all).
 #pragma once
 
 #include <atomic>

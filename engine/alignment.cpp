@@ -520,27 +520,27 @@ bool fine_align(alignment_result *result, const wav_audio *ref, const wav_audio 
     bool dut_silent[2] = {false, false};
     bool measured[2] = {true, true};
     // The channels are searched side by side, each into its own slots, and
-    // share the workers.
+    // share the workers; the silence tests of each channel of each file are
+    // pieces of their own beside the searches.
     const unsigned lanes = count > 1 ? workers / count : workers;
-    run_tasks(count, workers, [&](size_t i) {
-        const uint32_t c = static_cast<uint32_t>(i);
+    run_tasks(3 * size_t(count), workers, [&](size_t i) {
+        const uint32_t c = static_cast<uint32_t>(i % count);
         // A DUT without this channel is measured at lag 0 with correlation 0,
         // as a channel that could not be read.
         if (!has_channel(ref, c) || !has_channel(dut, c)) return;
+        if (i >= count) {
+            if (i < 2 * size_t(count))
+                ref_silent[c] = threshold >= channel_rms(ref, c);
+            else
+                dut_silent[c] = threshold >= channel_rms(dut, c);
+            return;
+        }
         const double *a = channel_start(ref, c);
         const double *b = channel_start(dut, c);
         if (a && b &&
             !xcorr_best_lag_strided(a, ref->channels, ref->frames, b, dut->channels, dut->frames, max_lag, 0,
-                                    &lag[c], &corr[c], lanes)) {
+                                    &lag[c], &corr[c], lanes))
             measured[c] = false;
-            return;
-        }
-        run_tasks(2, lanes, [&](size_t side) {
-            if (side == 0)
-                ref_silent[c] = threshold >= channel_rms(ref, c);
-            else
-                dut_silent[c] = threshold >= channel_rms(dut, c);
-        });
     });
     // Never a correlation of 0 for want of memory: the caller reports it.
     if (!measured[0] || !measured[1]) {
