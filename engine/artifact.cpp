@@ -15,6 +15,7 @@
 #include "engine/overlap.h"
 #include "engine/rolling_window.h"
 #include "core/side_by_side.h"
+#include "core/work_pool.h"
 
 namespace {
 
@@ -201,33 +202,44 @@ struct blocked_buffers {
     double *pair(size_t b) const { return pairs.get() + (b % 2) * (2 * B + 2) + 1; }
 };
 
-// One channel on the blocked path: its buffers and where its walk stands.
-// The two channels of a stereo pair each go through their runs on a thread
-// of their own.
-struct blocked_channel {
+// What screening a run needs from the sorted values around it: the
+// bracket of every window median, the spread bound and its calm limit. A
+// function of the audio alone, so the runs' figures may be found in pieces,
+// in any order, on several threads.
+struct run_bracket {
+    double lo = 0.0, hi = 0.0, sigma_lb = 0.0, limit = 0.0;
+};
+
+// The sorting side of the blocked path, advanced run by run: sorted runs,
+// merged pairs and the union of each run's neighbourhood.
+struct bracket_walker {
     const artifact_audio *a = nullptr;
-    artifact_event_walk *walk = nullptr;
-    double F = 0.0, k = 0.0;
-    bool dut_float = false;
-    uint64_t excluded = 0;
+    double k = 0.0;
     blocked_buffers buf;
     size_t sorted_upto = 0;   // runs below this are sorted in their slots
     bool pair_ready = false;  // pair(b) holds runs b - 1 and b
     double last_sigma_lb = -1.0, last_limit = -1.0;
 
-    size_t runs() const { return (a->n + buf.B - 1) / buf.B; }
+    // Ready to find the figures of runs first, first + 1, ...: the walk
+    // starts one run earlier, so that run first meets the very buffers a
+    // walk from run 0 would have left it.
+    size_t restart(size_t first) {
+        const size_t from = first > 0 ? first - 1 : 0;
+        sorted_upto = from > 0 ? from - 1 : 0;
+        pair_ready = false;
+        last_sigma_lb = last_limit = -1.0;
+        return from;
+    }
 
-    // Screens run b and walks the samples that need their window's figures.
-    void block(size_t b) {
+    run_bracket bracket(size_t b) {
         const artifact_audio &au = *a;
         const size_t n = au.n, B = buf.B, h = B;
-        const size_t nruns = runs();
+        const size_t nruns = (n + B - 1) / B;
         auto run_length = [&](size_t j) { return std::min(n, (j + 1) * B) - j * B; };
         auto run_list = [&](size_t j) { return sorted_list{buf.run(j), run_length(j)}; };
         // Window size without the centre.
         auto wsize = [&](size_t i) { return std::min(i + h, n - 1) - (i > h ? i - h : 0); };
         double *S = buf.S.get();
-        uint32_t *listed = buf.listed.get();
 
         const size_t i0 = b * B, i1 = std::min(n, i0 + B);
         const size_t jlo = (i0 > h ? i0 - h : 0) / B;
@@ -265,17 +277,81 @@ struct blocked_channel {
         // The bracket and the spread bound for every window of this run.
         const size_t w_min = std::min(wsize(i0), wsize(i1 - 1));  // >= 1 as h >= 1 and n >= 2
         const size_t r = (w_min - 1) / 2;
+        run_bracket rb;
+        rb.lo = S[r];
+        rb.hi = S[s - (w_min + 1) / 2];
+        // Half the span, pulled in by far more than its rounding.
+        rb.sigma_lb = artifact_spread(narrowest_span(S, s, r) * 0.5 * (1.0 - 1e-12), au.floor);
+        if (rb.sigma_lb != last_sigma_lb) {
+            last_sigma_lb = rb.sigma_lb;
+            last_limit = calm_limit(rb.sigma_lb, k);
+        }
+        rb.limit = last_limit;
+        return rb;
+    }
+};
+
+// Runs of a channel whose figures one piece finds; the pieces are set by
+// the channel alone, so a run asks the heap for the same blocks whatever
+// the number of workers.
+constexpr size_t BRACKET_PIECES_MAX = 8;
+constexpr size_t RUNS_PER_PIECE_MIN = 64;
+
+// One channel on the blocked path: its runs' figures, found in pieces
+// beforehand, then its walk through the runs. The two channels of a stereo
+// pair each walk their runs on a thread of their own.
+struct blocked_channel {
+    const artifact_audio *a = nullptr;
+    artifact_event_walk *walk = nullptr;
+    double F = 0.0, k = 0.0;
+    bool dut_float = false;
+    uint64_t excluded = 0;
+    blocked_buffers buf;  // the walk's: its window cursor and run lists
+    heap_array<run_bracket> brackets;
+    bracket_walker pieces[BRACKET_PIECES_MAX];
+    size_t piece_count = 0;
+
+    size_t runs() const { return (a->n + buf.B - 1) / buf.B; }
+
+    // Buffers for the walk and for the pieces; false when memory runs out.
+    bool init(size_t h) {
+        if (!buf.init(h)) return false;
+        const size_t nruns = runs();
+        brackets = alloc_array<run_bracket>(nruns);
+        if (!brackets) return false;
+        piece_count = std::min(BRACKET_PIECES_MAX, std::max<size_t>(1, nruns / RUNS_PER_PIECE_MIN));
+        for (size_t p = 0; p < piece_count; ++p) {
+            pieces[p].a = a;
+            pieces[p].k = k;
+            if (!pieces[p].buf.init(h)) return false;
+        }
+        return true;
+    }
+
+    // Piece p: the figures of its stretch of runs.
+    void find_brackets(size_t p) {
+        const size_t nruns = runs();
+        const size_t first = nruns * p / piece_count, end = nruns * (p + 1) / piece_count;
+        bracket_walker &w = pieces[p];
+        for (size_t b = w.restart(first); b < end; ++b) {
+            const run_bracket rb = w.bracket(b);
+            if (b >= first) brackets.get()[b] = rb;
+        }
+    }
+
+    // Screens run b and walks the samples that need their window's figures.
+    void block(size_t b) {
+        const artifact_audio &au = *a;
+        const size_t n = au.n, B = buf.B, h = B;
+        uint32_t *listed = buf.listed.get();
+        const size_t i0 = b * B, i1 = std::min(n, i0 + B);
+        const run_bracket &rb = brackets.get()[b];
         screen_bounds sb;
         sb.F = F;
-        sb.lo = S[r];
-        sb.hi = S[s - (w_min + 1) / 2];
-        // Half the span, pulled in by far more than its rounding.
-        sb.sigma_lb = artifact_spread(narrowest_span(S, s, r) * 0.5 * (1.0 - 1e-12), au.floor);
-        if (sb.sigma_lb != last_sigma_lb) {
-            last_sigma_lb = sb.sigma_lb;
-            last_limit = calm_limit(sb.sigma_lb, k);
-        }
-        sb.limit = last_limit;
+        sb.lo = rb.lo;
+        sb.hi = rb.hi;
+        sb.sigma_lb = rb.sigma_lb;
+        sb.limit = rb.limit;
 
         const double *rp = au.rs + i0 * au.rstep, *dp = au.ds + i0 * au.dstep;
         const size_t count = dut_float ? screen_run<true>(rp, au.rstep, dp, au.dstep, i1 - i0, sb, excluded, listed)
@@ -340,16 +416,19 @@ struct channel_job {
         h = static_cast<size_t>(std::min<uint64_t>(window_samples / 2, a.n - 1));
         if (use_blocked_path(h, a.n)) {
             blocked = alloc_object<blocked_channel>();
-            if (!blocked || !blocked->buf.init(h)) {
+            if (blocked) {
+                blocked->a = &a;
+                blocked->walk = &walk;
+                blocked->F = F;
+                blocked->k = k;
+                blocked->dut_float = (dut.format & WAV_FORMAT_FLOAT) != 0;
+            }
+            if (!blocked || !blocked->init(h)) {
                 failed = true;
                 blocked.reset();
                 return;
             }
-            blocked->a = &a;
-            blocked->walk = &walk;
-            blocked->F = F;
-            blocked->k = k;
-            blocked->dut_float = (dut.format & WAV_FORMAT_FLOAT) != 0;
+
         }
     }
 
@@ -429,6 +508,14 @@ bool artifact_analyze(artifact_result *result, const wav_audio *ref, const wav_a
         else
             jobs[c].slide(F, dut_float, k);
     }
+    // Every run's figures first, in pieces on the workers, then each
+    // channel's walk through its runs in order.
+    size_t first_piece[3] = {0, 0, 0};
+    for (uint32_t i = 0; i < sides; ++i) first_piece[i + 1] = first_piece[i] + side[i]->piece_count;
+    run_tasks(first_piece[sides], machine_workers(), [&](size_t t) {
+        const uint32_t i = t < first_piece[1] ? 0 : 1;
+        side[i]->find_brackets(t - first_piece[i]);
+    });
     auto walk_runs = [](blocked_channel *bc) {
         for (size_t b = 0, nruns = bc->runs(); b < nruns; ++b) bc->block(b);
     };

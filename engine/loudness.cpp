@@ -18,6 +18,7 @@
 #include "core/alloc.h"
 #include "engine/overlap.h"
 #include "core/side_by_side.h"
+#include "core/work_pool.h"
 
 namespace {
 
@@ -213,6 +214,51 @@ void true_peak_chunk(const double *taps, const double *x, int64_t n, double *mag
         if (t > *peak) *peak = t;
 }
 
+// Pieces each channel's true peak is found in, side by side: a maximum,
+// the same in any order. Set by the channel count alone, so a run asks the
+// heap for the same blocks whatever the number of workers.
+constexpr int64_t kTruePeakPieces = 8;
+
+// Each channel's true peak over frames start .. start + frames of audio
+// into true_peak[c] (samples before start read as zero, as in the stream).
+// False when memory runs out.
+bool true_peaks(const double *taps, const wav_audio *audio, uint32_t channels, int64_t start, int64_t frames,
+                double *true_peak) {
+    const int64_t pieces = kTruePeakPieces * channels;
+    const int64_t span = kHistory + 2 * kChunk;  // history, new samples, magnitudes
+    heap_array<double> work = alloc_array<double>(static_cast<uint64_t>(pieces * span));
+    if (!work) return false;
+    double peaks[2 * kTruePeakPieces] = {};
+    const int64_t stride = audio->channels;
+    run_tasks(size_t(pieces), machine_workers(), [&](size_t t) {
+        const uint32_t c = uint32_t(int64_t(t) / kTruePeakPieces);
+        const int64_t p = int64_t(t) % kTruePeakPieces;
+        const int64_t f0 = frames * p / kTruePeakPieces, f1 = frames * (p + 1) / kTruePeakPieces;
+        double *xs = work.get() + int64_t(t) * span;
+        double *x = xs + kHistory;
+        double *mag = x + kChunk;
+        const double *src = audio->samples + start * stride + c;
+        for (int64_t h = 0; h < kHistory; ++h) {
+            const int64_t f = f0 - kHistory + h;
+            xs[h] = f >= 0 ? src[f * stride] : 0.0;
+        }
+        double peak = 0.0;
+        for (int64_t pos = f0; pos < f1; pos += kChunk) {
+            const int64_t n = std::min(kChunk, f1 - pos);
+            for (int64_t i = 0; i < n; ++i) x[i] = src[(pos + i) * stride];
+            true_peak_chunk(taps, x, n, mag, &peak);
+            std::memmove(xs, xs + n, kHistory * sizeof(double));
+        }
+        peaks[t] = peak;
+    });
+    for (uint32_t c = 0; c < channels; ++c) {
+        double peak = 0.0;
+        for (int64_t p = 0; p < kTruePeakPieces; ++p) peak = std::max(peak, peaks[c * kTruePeakPieces + p]);
+        true_peak[c] = peak;
+    }
+    return true;
+}
+
 // Mean square of channel c in block k.
 double block_mean_square(const block_series &s, uint32_t c, int64_t k) {
     const block_span &span = s.spans.get()[k];
@@ -238,14 +284,13 @@ loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, 
     if (!momentary.sums || !range.sums) return LOUDNESS_OUT_OF_MEMORY;
 
     // Per channel: raw samples behind kHistory earlier ones, the squared
-    // K-weighted samples and the oversampled magnitudes.
+    // K-weighted samples.
     const int64_t xlen = kHistory + kChunk;
-    heap_array<double> work = alloc_array_zeroed<double>(static_cast<uint64_t>(channels * (xlen + 2 * kChunk)));
+    heap_array<double> work = alloc_array_zeroed<double>(static_cast<uint64_t>(channels * (xlen + kChunk)));
     if (!work) return LOUDNESS_OUT_OF_MEMORY;
     double *xs[2] = {work.get(), work.get() + xlen};
     double *x[2] = {xs[0] + kHistory, xs[1] + kHistory};
     double *sq[2] = {work.get() + channels * xlen, work.get() + channels * xlen + kChunk};
-    double *mag[2] = {work.get() + channels * (xlen + kChunk), work.get() + channels * (xlen + kChunk) + kChunk};
 
     loudness_k_filter filter;
     loudness_k_design(fs, &filter);
@@ -275,7 +320,6 @@ loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, 
             }
             sample_peak[c] = peak;
             if (!(check == 0.0 && peak <= kMaxSample)) return false;
-            true_peak_chunk(taps, xc, n, mag[c], &true_peak[c]);
             k_weight_squares(filter, &state[c], xc, sq[c], n);
             accumulate(momentary, c, sq[c], pos, n);
             // The appended silence would add zeros to the range sums, which
@@ -292,6 +336,8 @@ loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, 
     else
         in_range[0] = stream_channel(0);
     if (!in_range[0] || !in_range[1]) return LOUDNESS_OUT_OF_RANGE;
+    // Only samples the stream found in range reach the true-peak filter.
+    if (!true_peaks(taps, audio, channels, start, frames, true_peak)) return LOUDNESS_OUT_OF_MEMORY;
 
     // Momentary series: levels and per-channel powers, then the gates.
     heap_array<double> levels = alloc_array<double>(static_cast<uint64_t>(std::max(momentary.count, range.count)));
