@@ -291,15 +291,18 @@ struct bracket_walker {
     }
 };
 
-// Runs of a channel whose figures one piece finds; the pieces are set by
-// the channel alone, so a run asks the heap for the same blocks whatever
-// the number of workers.
+// A channel's runs are taken a batch at a time: their figures are found in
+// up to BRACKET_PIECES_MAX pieces of at least RUNS_PER_PIECE_MIN runs, then
+// the batch is walked. The pieces are set by the channel alone, so a run
+// asks the heap for the same blocks whatever the number of workers, and the
+// figures held stay a batch's, not the file's.
+constexpr size_t BRACKET_BATCH = 4096;
 constexpr size_t BRACKET_PIECES_MAX = 8;
 constexpr size_t RUNS_PER_PIECE_MIN = 64;
 
-// One channel on the blocked path: its runs' figures, found in pieces
-// beforehand, then its walk through the runs. The two channels of a stereo
-// pair each walk their runs on a thread of their own.
+// One channel on the blocked path: a batch of its runs' figures, found in
+// pieces, then its walk through that batch, and so on. The two channels of
+// a stereo pair each go through their runs on a thread of their own.
 struct blocked_channel {
     const artifact_audio *a = nullptr;
     artifact_event_walk *walk = nullptr;
@@ -316,10 +319,10 @@ struct blocked_channel {
     // Buffers for the walk and for the pieces; false when memory runs out.
     bool init(size_t h) {
         if (!buf.init(h)) return false;
-        const size_t nruns = runs();
-        brackets = alloc_array<run_bracket>(nruns);
+        const size_t batch = std::min(runs(), BRACKET_BATCH);
+        brackets = alloc_array<run_bracket>(batch);
         if (!brackets) return false;
-        piece_count = std::min(BRACKET_PIECES_MAX, std::max<size_t>(1, nruns / RUNS_PER_PIECE_MIN));
+        piece_count = std::min(BRACKET_PIECES_MAX, std::max<size_t>(1, batch / RUNS_PER_PIECE_MIN));
         for (size_t p = 0; p < piece_count; ++p) {
             pieces[p].a = a;
             pieces[p].k = k;
@@ -328,24 +331,33 @@ struct blocked_channel {
         return true;
     }
 
-    // Piece p: the figures of its stretch of runs.
-    void find_brackets(size_t p) {
-        const size_t nruns = runs();
-        const size_t first = nruns * p / piece_count, end = nruns * (p + 1) / piece_count;
+    // Piece p of the batch of runs b0 .. b1: the figures of its stretch.
+    void find_brackets(size_t p, size_t b0, size_t b1) {
+        const size_t first = b0 + (b1 - b0) * p / piece_count, end = b0 + (b1 - b0) * (p + 1) / piece_count;
+        if (first == end) return;
         bracket_walker &w = pieces[p];
         for (size_t b = w.restart(first); b < end; ++b) {
             const run_bracket rb = w.bracket(b);
-            if (b >= first) brackets.get()[b] = rb;
+            if (b >= first) brackets.get()[b - b0] = rb;
+        }
+    }
+
+    // Every run, a batch at a time.
+    void walk_runs() {
+        const size_t nruns = runs();
+        for (size_t b0 = 0; b0 < nruns; b0 += BRACKET_BATCH) {
+            const size_t b1 = std::min(nruns, b0 + BRACKET_BATCH);
+            run_tasks(piece_count, machine_workers(), [&](size_t p) { find_brackets(p, b0, b1); });
+            for (size_t b = b0; b < b1; ++b) block(b, brackets.get()[b - b0]);
         }
     }
 
     // Screens run b and walks the samples that need their window's figures.
-    void block(size_t b) {
+    void block(size_t b, const run_bracket &rb) {
         const artifact_audio &au = *a;
         const size_t n = au.n, B = buf.B, h = B;
         uint32_t *listed = buf.listed.get();
         const size_t i0 = b * B, i1 = std::min(n, i0 + B);
-        const run_bracket &rb = brackets.get()[b];
         screen_bounds sb;
         sb.F = F;
         sb.lo = rb.lo;
@@ -508,21 +520,10 @@ bool artifact_analyze(artifact_result *result, const wav_audio *ref, const wav_a
         else
             jobs[c].slide(F, dut_float, k);
     }
-    // Every run's figures first, in pieces on the workers, then each
-    // channel's walk through its runs in order.
-    size_t first_piece[3] = {0, 0, 0};
-    for (uint32_t i = 0; i < sides; ++i) first_piece[i + 1] = first_piece[i] + side[i]->piece_count;
-    run_tasks(first_piece[sides], machine_workers(), [&](size_t t) {
-        const uint32_t i = t < first_piece[1] ? 0 : 1;
-        side[i]->find_brackets(t - first_piece[i]);
-    });
-    auto walk_runs = [](blocked_channel *bc) {
-        for (size_t b = 0, nruns = bc->runs(); b < nruns; ++b) bc->block(b);
-    };
     if (sides == 2)
-        run_side_by_side([&] { walk_runs(side[0]); }, [&] { walk_runs(side[1]); });
+        run_side_by_side([&] { side[0]->walk_runs(); }, [&] { side[1]->walk_runs(); });
     else if (sides == 1)
-        walk_runs(side[0]);
+        side[0]->walk_runs();
     bool ran = true;
     for (uint32_t c = 0; c < count; ++c) {
         ran = jobs[c].finish(k) && ran;
