@@ -469,10 +469,13 @@ TEST(Artifact, BlockedPathMatchesLiteralOracle) {
     std::normal_distribution<double> gauss(0.0, 0.01);
     std::uniform_int_distribution<int> pick(0, 39);
     const uint64_t windows[] = {8, 9, 17, 64, 65, 100, 128};
-    for (uint32_t trial = 0; trial < 21; ++trial) {
+    for (uint32_t trial = 0; trial < 24; ++trial) {
         SCOPED_TRACE(trial);
         const uint64_t window = windows[trial % 7];
-        const size_t frames = 50 * window + rng() % 700;  // long enough for the blocked path
+        // Long enough for the blocked path; the last trials run to some
+        // 10,000 runs of window / 2 samples, whose figures are found a batch
+        // at a time in several pieces.
+        const size_t frames = (trial < 21 ? 50 * window : 10000 * (window / 2)) + rng() % 700;
         plain_audio ref, dut;
         ref.channels = dut.channels = 1 + trial % 2;
         dut.format = trial % 3 == 0 ? WAV_FORMAT_FLOAT32 : 16;
