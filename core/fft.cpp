@@ -28,33 +28,25 @@ struct twiddle_walk {
         wc = std::cos(angle);
         ws = std::sin(angle);
     }
+    void step() {
+        const double nwr = wr * wc - wi * ws;
+        const double nwi = wr * ws + wi * wc;
+        wr = nwr;
+        wi = nwi;
+    }
     // Steps over the next count values.
     void skip(uint64_t count) {
-        for (uint64_t k = 0; k < count; ++k) {
-            const double nwr = wr * wc - wi * ws;
-            const double nwi = wr * ws + wi * wc;
-            wr = nwr;
-            wi = nwi;
-        }
+        for (uint64_t k = 0; k < count; ++k) step();
     }
     // The next count values into out (re, im pairs).
     void next(uint64_t count, double *out) {
         for (uint64_t k = 0; k < count; ++k) {
             out[2 * k] = wr;
             out[2 * k + 1] = wi;
-            const double nwr = wr * wc - wi * ws;
-            const double nwi = wr * ws + wi * wc;
-            wr = nwr;
-            wi = nwi;
+            step();
         }
     }
 };
-
-// The first count values of stage m's twiddles into out.
-void stage_twiddles(uint64_t m, uint8_t inverse, uint64_t count, double *out) {
-    twiddle_walk walk(m, inverse);
-    walk.next(count, out);
-}
 
 // The butterflies k = 0 .. count - 1 of one block of a stage: lo at d,
 // hi half points on, twiddle k from tw.
@@ -112,7 +104,7 @@ void fft(double *data, uint64_t n, uint8_t inverse) {
     // as stage after stage over the whole array.
     const uint64_t local = n < LOCAL ? n : LOCAL;
     double table[2 * LOCAL];  // the twiddles of stage m from entry m/2 - 1 on
-    for (uint64_t m = 2; m <= local; m <<= 1) stage_twiddles(m, inverse, m / 2, table + 2 * (m / 2 - 1));
+    for (uint64_t m = 2; m <= local; m <<= 1) twiddle_walk(m, inverse).next(m / 2, table + 2 * (m / 2 - 1));
     for (uint64_t base = 0; base < n; base += local) {
         for (uint64_t m = 2; m <= local; m <<= 1) {
             const uint64_t half = m / 2;

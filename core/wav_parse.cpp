@@ -13,9 +13,6 @@
 
 namespace {
 
-// Samples are converted in blocks of this many bytes, so a read never holds
-// the raw payload and the whole sample array at once.
-
 uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 uint32_t le32(const unsigned char *p) {
@@ -264,7 +261,7 @@ wav_status wav_read_samples_with(const wav_source *f, const wav_header &header, 
     return wav_status::ok;
 }
 
-wav_status wav_read_samples(wav_source *f, const wav_header &header, uint64_t first, uint64_t count, double *dst,
+wav_status wav_read_samples(const wav_source *f, const wav_header &header, uint64_t first, uint64_t count, double *dst,
                             wav_error *error) {
     if (count == 0) return wav_status::ok;
     heap_array<unsigned char> block = alloc_array<unsigned char>(WAV_READ_BLOCK_BYTES);

@@ -61,7 +61,8 @@ inline uint64_t wav_sample_bytes(uint32_t format) { return (format & 0xFF) / 8; 
 // read.
 size_t wav_source_read_at(const wav_source *s, uint64_t pos, void *dst, size_t n);
 
-// The bytes of the block buffer the sample readers decode through.
+// The bytes of the block buffer the sample readers decode through, so a
+// read never holds the raw payload and the whole sample array at once.
 constexpr uint64_t WAV_READ_BLOCK_BYTES = uint64_t(1) << 16;
 
 // Reads and decodes count interleaved samples of the data chunk, starting
@@ -70,7 +71,7 @@ constexpr uint64_t WAV_READ_BLOCK_BYTES = uint64_t(1) << 16;
 // early), out_of_memory, or non_finite / too_large with error->sample and
 // error->channels naming the first such sample in the stretch. Reads at
 // positions: the source's own position is left alone.
-wav_status wav_read_samples(wav_source *s, const wav_header &header, uint64_t first, uint64_t count, double *dst,
+wav_status wav_read_samples(const wav_source *s, const wav_header &header, uint64_t first, uint64_t count, double *dst,
                             wav_error *error);
 
 // The same through the caller's block of WAV_READ_BLOCK_BYTES, asking the

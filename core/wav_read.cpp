@@ -42,11 +42,7 @@ wav_status decode_all(const wav_source *source, const wav_header &h, uint64_t to
     const uint64_t frames = total / h.channels;
     uint64_t pieces = frames / FRAMES_PER_PIECE_MIN;
     if (pieces > PIECES_MAX) pieces = PIECES_MAX;
-    if (pieces <= 1) {
-        heap_array<unsigned char> block = alloc_array<unsigned char>(WAV_READ_BLOCK_BYTES);
-        if (!block) return wav_status::out_of_memory;
-        return wav_read_samples_with(source, h, 0, total, samples, block.get(), error);
-    }
+    if (pieces <= 1) return wav_read_samples(source, h, 0, total, samples, error);
     heap_array<unsigned char> blocks = alloc_array<unsigned char>(pieces * WAV_READ_BLOCK_BYTES);
     heap_array<wav_error> errors = alloc_array<wav_error>(pieces);
     if (!blocks || !errors) return wav_status::out_of_memory;

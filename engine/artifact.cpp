@@ -169,30 +169,23 @@ size_t screen_run(const double *rp, size_t rstep, const double *dp, size_t dstep
     return listed;
 }
 
-struct blocked_buffers {
+// The sorting side's buffers: the runs around the current one, sorted, and
+// their unions.
+struct sorted_runs {
     size_t B = 0;
-    heap_array<double> runs;      // 4 x (B + 2): sorted runs b - 1 .. b + 2, between guards
-    heap_array<double> pairs;     // 2 x (2B + 2): runs b - 1 and b merged, and the next pair, between guards
-    heap_array<double> S;         // 3B: the sorted union of runs b - 1 .. b + 1
-    heap_array<double> wbuf;      // power_of_two_above(2B + 1): the window cursor's sorted window
-    heap_array<uint32_t> listed;  // B: samples of a run that need their window's figures
-    heap_array<double> sort_a, sort_b;  // scratch of sort_run, for a run or a window
-    window_cursor cursor;
+    heap_array<double> runs;            // 4 x (B + 2): sorted runs b - 1 .. b + 2, between guards
+    heap_array<double> pairs;           // 2 x (2B + 2): runs b - 1 and b merged, and the next pair, between guards
+    heap_array<double> S;               // 3B: the sorted union of runs b - 1 .. b + 1
+    heap_array<double> sort_a, sort_b;  // scratch of sort_run, for a run
 
     bool init(size_t h) {
         B = h;
         runs = alloc_array<double>(4 * (B + 2));
         pairs = alloc_array<double>(2 * (2 * B + 2));
         S = alloc_array<double>(3 * B);
-        cursor.win.span = power_of_two_above(2 * B + 1);
-        wbuf = alloc_array<double>(cursor.win.span);
-        cursor.win.v = wbuf.get();
-        listed = alloc_array<uint32_t>(B);
-        sort_a = alloc_array<double>(sort_scratch_size(2 * B + 1));
-        sort_b = alloc_array<double>(sort_scratch_size(2 * B + 1));
-        if (!(runs && pairs && S && wbuf && listed && sort_a && sort_b)) return false;
-        cursor.sort_a = sort_a.get();
-        cursor.sort_b = sort_b.get();
+        sort_a = alloc_array<double>(sort_scratch_size(B));
+        sort_b = alloc_array<double>(sort_scratch_size(B));
+        if (!(runs && pairs && S && sort_a && sort_b)) return false;
         for (size_t j = 0; j < 4; ++j) run(j)[-1] = -INF;
         for (size_t j = 0; j < 2; ++j) pair(j)[-1] = -INF;
         return true;
@@ -200,6 +193,30 @@ struct blocked_buffers {
     double *run(size_t j) const { return runs.get() + (j % 4) * (B + 2) + 1; }
     // The buffer for the pair of runs b - 1 and b.
     double *pair(size_t b) const { return pairs.get() + (b % 2) * (2 * B + 2) + 1; }
+};
+
+// The walk's buffers: the samples of a run let through the screen, and the
+// window cursor that gives their figures.
+struct walk_buffers {
+    size_t B = 0;
+    heap_array<double> wbuf;            // power_of_two_above(2B + 1): the window cursor's sorted window
+    heap_array<uint32_t> listed;        // B: samples of a run that need their window's figures
+    heap_array<double> sort_a, sort_b;  // scratch of sort_run, for a window
+    window_cursor cursor;
+
+    bool init(size_t h) {
+        B = h;
+        cursor.win.span = power_of_two_above(2 * B + 1);
+        wbuf = alloc_array<double>(cursor.win.span);
+        cursor.win.v = wbuf.get();
+        listed = alloc_array<uint32_t>(B);
+        sort_a = alloc_array<double>(sort_scratch_size(2 * B + 1));
+        sort_b = alloc_array<double>(sort_scratch_size(2 * B + 1));
+        if (!(wbuf && listed && sort_a && sort_b)) return false;
+        cursor.sort_a = sort_a.get();
+        cursor.sort_b = sort_b.get();
+        return true;
+    }
 };
 
 // What screening a run needs from the sorted values around it: the
@@ -215,7 +232,7 @@ struct run_bracket {
 struct bracket_walker {
     const artifact_audio *a = nullptr;
     double k = 0.0;
-    blocked_buffers buf;
+    sorted_runs buf;
     size_t sorted_upto = 0;   // runs below this are sorted in their slots
     bool pair_ready = false;  // pair(b) holds runs b - 1 and b
     double last_sigma_lb = -1.0, last_limit = -1.0;
@@ -309,7 +326,7 @@ struct blocked_channel {
     double F = 0.0, k = 0.0;
     bool dut_float = false;
     uint64_t excluded = 0;
-    blocked_buffers buf;  // the walk's: its window cursor and run lists
+    walk_buffers buf;
     heap_array<run_bracket> brackets;
     bracket_walker pieces[BRACKET_PIECES_MAX];
     size_t piece_count = 0;
@@ -440,7 +457,6 @@ struct channel_job {
                 blocked.reset();
                 return;
             }
-
         }
     }
 

@@ -211,6 +211,24 @@ bool write_trace_json(text_buffer *out, const char *key, const envelope_columns 
            write_envelope_arrays_json(out, c.min.get(), c.max.get(), c.valid.get()) && add(out, "}");
 }
 
+// The frames of a whole-file chart of audio, held within int64_t.
+int64_t whole_span(const wav_audio &audio) {
+    return audio.frames > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(audio.frames);
+}
+
+// The key a cache entry is found again by.
+void set_key(envelope_cache_entry &e, const wav_audio &audio, uint32_t channel, int64_t s0, int64_t span,
+             int64_t offset, bool db_mode) {
+    e.audio = &audio;
+    e.samples = audio.samples;
+    e.frames = audio.frames;
+    e.channel = channel;
+    e.s0 = s0;
+    e.span = span;
+    e.offset = offset;
+    e.db_mode = db_mode;
+}
+
 // The columns of one trace: from the cache when it holds them, else
 // computed into `own` (and kept in the cache when a slot is free).
 const envelope_columns *trace_columns(envelope_cache *cache, envelope_columns *own, const wav_audio &audio,
@@ -227,14 +245,7 @@ const envelope_columns *trace_columns(envelope_cache *cache, envelope_columns *o
             envelope_cache_entry &e = cache->entries[cache->count];
             if (!envelope_columns_alloc(&e.columns)) return nullptr;
             envelope_columns_fill(audio, channel, s0, span, offset, db_mode, &e.columns);
-            e.audio = &audio;
-            e.samples = audio.samples;
-            e.frames = audio.frames;
-            e.channel = channel;
-            e.s0 = s0;
-            e.span = span;
-            e.offset = offset;
-            e.db_mode = db_mode;
+            set_key(e, audio, channel, s0, span, offset, db_mode);
             ++cache->count;
             return &e.columns;
         }
@@ -487,7 +498,7 @@ int envelope_cache_reserve_overviews(envelope_cache *cache, const wav_audio &ref
         cache->count + int(2 * channels) > envelope_cache::SLOTS)
         return -1;
     // The keys render_envelope_chart looks the traces up by.
-    const int64_t span = ref.frames > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(ref.frames);
+    const int64_t span = whole_span(ref);
     int reserved = 0;
     for (uint32_t c = 0; c < channels; ++c) {
         for (const wav_audio *audio : {&ref, &dut}) {
@@ -496,14 +507,7 @@ int envelope_cache_reserve_overviews(envelope_cache *cache, const wav_audio &ref
                 for (int i = 0; i <= reserved; ++i) cache->entries[cache->count + i] = envelope_cache_entry();
                 return -1;
             }
-            e.audio = audio;
-            e.samples = audio->samples;
-            e.frames = audio->frames;
-            e.channel = c;
-            e.s0 = 0;
-            e.span = span;
-            e.offset = audio == &ref ? 0 : offset;
-            e.db_mode = false;
+            set_key(e, *audio, c, 0, span, audio == &ref ? 0 : offset, false);
             ++reserved;
         }
     }
@@ -523,7 +527,7 @@ bool envelope_cache_fill_overviews(envelope_cache *cache, const wav_audio &audio
         return false;
     }
     // The stretch render_waveform_overview draws: the whole file.
-    const int64_t span = audio.frames > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(audio.frames);
+    const int64_t span = whole_span(audio);
     envelope_cache_entry *linear[envelope_cache::SLOTS / 2];
     envelope_cache_entry *db[envelope_cache::SLOTS / 2];
     envelope_columns *linear_columns[envelope_cache::SLOTS / 2];
@@ -546,17 +550,8 @@ bool envelope_cache_fill_overviews(envelope_cache *cache, const wav_audio &audio
     envelope_overview_begin(&stream, channels, span, linear_columns, db_columns);
     envelope_overview_feed(&stream, audio.samples, span);
     for (uint32_t ch = 0; ch < channels; ++ch) {
-        for (envelope_cache_entry *e : {linear[ch], db[ch]}) {
-            e->audio = &audio;
-            e->samples = audio.samples;
-            e->frames = audio.frames;
-            e->channel = ch;
-            e->s0 = 0;
-            e->span = span;
-            e->offset = 0;
-        }
-        linear[ch]->db_mode = false;
-        db[ch]->db_mode = true;
+        set_key(*linear[ch], audio, ch, 0, span, 0, false);
+        set_key(*db[ch], audio, ch, 0, span, 0, true);
     }
     cache->count += int(2 * channels);
     return true;
@@ -660,7 +655,7 @@ bool render_envelope_chart(text_buffer *out, const wav_audio &ref, const wav_aud
     }
 
     const int64_t s0 = first_frame > 0 ? first_frame : 0;
-    const int64_t file_end = ref.frames > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(ref.frames);
+    const int64_t file_end = whole_span(ref);
     const int64_t e0 = end_frame < file_end ? end_frame : file_end;
     const int64_t span = e0 > s0 ? e0 - s0 : 0;
 
@@ -676,9 +671,8 @@ bool render_envelope_chart(text_buffer *out, const wav_audio &ref, const wav_aud
 bool render_waveform_overview(text_buffer *out, const wav_audio &ref, const wav_audio *dut, int64_t offset,
                               uint32_t channel, bool db_mode, const envelope_marker *markers, uint64_t marker_count,
                               const char *id_suffix, envelope_cache *cache) {
-    const int64_t end = ref.frames > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(ref.frames);
-    return render_envelope_chart(out, ref, dut, offset, channel, db_mode, markers, marker_count, false, 0, 0, end,
-                                 id_suffix, "Full-file waveform overview", cache);
+    return render_envelope_chart(out, ref, dut, offset, channel, db_mode, markers, marker_count, false, 0, 0,
+                                 whole_span(ref), id_suffix, "Full-file waveform overview", cache);
 }
 
 bool render_waveform_detail(text_buffer *out, const wav_audio &ref, const wav_audio *dut, int64_t offset,
