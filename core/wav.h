@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/sample_ptr.h"
+
 // What a file's header says. A zeroed record is the empty state.
 struct wav_format {
     uint32_t sample_rate = 0;   // Hz, per channel
@@ -18,7 +20,10 @@ struct wav_format {
 // One decoded file (or stretch of one). The caller owns the record; a reader
 // fills it and wav_free releases what it points to.
 struct wav_audio : wav_format {
-    double *samples = nullptr;  // frames * channels values, interleaved (owned; core/alloc, freed with free)
+    // frames * channels values, interleaved (owned; core/alloc, freed with
+    // free): wav_read keeps them at the file's own precision, the window
+    // readers and tests hand in doubles.
+    sample_ptr samples;
     // The chunks other than "fmt " and "data", in file order, as long as
     // their total stays within WAV_KEPT_CHUNKS_MAX (a chunk that would pass
     // it is skipped, not kept): 8-byte header as read, then the payload

@@ -208,6 +208,36 @@ int64_t wav_decode(const unsigned char *src, uint64_t count, uint32_t format, do
     return -1;
 }
 
+int64_t wav_decode_packed(const unsigned char *src, uint64_t count, uint32_t format, void *dst) {
+    if (format == WAV_FORMAT_FLOAT64) return wav_decode(src, count, format, static_cast<double *>(dst));
+    if (format == WAV_FORMAT_FLOAT32) {
+        float *out = static_cast<float *>(dst);
+        int64_t first_bad = -1;
+        for (uint64_t i = 0; i < count; ++i) {
+            uint32_t u = le32(src + 4 * i);
+            if ((u & 0x7F800000u) == 0x7F800000u && first_bad < 0) first_bad = static_cast<int64_t>(i);
+            memcpy(out + i, &u, 4);
+        }
+        return first_bad;
+    }
+    if (format == 16) {
+        int16_t *out = static_cast<int16_t *>(dst);
+        for (uint64_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(le16(src + 2 * i));
+    } else if (format == 24) {
+        int32_t *out = static_cast<int32_t *>(dst);
+        for (uint64_t i = 0; i < count; ++i) {
+            const unsigned char *p = src + 3 * i;
+            uint32_t u = (static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
+                         (static_cast<uint32_t>(p[2]) << 24);
+            out[i] = static_cast<int32_t>(u) >> 8;
+        }
+    } else {
+        int32_t *out = static_cast<int32_t *>(dst);
+        for (uint64_t i = 0; i < count; ++i) out[i] = static_cast<int32_t>(le32(src + 4 * i));
+    }
+    return -1;
+}
+
 int64_t wav_find_non_finite(const unsigned char *src, uint64_t count, uint32_t format) {
     if (format == WAV_FORMAT_FLOAT32) {
         for (uint64_t i = 0; i < count; ++i)
@@ -243,7 +273,8 @@ size_t wav_source_read_at(const wav_source *s, uint64_t pos, void *dst, size_t n
 }
 
 wav_status wav_read_samples_with(const wav_source *f, const wav_header &header, uint64_t first, uint64_t count,
-                                 double *dst, unsigned char *block, wav_error *error) {
+                                 void *dst, bool packed, unsigned char *block, wav_error *error) {
+    const size_t dst_bytes = packed ? sample_kind_bytes(sample_kind_of_format(header.format)) : sizeof(double);
     const uint64_t sample_bytes = wav_sample_bytes(header.format);
     const uint64_t block_samples = WAV_READ_BLOCK_BYTES / sample_bytes;
     uint64_t at = uint64_t(header.data_pos) + first * sample_bytes;
@@ -251,7 +282,9 @@ wav_status wav_read_samples_with(const wav_source *f, const wav_header &header, 
         const uint64_t n = count - done < block_samples ? count - done : block_samples;
         const size_t bytes = static_cast<size_t>(n * sample_bytes);
         if (wav_source_read_at(f, at, block, bytes) != bytes) return wav_status::unsupported;
-        const int64_t bad = wav_decode(block, n, header.format, dst + done);
+        void *out = static_cast<unsigned char *>(dst) + done * dst_bytes;
+        const int64_t bad = packed ? wav_decode_packed(block, n, header.format, out)
+                                   : wav_decode(block, n, header.format, static_cast<double *>(out));
         if (bad >= 0)
             return wav_non_finite(error, first + done + static_cast<uint64_t>(bad), header.channels,
                                   wav_sample_is_finite(block, static_cast<uint64_t>(bad), header.format));
@@ -261,12 +294,12 @@ wav_status wav_read_samples_with(const wav_source *f, const wav_header &header, 
     return wav_status::ok;
 }
 
-wav_status wav_read_samples(const wav_source *f, const wav_header &header, uint64_t first, uint64_t count, double *dst,
-                            wav_error *error) {
+wav_status wav_read_samples(const wav_source *f, const wav_header &header, uint64_t first, uint64_t count, void *dst,
+                            bool packed, wav_error *error) {
     if (count == 0) return wav_status::ok;
     heap_array<unsigned char> block = alloc_array<unsigned char>(WAV_READ_BLOCK_BYTES);
     if (!block) return wav_status::out_of_memory;
-    return wav_read_samples_with(f, header, first, count, dst, block.get(), error);
+    return wav_read_samples_with(f, header, first, count, dst, packed, block.get(), error);
 }
 
 void wav_error_text(const wav_error &e, char *out, size_t capacity) {

@@ -67,18 +67,19 @@ constexpr uint64_t WAV_READ_BLOCK_BYTES = uint64_t(1) << 16;
 
 // Reads and decodes count interleaved samples of the data chunk, starting
 // with sample first (counted over the interleaved samples of the whole
-// chunk), into dst, a block at a time. ok, unsupported (the source ended
+// chunk), into dst, a block at a time: as doubles, or packed at the
+// format's own precision (sample_kind_of_format) when packed is true. ok, unsupported (the source ended
 // early), out_of_memory, or non_finite / too_large with error->sample and
 // error->channels naming the first such sample in the stretch. Reads at
 // positions: the source's own position is left alone.
-wav_status wav_read_samples(const wav_source *s, const wav_header &header, uint64_t first, uint64_t count, double *dst,
-                            wav_error *error);
+wav_status wav_read_samples(const wav_source *s, const wav_header &header, uint64_t first, uint64_t count, void *dst,
+                            bool packed, wav_error *error);
 
 // The same through the caller's block of WAV_READ_BLOCK_BYTES, asking the
 // heap for nothing: stretches of one source may be read on several threads
 // at once, each with its own block and error record.
 wav_status wav_read_samples_with(const wav_source *s, const wav_header &header, uint64_t first, uint64_t count,
-                                 double *dst, unsigned char *block, wav_error *error);
+                                 void *dst, bool packed, unsigned char *block, wav_error *error);
 
 // The biased exponent from which a 64-bit float sample is refused: at 2^448
 // and more, squares summed over billions of samples, or through a
@@ -92,6 +93,10 @@ constexpr uint64_t WAV_FLOAT64_LIMIT_EXPONENT = 1023 + 448;
 // infinite float sample, or 64-bit float sample of magnitude 2^448 or more,
 // or -1 (always -1 for integer formats).
 int64_t wav_decode(const unsigned char *src, uint64_t count, uint32_t format, double *dst);
+
+// As wav_decode, into dst at the format's own precision (sample_kind_of_format):
+// codes as they are, 32-bit floats as floats. Returns what wav_decode returns.
+int64_t wav_decode_packed(const unsigned char *src, uint64_t count, uint32_t format, void *dst);
 
 // The index of the first sample wav_decode refuses among count samples of
 // the format at src, or -1 (always -1 for integer formats). Nothing is decoded.

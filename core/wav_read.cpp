@@ -18,7 +18,7 @@ namespace {
 struct read_state {
     FILE *file = nullptr;
     wav_kept_chunks kept;
-    double *samples = nullptr;
+    void *samples = nullptr;
 
     ~read_state() {
         if (file) fclose(file);
@@ -37,12 +37,13 @@ constexpr uint64_t PIECES_MAX = 64;
 // whole frames on up to `workers` threads, each through its own block. The
 // first stretch (in file order) that failed gives the outcome, so the error
 // is the one a read from start to end meets first.
-wav_status decode_all(const wav_source *source, const wav_header &h, uint64_t total, double *samples,
+wav_status decode_all(const wav_source *source, const wav_header &h, uint64_t total, void *samples,
                       unsigned workers, wav_error *error) {
+    const size_t sample_bytes = sample_kind_bytes(sample_kind_of_format(h.format));
     const uint64_t frames = total / h.channels;
     uint64_t pieces = frames / FRAMES_PER_PIECE_MIN;
     if (pieces > PIECES_MAX) pieces = PIECES_MAX;
-    if (pieces <= 1) return wav_read_samples(source, h, 0, total, samples, error);
+    if (pieces <= 1) return wav_read_samples(source, h, 0, total, samples, true, error);
     heap_array<unsigned char> blocks = alloc_array<unsigned char>(pieces * WAV_READ_BLOCK_BYTES);
     heap_array<wav_error> errors = alloc_array<wav_error>(pieces);
     if (!blocks || !errors) return wav_status::out_of_memory;
@@ -51,7 +52,8 @@ wav_status decode_all(const wav_source *source, const wav_header &h, uint64_t to
         wav_error &e = errors.get()[i];
         e = wav_error{};
         e.status = wav_read_samples_with(source, h, first * h.channels, (end - first) * h.channels,
-                                         samples + first * h.channels, blocks.get() + i * WAV_READ_BLOCK_BYTES, &e);
+                                         static_cast<unsigned char *>(samples) + first * h.channels * sample_bytes,
+                                         true, blocks.get() + i * WAV_READ_BLOCK_BYTES, &e);
     });
     for (uint64_t i = 0; i < pieces; ++i) {
         if (errors.get()[i].status != wav_status::ok) {
@@ -75,7 +77,7 @@ bool read_source(wav_source *source, read_state &st, wav_audio *audio, wav_error
     if (total > 0) {
         // The sample array of a long file is large and written once from
         // start to end: the large-block request saves most of its page faults.
-        st.samples = static_cast<double *>(alloc_block_large(total, sizeof(double)));
+        st.samples = alloc_block_large(total, sample_kind_bytes(sample_kind_of_format(h.format)));
         if (!st.samples) {
             error->status = wav_status::out_of_memory;
             return false;
@@ -84,7 +86,7 @@ bool read_source(wav_source *source, read_state &st, wav_audio *audio, wav_error
         if (error->status != wav_status::ok) return false;
     }
     static_cast<wav_format &>(*audio) = h;
-    audio->samples = st.samples;
+    audio->samples = sample_ptr(st.samples, sample_kind_of_format(h.format));
     audio->other_chunks = st.kept.bytes;
     audio->other_chunks_size = st.kept.size;
     st.samples = nullptr;
@@ -140,7 +142,7 @@ bool wav_read_memory(const void *bytes, size_t size, wav_audio *audio, wav_error
 
 void wav_free(wav_audio *audio) {
     if (!audio) return;
-    free(audio->samples);
+    free(const_cast<void *>(audio->samples.base));
     free(audio->other_chunks);
     *audio = wav_audio();
 }

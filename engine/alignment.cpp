@@ -48,7 +48,7 @@ void choose_block(int64_t w, int64_t span, uint64_t *size, int64_t *block) {
 // fault) neither pulls the search towards the lag of the largest overlap
 // nor eats into the confidence.
 struct signal_view {
-    const double *x = nullptr;
+    sample_ptr x;
     uint64_t stride = 1;
     int64_t n = 0;
     double scale = 1.0;
@@ -60,7 +60,7 @@ struct signal_view {
 // 2^-e for the exponent e of the largest magnitude among x[0..n) (that
 // magnitude times it lies in [0.5, 1)); 1 for a silent signal. The exponent
 // is held where 2^-e stays a finite, nonzero double.
-double power_of_two_scale(const double *x, uint64_t stride, int64_t n) {
+double power_of_two_scale(sample_ptr x, uint64_t stride, int64_t n) {
     double peak = 0.0;
     // The samples are finite (the reader refuses others), so a plain compare
     // gives what fmax gives, without a call per sample.
@@ -75,7 +75,7 @@ double power_of_two_scale(const double *x, uint64_t stride, int64_t n) {
     return std::ldexp(1.0, -e);
 }
 
-signal_view make_view(const double *x, uint64_t stride, int64_t n) {
+signal_view make_view(sample_ptr x, uint64_t stride, int64_t n) {
     signal_view v;
     v.x = x;
     v.stride = stride;
@@ -135,7 +135,7 @@ double overlap_correlation(const signal_view &a, const signal_view &b, int64_t l
 
 // True when every sample equals the first: nothing is left once the mean
 // is removed.
-bool constant(const double *x, uint64_t stride, int64_t n) {
+bool constant(sample_ptr x, uint64_t stride, int64_t n) {
     for (int64_t i = 1; i < n; ++i)
         if (x[uint64_t(i) * stride] != x[0]) return false;
     return true;
@@ -153,7 +153,7 @@ struct lag_search {
 // Clears *lag and *correlation, then fills the lengths and the window.
 // False when there is nothing to search: a null argument, an empty signal,
 // a negative window, or a length no audio has.
-bool open_search(const double *a, uint64_t a_len, const double *b, uint64_t b_len, int64_t max_lag, int64_t *lag,
+bool open_search(sample_ptr a, uint64_t a_len, sample_ptr b, uint64_t b_len, int64_t max_lag, int64_t *lag,
                  double *correlation, lag_search *s) {
     if (lag) *lag = 0;
     if (correlation) *correlation = 0.0;
@@ -172,7 +172,7 @@ bool open_search(const double *a, uint64_t a_len, const double *b, uint64_t b_le
 // false, with *lag set to it. A transform would instead leave rounding
 // noise of the other signal in the products, and let that noise pick the
 // lag. Otherwise sets both views and returns true.
-bool remove_means(const double *a, uint64_t a_stride, const double *b, uint64_t b_stride, lag_search *s,
+bool remove_means(sample_ptr a, uint64_t a_stride, sample_ptr b, uint64_t b_stride, lag_search *s,
                   int64_t *lag) {
     if (constant(a, a_stride, s->na) || constant(b, b_stride, s->nb)) {
         *lag = s->lag_hi;
@@ -185,7 +185,7 @@ bool remove_means(const double *a, uint64_t a_stride, const double *b, uint64_t 
 
 }  // namespace
 
-bool xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,
+bool xcorr_best_lag_strided(sample_ptr a, uint64_t a_stride, uint64_t a_len, sample_ptr b,
                             uint64_t b_stride, uint64_t b_len, int64_t max_lag, uint8_t flip, int64_t *lag,
                             double *correlation, unsigned workers) {
     lag_search search;
@@ -398,7 +398,7 @@ double overlap_product(const signal_view &a, const signal_view &b, int64_t lag) 
 
 }  // namespace
 
-bool xcorr_wide_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,
+bool xcorr_wide_lag_strided(sample_ptr a, uint64_t a_stride, uint64_t a_len, sample_ptr b,
                             uint64_t b_stride, uint64_t b_len, int64_t max_lag, int64_t *lag, double *correlation) {
     lag_search search;
     if (!open_search(a, a_len, b, b_len, max_lag, lag, correlation, &search)) return true;
@@ -478,7 +478,7 @@ const char *alignment_state_name(alignment_state state) {
 namespace {
 
 // Channel c of audio as a strided signal, or null when the file lacks it.
-const double *channel_start(const wav_audio *audio, uint32_t c) {
+sample_ptr channel_start(const wav_audio *audio, uint32_t c) {
     if (c >= audio->channels || audio->channels == 0) return nullptr;
     if (audio->frames == 0) return nullptr;
     if (!audio->samples) return nullptr;
@@ -488,7 +488,7 @@ const double *channel_start(const wav_audio *audio, uint32_t c) {
 // Summed at a power-of-two scale, so huge or tiny float samples give their
 // true RMS rather than infinity or 0.
 double channel_rms(const wav_audio *audio, uint32_t c) {
-    const double *x = channel_start(audio, c);
+    sample_ptr x = channel_start(audio, c);
     if (!x) return 0.0;
     const double scale = power_of_two_scale(x, audio->channels, int64_t(audio->frames));
     double sum = 0.0;
@@ -535,8 +535,8 @@ bool fine_align(alignment_result *result, const wav_audio *ref, const wav_audio 
                 dut_silent[c] = threshold >= channel_rms(dut, c);
             return;
         }
-        const double *a = channel_start(ref, c);
-        const double *b = channel_start(dut, c);
+        sample_ptr a = channel_start(ref, c);
+        sample_ptr b = channel_start(dut, c);
         if (a && b &&
             !xcorr_best_lag_strided(a, ref->channels, ref->frames, b, dut->channels, dut->frames, max_lag, 0,
                                     &lag[c], &corr[c], lanes))

@@ -75,7 +75,7 @@ bool xcorr_best_lag(const double *a, uint64_t a_len, const double *b, uint64_t b
 // first); time grows as length * log(window). workers: threads that may
 // transform blocks at once; the result is the same for any count. Returns
 // as xcorr_best_lag.
-bool xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,
+bool xcorr_best_lag_strided(sample_ptr a, uint64_t a_stride, uint64_t a_len, sample_ptr b,
                             uint64_t b_stride, uint64_t b_len, int64_t max_lag, uint8_t flip, int64_t *lag,
                             double *correlation, unsigned workers = 1);
 
@@ -91,7 +91,7 @@ bool xcorr_best_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, 
 // complex arrays of at most 2^18 points (8 MiB).
 // Reports lag 0 and correlation 0 as xcorr_best_lag does, and also when no
 // probe fits. Returns false when the working memory cannot be had.
-bool xcorr_wide_lag_strided(const double *a, uint64_t a_stride, uint64_t a_len, const double *b,
+bool xcorr_wide_lag_strided(sample_ptr a, uint64_t a_stride, uint64_t a_len, sample_ptr b,
                             uint64_t b_stride, uint64_t b_len, int64_t max_lag, int64_t *lag, double *correlation);
 
 // A new array of audio->frames doubles holding one channel's samples in

@@ -31,7 +31,7 @@ bool readable(const wav_audio *audio, uint32_t c) {
     return c < audio->channels && (audio->frames == 0 || audio->samples != nullptr);
 }
 
-const double *channel_base(const wav_audio *audio, uint32_t c) {
+sample_ptr channel_base(const wav_audio *audio, uint32_t c) {
     return audio->samples ? audio->samples + c : nullptr;
 }
 
@@ -58,8 +58,8 @@ bool alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, co
         if (ch.state != ALIGN_MEASURED || ch.ok != 0) continue;
         if (!readable(ref, c) || !readable(dut, c)) continue;
         channel_diagnosis &d = diagnosis->channels[c];
-        const double *a = channel_base(ref, c);
-        const double *b = channel_base(dut, c);
+        const sample_ptr a = channel_base(ref, c);
+        const sample_ptr b = channel_base(dut, c);
         const uint64_t as = ref->channels, bs = dut->channels;
 
         int64_t lag = 0;

@@ -147,8 +147,8 @@ struct screen_bounds {
 // The deviation from the median is at most the larger of e - lo and hi - e;
 // the residual is left unbounded here, as bounding it only brings it
 // nearer to a bracket that lies inside the bound.
-template <bool dut_float>
-size_t screen_run(const double *rp, size_t rstep, const double *dp, size_t dstep, size_t count,
+template <bool dut_float, class R, class D>
+size_t screen_run(R rp, size_t rstep, D dp, size_t dstep, size_t count,
                   const screen_bounds &sb, uint64_t &excluded, uint32_t *att) {
     const double lo = sb.lo, hi = sb.hi, limit = sb.limit, F = sb.F;
     size_t listed = 0;
@@ -382,9 +382,13 @@ struct blocked_channel {
         sb.sigma_lb = rb.sigma_lb;
         sb.limit = rb.limit;
 
-        const double *rp = au.rs + i0 * au.rstep, *dp = au.ds + i0 * au.dstep;
-        const size_t count = dut_float ? screen_run<true>(rp, au.rstep, dp, au.dstep, i1 - i0, sb, excluded, listed)
-                                       : screen_run<false>(rp, au.rstep, dp, au.dstep, i1 - i0, sb, excluded, listed);
+        // The kinds are asked once a run, not at every sample.
+        const size_t count = with_samples(au.rs + i0 * au.rstep, [&](auto rp) {
+            return with_samples(au.ds + i0 * au.dstep, [&](auto dp) {
+                return dut_float ? screen_run<true>(rp, au.rstep, dp, au.dstep, i1 - i0, sb, excluded, listed)
+                                 : screen_run<false>(rp, au.rstep, dp, au.dstep, i1 - i0, sb, excluded, listed);
+            });
+        });
         for (size_t t = 0; t < count; ++t) {
             const size_t i = i0 + listed[t];
             const double rv = au.r(i), dv = au.d(i);

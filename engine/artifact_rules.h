@@ -56,8 +56,8 @@ inline artifact_pair artifact_classify(double r, double d, double F, bool dut_fl
 // One channel of both files over the overlap, position i = overlap frame i,
 // read in place from the interleaved samples.
 struct artifact_audio {
-    const double *rs = nullptr;  // reference sample of position 0
-    const double *ds = nullptr;  // DUT sample of position 0
+    sample_ptr rs;  // reference sample of position 0
+    sample_ptr ds;  // DUT sample of position 0
     size_t rstep = 1, dstep = 1;  // the files' channel counts
     size_t n = 0;                 // positions in the overlap
     double floor = 1e-12;         // the smallest deviation a spread stands for (the coarser wav_quantisation_step)

@@ -32,7 +32,7 @@ double float_dut_code_scale(const wav_audio &dut, const frame_overlap &ov, uint3
     for (const double scale : {top, top - 1.0}) {
         bool exact = ov.length > 0;
         for (int64_t i = ov.s0; exact && i < ov.end; ++i) {
-            const double *df = dut.samples + static_cast<uint64_t>(i + offset) * dut.channels;
+            const sample_ptr df = dut.samples + static_cast<uint64_t>(i + offset) * dut.channels;
             for (uint32_t c = 0; c < channels; ++c) {
                 const double d = df[c];
                 const double code = std::round(d * scale);
@@ -95,11 +95,11 @@ void bit_compare(bit_compare_result *result, const wav_audio *ref, const wav_aud
         // low bits lost on the way down are never read as exact.
         const bool by_code = !float_mode && dut_bits >= ref_bits;
 
-        const double *rs = ref->samples;
-        const double *ds = dut->samples;
+        const sample_ptr rs = ref->samples;
+        const sample_ptr ds = dut->samples;
         for (int64_t i = ov.s0; i < ov.end; ++i) {
-            const double *rf = rs + static_cast<uint64_t>(i) * ref->channels;
-            const double *df = ds + static_cast<uint64_t>(i + offset) * dut->channels;
+            const sample_ptr rf = rs + static_cast<uint64_t>(i) * ref->channels;
+            const sample_ptr df = ds + static_cast<uint64_t>(i + offset) * dut->channels;
             for (uint32_t c = 0; c < channels; ++c) {
                 const double r = rf[c];
                 const double d = df[c];

@@ -21,7 +21,7 @@ bool finite_all(const double *v, uint64_t n) {
 }
 
 // hypot(re, im) x 4 / n over bins 0 .. n/2 - 1 of one windowed frame.
-void amplitude_spectrum(spectrum_workspace *ws, const double *x, uint64_t stride, double *amp) {
+void amplitude_spectrum(spectrum_workspace *ws, sample_ptr x, uint64_t stride, double *amp) {
     const uint64_t n = ws->n;
     const double *buf = ws->buffer.get();
     spectrum_transform(ws, x, stride);
@@ -34,7 +34,7 @@ void amplitude_spectrum(spectrum_workspace *ws, const double *x, uint64_t stride
 // residue of one frame in the other's spectrum, so where exact values
 // decide (identical frames read a ratio of exactly 0, a silent reference is
 // gated even under a floor of -inf dB) the frames take plain transforms.
-void amplitude_spectra(spectrum_workspace *ws, const double *xr, uint64_t sr, const double *xd, uint64_t sd,
+void amplitude_spectra(spectrum_workspace *ws, sample_ptr xr, uint64_t sr, sample_ptr xd, uint64_t sd,
                        double *ref_amp, double *dut_amp) {
     const uint64_t n = ws->n;
     bool same = true, ref_silent = true, dut_silent = true;

@@ -173,10 +173,11 @@ bool impulse_template_analyze(impulse_template_result *result, const wav_audio *
         double worst = 0.0;
         for (int64_t start = ov.s0; start < ov.end;) {
             const int64_t n = std::min(cap, ov.end - start);
-            const double *rp = ref->samples + static_cast<uint64_t>(start) * rs + c;
-            for (int64_t k = 0; k < n; ++k) mags.get()[k] = std::fabs(rp[static_cast<uint64_t>(k) * rs]);
+            with_samples(ref->samples + static_cast<uint64_t>(start) * rs + c, [&](auto rp) {
+                for (int64_t k = 0; k < n; ++k) mags.get()[k] = std::fabs(rp[static_cast<uint64_t>(k) * rs]);
+            });
             impulse_envelope_build(mags.get(), n, guard, peak, floor, ratio, env.get(), &scratch);
-            const double *dp = dut->samples + static_cast<uint64_t>(start + offset) * ds + c;
+            const sample_ptr dp = dut->samples + static_cast<uint64_t>(start + offset) * ds + c;
             for (int64_t k = 0; k < n; ++k) {
                 const double d = std::fabs(dp[static_cast<uint64_t>(k) * ds]);
                 const double excess = d - env.get()[k];

@@ -30,17 +30,19 @@ template <class Fn>
 uint64_t for_each_included(const wav_audio &ref, const wav_audio &dut, uint32_t c, int64_t offset,
                            const frame_overlap &ov, double F, Fn fn) {
     uint64_t excluded = 0;
-    const double *rs = ref.samples + c;
-    const double *ds = dut.samples + c;
-    for (int64_t i = ov.s0; i < ov.end; ++i) {
-        const double r = std::fabs(rs[static_cast<uint64_t>(i) * ref.channels]);
-        const double d = std::fabs(ds[static_cast<uint64_t>(i + offset) * dut.channels]);
-        if (r < F && d < F) {
-            ++excluded;
-            continue;
-        }
-        fn(i, r, d, d < F ? F : d, r < F ? F : r);
-    }
+    with_samples(ref.samples + c, [&](auto rs) {
+        with_samples(dut.samples + c, [&](auto ds) {
+            for (int64_t i = ov.s0; i < ov.end; ++i) {
+                const double r = std::fabs(rs[static_cast<uint64_t>(i) * ref.channels]);
+                const double d = std::fabs(ds[static_cast<uint64_t>(i + offset) * dut.channels]);
+                if (r < F && d < F) {
+                    ++excluded;
+                    continue;
+                }
+                fn(i, r, d, d < F ? F : d, r < F ? F : r);
+            }
+        });
+    });
     return excluded;
 }
 
@@ -223,8 +225,8 @@ void walk_streamed(streamed_stats &st, const wav_audio &ref, const wav_audio &du
     double quotient[BLOCK], larger[BLOCK];
     unsigned char kind[BLOCK];
     uint32_t listed[BLOCK];
-    const double *rs = ref.samples + c;
-    const double *ds = dut.samples + c;
+    const sample_ptr rs = ref.samples + c;
+    const sample_ptr ds = dut.samples + c;
     const size_t rstep = ref.channels, dstep = dut.channels;
     quotient_table &table = *st.table;
     quotient_cuts &cuts = st.cuts;
@@ -237,16 +239,20 @@ void walk_streamed(streamed_stats &st, const wav_audio &ref, const wav_audio &du
     double worst_abs = -1.0, worst_seen = -1.0, w_lo = std::numeric_limits<double>::infinity(), w_hi = 0.0;
     for (int64_t i0 = ov.s0; i0 < ov.end; i0 += static_cast<int64_t>(BLOCK)) {
         const size_t len = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(BLOCK), ov.end - i0));
-        const double *rp = rs + static_cast<uint64_t>(i0) * rstep;
-        const double *dp = ds + static_cast<uint64_t>(i0 + offset) * dstep;
+        const sample_ptr rp = rs + static_cast<uint64_t>(i0) * rstep;
+        const sample_ptr dp = ds + static_cast<uint64_t>(i0 + offset) * dstep;
         // The quotients first, in a loop the compiler can vectorise (the
         // larger magnitude of each pair beside, which tells an excluded pair).
-        for (size_t t = 0; t < len; ++t) {
-            const double r = std::fabs(rp[t * rstep]), d = std::fabs(dp[t * dstep]);
-            const double a = d < F ? F : d, b = r < F ? F : r;
-            quotient[t] = a / b;
-            larger[t] = r < d ? d : r;
-        }
+        with_samples(rp, [&](auto rt) {
+            with_samples(dp, [&](auto dt) {
+                for (size_t t = 0; t < len; ++t) {
+                    const double r = std::fabs(rt[t * rstep]), d = std::fabs(dt[t * dstep]);
+                    const double a = d < F ? F : d, b = r < F ? F : r;
+                    quotient[t] = a / b;
+                    larger[t] = r < d ? d : r;
+                }
+            });
+        });
         size_t nlisted = 0, med_below = 0, p_below = 0, dev_below = 0, nexcl = 0;
         for (size_t t = 0; t < len; ++t) {
             const double q = quotient[t];

@@ -237,18 +237,19 @@ bool true_peaks(const double *taps, const wav_audio *audio, uint32_t channels, i
         double *xs = work.get() + int64_t(t) * span;
         double *x = xs + kHistory;
         double *mag = x + kChunk;
-        const double *src = audio->samples + start * stride + c;
-        for (int64_t h = 0; h < kHistory; ++h) {
-            const int64_t f = f0 - kHistory + h;
-            xs[h] = f >= 0 ? src[f * stride] : 0.0;
-        }
         double peak = 0.0;
-        for (int64_t pos = f0; pos < f1; pos += kChunk) {
-            const int64_t n = std::min(kChunk, f1 - pos);
-            for (int64_t i = 0; i < n; ++i) x[i] = src[(pos + i) * stride];
-            true_peak_chunk(taps, x, n, mag, &peak);
-            std::memmove(xs, xs + n, kHistory * sizeof(double));
-        }
+        with_samples(audio->samples + start * stride + c, [&](auto src) {
+            for (int64_t h = 0; h < kHistory; ++h) {
+                const int64_t f = f0 - kHistory + h;
+                xs[h] = f >= 0 ? src[f * stride] : 0.0;
+            }
+            for (int64_t pos = f0; pos < f1; pos += kChunk) {
+                const int64_t n = std::min(kChunk, f1 - pos);
+                for (int64_t i = 0; i < n; ++i) x[i] = src[(pos + i) * stride];
+                true_peak_chunk(taps, x, n, mag, &peak);
+                std::memmove(xs, xs + n, kHistory * sizeof(double));
+            }
+        });
         peaks[t] = peak;
     });
     for (uint32_t c = 0; c < channels; ++c) {
@@ -309,15 +310,16 @@ loudness_status measure_stream(loudness_measurement *m, const wav_audio *audio, 
         double *xc = x[c];
         for (int64_t pos = 0; pos < frames; pos += kChunk) {
             const int64_t n = std::min(kChunk, frames - pos);
-            const double *src = audio->samples + (start + pos) * stride;
             double peak = sample_peak[c];
             double check = 0.0;  // v * 0 stays 0 only for finite v
-            for (int64_t i = 0; i < n; ++i) {
-                xc[i] = src[i * stride + c];
-                const double a = std::fabs(xc[i]);
-                peak = a > peak ? a : peak;
-                check += a * 0.0;
-            }
+            with_samples(audio->samples + (start + pos) * stride, [&](auto src) {
+                for (int64_t i = 0; i < n; ++i) {
+                    xc[i] = src[i * stride + c];
+                    const double a = std::fabs(xc[i]);
+                    peak = a > peak ? a : peak;
+                    check += a * 0.0;
+                }
+            });
             sample_peak[c] = peak;
             if (!(check == 0.0 && peak <= kMaxSample)) return false;
             k_weight_squares(filter, &state[c], xc, sq[c], n);

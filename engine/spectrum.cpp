@@ -28,7 +28,7 @@ inline double power_level_db(double re, double im, double db_per_neper, double s
 }
 
 // Sample of `channel` at frame `start`; the next frame's is audio.channels further on.
-const double *frame_samples(const wav_audio &audio, uint32_t channel, int64_t start) {
+sample_ptr frame_samples(const wav_audio &audio, uint32_t channel, int64_t start) {
     return audio.samples + uint64_t(start) * audio.channels + channel;
 }
 
@@ -46,7 +46,7 @@ bool hann_spectrum_db(const wav_audio &audio, uint32_t channel, int64_t start_fr
         for (uint64_t k = 0; k < bins; ++k) levels[k] = SPECTRUM_FLOOR_DB;
         return false;
     }
-    const double *x = frame_samples(audio, channel, start_frame);
+    const sample_ptr x = frame_samples(audio, channel, start_frame);
     const uint64_t stride = audio.channels;
     for (uint64_t i = 0; i < n; ++i) {
         buffer[2 * i] = x[i * stride] * hann_window_weight(i, n);
@@ -74,26 +74,32 @@ bool spectrum_workspace_init(spectrum_workspace *ws, uint64_t n) {
     return true;
 }
 
-void spectrum_transform(spectrum_workspace *ws, const double *x, uint64_t stride) {
+void spectrum_transform(spectrum_workspace *ws, sample_ptr x, uint64_t stride) {
     const uint64_t n = ws->n;
     double *buf = ws->buffer.get();
     const double *w = ws->window.get();
-    for (uint64_t i = 0; i < n; ++i) {
-        buf[2 * i] = x[i * stride] * w[i];
-        buf[2 * i + 1] = 0.0;
-    }
+    with_samples(x, [&](auto xs) {
+        for (uint64_t i = 0; i < n; ++i) {
+            buf[2 * i] = xs[i * stride] * w[i];
+            buf[2 * i + 1] = 0.0;
+        }
+    });
     fft(buf, n, 0);
 }
 
-void spectrum_transform_pair(spectrum_workspace *ws, const double *xa, uint64_t stride_a, const double *xb,
+void spectrum_transform_pair(spectrum_workspace *ws, sample_ptr xa, uint64_t stride_a, sample_ptr xb,
                              uint64_t stride_b) {
     const uint64_t n = ws->n;
     double *buf = ws->buffer.get();
     const double *w = ws->window.get();
-    for (uint64_t i = 0; i < n; ++i) {
-        buf[2 * i] = xa[i * stride_a] * w[i];
-        buf[2 * i + 1] = xb[i * stride_b] * w[i];
-    }
+    with_samples(xa, [&](auto as) {
+        with_samples(xb, [&](auto bs) {
+            for (uint64_t i = 0; i < n; ++i) {
+                buf[2 * i] = as[i * stride_a] * w[i];
+                buf[2 * i + 1] = bs[i * stride_b] * w[i];
+            }
+        });
+    });
     fft(buf, n, 0);
 }
 
@@ -109,8 +115,8 @@ void hann_spectrum_db_pair(spectrum_workspace *ws, const wav_audio &audio_a, int
                            const wav_audio &audio_b, int64_t start_b, uint32_t channel,
                            double *levels_a, double *levels_b) {
     const uint64_t n = ws->n;
-    const double *xa = frame_samples(audio_a, channel, start_a);
-    const double *xb = frame_samples(audio_b, channel, start_b);
+    const sample_ptr xa = frame_samples(audio_a, channel, start_a);
+    const sample_ptr xb = frame_samples(audio_b, channel, start_b);
     const uint64_t sa = audio_a.channels, sb = audio_b.channels;
     // Identical frames (a bit-exact DUT) take one transform of their own, so
     // their spectra are equal to the last bit and compare at exactly 0.
@@ -148,7 +154,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
-bool hann_padded_spectrum(const double *samples, uint64_t frames, uint32_t channels, uint32_t channel,
+bool hann_padded_spectrum(sample_ptr samples, uint64_t frames, uint32_t channels, uint32_t channel,
                           int64_t window_start, uint64_t n, double empty_db, double *levels, double *amplitudes) {
     heap_array<double> work = n <= UINT64_MAX / 2 ? alloc_array<double>(2 * n) : nullptr;
     if (!work) return false;

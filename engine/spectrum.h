@@ -50,12 +50,12 @@ void hann_spectrum_db_ws(spectrum_workspace *ws, const wav_audio &audio, uint32_
 
 // The forward transform of one windowed frame into ws->buffer: x[i * stride]
 // times window weight i in the real parts, zeros in the imaginary ones.
-void spectrum_transform(spectrum_workspace *ws, const double *x, uint64_t stride);
+void spectrum_transform(spectrum_workspace *ws, sample_ptr x, uint64_t stride);
 
 // Two real frames of ws->n samples in one complex transform: frame a
 // windowed in the real parts, frame b in the imaginary parts, transformed in
 // place in ws->buffer. unpack_pair_bin separates the two spectra.
-void spectrum_transform_pair(spectrum_workspace *ws, const double *xa, uint64_t stride_a, const double *xb,
+void spectrum_transform_pair(spectrum_workspace *ws, sample_ptr xa, uint64_t stride_a, sample_ptr xb,
                              uint64_t stride_b);
 
 // Twice the transforms A and B of the two real frames at bin k, from the
@@ -105,7 +105,7 @@ void hann_spectrum_db_pair(spectrum_workspace *ws, const wav_audio &audio_a, int
 // amplitudes stay scaled in that case, which keeps their ratios.
 // Returns false (outputs untouched) when the transform's 2n doubles cannot
 // be obtained; they are released before the call returns.
-bool hann_padded_spectrum(const double *samples, uint64_t frames, uint32_t channels, uint32_t channel,
+bool hann_padded_spectrum(sample_ptr samples, uint64_t frames, uint32_t channels, uint32_t channel,
                           int64_t window_start, uint64_t n, double empty_db, double *levels, double *amplitudes);
 
 // A peak of a Hann spectrum placed between bins: from the amplitudes a, b, c

@@ -150,7 +150,7 @@ struct correlator {
     // imaginary parts (the template is real, so their correlations come out
     // as the real and imaginary parts). Each channel goes through on its own,
     // so two identical channels give identical figures to the last bit.
-    void run(const double *x, uint64_t stride, uint64_t n, psr_tracker *track) {
+    void run(sample_ptr x, uint64_t stride, uint64_t n, psr_tracker *track) {
         const uint64_t v = n - m + 1;
         double *z = work.get();
         const double *s = spectrum.get();
@@ -178,7 +178,7 @@ struct correlator {
 };
 
 // Sum of squares of n values read every stride values.
-double energy(const double *x, uint64_t stride, uint64_t n) {
+double energy(sample_ptr x, uint64_t stride, uint64_t n) {
     double e = 0.0;
     for (uint64_t i = 0; i < n; ++i) e += x[i * stride] * x[i * stride];
     return e;
@@ -193,7 +193,7 @@ struct xcorr_report {
     bool out_of_memory = false;  // the heap refused: lag 0, psr 0, peak 0
 };
 
-xcorr_report correlate_one(const double *x, uint64_t stride, uint64_t n, const double *t, uint64_t m,
+xcorr_report correlate_one(sample_ptr x, uint64_t stride, uint64_t n, const double *t, uint64_t m,
                            double floor = 0.0) {
     xcorr_report r;
     if (m == 0 || n < m || !x || !t) return r;
@@ -322,7 +322,7 @@ sync_match sync_find(const wav_audio *audio, int64_t start, int64_t length, doub
     correlator corr;
     if (!corr.init(pattern.get(), m, n)) return refused;
     const uint64_t channels = audio->channels;
-    const double *first = audio->samples + uint64_t(start) * channels;
+    const sample_ptr first = audio->samples + uint64_t(start) * channels;
     for (uint64_t c = 0; c < channels; ++c) {
         psr_tracker track;
         if (!track.init(n - m + 1, m)) return refused;
@@ -353,7 +353,7 @@ sync_match sync_find(const wav_audio *audio, int64_t start, int64_t length, doub
     const int64_t chirp = g.chirp, half = g.chirp / 2;
     heap_array<double> one = alloc_array<double>(uint64_t(chirp));
     if (!one) return refused;
-    const double *channel = audio->samples + match.channel;
+    const sample_ptr channel = audio->samples + match.channel;
     for (int k = 0; k < tone.chirp_count; ++k) {
         const int64_t expected = match.sample_offset + k * (chirp + g.gap);
         const int64_t lo = expected - half > 0 ? expected - half : 0;

@@ -25,8 +25,8 @@ void analyze_channel(time_domain_channel *ch, const wav_audio &ref, const wav_au
                      const frame_overlap &ov, int64_t offset, double floor, double peak, double low,
                      double peak_tol, double low_tol, double signal_tol) {
     const uint64_t rs = ref.channels, ds = dut.channels;
-    const double *rp = ref.samples;
-    const double *dp = dut.samples;
+    const sample_ptr rp = ref.samples;
+    const sample_ptr dp = dut.samples;
     double worst = -1.0;
     for (int64_t i = ov.s0; i < ov.end; ++i) {
         const double r = rp[static_cast<uint64_t>(i) * rs + c];

@@ -34,7 +34,7 @@ int compare_peaks_by_level(const spectral_peak &a, const spectral_peak &b) {
     return 0;
 }
 
-int64_t find_spectral_peaks(const double *samples, uint64_t frame_count, uint32_t channel_count, uint32_t channel,
+int64_t find_spectral_peaks(sample_ptr samples, uint64_t frame_count, uint32_t channel_count, uint32_t channel,
                             int64_t first_frame, const query_params &params, size_t top, spectral_peak *out,
                             size_t capacity) {
     const size_t n = params.window_samples;

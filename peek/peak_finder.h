@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/sample_ptr.h"
+
 // Peaks kept per channel and channels searched per run.
 constexpr size_t QUERY_MAX_PEAKS = 64;
 constexpr size_t QUERY_MAX_CHANNELS = 8;
@@ -70,7 +72,7 @@ void init_query_window(uint32_t sample_rate, int64_t query_sample, size_t window
 // memory ran out (out then holds nothing meaningful). Equal levels are
 // ordered by frequency, lower first, so the answer never depends on the
 // sort's implementation.
-int64_t find_spectral_peaks(const double *samples, uint64_t frame_count, uint32_t channel_count, uint32_t channel,
+int64_t find_spectral_peaks(sample_ptr samples, uint64_t frame_count, uint32_t channel_count, uint32_t channel,
                             int64_t first_frame, const query_params &params, size_t top, spectral_peak *out,
                             size_t capacity);
 

@@ -96,15 +96,16 @@ bool clip_to_file(const wav_audio &audio, wide first, wide end, int64_t *a, int6
 // every sample is.
 void scan_min_max(const wav_audio &audio, uint32_t channel, int64_t a, int64_t b, double *lo, double *hi) {
     const uint64_t stride = audio.channels;
-    const double *x = audio.samples + uint64_t(a) * stride + channel;
     double mn = std::nan("");
     double mx = mn;
-    for (int64_t i = 0; i < b - a; ++i) {
-        const double v = x[uint64_t(i) * stride];
-        if (std::isnan(v)) continue;
-        if (!(v >= mn)) mn = v;
-        if (!(v <= mx)) mx = v;
-    }
+    with_samples(audio.samples + uint64_t(a) * stride + channel, [&](auto x) {
+        for (int64_t i = 0; i < b - a; ++i) {
+            const double v = x[uint64_t(i) * stride];
+            if (std::isnan(v)) continue;
+            if (!(v >= mn)) mn = v;
+            if (!(v <= mx)) mx = v;
+        }
+    });
     *lo = mn;
     *hi = mx;
 }
@@ -421,8 +422,8 @@ void next_column(envelope_overview_stream *s) {
 // channel_db_range meet them. C is the channel count, or 0 for one known
 // only at run time (`channels`); the fixed counts keep the extremes in
 // registers.
-template <uint32_t C>
-void gather(envelope_overview_stream *s, const double *x, int64_t n, uint32_t channels) {
+template <uint32_t C, class X>
+void gather(envelope_overview_stream *s, X x, int64_t n, uint32_t channels) {
     const uint32_t count = C ? C : channels;
     double mn[envelope_overview_stream::MAX_CHANNELS], mx[envelope_overview_stream::MAX_CHANNELS];
     double small[envelope_overview_stream::MAX_CHANNELS], large[envelope_overview_stream::MAX_CHANNELS];
@@ -432,7 +433,7 @@ void gather(envelope_overview_stream *s, const double *x, int64_t n, uint32_t ch
         small[ch] = s->small[ch];
         large[ch] = s->large[ch];
     }
-    for (int64_t i = 0; i < n; ++i, x += count) {
+    for (int64_t i = 0; i < n; ++i, x = x + count) {
         for (uint32_t ch = 0; ch < count; ++ch) {
             const double v = x[ch];
             if (std::isnan(v)) continue;
@@ -468,18 +469,19 @@ bool envelope_overview_begin(envelope_overview_stream *s, uint32_t channels, int
     return true;
 }
 
-int64_t envelope_overview_feed(envelope_overview_stream *s, const double *samples, int64_t count) {
+int64_t envelope_overview_feed(envelope_overview_stream *s, sample_ptr samples, int64_t count) {
     int64_t taken = 0;
     while (taken < count && s->column < ENVELOPE_COLUMNS) {
         const int64_t n = count - taken < s->column_end - s->fed ? count - taken : s->column_end - s->fed;
-        const double *x = samples + uint64_t(taken) * s->channels;
-        if (s->channels == 1) {
-            gather<1>(s, x, n, 1);
-        } else if (s->channels == 2) {
-            gather<2>(s, x, n, 2);
-        } else {
-            gather<0>(s, x, n, s->channels);
-        }
+        with_samples(samples + uint64_t(taken) * s->channels, [&](auto x) {
+            if (s->channels == 1) {
+                gather<1>(s, x, n, 1);
+            } else if (s->channels == 2) {
+                gather<2>(s, x, n, 2);
+            } else {
+                gather<0>(s, x, n, s->channels);
+            }
+        });
         s->fed += n;
         taken += n;
         if (s->fed == s->column_end) {
@@ -581,7 +583,7 @@ bool channel_db_range(const wav_audio &audio, uint32_t channel, int64_t first, i
     // The level rises with the magnitude, so the extreme levels are those of
     // the smallest and largest magnitudes (NaN samples passed over).
     const uint64_t stride = audio.channels;
-    const double *x = audio.samples + uint64_t(a) * stride + channel;
+    const sample_ptr x = audio.samples + uint64_t(a) * stride + channel;
     double small = std::nan("");
     double large = small;
     for (int64_t i = 0; i < b - a; ++i) {

@@ -56,7 +56,7 @@ struct envelope_columns {
 // columns are computed per chart as without a cache.
 struct envelope_cache_entry {
     const wav_audio *audio = nullptr;
-    const double *samples = nullptr;
+    sample_ptr samples;
     uint64_t frames = 0;
     uint32_t channel = 0;
     int64_t s0 = 0;      // first reference frame of the stretch
@@ -123,7 +123,7 @@ bool envelope_overview_begin(envelope_overview_stream *s, uint32_t channels, int
 // Feeds the next `count` frames (interleaved samples of the stream's
 // channel count); frames past the file's end are not taken. Returns how
 // many frames were taken.
-int64_t envelope_overview_feed(envelope_overview_stream *s, const double *samples, int64_t count);
+int64_t envelope_overview_feed(envelope_overview_stream *s, sample_ptr samples, int64_t count);
 
 // Appends the whole-file chart (as render_waveform_overview with one signal
 // and no markers draws it) from columns already computed: those of

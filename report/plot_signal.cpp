@@ -79,8 +79,9 @@ bool plot_signal_gather(wav_window_file *w, uint64_t fft_size, uint64_t block_fr
         const uint64_t from = first > frame_first ? first : frame_first;
         const uint64_t to = end < frame_first + fft_size ? end : frame_first + fft_size;
         if (from < to) {
-            std::memcpy(frame + (from - frame_first) * channels, block.samples + (from - first) * channels,
-                        (to - from) * channels * sizeof(double));
+            const sample_ptr src = block.samples + (from - first) * channels;
+            double *dst = frame + (from - frame_first) * channels;
+            for (uint64_t k = 0; k < (to - from) * channels; ++k) dst[k] = src[k];
         }
     });
     if (!read) {

@@ -62,6 +62,8 @@ TABLE = [
                                        'out/m.html', '--json', '--snapshots', '2']),
     ('analyze 24-bit', 'corvane', ['analyze', '--ref', 'in/ref24.wav', '--dut', 'in/dut24.wav', '--out', 'out/',
                                    '--json', '--bitaccuracy']),
+    ('analyze 32-bit', 'corvane', ['analyze', '--ref', 'in/ref32.wav', '--dut', 'in/dut32.wav', '--out', 'out/r32.html',
+                                   '--json', '--deepscan', '--impulse', '--bitexact']),
     ('analyze 96k float', 'corvane', ['analyze', '--ref', 'in/f96.wav', '--dut', 'in/f96_dut.wav', '--out', 'out/',
                                       '--json', '--bitexact']),
     ('analyze config everything', 'corvane', A + ['--out', 'out/cfg.html', '--json', '--config', 'in/full.cfg']),
@@ -183,6 +185,9 @@ def fixtures(folder, old_build):
                      rate=44100)
     wavgen.write_pcm(os.path.join(inp, 'ref24.wav'), [tone, tone], bits=24)
     wavgen.write_pcm(os.path.join(inp, 'dut24.wav'), [wavgen.delayed(tone, 5)] * 2, bits=24)
+    wavgen.write_pcm(os.path.join(inp, 'ref32.wav'), [tone, wavgen.scaled(tone, -6)], bits=32)
+    wavgen.write_pcm(os.path.join(inp, 'dut32.wav'), [wavgen.delayed(tone, 7), wavgen.delayed(wavgen.scaled(tone, -6.1), 7)],
+                     bits=32)
     t96 = wavgen.tones(96000, 96000, parts=((1000.0, 0.3), (7000.0, 0.1)))
     wavgen.write_float(os.path.join(inp, 'f96.wav'), [t96, wavgen.scaled(t96, -1)], rate=96000)
     wavgen.write_float(os.path.join(inp, 'f96_dut.wav'), [wavgen.delayed(t96, 11),

@@ -400,6 +400,12 @@ wav_audio audio_view(uint32_t rate, uint32_t channels, const std::vector<double>
     return a;
 }
 
+std::vector<double> decoded(const wav_audio &audio) {
+    std::vector<double> out(size_t(audio.frames * audio.channels));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = audio.samples[i];
+    return out;
+}
+
 std::unique_ptr<mem_audio> make_audio(const std::vector<std::vector<double>> &channels, uint32_t rate) {
     return std::make_unique<mem_audio>(rate, static_cast<uint32_t>(channels.size()), interleave(channels));
 }

@@ -186,6 +186,9 @@ std::vector<double> interleave(const std::vector<std::vector<double>> &channels)
 wav_audio audio_view(uint32_t rate, uint32_t channels, const std::vector<double> &interleaved,
                      uint32_t format = WAV_FORMAT_FLOAT64);
 
+// Every sample of audio as the double a read of it gives, interleaved.
+std::vector<double> decoded(const wav_audio &audio);
+
 // Decoded audio held in memory: interleaved samples the test owns and a
 // wav_audio record pointing into them (audio_view). The record points into
 // the vector, so the object is neither copied nor moved.

@@ -52,7 +52,8 @@ std::string random_codes(std::mt19937 &rng, size_t samples, int width) {
 std::string written_by_wav_write(const std::string &input, uint64_t first, uint64_t count, const std::string &path) {
     wav_audio a;
     if (!wav_read(input.c_str(), &a)) return "read failed";
-    const bool ok = wav_write(path.c_str(), a.sample_rate, a.channels, a.format, a.samples + first * a.channels,
+    const std::vector<double> samples = ts::decoded(a);
+    const bool ok = wav_write(path.c_str(), a.sample_rate, a.channels, a.format, samples.data() + first * a.channels,
                               int64_t(count));
     wav_free(&a);
     return ok ? read_file(path) : "write failed";

@@ -11,6 +11,7 @@
 
 #include "core/alloc.h"
 #include "core/wav.h"
+#include "core/wav_parse.h"
 #include "test_support.h"
 
 using namespace ts;
@@ -38,7 +39,10 @@ struct read_result {
         EXPECT_EQ(from_memory.format, audio.format);
         EXPECT_EQ(from_memory.other_chunks_size, audio.other_chunks_size);
         if (ok && audio.frames > 0) {
-            EXPECT_EQ(memcmp(from_memory.samples, audio.samples, audio.frames * audio.channels * sizeof(double)), 0);
+            EXPECT_EQ(from_memory.samples.kind, audio.samples.kind);
+            EXPECT_EQ(memcmp(from_memory.samples.base, audio.samples.base,
+                             audio.frames * audio.channels * sample_kind_bytes(audio.samples.kind)),
+                      0);
         }
         wav_free(&from_memory);
     }
@@ -457,7 +461,8 @@ TEST(WavRead, ManyWorkersReadAsOne) {
         EXPECT_EQ(many.frames, one.frames);
         if (one_ok) {
             ASSERT_GT(one.frames, 0u);
-            EXPECT_EQ(memcmp(many.samples, one.samples, one.frames * one.channels * sizeof(double)), 0);
+            EXPECT_EQ(many.samples.kind, one.samples.kind);
+            EXPECT_EQ(memcmp(many.samples.base, one.samples.base, one.frames * one.channels * sample_kind_bytes(one.samples.kind)), 0);
         }
         wav_free(&one);
         wav_free(&many);
@@ -466,4 +471,81 @@ TEST(WavRead, ManyWorkersReadAsOne) {
     write_file(dir.file("bad.wav"), rows[3].bytes);
     read_result bad(dir.file("bad.wav"), false);
     EXPECT_EQ(bad.reason(), "contains NaN or infinite samples, first at frame 300001, channel 0");
+}
+
+// The reader keeps samples at the file's own precision and widens them on
+// read: every code of 16- and 24-bit files, the edges and a spread of 32-bit
+// codes and float bit patterns widen to the very double the decoder gives,
+// through the kind-checking cursor and the typed one alike.
+TEST(WavRead, HeldAtSourcePrecisionReadsAsTheDecodedDouble) {
+    std::mt19937_64 rng(7);
+    struct row {
+        uint32_t format;
+        sample_kind kind;
+    };
+    const row rows[] = {{16, sample_kind::i16},
+                        {24, sample_kind::i24},
+                        {32, sample_kind::i32},
+                        {WAV_FORMAT_FLOAT32, sample_kind::f32},
+                        {WAV_FORMAT_FLOAT64, sample_kind::f64}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.format);
+        EXPECT_EQ(sample_kind_of_format(r.format), r.kind);
+        std::vector<unsigned char> bytes;
+        const auto put = [&](uint64_t v, int n) {
+            for (int b = 0; b < n; ++b) bytes.push_back(static_cast<unsigned char>(v >> (8 * b)));
+        };
+        if (r.format == 16) {
+            for (uint32_t code = 0; code < (1u << 16); ++code) put(code, 2);
+        } else if (r.format == 24) {
+            for (uint32_t code = 0; code < (1u << 24); ++code) put(code, 3);
+        } else if (r.format == 32) {
+            for (uint64_t code : {0x80000000ull, 0x80000001ull, 0x7FFFFFFFull, 0ull, 1ull, 0xFFFFFFFFull}) put(code, 4);
+            for (int i = 0; i < (1 << 20); ++i) put(rng() & 0xFFFFFFFFu, 4);
+        } else if (r.format == WAV_FORMAT_FLOAT32) {
+            // Zeroes of both signs, the smallest subnormal, the largest finite.
+            for (uint64_t bits : {0x00000000ull, 0x80000000ull, 0x00000001ull, 0x7F7FFFFFull, 0xFF7FFFFFull}) put(bits, 4);
+            for (int i = 0; i < (1 << 20); ++i) {
+                const uint32_t bits = static_cast<uint32_t>(rng());
+                if ((bits & 0x7F800000u) != 0x7F800000u) put(bits, 4);
+            }
+        } else {
+            for (int i = 0; i < (1 << 16); ++i) {
+                double v = std::ldexp(static_cast<double>(rng() >> 11), int(rng() % 600) - 330);
+                if (i % 2) v = -v;
+                uint64_t bits;
+                std::memcpy(&bits, &v, 8);
+                put(bits, 8);
+            }
+        }
+        const uint64_t n = bytes.size() / (r.format == 16 ? 2 : r.format == 24 ? 3 : r.format == WAV_FORMAT_FLOAT64 ? 8 : 4);
+        std::vector<double> want(n);
+        std::vector<unsigned char> packed(n * sample_kind_bytes(r.kind));
+        ASSERT_EQ(wav_decode(bytes.data(), n, r.format, want.data()), -1);
+        ASSERT_EQ(wav_decode_packed(bytes.data(), n, r.format, packed.data()), -1);
+        const sample_ptr held(packed.data(), r.kind);
+        uint64_t differing = 0;
+        with_samples(held, [&](auto typed) {
+            for (uint64_t i = 0; i < n; ++i) {
+                const double a = held[i], b = typed[i];
+                differing += std::memcmp(&a, &want[i], 8) != 0 || std::memcmp(&b, &want[i], 8) != 0;
+            }
+        });
+        EXPECT_EQ(differing, 0u);
+        // A cursor moved along reads what indexing from the start reads.
+        EXPECT_EQ((held + n / 2)[1], held[n / 2 + 1]);
+
+        // A file of the format is held in its kind.
+        const std::vector<unsigned char> head(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() / n * 8));
+        const bool is_float = r.format & WAV_FORMAT_FLOAT;
+        const uint16_t bits = uint16_t(is_float ? (r.format == WAV_FORMAT_FLOAT32 ? 32 : 64) : r.format);
+        const std::string file = ts::riff(ts::fmt_chunk(is_float ? 3 : 1, 1, 48000, bits) +
+                                          ts::chunk("data", std::string(head.begin(), head.end())));
+        wav_audio audio;
+        ASSERT_TRUE(wav_read_memory(file.data(), file.size(), &audio));
+        EXPECT_EQ(audio.samples.kind, r.kind);
+        ASSERT_EQ(audio.frames, 8u);
+        for (uint64_t i = 0; i < 8; ++i) EXPECT_EQ(audio.samples[i], want[i]);
+        wav_free(&audio);
+    }
 }

@@ -78,7 +78,8 @@ void expect_same_as_wav_read(const std::string &path, std::mt19937 &rng) {
         EXPECT_EQ(part.frames, count);
         EXPECT_EQ(part.format, whole.format);
         for (uint64_t i = 0; i < count * whole.channels; ++i) {
-            ASSERT_EQ(std::memcmp(&part.samples[i], &whole.samples[first * whole.channels + i], 8), 0) << i;
+            const double got = part.samples[i], want = whole.samples[first * whole.channels + i];
+            ASSERT_EQ(std::memcmp(&got, &want, 8), 0) << i;
         }
         wav_free(&part);
     }

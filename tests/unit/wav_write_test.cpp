@@ -167,7 +167,7 @@ TEST(WavWrite, ReadThenWriteKeepsEveryCode) {
         read_back r(in);
         ASSERT_TRUE(r.ok);
         const std::string out = dir.file("out" + std::to_string(bits) + ".wav");
-        ASSERT_TRUE(wav_write(out.c_str(), 48000, 1, bits, r.audio.samples, int64_t(r.audio.frames)));
+        ASSERT_TRUE(wav_write(out.c_str(), 48000, 1, bits, ts::decoded(r.audio).data(), int64_t(r.audio.frames)));
         const std::string b = read_file(out);
         ASSERT_EQ(b.size(), 44 + data.size());
         EXPECT_TRUE(b.compare(44, std::string::npos, data) == 0) << bits << "-bit codes changed";

@@ -1,0 +1,103 @@
+// Decoded samples at their source precision: 16-bit codes as int16, 24- and
+// 32-bit codes as int32, 32-bit floats as float, 64-bit floats as double.
+// A read widens one sample to exactly the double the decoder would have
+// stored (a code divided by its largest positive code, a float as it is), so
+// every figure is the same as from an array of doubles, at half the memory
+// or less.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class sample_kind : uint8_t { f64 = 0, f32, i16, i24, i32 };
+
+// Bytes one sample of the kind takes.
+constexpr size_t sample_kind_bytes(sample_kind k) {
+    return k == sample_kind::f64 ? 8 : k == sample_kind::i16 ? 2 : 4;
+}
+
+// The kind a WAV format code is held in (16, 24, 32, WAV_FORMAT_FLOAT32,
+// anything else as double).
+constexpr sample_kind sample_kind_of_format(uint32_t format) {
+    return format == 16 ? sample_kind::i16
+           : format == 24 ? sample_kind::i24
+           : format == 32 ? sample_kind::i32
+           : format == 0x120 ? sample_kind::f32
+                             : sample_kind::f64;
+}
+
+// One sample of each kind as the decoder's double: the divisions are the
+// decoder's own, so the value is bit for bit the same.
+inline double widen_sample(double v) { return v; }
+inline double widen_sample(float v) { return v; }
+inline double widen_sample(int16_t v) { return v / 32767.0; }
+
+// A typed cursor over samples of one kind: reads inline, for the loops that
+// dispatch on the kind once (with_samples).
+template <class T, sample_kind K>
+struct typed_samples {
+    const T *p;
+    // Any integer index: frame arithmetic is signed or unsigned 64-bit.
+    template <class I>
+    double operator[](I index) const {
+        const ptrdiff_t i = static_cast<ptrdiff_t>(index);
+        if constexpr (K == sample_kind::i24) return p[i] / 8388607.0;
+        else if constexpr (K == sample_kind::i32) return p[i] / 2147483647.0;
+        else return widen_sample(p[i]);
+    }
+    template <class I>
+    typed_samples operator+(I n) const {
+        return {p + static_cast<ptrdiff_t>(n)};
+    }
+};
+
+// A position in an array of samples of any kind. An array of doubles
+// converts to one, so functions taking it serve decoded files and scratch
+// arrays alike. It does not own what it points to.
+struct sample_ptr {
+    const void *base = nullptr;
+    sample_kind kind = sample_kind::f64;
+
+    constexpr sample_ptr() = default;
+    constexpr sample_ptr(std::nullptr_t) {}
+    constexpr sample_ptr(const double *p) : base(p) {}
+    constexpr sample_ptr(const void *p, sample_kind k) : base(p), kind(k) {}
+
+    template <class I>
+    double operator[](I index) const {
+        const ptrdiff_t i = static_cast<ptrdiff_t>(index);
+        switch (kind) {
+            case sample_kind::f32: return static_cast<const float *>(base)[i];
+            case sample_kind::i16: return static_cast<const int16_t *>(base)[i] / 32767.0;
+            case sample_kind::i24: return static_cast<const int32_t *>(base)[i] / 8388607.0;
+            case sample_kind::i32: return static_cast<const int32_t *>(base)[i] / 2147483647.0;
+            default: return static_cast<const double *>(base)[i];
+        }
+    }
+    template <class I>
+    sample_ptr operator+(I n) const {
+        return {static_cast<const char *>(base) + static_cast<ptrdiff_t>(n) * ptrdiff_t(sample_kind_bytes(kind)), kind};
+    }
+    template <class I>
+    sample_ptr &operator+=(I n) {
+        return *this = *this + n;
+    }
+    explicit operator bool() const { return base != nullptr; }
+    bool operator==(std::nullptr_t) const { return base == nullptr; }
+    bool operator!=(std::nullptr_t) const { return base != nullptr; }
+    bool operator==(const sample_ptr &o) const { return base == o.base && kind == o.kind; }
+    bool operator!=(const sample_ptr &o) const { return !(*this == o); }
+};
+
+// Calls f with the typed cursor of p's kind, so a loop reads its samples
+// without asking the kind at every one; returns what f returns.
+template <class F>
+decltype(auto) with_samples(sample_ptr p, F &&f) {
+    switch (p.kind) {
+        case sample_kind::f32: return f(typed_samples<float, sample_kind::f32>{static_cast<const float *>(p.base)});
+        case sample_kind::i16: return f(typed_samples<int16_t, sample_kind::i16>{static_cast<const int16_t *>(p.base)});
+        case sample_kind::i24: return f(typed_samples<int32_t, sample_kind::i24>{static_cast<const int32_t *>(p.base)});
+        case sample_kind::i32: return f(typed_samples<int32_t, sample_kind::i32>{static_cast<const int32_t *>(p.base)});
+        default: return f(typed_samples<double, sample_kind::f64>{static_cast<const double *>(p.base)});
+    }
+}
