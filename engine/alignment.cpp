@@ -47,15 +47,29 @@ void choose_block(int64_t w, int64_t span, uint64_t *size, int64_t *block) {
 // no correlation. The mean goes, so that a DC offset (a common converter
 // fault) neither pulls the search towards the lag of the largest overlap
 // nor eats into the confidence.
-struct signal_view {
-    sample_ptr x;
+template <class X>
+struct basic_view {
+    X x{};
     uint64_t stride = 1;
     int64_t n = 0;
     double scale = 1.0;
     double mean = 0.0;
     double at(int64_t i) const { return x[uint64_t(i) * stride] * scale - mean; }
     double scaled(int64_t i) const { return x[uint64_t(i) * stride] * scale; }
+    // f(the same view over the typed cursor of the samples' kind), so that a
+    // loop asks the kind once.
+    template <class F>
+    decltype(auto) typed(F &&f) const {
+        return with_samples(x, [&](auto t) { return f(basic_view<decltype(t)>{t, stride, n, scale, mean}); });
+    }
 };
+using signal_view = basic_view<sample_ptr>;
+
+// f(typed a, typed b).
+template <class F>
+decltype(auto) with_views(const signal_view &a, const signal_view &b, F &&f) {
+    return a.typed([&](const auto &ta) { return b.typed([&](const auto &tb) { return f(ta, tb); }); });
+}
 
 // 2^-e for the exponent e of the largest magnitude among x[0..n) (that
 // magnitude times it lies in [0.5, 1)); 1 for a silent signal. The exponent
@@ -64,10 +78,12 @@ double power_of_two_scale(sample_ptr x, uint64_t stride, int64_t n) {
     double peak = 0.0;
     // The samples are finite (the reader refuses others), so a plain compare
     // gives what fmax gives, without a call per sample.
-    for (int64_t i = 0; i < n; ++i) {
-        const double v = std::fabs(x[uint64_t(i) * stride]);
-        peak = v > peak ? v : peak;
-    }
+    with_samples(x, [&](auto xs) {
+        for (int64_t i = 0; i < n; ++i) {
+            const double v = std::fabs(xs[uint64_t(i) * stride]);
+            peak = v > peak ? v : peak;
+        }
+    });
     if (!(peak > 0.0) || !std::isfinite(peak)) return 1.0;
     int e = 0;
     std::frexp(peak, &e);
@@ -82,7 +98,9 @@ signal_view make_view(sample_ptr x, uint64_t stride, int64_t n) {
     v.n = n;
     v.scale = power_of_two_scale(x, stride, n);
     double sum = 0.0;
-    for (int64_t i = 0; i < n; ++i) sum += v.scaled(i);
+    v.typed([&](const auto &t) {
+        for (int64_t i = 0; i < n; ++i) sum += t.scaled(i);
+    });
     v.mean = n > 0 ? sum / double(n) : 0.0;
     return v;
 }
@@ -91,7 +109,8 @@ signal_view make_view(sample_ptr x, uint64_t stride, int64_t n) {
 // stretch's own mean removed, then sum of products over the root of the
 // product of the energies; 0 when the overlap is empty or carries no
 // energy, never a non-finite value.
-double overlap_correlation(const signal_view &a, const signal_view &b, int64_t lag) {
+template <class A, class B>
+double overlap_correlation_typed(const A &a, const B &b, int64_t lag) {
     const int64_t start = lag < 0 ? -lag : 0;
     const int64_t end = a.n < b.n - lag ? a.n : b.n - lag;
     if (end <= start) return 0.0;
@@ -133,12 +152,18 @@ double overlap_correlation(const signal_view &a, const signal_view &b, int64_t l
     return std::isfinite(c) ? c : 0.0;
 }
 
+double overlap_correlation(const signal_view &a, const signal_view &b, int64_t lag) {
+    return with_views(a, b, [&](const auto &ta, const auto &tb) { return overlap_correlation_typed(ta, tb, lag); });
+}
+
 // True when every sample equals the first: nothing is left once the mean
 // is removed.
 bool constant(sample_ptr x, uint64_t stride, int64_t n) {
-    for (int64_t i = 1; i < n; ++i)
-        if (x[uint64_t(i) * stride] != x[0]) return false;
-    return true;
+    return with_samples(x, [&](auto xs) {
+        for (int64_t i = 1; i < n; ++i)
+            if (xs[uint64_t(i) * stride] != xs[0]) return false;
+        return true;
+    });
 }
 
 // What both searches start from: the lengths, the window of candidate lags,
@@ -225,13 +250,15 @@ bool xcorr_best_lag_strided(sample_ptr a, uint64_t a_stride, uint64_t a_len, sam
 
     const auto transform = [&](int64_t p, double *zb) {
         const int64_t count = span - p < block ? span - p : block;
-        for (int64_t j = 0; j < count; ++j) zb[2 * j] = va.at(p + j);
-        for (uint64_t j = uint64_t(count); j < m; ++j) zb[2 * j] = 0.0;
-        const int64_t q0 = p + lag_lo;
-        for (uint64_t j = 0; j < m; ++j) {
-            const int64_t q = q0 + int64_t(j);
-            zb[2 * j + 1] = (q >= 0 && q < nb) ? vb.at(q) : 0.0;
-        }
+        with_views(va, vb, [&](const auto &ta, const auto &tb) {
+            for (int64_t j = 0; j < count; ++j) zb[2 * j] = ta.at(p + j);
+            for (uint64_t j = uint64_t(count); j < m; ++j) zb[2 * j] = 0.0;
+            const int64_t q0 = p + lag_lo;
+            for (uint64_t j = 0; j < m; ++j) {
+                const int64_t q = q0 + int64_t(j);
+                zb[2 * j + 1] = (q >= 0 && q < nb) ? tb.at(q) : 0.0;
+            }
+        });
         fft(zb, m, 0);
     };
     // With Z = A + iB for real a and b: 2A[k] = Z[k] + conj(Z[m-k]) and
@@ -326,7 +353,8 @@ void keep_hit(probe_hit *best, probe_hit h) {
 // and that stretch's energies (means removed), and keeps the best block
 // peaks as lags q - p0 in best. z and spectrum hold 2m doubles each, m a power
 // of two of at least 2P. A silent probe finds nothing.
-void search_probe(const signal_view &a, const signal_view &b, int64_t p0, int64_t P, int64_t q_lo, int64_t q_hi,
+template <class VA, class VB>
+void search_probe(const VA &a, const VB &b, int64_t p0, int64_t P, int64_t q_lo, int64_t q_hi,
                   uint64_t m, double *z, double *spectrum, probe_hit *best) {
     double psum = 0.0;
     for (int64_t i = 0; i < P; ++i) psum += a.at(p0 + i);
@@ -388,7 +416,8 @@ void search_probe(const signal_view &a, const signal_view &b, int64_t p0, int64_
 }
 
 // sum a[i] * b[i + lag] over the overlap, both read with their means removed.
-double overlap_product(const signal_view &a, const signal_view &b, int64_t lag) {
+template <class A, class B>
+double overlap_product(const A &a, const B &b, int64_t lag) {
     const int64_t start = lag < 0 ? -lag : 0;
     const int64_t end = a.n < b.n - lag ? a.n : b.n - lag;
     double r = 0.0;
@@ -424,7 +453,10 @@ bool xcorr_wide_lag_strided(sample_ptr a, uint64_t a_stride, uint64_t a_len, sam
         const int64_t p0 = (k + 1) * n / 4 - P / 2;
         const int64_t q_lo = std::max<int64_t>(0, p0 + lag_lo);
         const int64_t q_hi = std::min<int64_t>(nb - P, p0 + lag_hi);
-        if (q_lo <= q_hi) search_probe(va, vb, p0, P, q_lo, q_hi, m, work.get(), spectrum.get(), hits[k]);
+        if (q_lo <= q_hi)
+            with_views(va, vb, [&](const auto &ta, const auto &tb) {
+                search_probe(ta, tb, p0, P, q_lo, q_hi, m, work.get(), spectrum.get(), hits[k]);
+            });
     }
     work.reset();
     spectrum.reset();
@@ -438,7 +470,8 @@ bool xcorr_wide_lag_strided(sample_ptr a, uint64_t a_stride, uint64_t a_len, sam
     for (const auto &row : hits)
         for (const probe_hit &h : row) {
             if (h.rho <= -2.0) continue;
-            const double r = overlap_product(va, vb, h.lag);
+            const double r = with_views(
+                va, vb, [&](const auto &ta, const auto &tb) { return overlap_product(ta, tb, h.lag); });
             if (!have || r > best || (r == best && h.lag > best_lag)) {
                 best = r;
                 best_lag = h.lag;
@@ -492,10 +525,12 @@ double channel_rms(const wav_audio *audio, uint32_t c) {
     if (!x) return 0.0;
     const double scale = power_of_two_scale(x, audio->channels, int64_t(audio->frames));
     double sum = 0.0;
-    for (uint64_t i = 0; i < audio->frames; ++i) {
-        const double v = x[i * audio->channels] * scale;
-        sum += v * v;
-    }
+    with_samples(x, [&](auto xs) {
+        for (uint64_t i = 0; i < audio->frames; ++i) {
+            const double v = xs[i * audio->channels] * scale;
+            sum += v * v;
+        }
+    });
     return std::sqrt(sum / double(audio->frames)) / scale;
 }
 

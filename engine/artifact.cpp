@@ -264,7 +264,7 @@ struct bracket_walker {
         for (; sorted_upto <= jhi; ++sorted_upto) {
             double *run = buf.run(sorted_upto);
             const size_t len = run_length(sorted_upto), base = sorted_upto * B;
-            for (size_t t = 0; t < len; ++t) run[t] = au.e(base + t);
+            au.residuals(base, len, run);
             sort_run(run, len, buf.sort_a.get(), buf.sort_b.get());
             run[len] = INF;
         }

@@ -64,4 +64,12 @@ struct artifact_audio {
     double r(size_t i) const { return rs[i * rstep]; }
     double d(size_t i) const { return ds[i * dstep]; }
     double e(size_t i) const { return artifact_residual(r(i), d(i)); }
+    // e(first .. first + count) into out, the kinds asked once.
+    void residuals(size_t first, size_t count, double *out) const {
+        with_samples(rs + first * rstep, [&](auto rt) {
+            with_samples(ds + first * dstep, [&](auto dt) {
+                for (size_t t = 0; t < count; ++t) out[t] = artifact_residual(rt[t * rstep], dt[t * dstep]);
+            });
+        });
+    }
 };

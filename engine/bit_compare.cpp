@@ -95,45 +95,47 @@ void bit_compare(bit_compare_result *result, const wav_audio *ref, const wav_aud
         // low bits lost on the way down are never read as exact.
         const bool by_code = !float_mode && dut_bits >= ref_bits;
 
-        const sample_ptr rs = ref->samples;
-        const sample_ptr ds = dut->samples;
-        for (int64_t i = ov.s0; i < ov.end; ++i) {
-            const sample_ptr rf = rs + static_cast<uint64_t>(i) * ref->channels;
-            const sample_ptr df = ds + static_cast<uint64_t>(i + offset) * dut->channels;
-            for (uint32_t c = 0; c < channels; ++c) {
-                const double r = rf[c];
-                const double d = df[c];
-                if (r == d) continue;
-                double code_error = 0.0;
-                if (by_code) {
-                    code_error = std::fabs(std::round(ref_scale * r) * shift_mul - std::round(S * d));
-                    if (code_error == 0.0) continue;
+        with_samples(ref->samples, [&](auto rs) {
+            with_samples(dut->samples, [&](auto ds) {
+                for (int64_t i = ov.s0; i < ov.end; ++i) {
+                    const auto rf = rs + static_cast<uint64_t>(i) * ref->channels;
+                    const auto df = ds + static_cast<uint64_t>(i + offset) * dut->channels;
+                    for (uint32_t c = 0; c < channels; ++c) {
+                        const double r = rf[c];
+                        const double d = df[c];
+                        if (r == d) continue;
+                        double code_error = 0.0;
+                        if (by_code) {
+                            code_error = std::fabs(std::round(ref_scale * r) * shift_mul - std::round(S * d));
+                            if (code_error == 0.0) continue;
+                        }
+                        if (result->samples_differing++ == 0) {
+                            result->first_diff_frame = static_cast<uint64_t>(i);
+                            result->first_diff_channel = c;
+                            result->first_diff_ref_value = r;
+                            result->first_diff_dut_value = d;
+                        }
+                        double e;
+                        if (float_mode) {
+                            e = std::fabs(r - d) * S;
+                            // Absurd float samples could overflow; keep the figure finite.
+                            if (!(e <= DBL_MAX)) e = DBL_MAX;
+                        } else if (by_code) {
+                            e = code_error;
+                        } else {
+                            e = std::fabs(std::round(S * r) - std::round(S * d));
+                        }
+                        if (e > largest) {
+                            largest = e;
+                            result->worst_diff_frame = static_cast<uint64_t>(i);
+                            result->worst_diff_channel = c;
+                            result->worst_diff_ref_value = r;
+                            result->worst_diff_dut_value = d;
+                        }
+                    }
                 }
-                if (result->samples_differing++ == 0) {
-                    result->first_diff_frame = static_cast<uint64_t>(i);
-                    result->first_diff_channel = c;
-                    result->first_diff_ref_value = r;
-                    result->first_diff_dut_value = d;
-                }
-                double e;
-                if (float_mode) {
-                    e = std::fabs(r - d) * S;
-                    // Absurd float samples could overflow; keep the figure finite.
-                    if (!(e <= DBL_MAX)) e = DBL_MAX;
-                } else if (by_code) {
-                    e = code_error;
-                } else {
-                    e = std::fabs(std::round(S * r) - std::round(S * d));
-                }
-                if (e > largest) {
-                    largest = e;
-                    result->worst_diff_frame = static_cast<uint64_t>(i);
-                    result->worst_diff_channel = c;
-                    result->worst_diff_ref_value = r;
-                    result->worst_diff_dut_value = d;
-                }
-            }
-        }
+            });
+        });
         compared = static_cast<uint64_t>(ov.length) * channels;
     }
     result->samples_compared = compared;

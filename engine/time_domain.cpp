@@ -21,12 +21,10 @@ double time_domain_deviation_pct(double r, double d) {
 
 namespace {
 
-void analyze_channel(time_domain_channel *ch, const wav_audio &ref, const wav_audio &dut, uint32_t c,
-                     const frame_overlap &ov, int64_t offset, double floor, double peak, double low,
-                     double peak_tol, double low_tol, double signal_tol) {
-    const uint64_t rs = ref.channels, ds = dut.channels;
-    const sample_ptr rp = ref.samples;
-    const sample_ptr dp = dut.samples;
+template <class R, class D>
+void scan_channel(time_domain_channel *ch, R rp, uint64_t rs, D dp, uint64_t ds, uint32_t c,
+                  const frame_overlap &ov, int64_t offset, double floor, double peak, double low,
+                  double peak_tol, double low_tol, double signal_tol) {
     double worst = -1.0;
     for (int64_t i = ov.s0; i < ov.end; ++i) {
         const double r = rp[static_cast<uint64_t>(i) * rs + c];
@@ -76,6 +74,17 @@ void analyze_channel(time_domain_channel *ch, const wav_audio &ref, const wav_au
             ch->worst_tolerance_pct = tol;
         }
     }
+}
+
+void analyze_channel(time_domain_channel *ch, const wav_audio &ref, const wav_audio &dut, uint32_t c,
+                     const frame_overlap &ov, int64_t offset, double floor, double peak, double low,
+                     double peak_tol, double low_tol, double signal_tol) {
+    with_samples(ref.samples, [&](auto rp) {
+        with_samples(dut.samples, [&](auto dp) {
+            scan_channel(ch, rp, ref.channels, dp, dut.channels, c, ov, offset, floor, peak, low, peak_tol, low_tol,
+                         signal_tol);
+        });
+    });
     ch->has_worst = ch->total_fails > 0 ? 1 : 0;
     ch->pass = ch->total_fails == 0 ? 1 : 0;
 }
