@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(back.frames == count && back.channels == w.channels && back.format == w.format &&
             back.sample_rate == w.sample_rate);
     if (whole_ok)
-        require(count == 0 ||
-                std::memcmp(back.samples, whole.samples + first * whole.channels, count * whole.channels * 8) == 0);
+        require(count == 0 || (back.samples.kind == whole.samples.kind &&
+                               std::memcmp(back.samples.base, (whole.samples + first * whole.channels).base,
+                                           count * whole.channels * sample_kind_bytes(whole.samples.kind)) == 0));
     wav_free(&back);
     wav_free(&whole);
     return 0;

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const uint64_t values = span[1] * w.channels;
         for (uint64_t i = 0; i < values; ++i) {
             require(std::isfinite(part.samples[i]));
-            if (whole_ok) require(std::memcmp(&part.samples[i], &whole.samples[span[0] * w.channels + i], 8) == 0);
+            const double got = part.samples[i], want = whole_ok ? whole.samples[span[0] * w.channels + i] : 0.0;
+            if (whole_ok) require(std::memcmp(&got, &want, 8) == 0);
         }
         wav_free(&part);
     }
