@@ -26,23 +26,32 @@ constexpr sample_kind sample_kind_of_format(uint32_t format) {
                              : sample_kind::f64;
 }
 
-// One sample of each kind as the decoder's double: the divisions are the
-// decoder's own, so the value is bit for bit the same.
+// A float sample as the decoder's double (integer codes are divided by their
+// largest positive code, the decoder's own division).
 inline double widen_sample(double v) { return v; }
 inline double widen_sample(float v) { return v; }
-inline double widen_sample(int16_t v) { return v / 32767.0; }
 
 // A typed cursor over samples of one kind: reads inline, for the loops that
 // dispatch on the kind once (with_samples).
 template <class T, sample_kind K>
 struct typed_samples {
+    // Integer codes: a code's double is code / divisor, which rises with the
+    // code, so the extremes of the codes widen to the extremes of the
+    // samples and a scan for them may run on the codes.
+    static constexpr bool integer = K == sample_kind::i16 || K == sample_kind::i24 || K == sample_kind::i32;
+    static constexpr double divisor = K == sample_kind::i16 ? 32767.0 : K == sample_kind::i24 ? 8388607.0 : 2147483647.0;
     const T *p;
+    template <class I>
+    T code(I index) const {
+        return p[static_cast<ptrdiff_t>(index)];
+    }
+    // A code (or its magnitude, up to 2^31) as the decoder's double.
+    static double widen_code(int64_t c) { return static_cast<double>(c) / divisor; }
     // Any integer index: frame arithmetic is signed or unsigned 64-bit.
     template <class I>
     double operator[](I index) const {
         const ptrdiff_t i = static_cast<ptrdiff_t>(index);
-        if constexpr (K == sample_kind::i24) return p[i] / 8388607.0;
-        else if constexpr (K == sample_kind::i32) return p[i] / 2147483647.0;
+        if constexpr (integer) return p[i] / divisor;
         else return widen_sample(p[i]);
     }
     template <class I>

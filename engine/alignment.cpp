@@ -79,9 +79,19 @@ double power_of_two_scale(sample_ptr x, uint64_t stride, int64_t n) {
     // The samples are finite (the reader refuses others), so a plain compare
     // gives what fmax gives, without a call per sample.
     with_samples(x, [&](auto xs) {
-        for (int64_t i = 0; i < n; ++i) {
-            const double v = std::fabs(xs[uint64_t(i) * stride]);
-            peak = v > peak ? v : peak;
+        if constexpr (decltype(xs)::integer) {
+            int64_t top = 0;
+            for (int64_t i = 0; i < n; ++i) {
+                const int64_t c = xs.code(uint64_t(i) * stride);
+                const int64_t m = c < 0 ? -c : c;
+                top = m > top ? m : top;
+            }
+            peak = xs.widen_code(top);
+        } else {
+            for (int64_t i = 0; i < n; ++i) {
+                const double v = std::fabs(xs[uint64_t(i) * stride]);
+                peak = v > peak ? v : peak;
+            }
         }
     });
     if (!(peak > 0.0) || !std::isfinite(peak)) return 1.0;

@@ -9,13 +9,13 @@
 #include <memory>
 
 #include "core/alloc.h"
+#include "core/side_by_side.h"
+#include "core/work_pool.h"
 #include "engine/artifact_events.h"
 #include "engine/artifact_rules.h"
 #include "engine/branch_free_sort.h"
 #include "engine/overlap.h"
 #include "engine/rolling_window.h"
-#include "core/side_by_side.h"
-#include "core/work_pool.h"
 
 namespace {
 
@@ -309,10 +309,11 @@ struct bracket_walker {
 };
 
 // A channel's runs are taken a batch at a time: their figures are found in
-// up to BRACKET_PIECES_MAX pieces of at least RUNS_PER_PIECE_MIN runs, then
-// the batch is walked. The pieces are set by the channel alone, so a run
-// asks the heap for the same blocks whatever the number of workers, and the
-// figures held stay a batch's, not the file's.
+// up to BRACKET_PIECES_MAX pieces of at least RUNS_PER_PIECE_MIN runs, and
+// the batch is walked while the next batch's figures are found. The pieces
+// are set by the channel alone, so a run asks the heap for the same blocks
+// whatever the number of workers, and the figures held stay two batches',
+// not the file's.
 constexpr size_t BRACKET_BATCH = 4096;
 constexpr size_t BRACKET_PIECES_MAX = 8;
 constexpr size_t RUNS_PER_PIECE_MIN = 64;
@@ -327,7 +328,7 @@ struct blocked_channel {
     bool dut_float = false;
     uint64_t excluded = 0;
     walk_buffers buf;
-    heap_array<run_bracket> brackets;
+    heap_array<run_bracket> brackets;  // two batches: the one walked and the next
     bracket_walker pieces[BRACKET_PIECES_MAX];
     size_t piece_count = 0;
 
@@ -337,7 +338,7 @@ struct blocked_channel {
     bool init(size_t h) {
         if (!buf.init(h)) return false;
         const size_t batch = std::min(runs(), BRACKET_BATCH);
-        brackets = alloc_array<run_bracket>(batch);
+        brackets = alloc_array<run_bracket>(2 * batch);
         if (!brackets) return false;
         piece_count = std::min(BRACKET_PIECES_MAX, std::max<size_t>(1, batch / RUNS_PER_PIECE_MIN));
         for (size_t p = 0; p < piece_count; ++p) {
@@ -348,24 +349,44 @@ struct blocked_channel {
         return true;
     }
 
+    // The figures of batch b0 .. b1 (its own half of the brackets).
+    run_bracket *batch_brackets(size_t b0) const {
+        return brackets.get() + (b0 / BRACKET_BATCH % 2) * std::min(runs(), BRACKET_BATCH);
+    }
+
     // Piece p of the batch of runs b0 .. b1: the figures of its stretch.
     void find_brackets(size_t p, size_t b0, size_t b1) {
         const size_t first = b0 + (b1 - b0) * p / piece_count, end = b0 + (b1 - b0) * (p + 1) / piece_count;
         if (first == end) return;
         bracket_walker &w = pieces[p];
+        run_bracket *out = batch_brackets(b0);
         for (size_t b = w.restart(first); b < end; ++b) {
             const run_bracket rb = w.bracket(b);
-            if (b >= first) brackets.get()[b - b0] = rb;
+            if (b >= first) out[b - b0] = rb;
         }
     }
 
-    // Every run, a batch at a time.
+    void find_batch(size_t b0) {
+        const size_t b1 = std::min(runs(), b0 + BRACKET_BATCH);
+        run_tasks(piece_count, machine_workers(), [&](size_t p) { find_brackets(p, b0, b1); });
+    }
+
+    // Every run, a batch at a time; the walk of one batch and the figures
+    // of the next touch nothing in common.
     void walk_runs() {
         const size_t nruns = runs();
+        if (nruns == 0) return;
+        find_batch(0);
         for (size_t b0 = 0; b0 < nruns; b0 += BRACKET_BATCH) {
             const size_t b1 = std::min(nruns, b0 + BRACKET_BATCH);
-            run_tasks(piece_count, machine_workers(), [&](size_t p) { find_brackets(p, b0, b1); });
-            for (size_t b = b0; b < b1; ++b) block(b, brackets.get()[b - b0]);
+            const auto walk_batch = [&] {
+                const run_bracket *figures = batch_brackets(b0);
+                for (size_t b = b0; b < b1; ++b) block(b, figures[b - b0]);
+            };
+            if (b1 < nruns)
+                run_side_by_side(walk_batch, [&] { find_batch(b1); });
+            else
+                walk_batch();
         }
     }
 

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/work_pool.h"
 #include "engine/overlap.h"
 
 namespace {
@@ -95,47 +96,80 @@ void bit_compare(bit_compare_result *result, const wav_audio *ref, const wav_aud
         // low bits lost on the way down are never read as exact.
         const bool by_code = !float_mode && dut_bits >= ref_bits;
 
-        with_samples(ref->samples, [&](auto rs) {
-            with_samples(dut->samples, [&](auto ds) {
-                for (int64_t i = ov.s0; i < ov.end; ++i) {
-                    const auto rf = rs + static_cast<uint64_t>(i) * ref->channels;
-                    const auto df = ds + static_cast<uint64_t>(i + offset) * dut->channels;
-                    for (uint32_t c = 0; c < channels; ++c) {
-                        const double r = rf[c];
-                        const double d = df[c];
-                        if (r == d) continue;
-                        double code_error = 0.0;
-                        if (by_code) {
-                            code_error = std::fabs(std::round(ref_scale * r) * shift_mul - std::round(S * d));
-                            if (code_error == 0.0) continue;
-                        }
-                        if (result->samples_differing++ == 0) {
-                            result->first_diff_frame = static_cast<uint64_t>(i);
-                            result->first_diff_channel = c;
-                            result->first_diff_ref_value = r;
-                            result->first_diff_dut_value = d;
-                        }
-                        double e;
-                        if (float_mode) {
-                            e = std::fabs(r - d) * S;
-                            // Absurd float samples could overflow; keep the figure finite.
-                            if (!(e <= DBL_MAX)) e = DBL_MAX;
-                        } else if (by_code) {
-                            e = code_error;
-                        } else {
-                            e = std::fabs(std::round(S * r) - std::round(S * d));
-                        }
-                        if (e > largest) {
-                            largest = e;
-                            result->worst_diff_frame = static_cast<uint64_t>(i);
-                            result->worst_diff_channel = c;
-                            result->worst_diff_ref_value = r;
-                            result->worst_diff_dut_value = d;
+        // The overlap in pieces of at least PIECE_FRAMES frames, each scanned
+        // into its own record on the workers, then joined in frame order:
+        // counts add up, the first difference is the first piece's, and
+        // only a strictly larger error replaces the worst, so every figure
+        // is that of one scan from start to end.
+        const auto scan = [&](int64_t from, int64_t to, bit_compare_result &out, double &out_largest) {
+            with_samples(ref->samples, [&](auto rs) {
+                with_samples(dut->samples, [&](auto ds) {
+                    for (int64_t i = from; i < to; ++i) {
+                        const auto rf = rs + static_cast<uint64_t>(i) * ref->channels;
+                        const auto df = ds + static_cast<uint64_t>(i + offset) * dut->channels;
+                        for (uint32_t c = 0; c < channels; ++c) {
+                            const double r = rf[c];
+                            const double d = df[c];
+                            if (r == d) continue;
+                            double code_error = 0.0;
+                            if (by_code) {
+                                code_error = std::fabs(std::round(ref_scale * r) * shift_mul - std::round(S * d));
+                                if (code_error == 0.0) continue;
+                            }
+                            if (out.samples_differing++ == 0) {
+                                out.first_diff_frame = static_cast<uint64_t>(i);
+                                out.first_diff_channel = c;
+                                out.first_diff_ref_value = r;
+                                out.first_diff_dut_value = d;
+                            }
+                            double e;
+                            if (float_mode) {
+                                e = std::fabs(r - d) * S;
+                                // Absurd float samples could overflow; keep the figure finite.
+                                if (!(e <= DBL_MAX)) e = DBL_MAX;
+                            } else if (by_code) {
+                                e = code_error;
+                            } else {
+                                e = std::fabs(std::round(S * r) - std::round(S * d));
+                            }
+                            if (e > out_largest) {
+                                out_largest = e;
+                                out.worst_diff_frame = static_cast<uint64_t>(i);
+                                out.worst_diff_channel = c;
+                                out.worst_diff_ref_value = r;
+                                out.worst_diff_dut_value = d;
+                            }
                         }
                     }
-                }
+                });
             });
+        };
+        constexpr int64_t PIECE_FRAMES = int64_t(1) << 16, PIECES_MAX = 16;
+        const int64_t pieces = std::max<int64_t>(1, std::min(PIECES_MAX, ov.length / PIECE_FRAMES));
+        bit_compare_result part[PIECES_MAX];
+        double part_largest[PIECES_MAX] = {};
+        run_tasks(size_t(pieces), machine_workers(), [&](size_t p) {
+            const int64_t from = ov.s0 + ov.length * int64_t(p) / pieces;
+            const int64_t to = ov.s0 + ov.length * (int64_t(p) + 1) / pieces;
+            scan(from, to, part[p], part_largest[p]);
         });
+        for (int64_t p = 0; p < pieces; ++p) {
+            const bit_compare_result &q = part[p];
+            if (q.samples_differing > 0 && result->samples_differing == 0) {
+                result->first_diff_frame = q.first_diff_frame;
+                result->first_diff_channel = q.first_diff_channel;
+                result->first_diff_ref_value = q.first_diff_ref_value;
+                result->first_diff_dut_value = q.first_diff_dut_value;
+            }
+            result->samples_differing += q.samples_differing;
+            if (part_largest[p] > largest) {
+                largest = part_largest[p];
+                result->worst_diff_frame = q.worst_diff_frame;
+                result->worst_diff_channel = q.worst_diff_channel;
+                result->worst_diff_ref_value = q.worst_diff_ref_value;
+                result->worst_diff_dut_value = q.worst_diff_dut_value;
+            }
+        }
         compared = static_cast<uint64_t>(ov.length) * channels;
     }
     result->samples_compared = compared;

@@ -99,11 +99,22 @@ void scan_min_max(const wav_audio &audio, uint32_t channel, int64_t a, int64_t b
     double mn = std::nan("");
     double mx = mn;
     with_samples(audio.samples + uint64_t(a) * stride + channel, [&](auto x) {
-        for (int64_t i = 0; i < b - a; ++i) {
-            const double v = x[uint64_t(i) * stride];
-            if (std::isnan(v)) continue;
-            if (!(v >= mn)) mn = v;
-            if (!(v <= mx)) mx = v;
+        if constexpr (decltype(x)::integer) {
+            int64_t least = x.code(0), most = least;
+            for (int64_t i = 1; i < b - a; ++i) {
+                const int64_t c = x.code(uint64_t(i) * stride);
+                least = c < least ? c : least;
+                most = c > most ? c : most;
+            }
+            mn = x.widen_code(least);
+            mx = x.widen_code(most);
+        } else {
+            for (int64_t i = 0; i < b - a; ++i) {
+                const double v = x[uint64_t(i) * stride];
+                if (std::isnan(v)) continue;
+                if (!(v >= mn)) mn = v;
+                if (!(v <= mx)) mx = v;
+            }
         }
     });
     *lo = mn;
@@ -583,15 +594,28 @@ bool channel_db_range(const wav_audio &audio, uint32_t channel, int64_t first, i
     // The level rises with the magnitude, so the extreme levels are those of
     // the smallest and largest magnitudes (NaN samples passed over).
     const uint64_t stride = audio.channels;
-    const sample_ptr x = audio.samples + uint64_t(a) * stride + channel;
     double small = std::nan("");
     double large = small;
-    for (int64_t i = 0; i < b - a; ++i) {
-        const double m = std::fabs(x[uint64_t(i) * stride]);
-        if (std::isnan(m)) continue;
-        if (!(m >= small)) small = m;
-        if (!(m <= large)) large = m;
-    }
+    with_samples(audio.samples + uint64_t(a) * stride + channel, [&](auto x) {
+        if constexpr (decltype(x)::integer) {
+            int64_t least = INT64_MAX, most = 0;
+            for (int64_t i = 0; i < b - a; ++i) {
+                const int64_t c = x.code(uint64_t(i) * stride);
+                const int64_t m = c < 0 ? -c : c;
+                least = m < least ? m : least;
+                most = m > most ? m : most;
+            }
+            small = x.widen_code(least);
+            large = x.widen_code(most);
+        } else {
+            for (int64_t i = 0; i < b - a; ++i) {
+                const double m = std::fabs(x[uint64_t(i) * stride]);
+                if (std::isnan(m)) continue;
+                if (!(m >= small)) small = m;
+                if (!(m <= large)) large = m;
+            }
+        }
+    });
     *out_min = level_db(small);
     *out_max = level_db(large);
     return true;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -404,6 +405,44 @@ std::vector<double> decoded(const wav_audio &audio) {
     std::vector<double> out(size_t(audio.frames * audio.channels));
     for (size_t i = 0; i < out.size(); ++i) out[i] = audio.samples[i];
     return out;
+}
+
+packed_samples pack(sample_kind kind, const std::vector<double> &values) {
+    packed_samples p;
+    p.kind = kind;
+    p.bytes.resize(values.size() * sample_kind_bytes(kind));
+    p.doubles.resize(values.size());
+    const double full = kind == sample_kind::i16 ? 32767.0 : kind == sample_kind::i24 ? 8388607.0 : 2147483647.0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        unsigned char *at = p.bytes.data() + i * sample_kind_bytes(kind);
+        if (kind == sample_kind::f64) {
+            std::memcpy(at, &values[i], 8);
+        } else if (kind == sample_kind::f32) {
+            const float f = static_cast<float>(values[i]);
+            std::memcpy(at, &f, 4);
+        } else {
+            const double code = std::max(-full - 1.0, std::min(full, std::round(values[i] * full)));
+            if (kind == sample_kind::i16) {
+                const int16_t c = static_cast<int16_t>(code);
+                std::memcpy(at, &c, 2);
+            } else {
+                const int32_t c = static_cast<int32_t>(code);
+                std::memcpy(at, &c, 4);
+            }
+        }
+        p.doubles[i] = p.ptr()[i];
+    }
+    return p;
+}
+
+uint32_t format_of_kind(sample_kind kind) {
+    switch (kind) {
+        case sample_kind::i16: return 16;
+        case sample_kind::i24: return 24;
+        case sample_kind::i32: return 32;
+        case sample_kind::f32: return WAV_FORMAT_FLOAT32;
+        default: return WAV_FORMAT_FLOAT64;
+    }
 }
 
 std::unique_ptr<mem_audio> make_audio(const std::vector<std::vector<double>> &channels, uint32_t rate) {

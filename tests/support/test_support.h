@@ -189,6 +189,20 @@ wav_audio audio_view(uint32_t rate, uint32_t channels, const std::vector<double>
 // Every sample of audio as the double a read of it gives, interleaved.
 std::vector<double> decoded(const wav_audio &audio);
 
+// Samples held as the reader holds them: values rounded to the kind's codes
+// (clipped to its range) or floats, stored at the kind's precision, beside
+// the doubles they read as.
+struct packed_samples {
+    sample_kind kind = sample_kind::f64;
+    std::vector<unsigned char> bytes;
+    std::vector<double> doubles;
+    sample_ptr ptr() const { return sample_ptr(bytes.data(), kind); }
+};
+packed_samples pack(sample_kind kind, const std::vector<double> &values);
+
+// The format code a kind is read from (16, 24, 32, float32, float64).
+uint32_t format_of_kind(sample_kind kind);
+
 // Decoded audio held in memory: interleaved samples the test owns and a
 // wav_audio record pointing into them (audio_view). The record points into
 // the vector, so the object is neither copied nor moved.

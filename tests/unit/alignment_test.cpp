@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -585,4 +586,41 @@ TEST(XcorrWideLag, ProbesAgreeWithTheExactSearch) {
     xcorr_wide_lag_strided(x.data(), 1, n, other.data(), 1, n, -1, &lag, &corr);
     EXPECT_EQ(lag, 0);
     EXPECT_EQ(corr, 0.0);
+}
+
+// Samples held at a file's own precision align exactly as their doubles do:
+// the same offsets, confidences and silence tests, bit for bit, with the
+// most negative code of each integer kind among them.
+TEST(FineAlign, PackedSamplesAlignAsTheirDoubles) {
+    const size_t frames = 150000;
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> noise(0.0, 0.2);
+    std::vector<double> ref(2 * frames), dut(2 * frames, 0.0);
+    for (double &v : ref) v = noise(rng);
+    ref[1000] = -1.5;  // clipped to the most negative code
+    ref[2001] = 1.5;
+    for (size_t i = 0; i + 123 < frames; ++i)
+        for (size_t c = 0; c < 2; ++c) dut[2 * (i + 123) + c] = 0.9 * ref[2 * i + c];
+    for (sample_kind kind : {sample_kind::i16, sample_kind::i24, sample_kind::i32, sample_kind::f32}) {
+        SCOPED_TRACE(int(kind));
+        const ts::packed_samples r = ts::pack(kind, ref), d = ts::pack(kind, dut);
+        wav_audio packed[2], plain[2];
+        for (int f = 0; f < 2; ++f) {
+            const ts::packed_samples &p = f == 0 ? r : d;
+            plain[f] = ts::audio_view(48000, 2, p.doubles, ts::format_of_kind(kind));
+            packed[f] = plain[f];
+            packed[f].samples = p.ptr();
+        }
+        alignment_result a, b;
+        ASSERT_TRUE(fine_align(&a, &packed[0], &packed[1], 4800, 0.5, 2, -60.0, 4));
+        ASSERT_TRUE(fine_align(&b, &plain[0], &plain[1], 4800, 0.5, 2, -60.0, 4));
+        EXPECT_EQ(a.ok, 1);
+        EXPECT_EQ(a.file_offset, 123);
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(a.channels[c].offset, b.channels[c].offset);
+            EXPECT_EQ(std::memcmp(&a.channels[c].confidence, &b.channels[c].confidence, 8), 0);
+            EXPECT_EQ(a.channels[c].ref_silent, b.channels[c].ref_silent);
+            EXPECT_EQ(a.channels[c].dut_silent, b.channels[c].dut_silent);
+        }
+    }
 }

@@ -276,3 +276,35 @@ TEST(BitCompare, SoxConvertedPairs) {
         wav_free(&dut);
     }
 }
+
+// A long pair is scanned in pieces: the count adds up across them, the first
+// difference is the earliest one, and of equal largest errors in different
+// pieces the earliest is the worst, as a scan from start to end finds them.
+TEST(BitCompare, LongPairsReadAsOneScan) {
+    const int64_t frames = 5 * 65536 + 123;
+    std::vector<int64_t> ref_codes(size_t(2 * frames)), dut_codes;
+    std::mt19937_64 rng(3);
+    for (int64_t &c : ref_codes) c = int64_t(rng() % 2000000) - 1000000;
+    struct planted {
+        int64_t frame;
+        uint32_t channel;
+        int64_t steps;
+    };
+    const planted rows[] = {{70000, 1, 1}, {100000, 0, 5}, {150000, 0, 3}, {250000, 1, 5}, {frames - 1, 1, 4}};
+    for (int64_t offset : {int64_t(0), int64_t(-17)}) {
+        SCOPED_TRACE(offset);
+        // The DUT holds the reference offset frames earlier (a negative offset
+        // drops its first frames from the overlap).
+        dut_codes.assign(ref_codes.begin() + std::ptrdiff_t(-offset * 2), ref_codes.end());
+        for (const planted &p : rows) dut_codes[size_t(2 * (p.frame + offset) + p.channel)] += p.steps;
+        const bit_compare_result r = compare(codes(24, ref_codes, 2), codes(24, dut_codes, 2), offset, 0.0);
+        EXPECT_EQ(r.samples_compared, uint64_t(2 * (frames + offset)));
+        EXPECT_EQ(r.samples_differing, 5u);
+        EXPECT_EQ(r.first_diff_frame, 70000u);
+        EXPECT_EQ(r.first_diff_channel, 1u);
+        EXPECT_EQ(r.worst_diff_frame, 100000u);
+        EXPECT_EQ(r.worst_diff_channel, 0u);
+        EXPECT_DOUBLE_EQ(r.max_error_db, db_of(5));
+        EXPECT_EQ(r.pass, 0);
+    }
+}

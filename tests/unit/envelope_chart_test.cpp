@@ -511,3 +511,33 @@ TEST(EnvelopeChart, RefusedArguments) {
         EXPECT_EQ(t.b.length, 0u) << c.name;
     }
 }
+
+// Columns of samples held at a file's own precision are those of their
+// doubles, bit for bit: extremes found on integer codes widen to the
+// extremes of the samples, the most negative code and zero among them.
+TEST(EnvelopeChart, PackedSamplesGiveTheDoublesExtremes) {
+    std::vector<double> values(3 * 5000);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = 0.9 * std::sin(0.001 * double(i * i % 100003));
+    values[300] = -2.0;  // the most negative code
+    values[301] = 0.0;
+    values[7000] = 1e-9;  // rounds to code 0 in every integer kind
+    const int64_t ranges[][2] = {{0, 5000}, {100, 101}, {2333, 2334}, {2300, 4999}, {-50, 20}};
+    for (sample_kind kind : {sample_kind::i16, sample_kind::i24, sample_kind::i32, sample_kind::f32}) {
+        SCOPED_TRACE(int(kind));
+        const ts::packed_samples p = ts::pack(kind, values);
+        const wav_audio plain = ts::audio_view(48000, 3, p.doubles, ts::format_of_kind(kind));
+        wav_audio packed = plain;
+        packed.samples = p.ptr();
+        for (uint32_t c = 0; c < 3; ++c) {
+            for (const auto &r : ranges) {
+                double a[2], b[2];
+                ASSERT_TRUE(channel_min_max(packed, c, r[0], r[1], &a[0], &a[1]));
+                ASSERT_TRUE(channel_min_max(plain, c, r[0], r[1], &b[0], &b[1]));
+                EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << c << " " << r[0];
+                ASSERT_TRUE(channel_db_range(packed, c, r[0], r[1], &a[0], &a[1]));
+                ASSERT_TRUE(channel_db_range(plain, c, r[0], r[1], &b[0], &b[1]));
+                EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << c << " " << r[0];
+            }
+        }
+    }
+}
