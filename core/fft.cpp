@@ -1,5 +1,6 @@
 // Iterative radix-2 decimation-in-time FFT.
 #include "core/fft.h"
+#include "core/wide_kernel.h"
 
 #include <cmath>
 
@@ -68,7 +69,7 @@ inline void butterflies(double *d, uint64_t half, const double *tw, uint64_t cou
 
 }  // namespace
 
-void fft(double *data, uint64_t n, uint8_t inverse) {
+WIDE_KERNEL void fft(double *data, uint64_t n, uint8_t inverse) {
     if (n < 2 || data == nullptr) return;
     // Any other length would send the reordering past the end of the array.
     if ((n & (n - 1)) != 0) return;

@@ -80,13 +80,16 @@ double power_of_two_scale(sample_ptr x, uint64_t stride, int64_t n) {
     // gives what fmax gives, without a call per sample.
     with_samples(x, [&](auto xs) {
         if constexpr (decltype(xs)::integer) {
-            int64_t top = 0;
+            // The codes' own extremes, in their own width, then the larger
+            // magnitude (the most negative code has no positive twin).
+            using code_type = decltype(xs.code(0));
+            code_type least = 0, most = 0;
             for (int64_t i = 0; i < n; ++i) {
-                const int64_t c = xs.code(uint64_t(i) * stride);
-                const int64_t m = c < 0 ? -c : c;
-                top = m > top ? m : top;
+                const code_type c = xs.code(uint64_t(i) * stride);
+                least = c < least ? c : least;
+                most = c > most ? c : most;
             }
-            peak = xs.widen_code(top);
+            peak = xs.widen_code(std::max(-int64_t(least), int64_t(most)));
         } else {
             for (int64_t i = 0; i < n; ++i) {
                 const double v = std::fabs(xs[uint64_t(i) * stride]);

@@ -19,6 +19,7 @@
 #include "engine/overlap.h"
 #include "core/side_by_side.h"
 #include "core/work_pool.h"
+#include "core/wide_kernel.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ struct block_series {
 
 // Adds sq[i] (the squared K-weighted sample of frame first + i, i < n) to the
 // sum of every block of channel c that covers it, in frame order.
-void accumulate(block_series &s, uint32_t c, const double *sq, int64_t first, int64_t n) {
+WIDE_KERNEL void accumulate(block_series &s, uint32_t c, const double *sq, int64_t first, int64_t n) {
     const block_span *spans = s.spans.get();
     double *sums = s.sums.get() + static_cast<int64_t>(c) * s.count;
     int64_t lo = s.lo[c];
@@ -171,8 +172,9 @@ constexpr double kMaxSample = 9e307;
 // samples with kHistory earlier ones before them (zero before the first frame,
 // which leaves each magnitude as if those terms were left out). The taps are
 // summed in tap order.
+// Inlined, so that it is built for each copy of true_peak_chunk.
 template <bool First>
-void true_peak_phase(const double *taps, int p, const double *x, int64_t n, double *mag) {
+__attribute__((always_inline)) inline void true_peak_phase(const double *taps, int p, const double *x, int64_t n, double *mag) {
     const double h0 = taps[p], h1 = taps[4 + p], h2 = taps[8 + p], h3 = taps[12 + p], h4 = taps[16 + p],
                  h5 = taps[20 + p], h6 = taps[24 + p], h7 = taps[28 + p], h8 = taps[32 + p], h9 = taps[36 + p],
                  h10 = taps[40 + p], h11 = taps[44 + p];
@@ -200,7 +202,7 @@ void true_peak_phase(const double *taps, int p, const double *x, int64_t n, doub
 
 // Raises *peak to the largest magnitude of the four phases of n outputs
 // (samples at most kMaxSample in magnitude).
-void true_peak_chunk(const double *taps, const double *x, int64_t n, double *mag, double *peak) {
+WIDE_KERNEL void true_peak_chunk(const double *taps, const double *x, int64_t n, double *mag, double *peak) {
     true_peak_phase<true>(taps, 0, x, n, mag);
     for (int p = 1; p < kPhases; ++p) true_peak_phase<false>(taps, p, x, n, mag);
     // Eight independent maxima rather than one long chain.

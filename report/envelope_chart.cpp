@@ -100,9 +100,10 @@ void scan_min_max(const wav_audio &audio, uint32_t channel, int64_t a, int64_t b
     double mx = mn;
     with_samples(audio.samples + uint64_t(a) * stride + channel, [&](auto x) {
         if constexpr (decltype(x)::integer) {
-            int64_t least = x.code(0), most = least;
+            using code_type = decltype(x.code(0));
+            code_type least = x.code(0), most = least;
             for (int64_t i = 1; i < b - a; ++i) {
-                const int64_t c = x.code(uint64_t(i) * stride);
+                const code_type c = x.code(uint64_t(i) * stride);
                 least = c < least ? c : least;
                 most = c > most ? c : most;
             }
