@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 enum class sample_kind : uint8_t { f64 = 0, f32, i16, i24, i32 };
 
@@ -97,6 +98,16 @@ struct sample_ptr {
     bool operator==(const sample_ptr &o) const { return base == o.base && kind == o.kind; }
     bool operator!=(const sample_ptr &o) const { return !(*this == o); }
 };
+
+// Calls f with the stride between a channel's samples, as a constant for
+// mono and stereo files (so that a loop over one channel can be vectorised)
+// and as a number for the others; returns what f returns.
+template <class F>
+decltype(auto) with_stride(uint64_t stride, F &&f) {
+    if (stride == 1) return f(std::integral_constant<uint64_t, 1>{});
+    if (stride == 2) return f(std::integral_constant<uint64_t, 2>{});
+    return f(stride);
+}
 
 // Calls f with the typed cursor of p's kind, so a loop reads its samples
 // without asking the kind at every one; returns what f returns.

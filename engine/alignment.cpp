@@ -9,6 +9,7 @@
 #include "core/fft.h"
 #include "core/side_by_side.h"
 #include "core/work_pool.h"
+#include "core/wide_kernel.h"
 
 namespace {
 
@@ -74,28 +75,30 @@ decltype(auto) with_views(const signal_view &a, const signal_view &b, F &&f) {
 // 2^-e for the exponent e of the largest magnitude among x[0..n) (that
 // magnitude times it lies in [0.5, 1)); 1 for a silent signal. The exponent
 // is held where 2^-e stays a finite, nonzero double.
-double power_of_two_scale(sample_ptr x, uint64_t stride, int64_t n) {
+WIDE_KERNEL double power_of_two_scale(sample_ptr x, uint64_t stride, int64_t n) {
     double peak = 0.0;
     // The samples are finite (the reader refuses others), so a plain compare
     // gives what fmax gives, without a call per sample.
     with_samples(x, [&](auto xs) {
-        if constexpr (decltype(xs)::integer) {
-            // The codes' own extremes, in their own width, then the larger
-            // magnitude (the most negative code has no positive twin).
-            using code_type = decltype(xs.code(0));
-            code_type least = 0, most = 0;
-            for (int64_t i = 0; i < n; ++i) {
-                const code_type c = xs.code(uint64_t(i) * stride);
-                least = c < least ? c : least;
-                most = c > most ? c : most;
+        with_stride(stride, [&](auto step) {
+            if constexpr (decltype(xs)::integer) {
+                // The codes' own extremes, in their own width, then the larger
+                // magnitude (the most negative code has no positive twin).
+                using code_type = decltype(xs.code(0));
+                code_type least = 0, most = 0;
+                for (int64_t i = 0; i < n; ++i) {
+                    const code_type c = xs.code(uint64_t(i) * step);
+                    least = c < least ? c : least;
+                    most = c > most ? c : most;
+                }
+                peak = xs.widen_code(std::max(-int64_t(least), int64_t(most)));
+            } else {
+                for (int64_t i = 0; i < n; ++i) {
+                    const double v = std::fabs(xs[uint64_t(i) * step]);
+                    peak = v > peak ? v : peak;
+                }
             }
-            peak = xs.widen_code(std::max(-int64_t(least), int64_t(most)));
-        } else {
-            for (int64_t i = 0; i < n; ++i) {
-                const double v = std::fabs(xs[uint64_t(i) * stride]);
-                peak = v > peak ? v : peak;
-            }
-        }
+        });
     });
     if (!(peak > 0.0) || !std::isfinite(peak)) return 1.0;
     int e = 0;

@@ -195,12 +195,11 @@ struct sorted_runs {
     double *pair(size_t b) const { return pairs.get() + (b % 2) * (2 * B + 2) + 1; }
 };
 
-// The walk's buffers: the samples of a run let through the screen, and the
-// window cursor that gives their figures.
+// The walk's buffers: the window cursor that gives the figures of the
+// samples the screen let through.
 struct walk_buffers {
     size_t B = 0;
     heap_array<double> wbuf;            // power_of_two_above(2B + 1): the window cursor's sorted window
-    heap_array<uint32_t> listed;        // B: samples of a run that need their window's figures
     heap_array<double> sort_a, sort_b;  // scratch of sort_run, for a window
     window_cursor cursor;
 
@@ -209,10 +208,9 @@ struct walk_buffers {
         cursor.win.span = power_of_two_above(2 * B + 1);
         wbuf = alloc_array<double>(cursor.win.span);
         cursor.win.v = wbuf.get();
-        listed = alloc_array<uint32_t>(B);
         sort_a = alloc_array<double>(sort_scratch_size(2 * B + 1));
         sort_b = alloc_array<double>(sort_scratch_size(2 * B + 1));
-        if (!(wbuf && listed && sort_a && sort_b)) return false;
+        if (!(wbuf && sort_a && sort_b)) return false;
         cursor.sort_a = sort_a.get();
         cursor.sort_b = sort_b.get();
         return true;
@@ -225,6 +223,13 @@ struct walk_buffers {
 // in any order, on several threads.
 struct run_bracket {
     double lo = 0.0, hi = 0.0, sigma_lb = 0.0, limit = 0.0;
+};
+
+// A run screened: how many of its samples need their window's figures (their
+// offsets are kept beside) and how many pairs lie below the noise floor.
+struct screened_run {
+    uint32_t listed = 0;
+    uint32_t excluded = 0;
 };
 
 // The sorting side of the blocked path, advanced run by run: sorted runs,
@@ -308,14 +313,14 @@ struct bracket_walker {
     }
 };
 
-// A channel's runs are taken a batch at a time: their figures are found in
-// up to BRACKET_PIECES_MAX pieces of at least RUNS_PER_PIECE_MIN runs, and
-// the batch is walked while the next batch's figures are found. The pieces
-// are set by the channel alone, so a run asks the heap for the same blocks
-// whatever the number of workers, and the figures held stay two batches',
-// not the file's.
+// A channel's runs are taken a batch at a time: their figures are found and
+// the runs screened with them in up to BRACKET_PIECES_MAX pieces of at
+// least RUNS_PER_PIECE_MIN runs, and the batch is walked while the next
+// batch is found. The pieces are set by the channel alone, so a run asks
+// the heap for the same blocks whatever the number of workers, and what is
+// held stays two batches', not the file's.
 constexpr size_t BRACKET_BATCH = 4096;
-constexpr size_t BRACKET_PIECES_MAX = 8;
+constexpr size_t BRACKET_PIECES_MAX = 16;
 constexpr size_t RUNS_PER_PIECE_MIN = 64;
 
 // One channel on the blocked path: a batch of its runs' figures, found in
@@ -328,7 +333,8 @@ struct blocked_channel {
     bool dut_float = false;
     uint64_t excluded = 0;
     walk_buffers buf;
-    heap_array<run_bracket> brackets;  // two batches: the one walked and the next
+    heap_array<screened_run> screened;  // two batches: the one walked and the next
+    heap_array<uint32_t> listed;        // B offsets a run, for the same two batches
     bracket_walker pieces[BRACKET_PIECES_MAX];
     size_t piece_count = 0;
 
@@ -338,8 +344,9 @@ struct blocked_channel {
     bool init(size_t h) {
         if (!buf.init(h)) return false;
         const size_t batch = std::min(runs(), BRACKET_BATCH);
-        brackets = alloc_array<run_bracket>(2 * batch);
-        if (!brackets) return false;
+        screened = alloc_array<screened_run>(2 * batch);
+        listed = alloc_array<uint32_t>(2 * batch * h);
+        if (!screened || !listed) return false;
         piece_count = std::min(BRACKET_PIECES_MAX, std::max<size_t>(1, batch / RUNS_PER_PIECE_MIN));
         for (size_t p = 0; p < piece_count; ++p) {
             pieces[p].a = a;
@@ -349,20 +356,43 @@ struct blocked_channel {
         return true;
     }
 
-    // The figures of batch b0 .. b1 (its own half of the brackets).
-    run_bracket *batch_brackets(size_t b0) const {
-        return brackets.get() + (b0 / BRACKET_BATCH % 2) * std::min(runs(), BRACKET_BATCH);
+    // Where run b's screening is kept: its batch's half of the slots.
+    size_t slot(size_t b) const {
+        const size_t batch = std::min(runs(), BRACKET_BATCH);
+        return (b / BRACKET_BATCH % 2) * batch + b % BRACKET_BATCH;
     }
 
-    // Piece p of the batch of runs b0 .. b1: the figures of its stretch.
+    // Screens run b against its figures into its slot.
+    void screen(size_t b, const run_bracket &rb) {
+        const artifact_audio &au = *a;
+        const size_t B = buf.B, i0 = b * B, i1 = std::min(au.n, i0 + B);
+        screen_bounds sb;
+        sb.F = F;
+        sb.lo = rb.lo;
+        sb.hi = rb.hi;
+        sb.sigma_lb = rb.sigma_lb;
+        sb.limit = rb.limit;
+        uint64_t below = 0;
+        uint32_t *out = listed.get() + slot(b) * B;
+        // The kinds are asked once a run, not at every sample.
+        const size_t count = with_samples(au.rs + i0 * au.rstep, [&](auto rp) {
+            return with_samples(au.ds + i0 * au.dstep, [&](auto dp) {
+                return dut_float ? screen_run<true>(rp, au.rstep, dp, au.dstep, i1 - i0, sb, below, out)
+                                 : screen_run<false>(rp, au.rstep, dp, au.dstep, i1 - i0, sb, below, out);
+            });
+        });
+        screened.get()[slot(b)] = screened_run{static_cast<uint32_t>(count), static_cast<uint32_t>(below)};
+    }
+
+    // Piece p of the batch of runs b0 .. b1: the figures of its stretch, and
+    // its runs screened with them.
     void find_brackets(size_t p, size_t b0, size_t b1) {
         const size_t first = b0 + (b1 - b0) * p / piece_count, end = b0 + (b1 - b0) * (p + 1) / piece_count;
         if (first == end) return;
         bracket_walker &w = pieces[p];
-        run_bracket *out = batch_brackets(b0);
         for (size_t b = w.restart(first); b < end; ++b) {
             const run_bracket rb = w.bracket(b);
-            if (b >= first) out[b - b0] = rb;
+            if (b >= first) screen(b, rb);
         }
     }
 
@@ -380,8 +410,7 @@ struct blocked_channel {
         for (size_t b0 = 0; b0 < nruns; b0 += BRACKET_BATCH) {
             const size_t b1 = std::min(nruns, b0 + BRACKET_BATCH);
             const auto walk_batch = [&] {
-                const run_bracket *figures = batch_brackets(b0);
-                for (size_t b = b0; b < b1; ++b) block(b, figures[b - b0]);
+                for (size_t b = b0; b < b1; ++b) block(b);
             };
             if (b1 < nruns)
                 run_side_by_side(walk_batch, [&] { find_batch(b1); });
@@ -390,28 +419,16 @@ struct blocked_channel {
         }
     }
 
-    // Screens run b and walks the samples that need their window's figures.
-    void block(size_t b, const run_bracket &rb) {
+    // Walks the samples of run b that the screen let through.
+    void block(size_t b) {
         const artifact_audio &au = *a;
-        const size_t n = au.n, B = buf.B, h = B;
-        uint32_t *listed = buf.listed.get();
-        const size_t i0 = b * B, i1 = std::min(n, i0 + B);
-        screen_bounds sb;
-        sb.F = F;
-        sb.lo = rb.lo;
-        sb.hi = rb.hi;
-        sb.sigma_lb = rb.sigma_lb;
-        sb.limit = rb.limit;
-
-        // The kinds are asked once a run, not at every sample.
-        const size_t count = with_samples(au.rs + i0 * au.rstep, [&](auto rp) {
-            return with_samples(au.ds + i0 * au.dstep, [&](auto dp) {
-                return dut_float ? screen_run<true>(rp, au.rstep, dp, au.dstep, i1 - i0, sb, excluded, listed)
-                                 : screen_run<false>(rp, au.rstep, dp, au.dstep, i1 - i0, sb, excluded, listed);
-            });
-        });
+        const size_t B = buf.B, h = B, i0 = b * B;
+        const screened_run sr = screened.get()[slot(b)];
+        const uint32_t *listed_here = listed.get() + slot(b) * B;
+        const size_t count = sr.listed;
+        excluded += sr.excluded;
         for (size_t t = 0; t < count; ++t) {
-            const size_t i = i0 + listed[t];
+            const size_t i = i0 + listed_here[t];
             const double rv = au.r(i), dv = au.d(i);
             const artifact_pair p = artifact_classify(rv, dv, F, dut_float);
             const double ei = artifact_residual(rv, dv);

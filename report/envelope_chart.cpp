@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/alloc.h"
+#include "core/wide_kernel.h"
 #include "report/page_kit.h"
 
 namespace {
@@ -94,21 +95,23 @@ bool clip_to_file(const wav_audio &audio, wide first, wide end, int64_t *a, int6
 // Smallest and largest sample of one channel over [a, b) (not empty). A NaN
 // sample carries no value and is passed over; the result is NaN only when
 // every sample is.
-void scan_min_max(const wav_audio &audio, uint32_t channel, int64_t a, int64_t b, double *lo, double *hi) {
+WIDE_KERNEL void scan_min_max(const wav_audio &audio, uint32_t channel, int64_t a, int64_t b, double *lo, double *hi) {
     const uint64_t stride = audio.channels;
     double mn = std::nan("");
     double mx = mn;
     with_samples(audio.samples + uint64_t(a) * stride + channel, [&](auto x) {
         if constexpr (decltype(x)::integer) {
-            using code_type = decltype(x.code(0));
-            code_type least = x.code(0), most = least;
-            for (int64_t i = 1; i < b - a; ++i) {
-                const code_type c = x.code(uint64_t(i) * stride);
-                least = c < least ? c : least;
-                most = c > most ? c : most;
-            }
-            mn = x.widen_code(least);
-            mx = x.widen_code(most);
+            with_stride(stride, [&](auto step) {
+                using code_type = decltype(x.code(0));
+                code_type least = x.code(0), most = least;
+                for (int64_t i = 1; i < b - a; ++i) {
+                    const code_type c = x.code(uint64_t(i) * step);
+                    least = c < least ? c : least;
+                    most = c > most ? c : most;
+                }
+                mn = x.widen_code(least);
+                mx = x.widen_code(most);
+            });
         } else {
             for (int64_t i = 0; i < b - a; ++i) {
                 const double v = x[uint64_t(i) * stride];
