@@ -12,6 +12,11 @@ unsigned machine_workers() {
     return n > 0 ? n : 1;
 }
 
+unsigned helper_share() {
+    const unsigned n = machine_workers() / 2;
+    return n > 0 ? n : 1;
+}
+
 namespace {
 
 // A fixed set of slots, so that starting threads needs no heap.

@@ -16,6 +16,11 @@
 // at least 1 (also when the count is not known).
 unsigned machine_workers();
 
+// Workers for pieces that run beside other long work (half the machine, at
+// least 1): enough to finish early without crowding out the work whose
+// chains cannot be cut into pieces.
+unsigned helper_share();
+
 // One call of run_tasks as the pool sees it.
 struct work_job {
     void (*call)(const void *task, size_t index) = nullptr;

@@ -148,7 +148,9 @@ void bit_compare(bit_compare_result *result, const wav_audio *ref, const wav_aud
         const int64_t pieces = std::max<int64_t>(1, std::min(PIECES_MAX, ov.length / PIECE_FRAMES));
         bit_compare_result part[PIECES_MAX];
         double part_largest[PIECES_MAX] = {};
-        run_tasks(size_t(pieces), machine_workers(), [&](size_t p) {
+        // Half the workers: the checks beside this one have long chains of
+        // their own that need the cores more.
+        run_tasks(size_t(pieces), helper_share(), [&](size_t p) {
             const int64_t from = ov.s0 + ov.length * int64_t(p) / pieces;
             const int64_t to = ov.s0 + ov.length * (int64_t(p) + 1) / pieces;
             scan(from, to, part[p], part_largest[p]);

@@ -232,7 +232,8 @@ bool true_peaks(const double *taps, const wav_audio *audio, uint32_t channels, i
     if (!work) return false;
     double peaks[2 * kTruePeakPieces] = {};
     const int64_t stride = audio->channels;
-    run_tasks(size_t(pieces), machine_workers(), [&](size_t t) {
+    // Half the workers: the other checks' long chains need the cores more.
+    run_tasks(size_t(pieces), helper_share(), [&](size_t t) {
         const uint32_t c = uint32_t(int64_t(t) / kTruePeakPieces);
         const int64_t p = int64_t(t) % kTruePeakPieces;
         const int64_t f0 = frames * p / kTruePeakPieces, f1 = frames * (p + 1) / kTruePeakPieces;
