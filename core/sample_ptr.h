@@ -27,8 +27,13 @@ constexpr sample_kind sample_kind_of_format(uint32_t format) {
                              : sample_kind::f64;
 }
 
-// A float sample as the decoder's double (integer codes are divided by their
-// largest positive code, the decoder's own division).
+// The largest positive code of an integer kind: a code's double is the code
+// divided by it, the decoder's own division.
+constexpr double sample_code_divisor(sample_kind k) {
+    return k == sample_kind::i16 ? 32767.0 : k == sample_kind::i24 ? 8388607.0 : 2147483647.0;
+}
+
+// A float sample as the decoder's double.
 inline double widen_sample(double v) { return v; }
 inline double widen_sample(float v) { return v; }
 
@@ -40,7 +45,7 @@ struct typed_samples {
     // code, so the extremes of the codes widen to the extremes of the
     // samples and a scan for them may run on the codes.
     static constexpr bool integer = K == sample_kind::i16 || K == sample_kind::i24 || K == sample_kind::i32;
-    static constexpr double divisor = K == sample_kind::i16 ? 32767.0 : K == sample_kind::i24 ? 8388607.0 : 2147483647.0;
+    static constexpr double divisor = sample_code_divisor(K);
     const T *p;
     template <class I>
     T code(I index) const {
@@ -78,9 +83,9 @@ struct sample_ptr {
         const ptrdiff_t i = static_cast<ptrdiff_t>(index);
         switch (kind) {
             case sample_kind::f32: return static_cast<const float *>(base)[i];
-            case sample_kind::i16: return static_cast<const int16_t *>(base)[i] / 32767.0;
-            case sample_kind::i24: return static_cast<const int32_t *>(base)[i] / 8388607.0;
-            case sample_kind::i32: return static_cast<const int32_t *>(base)[i] / 2147483647.0;
+            case sample_kind::i16: return static_cast<const int16_t *>(base)[i] / sample_code_divisor(kind);
+            case sample_kind::i24:
+            case sample_kind::i32: return static_cast<const int32_t *>(base)[i] / sample_code_divisor(kind);
             default: return static_cast<const double *>(base)[i];
         }
     }

@@ -412,7 +412,7 @@ packed_samples pack(sample_kind kind, const std::vector<double> &values) {
     p.kind = kind;
     p.bytes.resize(values.size() * sample_kind_bytes(kind));
     p.doubles.resize(values.size());
-    const double full = kind == sample_kind::i16 ? 32767.0 : kind == sample_kind::i24 ? 8388607.0 : 2147483647.0;
+    const double full = sample_code_divisor(kind);
     for (size_t i = 0; i < values.size(); ++i) {
         unsigned char *at = p.bytes.data() + i * sample_kind_bytes(kind);
         if (kind == sample_kind::f64) {
