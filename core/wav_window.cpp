@@ -70,7 +70,8 @@ bool wav_window_read(wav_window_file *w, uint64_t first, uint64_t count, wav_aud
         wav_header h;
         static_cast<wav_format &>(h) = *w;
         h.data_pos = w->data_pos;
-        const wav_status read = wav_read_samples(&w->source, h, first * channels, total, samples.get(), false, &w->error);
+        const wav_status read =
+            wav_read_samples(&w->source, h, first * channels, total, samples.get(), false, &w->error);
         if (read != wav_status::ok) return fail(w, read);
     }
     static_cast<wav_format &>(*audio) = *w;

@@ -323,9 +323,10 @@ constexpr size_t BRACKET_BATCH = 4096;
 constexpr size_t BRACKET_PIECES_MAX = 16;
 constexpr size_t RUNS_PER_PIECE_MIN = 64;
 
-// One channel on the blocked path: a batch of its runs' figures, found in
-// pieces, then its walk through that batch, and so on. The two channels of
-// a stereo pair each go through their runs on a thread of their own.
+// One channel on the blocked path: a batch of its runs' figures and
+// screens, found in pieces, then its walk through that batch beside the
+// pieces of the next, and so on. The two channels of a stereo pair each go
+// through their runs on a thread of their own.
 struct blocked_channel {
     const artifact_audio *a = nullptr;
     artifact_event_walk *walk = nullptr;

@@ -174,7 +174,8 @@ constexpr double kMaxSample = 9e307;
 // summed in tap order.
 // Inlined, so that it is built for each copy of true_peak_chunk.
 template <bool First>
-__attribute__((always_inline)) inline void true_peak_phase(const double *taps, int p, const double *x, int64_t n, double *mag) {
+__attribute__((always_inline)) inline void true_peak_phase(const double *taps, int p, const double *x, int64_t n,
+                                                           double *mag) {
     const double h0 = taps[p], h1 = taps[4 + p], h2 = taps[8 + p], h3 = taps[12 + p], h4 = taps[16 + p],
                  h5 = taps[20 + p], h6 = taps[24 + p], h7 = taps[28 + p], h8 = taps[32 + p], h9 = taps[36 + p],
                  h10 = taps[40 + p], h11 = taps[44 + p];

@@ -462,7 +462,9 @@ TEST(WavRead, ManyWorkersReadAsOne) {
         if (one_ok) {
             ASSERT_GT(one.frames, 0u);
             EXPECT_EQ(many.samples.kind, one.samples.kind);
-            EXPECT_EQ(memcmp(many.samples.base, one.samples.base, one.frames * one.channels * sample_kind_bytes(one.samples.kind)), 0);
+            EXPECT_EQ(memcmp(many.samples.base, one.samples.base,
+                             one.frames * one.channels * sample_kind_bytes(one.samples.kind)),
+                      0);
         }
         wav_free(&one);
         wav_free(&many);
@@ -504,7 +506,8 @@ TEST(WavRead, HeldAtSourcePrecisionReadsAsTheDecodedDouble) {
             for (int i = 0; i < (1 << 20); ++i) put(rng() & 0xFFFFFFFFu, 4);
         } else if (r.format == WAV_FORMAT_FLOAT32) {
             // Zeroes of both signs, the smallest subnormal, the largest finite.
-            for (uint64_t bits : {0x00000000ull, 0x80000000ull, 0x00000001ull, 0x7F7FFFFFull, 0xFF7FFFFFull}) put(bits, 4);
+            for (uint64_t bits : {0x00000000ull, 0x80000000ull, 0x00000001ull, 0x7F7FFFFFull, 0xFF7FFFFFull})
+                put(bits, 4);
             for (int i = 0; i < (1 << 20); ++i) {
                 const uint32_t bits = static_cast<uint32_t>(rng());
                 if ((bits & 0x7F800000u) != 0x7F800000u) put(bits, 4);
@@ -518,7 +521,8 @@ TEST(WavRead, HeldAtSourcePrecisionReadsAsTheDecodedDouble) {
                 put(bits, 8);
             }
         }
-        const uint64_t n = bytes.size() / (r.format == 16 ? 2 : r.format == 24 ? 3 : r.format == WAV_FORMAT_FLOAT64 ? 8 : 4);
+        const uint64_t width = r.format == 16 ? 2 : r.format == 24 ? 3 : r.format == WAV_FORMAT_FLOAT64 ? 8 : 4;
+        const uint64_t n = bytes.size() / width;
         std::vector<double> want(n);
         std::vector<unsigned char> packed(n * sample_kind_bytes(r.kind));
         ASSERT_EQ(wav_decode(bytes.data(), n, r.format, want.data()), -1);
@@ -536,7 +540,7 @@ TEST(WavRead, HeldAtSourcePrecisionReadsAsTheDecodedDouble) {
         EXPECT_EQ((held + n / 2)[1], held[n / 2 + 1]);
 
         // A file of the format is held in its kind.
-        const std::vector<unsigned char> head(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() / n * 8));
+        const std::vector<unsigned char> head(bytes.begin(), bytes.begin() + std::ptrdiff_t(width * 8));
         const bool is_float = r.format & WAV_FORMAT_FLOAT;
         const uint16_t bits = uint16_t(is_float ? (r.format == WAV_FORMAT_FLOAT32 ? 32 : 64) : r.format);
         const std::string file = ts::riff(ts::fmt_chunk(is_float ? 3 : 1, 1, 48000, bits) +
