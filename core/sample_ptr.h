@@ -17,16 +17,6 @@ constexpr size_t sample_kind_bytes(sample_kind k) {
     return k == sample_kind::f64 ? 8 : k == sample_kind::i16 ? 2 : 4;
 }
 
-// The kind a WAV format code is held in (16, 24, 32, WAV_FORMAT_FLOAT32,
-// anything else as double).
-constexpr sample_kind sample_kind_of_format(uint32_t format) {
-    return format == 16 ? sample_kind::i16
-           : format == 24 ? sample_kind::i24
-           : format == 32 ? sample_kind::i32
-           : format == 0x120 ? sample_kind::f32
-                             : sample_kind::f64;
-}
-
 // The largest positive code of an integer kind: a code's double is the code
 // divided by it, the decoder's own division.
 constexpr double sample_code_divisor(sample_kind k) {

@@ -41,6 +41,16 @@ constexpr uint32_t WAV_FORMAT_FLOAT = 0x100;
 constexpr uint32_t WAV_FORMAT_FLOAT32 = 0x120;
 constexpr uint32_t WAV_FORMAT_FLOAT64 = 0x140;
 
+// The kind a format's samples are held in once read: integer codes and
+// 32-bit floats at their own width, 64-bit floats as doubles.
+constexpr sample_kind sample_kind_of_format(uint32_t format) {
+    return format == 16                  ? sample_kind::i16
+           : format == 24                ? sample_kind::i24
+           : format == 32                ? sample_kind::i32
+           : format == WAV_FORMAT_FLOAT32 ? sample_kind::f32
+                                          : sample_kind::f64;
+}
+
 // One quantisation step of a format at the reader's scale: 16-bit 1/32767,
 // 24-bit 1/8388607, 32-bit integer 1/2147483647, 32-bit float 2^-24 (its
 // mantissa at full scale); 64-bit float 1e-12, finer than any recording.

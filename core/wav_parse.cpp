@@ -167,92 +167,94 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
     return wav_status::ok;
 }
 
-// One loop per layout keeps the inner loops free of format branches.
-int64_t wav_decode(const unsigned char *src, uint64_t count, uint32_t format, double *dst) {
+namespace {
+
+// A 32-bit float's bits that are NaN or infinity.
+bool float32_refused(uint32_t u) { return (u & 0x7F800000u) == 0x7F800000u; }
+
+// NaN and infinity, and magnitudes of 2^448 or more, whose sums of squares
+// could overflow: every level and ratio would follow. `upper` is the upper
+// 32-bit word of a 64-bit float.
+bool float64_refused(uint32_t upper) { return ((upper >> 20) & 0x7FF) >= WAV_FLOAT64_LIMIT_EXPONENT; }
+
+// The 24-bit code at p: the 24 bits at the top of a 32-bit word, shifted
+// back to sign-extend.
+int32_t le24_code(const unsigned char *p) {
+    const uint32_t u = (static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
+                       (static_cast<uint32_t>(p[2]) << 24);
+    return static_cast<int32_t>(u) >> 8;
+}
+
+// wav_decode (packed false: doubles) and wav_decode_packed (packed true:
+// each sample at its kind's width). One loop per layout keeps the inner
+// loops free of format branches.
+template <bool packed>
+int64_t decode_block(const unsigned char *src, uint64_t count, uint32_t format, void *dst) {
+    double *wide = static_cast<double *>(dst);
     if (format == WAV_FORMAT_FLOAT32) {
         int64_t first_bad = -1;
         for (uint64_t i = 0; i < count; ++i) {
-            uint32_t u = le32(src + 4 * i);
-            if ((u & 0x7F800000u) == 0x7F800000u && first_bad < 0) first_bad = static_cast<int64_t>(i);
+            const uint32_t u = le32(src + 4 * i);
+            if (float32_refused(u) && first_bad < 0) first_bad = static_cast<int64_t>(i);
             float f;
             memcpy(&f, &u, 4);
-            dst[i] = f;
+            if constexpr (packed) static_cast<float *>(dst)[i] = f;
+            else wide[i] = f;
         }
         return first_bad;
     }
     if (format == WAV_FORMAT_FLOAT64) {
         int64_t first_bad = -1;
         for (uint64_t i = 0; i < count; ++i) {
-            uint64_t u = static_cast<uint64_t>(le32(src + 8 * i)) | (static_cast<uint64_t>(le32(src + 8 * i + 4)) << 32);
-            // NaN and infinity, and magnitudes of 2^448 or more, whose sums
-            // of squares could overflow: every level and ratio would follow.
-            if (((u >> 52) & 0x7FF) >= WAV_FLOAT64_LIMIT_EXPONENT && first_bad < 0)
-                first_bad = static_cast<int64_t>(i);
-            memcpy(dst + i, &u, 8);
+            const uint32_t upper = le32(src + 8 * i + 4);
+            const uint64_t u = static_cast<uint64_t>(le32(src + 8 * i)) | (static_cast<uint64_t>(upper) << 32);
+            if (float64_refused(upper) && first_bad < 0) first_bad = static_cast<int64_t>(i);
+            memcpy(wide + i, &u, 8);
         }
         return first_bad;
     }
-    if (format == 16) {
-        for (uint64_t i = 0; i < count; ++i) dst[i] = static_cast<int16_t>(le16(src + 2 * i)) / 32767.0;
-    } else if (format == 24) {
+    const double divisor = sample_code_divisor(sample_kind_of_format(format));
+    const auto codes = [&](auto code_at) {
+        using code_type = decltype(code_at(uint64_t(0)));
         for (uint64_t i = 0; i < count; ++i) {
-            const unsigned char *p = src + 3 * i;
-            // The 24 bits at the top of a 32-bit word, shifted back to sign-extend.
-            uint32_t u = (static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
-                         (static_cast<uint32_t>(p[2]) << 24);
-            dst[i] = (static_cast<int32_t>(u) >> 8) / 8388607.0;
+            const code_type c = code_at(i);
+            if constexpr (packed) static_cast<code_type *>(dst)[i] = c;
+            else wide[i] = c / divisor;
         }
-    } else {
-        for (uint64_t i = 0; i < count; ++i) dst[i] = static_cast<int32_t>(le32(src + 4 * i)) / 2147483647.0;
-    }
+    };
+    if (format == 16)
+        codes([&](uint64_t i) { return static_cast<int16_t>(le16(src + 2 * i)); });
+    else if (format == 24)
+        codes([&](uint64_t i) { return le24_code(src + 3 * i); });
+    else
+        codes([&](uint64_t i) { return static_cast<int32_t>(le32(src + 4 * i)); });
     return -1;
 }
 
+}  // namespace
+
+int64_t wav_decode(const unsigned char *src, uint64_t count, uint32_t format, double *dst) {
+    return decode_block<false>(src, count, format, dst);
+}
+
 int64_t wav_decode_packed(const unsigned char *src, uint64_t count, uint32_t format, void *dst) {
-    if (format == WAV_FORMAT_FLOAT64) return wav_decode(src, count, format, static_cast<double *>(dst));
-    if (format == WAV_FORMAT_FLOAT32) {
-        float *out = static_cast<float *>(dst);
-        int64_t first_bad = -1;
-        for (uint64_t i = 0; i < count; ++i) {
-            uint32_t u = le32(src + 4 * i);
-            if ((u & 0x7F800000u) == 0x7F800000u && first_bad < 0) first_bad = static_cast<int64_t>(i);
-            memcpy(out + i, &u, 4);
-        }
-        return first_bad;
-    }
-    if (format == 16) {
-        int16_t *out = static_cast<int16_t *>(dst);
-        for (uint64_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(le16(src + 2 * i));
-    } else if (format == 24) {
-        int32_t *out = static_cast<int32_t *>(dst);
-        for (uint64_t i = 0; i < count; ++i) {
-            const unsigned char *p = src + 3 * i;
-            uint32_t u = (static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
-                         (static_cast<uint32_t>(p[2]) << 24);
-            out[i] = static_cast<int32_t>(u) >> 8;
-        }
-    } else {
-        int32_t *out = static_cast<int32_t *>(dst);
-        for (uint64_t i = 0; i < count; ++i) out[i] = static_cast<int32_t>(le32(src + 4 * i));
-    }
-    return -1;
+    return decode_block<true>(src, count, format, dst);
 }
 
 int64_t wav_find_non_finite(const unsigned char *src, uint64_t count, uint32_t format) {
     if (format == WAV_FORMAT_FLOAT32) {
         for (uint64_t i = 0; i < count; ++i)
-            if ((le32(src + 4 * i) & 0x7F800000u) == 0x7F800000u) return static_cast<int64_t>(i);
+            if (float32_refused(le32(src + 4 * i))) return static_cast<int64_t>(i);
     } else if (format == WAV_FORMAT_FLOAT64) {
         // The exponent lies in the upper word.
         for (uint64_t i = 0; i < count; ++i)
-            if (((le32(src + 8 * i + 4) >> 20) & 0x7FF) >= WAV_FLOAT64_LIMIT_EXPONENT)
-                return static_cast<int64_t>(i);
+            if (float64_refused(le32(src + 8 * i + 4))) return static_cast<int64_t>(i);
     }
     return -1;
 }
 
 bool wav_sample_is_finite(const unsigned char *src, uint64_t index, uint32_t format) {
-    if (format == WAV_FORMAT_FLOAT32) return (le32(src + 4 * index) & 0x7F800000u) != 0x7F800000u;
+    if (format == WAV_FORMAT_FLOAT32) return !float32_refused(le32(src + 4 * index));
     if (format == WAV_FORMAT_FLOAT64) return ((le32(src + 8 * index + 4) >> 20) & 0x7FF) != 0x7FF;
     return true;
 }

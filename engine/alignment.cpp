@@ -9,7 +9,6 @@
 #include "core/fft.h"
 #include "core/side_by_side.h"
 #include "core/work_pool.h"
-#include "core/wide_kernel.h"
 
 namespace {
 
@@ -75,7 +74,7 @@ decltype(auto) with_views(const signal_view &a, const signal_view &b, F &&f) {
 // 2^-e for the exponent e of the largest magnitude among x[0..n) (that
 // magnitude times it lies in [0.5, 1)); 1 for a silent signal. The exponent
 // is held where 2^-e stays a finite, nonzero double.
-WIDE_KERNEL double power_of_two_scale(sample_ptr x, uint64_t stride, int64_t n) {
+double power_of_two_scale(sample_ptr x, uint64_t stride, int64_t n) {
     double peak = 0.0;
     // The samples are finite (the reader refuses others), so a plain compare
     // gives what fmax gives, without a call per sample.

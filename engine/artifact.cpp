@@ -217,14 +217,6 @@ struct walk_buffers {
     }
 };
 
-// What screening a run needs from the sorted values around it: the
-// bracket of every window median, the spread bound and its calm limit. A
-// function of the audio alone, so the runs' figures may be found in pieces,
-// in any order, on several threads.
-struct run_bracket {
-    double lo = 0.0, hi = 0.0, sigma_lb = 0.0, limit = 0.0;
-};
-
 // A run screened: how many of its samples need their window's figures (their
 // offsets are kept beside) and how many pairs lie below the noise floor.
 struct screened_run {
@@ -253,7 +245,11 @@ struct bracket_walker {
         return from;
     }
 
-    run_bracket bracket(size_t b) {
+    // What screening run b needs from the sorted values around it (all but
+    // the noise floor): the bracket of every window median, the spread bound
+    // and its calm limit. A function of the audio alone, so the runs' figures
+    // may be found in pieces, in any order, on several threads.
+    screen_bounds bracket(size_t b) {
         const artifact_audio &au = *a;
         const size_t n = au.n, B = buf.B, h = B;
         const size_t nruns = (n + B - 1) / B;
@@ -299,7 +295,7 @@ struct bracket_walker {
         // The bracket and the spread bound for every window of this run.
         const size_t w_min = std::min(wsize(i0), wsize(i1 - 1));  // >= 1 as h >= 1 and n >= 2
         const size_t r = (w_min - 1) / 2;
-        run_bracket rb;
+        screen_bounds rb;
         rb.lo = S[r];
         rb.hi = S[s - (w_min + 1) / 2];
         // Half the span, pulled in by far more than its rounding.
@@ -364,15 +360,10 @@ struct blocked_channel {
     }
 
     // Screens run b against its figures into its slot.
-    void screen(size_t b, const run_bracket &rb) {
+    void screen(size_t b, screen_bounds sb) {
         const artifact_audio &au = *a;
         const size_t B = buf.B, i0 = b * B, i1 = std::min(au.n, i0 + B);
-        screen_bounds sb;
         sb.F = F;
-        sb.lo = rb.lo;
-        sb.hi = rb.hi;
-        sb.sigma_lb = rb.sigma_lb;
-        sb.limit = rb.limit;
         uint64_t below = 0;
         uint32_t *out = listed.get() + slot(b) * B;
         // The kinds are asked once a run, not at every sample.
@@ -392,7 +383,7 @@ struct blocked_channel {
         if (first == end) return;
         bracket_walker &w = pieces[p];
         for (size_t b = w.restart(first); b < end; ++b) {
-            const run_bracket rb = w.bracket(b);
+            const screen_bounds rb = w.bracket(b);
             if (b >= first) screen(b, rb);
         }
     }

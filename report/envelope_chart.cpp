@@ -9,7 +9,6 @@
 #include <initializer_list>
 
 #include "core/alloc.h"
-#include "core/wide_kernel.h"
 #include "report/page_kit.h"
 
 namespace {
@@ -95,7 +94,7 @@ bool clip_to_file(const wav_audio &audio, wide first, wide end, int64_t *a, int6
 // Smallest and largest sample of one channel over [a, b) (not empty). A NaN
 // sample carries no value and is passed over; the result is NaN only when
 // every sample is.
-WIDE_KERNEL void scan_min_max(const wav_audio &audio, uint32_t channel, int64_t a, int64_t b, double *lo, double *hi) {
+void scan_min_max(const wav_audio &audio, uint32_t channel, int64_t a, int64_t b, double *lo, double *hi) {
     const uint64_t stride = audio.channels;
     double mn = std::nan("");
     double mx = mn;

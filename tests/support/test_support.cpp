@@ -412,16 +412,21 @@ packed_samples pack(sample_kind kind, const std::vector<double> &values) {
     p.kind = kind;
     p.bytes.resize(values.size() * sample_kind_bytes(kind));
     p.doubles.resize(values.size());
-    const double full = sample_code_divisor(kind);
+    // The reader's divisors, written out here so that the doubles do not
+    // come from the cursor under test.
+    const double full = kind == sample_kind::i16 ? 32767.0 : kind == sample_kind::i24 ? 8388607.0 : 2147483647.0;
     for (size_t i = 0; i < values.size(); ++i) {
         unsigned char *at = p.bytes.data() + i * sample_kind_bytes(kind);
         if (kind == sample_kind::f64) {
             std::memcpy(at, &values[i], 8);
+            p.doubles[i] = values[i];
         } else if (kind == sample_kind::f32) {
             const float f = static_cast<float>(values[i]);
             std::memcpy(at, &f, 4);
+            p.doubles[i] = f;
         } else {
             const double code = std::max(-full - 1.0, std::min(full, std::round(values[i] * full)));
+            p.doubles[i] = code / full;
             if (kind == sample_kind::i16) {
                 const int16_t c = static_cast<int16_t>(code);
                 std::memcpy(at, &c, 2);
@@ -430,7 +435,6 @@ packed_samples pack(sample_kind kind, const std::vector<double> &values) {
                 std::memcpy(at, &c, 4);
             }
         }
-        p.doubles[i] = p.ptr()[i];
     }
     return p;
 }
