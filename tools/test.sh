@@ -47,7 +47,11 @@ build_and_test() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DCORVANE_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure
+  local status=0
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --output-junit "$PWD/$dir/ctest-results.xml" || status=$?
+  # Printed whether or not the run passed, so a test that grew slow is seen.
+  python3 tools/slowest_tests.py "$dir/ctest-results.xml" 10
+  return "$status"
 }
 
 build_and_test build/release -DCMAKE_BUILD_TYPE=Release

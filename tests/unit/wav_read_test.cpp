@@ -8,10 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "core/alloc.h"
 #include "core/wav.h"
+#include "core/wav_copy.h"
 #include "core/wav_parse.h"
+#include "core/wav_window.h"
 #include "test_support.h"
 
 using namespace ts;
@@ -366,26 +370,121 @@ TEST(WavRead, LongFileConvertsAcrossBlocks) {
         ASSERT_EQ(r.audio.samples[i], std::round(x[i] * 8388607.0) / 8388607.0) << i;
 }
 
-// A file whose second data chunk lies beyond 2 GiB (a sparse hole, so cheap on disk).
-TEST(WavRead, PositionsBeyondTwoGiB) {
-    temp_dir dir;
-    std::string head = riff(fmt_chunk(1, 1, 48000, 16));
-    const uint32_t hole = 0x90000000u;  // 2.25 GiB, even
-    put_tag(head, "data");
-    put_u32(head, hole);
-    std::string path = dir.file("big.wav");
+namespace {
+
+// Writes head at the start of a sparse file of size bytes and each of the
+// pieces at its offset; the holes read as zeros and cost no disk.
+void write_sparse(const std::string &path, const std::string &head, uint64_t size,
+                  const std::vector<std::pair<uint64_t, std::string>> &pieces) {
     write_file(path, head);
-    std::string tail = chunk("data", pcm16({123, -5}));
-    int fd = open(path.c_str(), O_WRONLY);
+    const int fd = open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    off_t at = static_cast<off_t>(head.size()) + hole;
-    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), at), static_cast<ssize_t>(tail.size()));
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    for (const auto &p : pieces)
+        ASSERT_EQ(pwrite(fd, p.second.data(), p.second.size(), static_cast<off_t>(p.first)),
+                  static_cast<ssize_t>(p.second.size()));
     close(fd);
-    read_result r(path);
-    ASSERT_TRUE(r.ok);
-    ASSERT_EQ(r.audio.frames, 2u);
-    EXPECT_EQ(r.audio.samples[0], 123 / 32767.0);
-    EXPECT_EQ(r.audio.samples[1], -5 / 32767.0);
+}
+
+// Frames first .. first + count - 1 of a file through the window reader, and
+// through a block copy into a file of their own read back whole.
+std::vector<double> window_frames(const std::string &path, uint64_t first, uint64_t count) {
+    wav_window_file w{};
+    std::vector<double> out;
+    if (!wav_window_open(path.c_str(), &w)) {
+        ADD_FAILURE() << "window open: " << ts::reason(w.error);
+        return out;
+    }
+    wav_audio a;
+    if (wav_window_read(&w, first, count, &a))
+        for (uint64_t i = 0; i < count * a.channels; ++i) out.push_back(a.samples[i]);
+    else
+        ADD_FAILURE() << "window read: " << ts::reason(w.error);
+    wav_free(&a);
+    wav_window_close(&w);
+    return out;
+}
+
+std::vector<double> copied_frames(const std::string &path, uint64_t first, uint64_t count, const std::string &to) {
+    wav_window_file w{};
+    std::vector<double> out;
+    if (!wav_window_open(path.c_str(), &w) || wav_copy_frames(&w, first, count, to.c_str()) != wav_copy_status::ok) {
+        ADD_FAILURE() << "copy of frame " << first << ": " << ts::reason(w.error);
+        wav_window_close(&w);
+        return out;
+    }
+    read_result r(to);
+    if (r.ok)
+        for (uint64_t i = 0; i < r.audio.frames * r.audio.channels; ++i) out.push_back(r.audio.samples[i]);
+    return out;
+}
+
+}  // namespace
+
+// Samples that lie beyond 2 GiB and beyond 4 GiB in the file (sparse holes,
+// so the files cost no disk and no memory), read through every reader that
+// seeks by file position: the whole-file reader, the window reader and the
+// block copy. A position cut to 32 bits, or to a signed 32-bit offset, reads
+// the zeros of a hole instead.
+TEST(WavRead, PositionsBeyondTwoAndFourGiB) {
+    temp_dir dir;
+    const uint32_t hole = 0x90000000u;  // 2.25 GiB, even
+    const std::vector<double> planted = {123 / 32767.0, -5 / 32767.0};
+    {
+        // Two data chunks that are holes, then the one that counts (the last
+        // "data" chunk is read): its two frames start past 4.5 GiB.
+        std::string head = riff(fmt_chunk(1, 1, 48000, 16));
+        put_tag(head, "data");
+        put_u32(head, hole);
+        const uint64_t second = head.size() + uint64_t{hole};
+        std::string middle;
+        put_tag(middle, "data");
+        put_u32(middle, hole);
+        const uint64_t third = second + 8 + hole;
+        const std::string tail = chunk("data", pcm16({123, -5}));
+        const std::string path = dir.file("beyond4.wav");
+        write_sparse(path, head, third + tail.size(), {{second, middle}, {third, tail}});
+        read_result r(path, false);
+        ASSERT_TRUE(r.ok) << r.reason();
+        ASSERT_EQ(r.audio.frames, 2u);
+        EXPECT_EQ(r.at(0, 0), planted[0]);
+        EXPECT_EQ(r.at(1, 0), planted[1]);
+        EXPECT_EQ(window_frames(path, 0, 2), planted);
+        EXPECT_EQ(copied_frames(path, 0, 2, dir.file("copy4.wav")), planted);
+    }
+    {
+        // One 3.75 GiB data chunk from 1 GiB on, far too long to read whole:
+        // frames whose bytes lie just past 2 GiB, just past 4 GiB and at the
+        // very end of the file.
+        std::string head = riff(fmt_chunk(1, 1, 48000, 16));
+        const uint32_t junk = 0x40000000u;
+        put_tag(head, "JUNK");
+        put_u32(head, junk);
+        const uint64_t data_header = head.size() + uint64_t{junk};
+        const uint32_t data_bytes = 0xF0000000u;
+        const uint64_t data_pos = data_header + 8;
+        std::string data_tag;
+        put_tag(data_tag, "data");
+        put_u32(data_tag, data_bytes);
+        const uint64_t frames = data_bytes / 2;
+        const uint64_t past2 = ((uint64_t{1} << 31) - data_pos) / 2 + 1;
+        const uint64_t past4 = ((uint64_t{1} << 32) - data_pos) / 2 + 1;
+        ASSERT_GT(data_pos + 2 * past2, uint64_t{1} << 31);
+        ASSERT_GT(data_pos + 2 * past4, uint64_t{1} << 32);
+        const std::string path = dir.file("long.wav");
+        write_sparse(path, head, data_pos + data_bytes,
+                     {{data_header, data_tag},
+                      {data_pos + 2 * past2, pcm16({123, -5})},
+                      {data_pos + 2 * past4, pcm16({123, -5})},
+                      {data_pos + 2 * (frames - 2), pcm16({123, -5})}});
+        for (const uint64_t first : {past2, past4, frames - 2}) {
+            SCOPED_TRACE(first);
+            EXPECT_EQ(window_frames(path, first, 2), planted);
+            EXPECT_EQ(copied_frames(path, first, 2, dir.file("copy.wav")), planted);
+        }
+        // The frame before each planted pair is a hole's zero.
+        EXPECT_EQ(window_frames(path, past4 - 1, 1), std::vector<double>{0.0});
+    }
 }
 
 // Every truncation and a few hundred header corruptions of a small valid file
