@@ -108,6 +108,18 @@ void print_config_notices(const char *label, const char *file, const config_repo
                         "defaults file only (ignored)\n",
                         file);
                 break;
+            case config_notice_kind::unnamed_profile:
+                fprintf(stderr,
+                        "warning: configuration key '%s' in '%s' is '%s', neither \"general\" nor \"impulse\"; "
+                        "it counts as \"general\"\n",
+                        n.path, file, n.value);
+                break;
+            case config_notice_kind::unnamed_sweep_shape:
+                fprintf(stderr,
+                        "warning: configuration key '%s' in '%s' is '%s', neither \"linear\" nor \"log\"; it has "
+                        "no effect without freq_sweep_start_hz and freq_sweep_end_hz\n",
+                        n.path, file, n.value);
+                break;
         }
     }
     if (report.notice_count > kept)

@@ -43,6 +43,8 @@ bool load_defaults_config_next_to_executable(defaults_settings *settings, config
 //   "warning: unknown configuration key '<key>' in '<file>' (ignored)"
 //   "warning: configuration key '<key>' in '<file>' is not read: an earlier '<name>' is read instead (ignored)"
 //   "warning: --config '<file>' has an 'alignment' section; alignment settings are read from the defaults file only (ignored)"
+//   "warning: configuration key '<key>' in '<file>' is '<text>', neither "general" nor "impulse"; it counts as "general""
+//   "warning: configuration key '<key>' in '<file>' is '<text>', neither "linear" nor "log"; it has no effect without freq_sweep_start_hz and freq_sweep_end_hz"
 // and, past the first config_notice_max, "warning: <n> more unknown or unread
 // configuration keys in '<file>' (ignored)". label: "--config" or
 // "corvane-defaults.cfg"; file: the path as named.

@@ -70,7 +70,11 @@ const char *json_find_value(const char *text, const char *key) {
 
 bool json_get_string(const char *text, const char *key, char *out, size_t capacity) {
     const char *p = json_find_value(text, key);
-    if (!p || *p != '"' || capacity == 0) return false;
+    return p && json_read_string(p, out, capacity);
+}
+
+bool json_read_string(const char *p, char *out, size_t capacity) {
+    if (*p != '"' || capacity == 0) return false;
     ++p;
     size_t count = 0;
     while (*p != '"') {
@@ -106,7 +110,10 @@ bool json_get_string(const char *text, const char *key, char *out, size_t capaci
 
 bool json_get_int(const char *text, const char *key, int32_t *out) {
     const char *p = json_find_value(text, key);
-    if (!p) return false;
+    return p && json_read_int(p, out);
+}
+
+bool json_read_int(const char *p, int32_t *out) {
     const bool negative = *p == '-';
     if (negative) ++p;
     if (*p < '0' || *p > '9') return false;
@@ -120,7 +127,11 @@ bool json_get_int(const char *text, const char *key, int32_t *out) {
 
 bool json_get_double(const char *text, const char *key, double *out) {
     const char *p = json_find_value(text, key);
-    if (!p || !((*p >= '0' && *p <= '9') || *p == '-')) return false;
+    return p && json_read_double(p, out);
+}
+
+bool json_read_double(const char *p, double *out) {
+    if (!((*p >= '0' && *p <= '9') || *p == '-')) return false;
     char *end = nullptr;
     const double value = strtod(p, &end);
     // strtod reads "-nan" too; a NaN setting would pass every comparison.
@@ -131,7 +142,10 @@ bool json_get_double(const char *text, const char *key, double *out) {
 
 bool json_get_bool(const char *text, const char *key, uint8_t *out) {
     const char *p = json_find_value(text, key);
-    if (!p) return false;
+    return p && json_read_bool(p, out);
+}
+
+bool json_read_bool(const char *p, uint8_t *out) {
     if (strncmp(p, "true", 4) == 0) {
         *out = 1;
         return true;

@@ -41,6 +41,14 @@ bool json_get_double(const char *text, const char *key, double *out);
 // checked, so "trueish" reads as true.
 bool json_get_bool(const char *text, const char *key, uint8_t *out);
 
+// The converters behind the getters, for a value that the caller found
+// itself (p at its first character, in a NUL-terminated text): each reads
+// the value exactly as the getter of the same kind does.
+bool json_read_string(const char *p, char *out, size_t capacity);
+bool json_read_int(const char *p, int32_t *out);
+bool json_read_double(const char *p, double *out);
+bool json_read_bool(const char *p, uint8_t *out);
+
 // The object value's text from its '{' to the matching '}' (braces and quotes
 // inside strings ignored), NUL-terminated in out. Refused when the text has
 // capacity characters or more, or the object is not closed.

@@ -14,6 +14,9 @@
 // file that is not one JSON object is refused with the line and column of
 // the first thing that does not fit.
 //
+// A file that holds nothing but blanks and comments loads as "{}": nothing
+// set, no notice.
+//
 // Accepted values (anything else refuses the file, naming key and value):
 //   number   f64: a JSON number (one beyond the range of a double reads as
 //            infinite, which the commands then refuse by name)
@@ -21,18 +24,18 @@
 //   count    uint64: a whole number from 1 to 2147483647
 //   bool     true or false
 //   text[N]  a JSON string of at most N - 1 characters once decoded (\b and
-//            \f refused); level_fidelity.profile and
-//            spectral_fidelity.freq_sweep_shape take only their named values
+//            \f refused). level_fidelity.profile and
+//            spectral_fidelity.freq_sweep_shape name their values; any other
+//            text is accepted, kept, and told about as a notice
 //
-// Values are looked up by textual search, not by position in a tree: a
-// section (and, inside it, a key) is found at the FIRST occurrence of its
-// quoted name followed by a colon, at any depth, and only that occurrence is
-// read. So a section wrapped in an outer object is still found, and a `bands`
-// list placed before a section's own `noise_floor_db` lends the first band's
-// value to the section. Stored files rely on this; keep it. Whatever the
-// search passes over is reported as a notice: a name no table knows, a known
-// name that an earlier one stands in for, an `alignment` section in a
-// --config file.
+// Every key is read where the key tables place it (engine/config_read.h):
+// the ten sections at the top of a --config file (or inside its top-level
+// `analysis` object), the defaults file's `general`, `alignment` and
+// `analysis` objects at its top, each key a member of its section's object,
+// each band and snapshot value a member of its list's element. Of two
+// members of one name the first is read. Whatever else the file holds is
+// reported as a notice: a name no table knows (with the object or list it
+// stands in), a repeated name, an `alignment` section in a --config file.
 //
 // A section's object text (from its '{' to its matching '}') must be shorter
 // than 4096 bytes, as must the defaults file's whole `analysis` object; a
@@ -282,21 +285,26 @@ enum class config_failure : uint8_t {
     bad_value,      // a key's value is not of its kind: `detail` is "<key> expects <what> (got <value>)"
 };
 
-// Something a load passed over, to be told to the user as a warning.
+// Something a load passed over or accepted with a doubt, to be told to the
+// user as a warning.
 enum class config_notice_kind : uint8_t {
     oversized_section,    // a section (or the `analysis` object) of 4096 bytes or more, ignored
-    unknown_key,          // a key or section that no table knows
-    shadowed_key,         // a known key that an earlier one of the same name stands in for
+    unknown_key,          // a key or section that no table knows, or one standing where no table places it
+    shadowed_key,         // a member of the same name as an earlier one in its object, which is read instead
     alignment_in_config,  // an `alignment` section in a --config file
+    unnamed_profile,      // level_fidelity.profile other than "general" or "impulse": counts as "general"
+    unnamed_sweep_shape,  // freq_sweep_shape other than "linear" or "log" where its section gives no sweep frequencies
 };
 
 const size_t config_notice_max = 32;
 const size_t config_path_capacity = 160;     // bytes of a key's path in a notice
 const size_t config_detail_capacity = 512;   // bytes of a failure's detail
+const size_t config_notice_value_capacity = 32;  // the longest text a named-values key takes, and its NUL
 
 struct config_notice {
     config_notice_kind kind;
     char path[config_path_capacity];  // the key as written in the file, "section.key", "a.b[2].c"
+    char value[config_notice_value_capacity];  // unnamed_profile, unnamed_sweep_shape: the text given
 };
 
 // What a load found besides the settings: why it failed, and what it passed
@@ -316,21 +324,19 @@ struct config_report {
 void config_failure_text(const config_report &report, char *out, size_t capacity);
 
 // Loads the `--config` file at path into settings (value-initialized
-// first): the ten sections, each found anywhere in the text. False, with
-// report->failure saying why, when the file is missing or cannot be read,
-// holds more than 16383 bytes, is not one JSON object, or holds a value not
-// of its key's kind (settings may then hold some keys; treat it as a failed
-// load). report (cleared first; may be null) also receives the notices of
-// a load that succeeds.
+// first): the ten sections at the top level or in a top-level `analysis`
+// object. False, with report->failure saying why, when the file is missing
+// or cannot be read, holds more than 16383 bytes, is not one JSON object,
+// or holds a value not of its key's kind (settings is then zeroed). report
+// (cleared first; may be null) also receives the notices of a load that
+// succeeds.
 bool config_load_analysis(const char *path, analysis_settings *settings, config_report *report = nullptr);
 
 // Loads the defaults file at path into settings (value-initialized first):
-// the `general` object (tester keys), the `alignment` object and the ten
-// sections inside the `analysis` object. A path where nothing exists is
-// success with nothing set. Otherwise the same failures as
-// config_load_analysis. The `general` object read for the tester keys is the
-// first one in the text, even the `analysis` object's own `general` section
-// when that comes first.
+// the top-level `general` object (tester keys), the top-level `alignment`
+// object and the ten sections inside the top-level `analysis` object. A path
+// where nothing exists is success with nothing set. Otherwise the same
+// failures as config_load_analysis.
 bool config_load_defaults(const char *path, defaults_settings *settings, config_report *report = nullptr);
 
 // Copies input to output (config_file_capacity bytes) without its "//"
@@ -339,9 +345,3 @@ bool config_load_defaults(const char *path, defaults_settings *settings, config_
 // would exceed 16383 characters, which an input that the loaders read never
 // does. The output is NUL-terminated on success.
 bool config_strip_comments(const char *input, char *output);
-
-// How the loaders read: after the check (engine/config_check.h) has passed
-// the text, they cut each section's object out of it (first occurrence of the
-// section's key, at any depth) and read the section's keys from it into its
-// record, raising the flag of every value found. An absent or oversized
-// section leaves the record unchanged.

@@ -85,7 +85,7 @@ struct config_key {
     spectral_band (S::*bands)[config_max_bands];    // bands
     config_default builtin;
     config_range range;
-    const char *const *allowed;  // texts: the only values the key takes, null-terminated; null for any text
+    const char *const *allowed;  // texts: the values that mean something, null-terminated (any other text is kept with a notice); null for free text
 
     // Whether this row's value is the given member (used to find a row).
     constexpr bool holds(double S::*m) const { return kind == key_number && number == m; }
@@ -197,9 +197,11 @@ inline constexpr config_band_field config_band_fields[] = {
     {"peak_tolerance_db", &spectral_band::peak_tolerance_db},
 };
 
-// The values of the two texts that take only named values. (The spectral
+// The values that mean something for the two texts that name them; any other
+// text loads with a notice (level fidelity then works as under "general", a
+// sweep shape without sweep frequencies has nothing to shape). The spectral
 // profile and the default profile are checked by the commands, with messages
-// of their own.)
+// of their own.
 inline constexpr const char *level_fidelity_profiles[] = {"general", "impulse", nullptr};
 inline constexpr const char *freq_sweep_shapes[] = {"linear", "log", nullptr};
 

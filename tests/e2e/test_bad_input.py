@@ -7,6 +7,8 @@ passes over and goes on without is named in a warning."""
 import hashlib
 import json
 import os
+import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -146,9 +148,9 @@ class BadInputTest(unittest.TestCase):
             ('a key = value line', 'alignment.fine_align_max_search_sec = 4\n',
              "failed to read or parse --config 'c.json' (line 1, column 1: the file must hold one JSON object, "
              "starting with '{')"),
-            ('an empty file', '',
-             "failed to read or parse --config 'c.json' (line 1, column 1: the file is empty; it must hold one JSON "
-             "object)"),
+            ('a comment and a word', '// settings\nnone',
+             "failed to read or parse --config 'c.json' (line 2, column 1: the file must hold one JSON object, "
+             "starting with '{')"),
             ('a missing comma', '{"artifact": {"k": 6\n  "min_run": 2}}',
              "failed to read or parse --config 'c.json' (line 2, column 3: expected ',' or '}')"),
             ('NaN', '{"artifact": {"k": NaN}}',
@@ -178,8 +180,12 @@ class BadInputTest(unittest.TestCase):
             ('a 32-bit key given 2^32 + 1', '{"spectral_fidelity": {"sweep_edge_skip_samples": 4294967297}}',
              "--config 'c.json': spectral_fidelity.sweep_edge_skip_samples expects a whole number from -2147483648 "
              "to 2147483647 (got 4294967297)"),
-            ('a profile outside its names', '{"level_fidelity": {"profile": "bogus"}}',
-             "--config 'c.json': level_fidelity.profile expects \"general\" or \"impulse\" (got \"bogus\")"),
+            ('a profile that is no text', '{"level_fidelity": {"profile": 7}}',
+             "--config 'c.json': level_fidelity.profile expects a text in double quotes of at most 15 characters "
+             "(got 7)"),
+            ('a sweep shape that is no text', '{"spectral_fidelity": {"freq_sweep_shape": null}}',
+             "--config 'c.json': spectral_fidelity.freq_sweep_shape expects a text in double quotes of at most 31 "
+             "characters (got null)"),
             ('a switch given as a word', '{"loudness": {"enabled": "yes"}}',
              "--config 'c.json': loudness.enabled expects true or false (got \"yes\")"),
             ('a section that is no object', '{"artifact": 5}', "--config 'c.json': artifact expects an object (got 5)"),
@@ -226,6 +232,84 @@ class BadInputTest(unittest.TestCase):
         if os.path.exists(d):
             os.remove(d)
 
+    def test_files_the_design_loads_change_only_what_they_say(self):
+        # Each file through every place a file is read (--config of analyze,
+        # --defaults-cfg and corvane-defaults.cfg beside the program, of
+        # analyze, trim and plot): exit 0, the one warning, and outputs byte
+        # for byte those of the same run with the file that means the same.
+        # (name, sections, warning ('{key}' and '{f}' filled in), sections that mean the same)
+        rows = [
+            ('an empty file', '', '', None),
+            ('blanks and comments only', '// the settings of this bench\n\n   // none yet\n', '', None),
+            ('a profile outside its names', '"level_fidelity": {"profile": "music"}',
+             "warning: configuration key '{key}level_fidelity.profile' in '{f}' is 'music', neither \"general\" nor "
+             "\"impulse\"; it counts as \"general\"\n", '"level_fidelity": {"profile": "general"}'),
+            ('a sweep shape alone', '"spectral_fidelity": {"freq_sweep_shape": "exp"}',
+             "warning: configuration key '{key}spectral_fidelity.freq_sweep_shape' in '{f}' is 'exp', neither "
+             "\"linear\" nor \"log\"; it has no effect without freq_sweep_start_hz and freq_sweep_end_hz\n", ''),
+        ]
+        d = tempfile.mkdtemp(dir=self.tmp.name)
+        ref = os.path.join(self.tmp.name, 'ref.wav')
+        capture = os.path.join(d, 'capture.wav')
+        import test_trim
+        wavgen.write_pcm(capture, test_trim.capture(RATE * 6, [20000, RATE * 6 - 60000]), rate=RATE)
+        bin_dir = os.path.join(d, 'bin')
+        os.mkdir(bin_dir)
+        beside_corvane = os.path.join(bin_dir, 'corvane')
+        shutil.copy(CORVANE, beside_corvane)
+        beside = os.path.join(bin_dir, 'corvane-defaults.cfg')
+
+        def outputs(folder):
+            got = {}
+            for n in sorted(os.listdir(folder)):
+                with open(os.path.join(folder, n), 'rb') as fh:
+                    got[n] = re.sub(rb'\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC', b'<time>', fh.read())
+            return got
+
+        def run(program, place, text):
+            """Runs program with a file of text at place (None: no file); its
+            exit code, standard error and outputs."""
+            out = tempfile.mkdtemp(dir=d)
+            exe, extra = CORVANE, []
+            if os.path.exists(beside):
+                os.remove(beside)
+            f = os.path.join(d, 'settings.cfg')
+            if text is not None:
+                if place == 'beside':
+                    f = beside
+                    exe = beside_corvane
+                with open(f, 'w') as fh:
+                    fh.write(text)
+                if place != 'beside':
+                    extra = [place, f]
+            argv = {'analyze': [exe, 'analyze', '--ref', ref, '--dut', ref, '--out', out + '/', '--json', '--quiet'],
+                    'trim': [exe, 'trim', '--input', capture, '--out', os.path.join(out, 't.wav'), '--report',
+                             os.path.join(out, 't.json')],
+                    'plot': [exe, 'plot', '--input', ref, '--out', os.path.join(out, 'p.html'), '--json']}[program]
+            p = subprocess.run(argv + extra, capture_output=True, text=True, timeout=120)
+            return p.returncode, p.stderr, outputs(out), f
+
+        places = [('--config', ['analyze'], ''), ('--defaults-cfg', ['analyze', 'trim', 'plot'], 'analysis.'),
+                  ('beside', ['analyze', 'trim', 'plot'], 'analysis.')]
+        for name, sections, warning, same in rows:
+            for place, programs, key in places:
+                def wrap(body):
+                    if not body.strip().startswith('"'):
+                        return body  # comments and blanks stand as they are
+                    return '{%s}' % (body if place == '--config' else '"analysis": {%s}' % body)
+                for program in programs:
+                    with self.subTest(name, place=place, program=program):
+                        rc, err, got, f = run(program, place, wrap(sections))
+                        rc2, err2, expected, _ = run(program, place, None if same is None else
+                                                     wrap(same) if same else '{}')
+                        self.assertEqual((rc, rc2), (0, 0), err)
+                        # What the run says of its input (trim's note on a short capture) follows.
+                        self.assertEqual(err, warning.replace('{key}', key).replace('{f}', f) + err2)
+                        self.assertNotIn('warning', err2)
+                        if 'music' in sections:
+                            got = {n: b.replace(b'music', b'general') for n, b in got.items()}
+                        self.assertEqual(got, expected)
+
     def test_what_a_run_passes_over_is_named(self):
         d = tempfile.mkdtemp(dir=self.tmp.name)
         ref = os.path.join(self.tmp.name, 'ref.wav')
@@ -242,6 +326,14 @@ class BadInputTest(unittest.TestCase):
              "(ignored)\n"),
             ('a check section outside analysis', '--defaults-cfg', '{"loudness": {"enabled": false}}',
              "warning: unknown configuration key 'loudness' in '{f}' (ignored)\n"),
+            # A key is read only where its section holds it: the notes below
+            # set nothing, and the run says so.
+            ('a key inside an unknown object of its section', '--config',
+             '{"level_fidelity": {"notes": {"p99_tolerance_db": 100}, "p99_tolerance_db": 0.5}}',
+             "warning: unknown configuration key 'level_fidelity.notes' in '{f}' (ignored)\n"),
+            ('a section inside an unknown object', '--config',
+             '{"old": {"level_fidelity": {"p99_tolerance_db": 100}}, "level_fidelity": {"p99_tolerance_db": 0.5}}',
+             "warning: unknown configuration key 'old' in '{f}' (ignored)\n"),
         ]
         for name, option, text, warning in cases:
             with self.subTest(name):
@@ -254,6 +346,10 @@ class BadInputTest(unittest.TestCase):
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertEqual(p.stderr, warning.replace('{f}', f))
                 self.assertTrue(os.path.isfile(out))
+                if '"p99_tolerance_db": 0.5' in text:
+                    with open(out, encoding='utf-8') as fh:
+                        page = fh.read()
+                    self.assertTrue('0.50 dB' in page and '100.00 dB' not in page, 'the P99 Tolerance read')
         # trim and plot read the defaults file too, and say what it passed over.
         f = os.path.join(d, 'settings.json')
         with open(f, 'w') as fh:

@@ -1,10 +1,16 @@
 // Both configuration loaders on any file: the --config loader and the
 // defaults-file loader read it, accept or refuse it with a reason, never
-// touch memory that is not theirs, and never let a value through that is not
-// of its key's kind.
+// touch memory that is not theirs, and read every key at its path and
+// nowhere else: a key is set exactly when the file holds a value at the
+// key's place, and then to that value, as found here in the file's own index.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
+#include "core/json_fields.h"
+#include "core/json_index.h"
 #include "engine/config.h"
 #include "engine/config_keys.h"
 #include "fuzz_input_file.h"
@@ -15,43 +21,126 @@ void require(bool holds) {
     if (!holds) __builtin_trap();
 }
 
-// Every value a successful load set is one the file format allows.
-template <typename S>
-void check_section(const S &settings) {
-    for (const config_key<S> &k : config_section<S>::keys) {
-        switch (k.kind) {
-            case key_count:
-                if (settings.*k.set) require(settings.*k.count >= 1 && settings.*k.count <= INT32_MAX);
-                break;
-            case key_bool:
-                if (settings.*k.set) require(settings.*k.flag <= 1);
-                break;
-            case key_text:
-                if (settings.*k.set && k.allowed) {
-                    const char *value = k.text16 ? settings.*k.text16 : k.text32 ? settings.*k.text32 : "";
-                    bool listed = false;
-                    for (const char *const *a = k.allowed; *a; ++a) listed = listed || strcmp(value, *a) == 0;
-                    require(listed);
-                }
-                break;
-            case key_snapshots:
-                if (settings.*k.list_set)
-                    require(settings.*k.list_count >= 1 && settings.*k.list_count <= config_max_snapshot_times);
-                break;
-            case key_bands: require(settings.*k.list_count <= config_max_bands); break;
-            default: break;
-        }
-    }
-}
-
 void check_report(const config_report &report, bool loaded) {
     require(loaded == (report.failure == config_failure::none));
     char text[config_detail_capacity + 64];
     config_failure_text(report, text, sizeof text);
     require(loaded == (text[0] == '\0'));
     require(memchr(report.detail, '\0', sizeof report.detail) != nullptr);
-    for (uint64_t i = 0; i < report.notice_count && i < config_notice_max; ++i)
+    for (uint64_t i = 0; i < report.notice_count && i < config_notice_max; ++i) {
         require(memchr(report.notices[i].path, '\0', sizeof report.notices[i].path) != nullptr);
+        require(memchr(report.notices[i].value, '\0', sizeof report.notices[i].value) != nullptr);
+    }
+}
+
+// ---- The file as its index holds it --------------------------------------------
+
+struct file_index {
+    json_index index;
+    bool ok = false;
+
+    // The first member named name of object node, or -1 (also for node -1).
+    int64_t member(int64_t node, const char *name) const {
+        if (node < 0 || index.nodes[static_cast<size_t>(node)].type != json_type::object) return -1;
+        for (size_t c = static_cast<size_t>(node) + 1; c < index.count && json_index_within(index, c, static_cast<size_t>(node)); ++c) {
+            const json_node &n = index.nodes[c];
+            if (n.parent == node && n.name_length == strlen(name) && memcmp(n.name, name, n.name_length) == 0)
+                return static_cast<int64_t>(c);
+        }
+        return -1;
+    }
+
+    std::vector<size_t> elements(int64_t node) const {
+        std::vector<size_t> out;
+        for (size_t c = static_cast<size_t>(node) + 1; c < index.count && json_index_within(index, c, static_cast<size_t>(node)); ++c)
+            if (index.nodes[c].parent == node) out.push_back(c);
+        return out;
+    }
+
+    const json_node &at(int64_t node) const { return index.nodes[static_cast<size_t>(node)]; }
+
+    bool readable_object(int64_t node) const {
+        return node >= 0 && at(node).type == json_type::object &&
+               static_cast<size_t>(at(node).end - at(node).value) < config_section_capacity;
+    }
+
+    double number(int64_t node) const { return strtod(at(node).value, nullptr); }
+    bool is_true(int64_t node) const { return at(node).type == json_type::literal && at(node).value[0] == 't'; }
+};
+
+// What the loader did with row k of section settings, against the value at
+// the row's place in the section object (-1: no such section).
+template <typename S>
+void check_row(const file_index &f, int64_t section, const config_key<S> &k, const S &settings) {
+    const int64_t v = f.member(section, k.name);
+    switch (k.kind) {
+        case key_number:
+            require(settings.*k.set == (v >= 0));
+            if (v >= 0) require(settings.*k.number == f.number(v));
+            break;
+        case key_integer:
+            require(settings.*k.set == (v >= 0));
+            if (v >= 0) require(settings.*k.integer == static_cast<int32_t>(strtol(f.at(v).value, nullptr, 10)));
+            break;
+        case key_count:
+            require(settings.*k.set == (v >= 0));
+            if (v >= 0) require(settings.*k.count == strtoull(f.at(v).value, nullptr, 10) && settings.*k.count >= 1);
+            break;
+        case key_bool:
+            require(settings.*k.set == (v >= 0));
+            if (v >= 0) require(settings.*k.flag == (f.is_true(v) ? 1 : 0));
+            break;
+        case key_text: {
+            require(settings.*k.set == (v >= 0));
+            if (v < 0) break;
+            const char *value = k.text16 ? settings.*k.text16 : k.text32 ? settings.*k.text32 : settings.*k.text256;
+            char decoded[256];
+            require(json_read_string(f.at(v).value, decoded, sizeof decoded) && strcmp(decoded, value) == 0);
+            break;
+        }
+        case key_snapshots: {
+            const bool count_form = v >= 0 && ((f.at(v).type == json_type::number && f.number(v) > 0) || f.is_true(v));
+            const bool list_form = v >= 0 && f.at(v).type == json_type::array && !f.elements(v).empty();
+            require(settings.*k.set == count_form && settings.*k.list_set == list_form);
+            if (count_form) require(settings.*k.count == (f.is_true(v) ? config_snapshots_true_count : uint64_t(f.number(v))));
+            if (list_form) {
+                const std::vector<size_t> times = f.elements(v);
+                require(settings.*k.list_count == times.size());
+                for (size_t i = 0; i < times.size(); ++i)
+                    require((settings.*k.times)[i] == f.number(f.member(static_cast<int64_t>(times[i]), "time_sec")));
+            }
+            break;
+        }
+        case key_bands: {
+            const std::vector<size_t> bands = v >= 0 ? f.elements(v) : std::vector<size_t>();
+            require(settings.*k.list_count == bands.size());
+            for (size_t b = 0; b < bands.size(); ++b)
+                for (const config_band_field &field : config_band_fields)
+                    require((settings.*k.bands)[b].*field.value ==
+                            f.number(f.member(static_cast<int64_t>(bands[b]), field.name)));
+            break;
+        }
+    }
+}
+
+template <typename S>
+void check_section(const file_index &f, int64_t section, const S &settings) {
+    if (!f.readable_object(section)) section = -1;
+    for (const config_key<S> &k : config_section<S>::keys) check_row(f, section, k, settings);
+}
+
+// The ten sections of an analysis_settings: each the first object of its name
+// among the given holders' members, in document order.
+void check_analysis(const file_index &f, std::vector<int64_t> holders, const analysis_settings &settings) {
+    config_for_each_section(settings, [&](const auto &s) {
+        using S = std::remove_const_t<std::remove_reference_t<decltype(s)>>;
+        int64_t first = -1;
+        for (int64_t h : holders) {
+            const int64_t m = f.member(h, config_section<S>::name);
+            if (m >= 0 && (first < 0 || m < first)) first = m;
+        }
+        check_section(f, first, s);
+    });
 }
 
 }  // namespace
@@ -61,15 +150,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static analysis_settings analysis;
     static defaults_settings defaults;
     static config_report report;
-    bool loaded = config_load_analysis(path, &analysis, &report);
-    check_report(report, loaded);
-    if (loaded) config_for_each_section(analysis, [](const auto &s) { check_section(s); });
-    loaded = config_load_defaults(path, &defaults, &report);
-    check_report(report, loaded);
-    if (loaded) {
-        config_for_each_section(defaults.analysis, [](const auto &s) { check_section(s); });
-        check_section(defaults.general);
-        check_section(defaults.alignment);
+    const bool analysis_loaded = config_load_analysis(path, &analysis, &report);
+    check_report(report, analysis_loaded);
+    const bool defaults_loaded = config_load_defaults(path, &defaults, &report);
+    check_report(report, defaults_loaded);
+
+    // The file's own index, from its text without comments, for the paths.
+    static std::vector<char> raw, stripped;
+    raw.assign(reinterpret_cast<const char *>(data), reinterpret_cast<const char *>(data) + size);
+    raw.push_back('\0');
+    stripped.assign(config_file_capacity, '\0');
+    file_index f;
+    if (size < config_file_capacity && strlen(raw.data()) == size && config_strip_comments(raw.data(), stripped.data())) {
+        json_syntax_error error;
+        f.ok = json_index_build(stripped.data(), &f.index, &error) == json_index_status::ok;
+    }
+    // A file that loads without an index holds nothing but blanks and
+    // comments: nothing may be set.
+    const int64_t top = f.ok ? 0 : -1;
+    if (analysis_loaded) {
+        const int64_t wrapper = f.member(top, "analysis");
+        std::vector<int64_t> holders = {top};
+        if (wrapper >= 0 && f.at(wrapper).type == json_type::object) holders.push_back(wrapper);
+        check_analysis(f, holders, analysis);
+    }
+    if (defaults_loaded) {
+        check_section(f, f.member(top, "general"), defaults.general);
+        check_section(f, f.member(top, "alignment"), defaults.alignment);
+        const int64_t inner = f.member(top, "analysis");
+        check_analysis(f, {f.readable_object(inner) ? inner : -1}, defaults.analysis);
     }
     return 0;
 }

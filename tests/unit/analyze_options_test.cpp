@@ -288,17 +288,12 @@ TEST(AnalyzeOptions, EveryNumberOfEveryKeyTableMustBeFinite) {
             } else if (k.kind == key_snapshots) {
                 out.push_back({section, key, "\"" + key + "\": [{\"time_sec\": 0.5}, {\"time_sec\": " + bad + "}]"});
             } else if (k.kind == key_bands) {
-                // The section's own values come first: a key is read at its
-                // first occurrence, which would otherwise be inside the band.
-                std::string own;
-                for (const config_band_field &f : config_band_fields)
-                    if (strcmp(f.name, "upper_freq_hz") != 0) own += "\"" + std::string(f.name) + "\": 1, ";
                 for (const config_band_field &bad_field : config_band_fields) {
                     std::string band;
                     for (const config_band_field &f : config_band_fields)
                         band += std::string(band.empty() ? "" : ", ") + "\"" + f.name + "\": " +
                                 (&f == &bad_field ? bad : "24000");
-                    out.push_back({section, key, own + "\"" + key + "\": [{" + band + "}]"});
+                    out.push_back({section, key, "\"" + key + "\": [{" + band + "}]"});
                 }
             }
         }

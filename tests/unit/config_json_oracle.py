@@ -2,9 +2,11 @@
 sets, one "path=value" line per key, sorted, after a "== name kind" header.
 
 Used by config_test as an independent reader of the generated files, which
-stay inside the loader's domain (unique keys, band and snapshot lists after
-their section's scalar keys, counts above 0, no oversized sections). A section
-is the first object under its name in document order, as the loader finds it.
+stay inside the loader's domain (unique keys, counts above 0, no oversized
+sections). A key is read only at its place: a --config file's sections at
+the top level or inside a top-level "analysis" object (the first of a name in
+document order), the defaults file's "general" and "alignment" at its top and
+its sections inside its top-level "analysis".
 
 usage: config_json_oracle.py DIR   (DIR holds NAME.analysis.cfg / NAME.defaults.cfg)
 """
@@ -27,27 +29,25 @@ def fmt(v):
     return ''.join(c if 0x20 <= ord(c) < 0x7f and c != '\\' else '\\x%02x' % ord(c) for c in v)
 
 
-def first(node, key):
-    """The value of the first member named key, depth first in document order."""
-    if isinstance(node, dict):
-        for k, v in node.items():
-            if k == key:
-                return v
-            found = first(v, key)
-            if found is not None:
-                return found
-    elif isinstance(node, list):
-        for v in node:
-            found = first(v, key)
-            if found is not None:
-                return found
-    return None
+def sections_of(root, wrapped):
+    """The section objects of an object of sections, by name: the first of a
+    name in document order, also inside a top-level "analysis" object when
+    wrapped is true."""
+    found = {}
+    for k, v in root.items():
+        if wrapped and k == 'analysis' and isinstance(v, dict):
+            for name, section in sections_of(v, False).items():
+                found.setdefault(name, section)
+        elif k in SECTIONS:
+            found.setdefault(k, v)
+    return found
 
 
-def analysis_lines(root, prefix):
+def analysis_lines(root, prefix, wrapped):
     lines = []
+    found = sections_of(root, wrapped)
     for name in SECTIONS:
-        section = first(root, name)
+        section = found.get(name)
         if not isinstance(section, dict):
             continue
         for k, v in section.items():
@@ -73,16 +73,16 @@ def main():
         with open(os.path.join(folder, name), 'rb') as f:
             root = json.loads(f.read().decode('ascii'))
         if name.endswith('.analysis.cfg'):
-            lines = analysis_lines(root, '')
+            lines = analysis_lines(root, '', True)
         else:
             lines = []
-            general = first(root, 'general') or {}
+            general = root.get('general', {})
             for k in TESTER_KEYS:
                 if k in general:
                     lines.append('general.' + k + '=' + fmt(general[k]))
             for k, v in root.get('alignment', {}).items():
                 lines.append('alignment.' + k + '=' + fmt(v))
-            lines += analysis_lines(root.get('analysis', {}), 'analysis.')
+            lines += analysis_lines(root.get('analysis', {}), 'analysis.', False)
         print('== ' + name)
         for line in sorted(lines):
             print(line)

@@ -1,5 +1,5 @@
-// Configuration files: the loaders' rules and the textual-lookup quirks that
-// stored files rely on, the note of sections dropped for size, and generated
+// Configuration files: the loaders' rules, every key read at its place in the
+// file and nowhere else, the notices of what is passed over, and generated
 // files that must load to exactly what Python's json module reads from them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -262,10 +262,14 @@ std::string sorted_lines(const std::string &text) {
 
 // The notices of a load, "kind:path" joined by ','.
 std::string notices(const config_report &r) {
-    static const char *const kinds[] = {"oversized", "unknown", "shadowed", "alignment"};
+    static const char *const kinds[] = {"oversized", "unknown", "shadowed", "alignment", "profile", "shape"};
     std::string out;
-    for (uint64_t i = 0; i < r.notice_count && i < config_notice_max; ++i)
-        out += (i ? "," : "") + std::string(kinds[static_cast<int>(r.notices[i].kind)]) + ":" + r.notices[i].path;
+    for (uint64_t i = 0; i < r.notice_count && i < config_notice_max; ++i) {
+        const config_notice &n = r.notices[i];
+        out += (i ? "," : "") + std::string(kinds[static_cast<int>(n.kind)]) + ":" + n.path;
+        if (n.kind == config_notice_kind::unnamed_profile || n.kind == config_notice_kind::unnamed_sweep_shape)
+            out += "=" + std::string(n.value);
+    }
     return out;
 }
 
@@ -308,14 +312,6 @@ std::string band_line(int i, int upper) {
     return "spectral_fidelity.bands[" + std::to_string(i) + "]=" + t;
 }
 
-// The section keys that band(upper) lends to a section lacking them before its
-// `bands` list.
-std::string shadowed_lines(int upper) {
-    std::string out;
-    for (int j = 1; j < 7; ++j) out += "spectral_fidelity." + std::string(band_keys[j]) + "=" + num(upper - j) + "\n";
-    return out;
-}
-
 std::string snapshot_list(int n) {
     std::string out = "[";
     for (int i = 0; i < n; ++i) out += std::string(i ? ", " : "") + "{\"time_sec\": " + num(i * 0.5) + "}";
@@ -335,7 +331,7 @@ struct load_case {
 
 }  // namespace
 
-TEST(Config, LoaderRulesAndKeptQuirks) {
+TEST(Config, LoaderRules) {
     const bool A = false, D = true;
     const std::string times25 = [] {
         std::string t;
@@ -381,10 +377,14 @@ TEST(Config, LoaderRulesAndKeptQuirks) {
         {"16383 bytes of which the comments are most", A,
          padded("// head\n{\"bit_exact\":{\"enabled\":true}} //", "", 16383), "", "bit_exact.enabled=1", ""},
 
+        // Nothing but blanks and comments: as "{}".
+        {"empty file", A, "", "", "", ""},
+        {"empty file, defaults file", D, "", "", "", ""},
+        {"only a comment", D, "// nothing yet\n", "", "", ""},
+        {"blanks, comments and a byte order mark", A, "\xEF\xBB\xBF\n  // one\r\n\t// two", "", "", ""},
+
         // Not one JSON object: the reason and where.
-        {"empty file", A, "", "line 1, column 1: the file is empty; it must hold one JSON object", "", ""},
-        {"only a comment", D, "// nothing yet\n", "line 2, column 1: the file is empty; it must hold one JSON object",
-         "", ""},
+        {"a comment and a stray word", A, "// nothing yet\nx", "line 2, column 1: the file must hold one JSON object, starting with '{'", "", ""},
         {"words", A, "hello world", "line 1, column 1: the file must hold one JSON object, starting with '{'", "", ""},
         {"a key = value line", A, "alignment.fine_align_max_search_sec = 4\n",
          "line 1, column 1: the file must hold one JSON object, starting with '{'", "", ""},
@@ -490,12 +490,28 @@ TEST(Config, LoaderRulesAndKeptQuirks) {
          "general.default_profile expects a text without \\b or \\f escapes (got \"a\\bc\")", "", ""},
         {"a number for a text", A, R"({"general":{"default_profile":7}})",
          "general.default_profile expects a text in double quotes of at most 31 characters (got 7)", "", ""},
-        {"a profile outside its names", A, R"({"level_fidelity":{"profile":"bogus"}})",
-         "level_fidelity.profile expects \"general\" or \"impulse\" (got \"bogus\")", "", ""},
+        {"a profile outside its names is kept, with a notice", A, R"({"level_fidelity":{"profile":"music"}})", "",
+         "level_fidelity.profile=music", "profile:level_fidelity.profile=music"},
+        {"a profile in the defaults file", D, R"({"analysis":{"level_fidelity":{"profile":"bogus"}}})", "",
+         "analysis.level_fidelity.profile=bogus", "profile:analysis.level_fidelity.profile=bogus"},
+        {"a profile that is no text", A, R"({"level_fidelity":{"profile":1}})",
+         "level_fidelity.profile expects a text in double quotes of at most 15 characters (got 1)", "", ""},
         {"a profile among its names", A, R"({"level_fidelity":{"profile":"impulse"}})", "",
          "level_fidelity.profile=impulse", ""},
-        {"a sweep shape outside its names", A, spectral(R"("freq_sweep_shape":"cubic")"),
-         "spectral_fidelity.freq_sweep_shape expects \"linear\" or \"log\" (got \"cubic\")", "", ""},
+        {"a sweep shape alone, outside its names", A, spectral(R"("freq_sweep_shape":"exp")"), "",
+         "spectral_fidelity.freq_sweep_shape=exp", "shape:spectral_fidelity.freq_sweep_shape=exp"},
+        {"a sweep shape outside its names with one sweep frequency", A,
+         spectral(R"("freq_sweep_shape":"exp","freq_sweep_start_hz":20)"), "",
+         "spectral_fidelity.freq_sweep_shape=exp\nspectral_fidelity.freq_sweep_start_hz=20",
+         "shape:spectral_fidelity.freq_sweep_shape=exp"},
+        {"a sweep shape outside its names with both frequencies is left to the command", A,
+         spectral(R"("freq_sweep_start_hz":20,"freq_sweep_shape":"exp","freq_sweep_end_hz":2e4)"), "",
+         "spectral_fidelity.freq_sweep_shape=exp\nspectral_fidelity.freq_sweep_start_hz=20\n"
+         "spectral_fidelity.freq_sweep_end_hz=20000",
+         ""},
+        {"a sweep shape that is no text", A, spectral(R"("freq_sweep_shape":["log"])"),
+         "spectral_fidelity.freq_sweep_shape expects a text in double quotes of at most 31 characters (got [\"log\"])",
+         "", ""},
         {"bool 1", A, R"({"loudness":{"enabled":1}})", "loudness.enabled expects true or false (got 1)", "", ""},
         {"bool \"true\"", A, R"({"loudness":{"gates_overall":"true"}})",
          "loudness.gates_overall expects true or false (got \"true\")", "", ""},
@@ -556,19 +572,37 @@ TEST(Config, LoaderRulesAndKeptQuirks) {
          "spectral_fidelity.bands expects a list of up to 5 band objects (got {\"upper_freq_hz\":1})", "", ""},
         {"a band that is no object", A, spectral(R"("bands":[1])"),
          "spectral_fidelity.bands[0] expects a band object (got 1)", "", ""},
-        {"band keys before the section's own stand in for them, with a warning", A,
-         spectral("\"bands\":[" + band(100) + "],\"noise_floor_db\":-100"), "", shadowed_lines(100) + band_line(0, 100),
-         "shadowed:spectral_fidelity.noise_floor_db"},
+        {"a band's keys are the band's, never the section's", A,
+         spectral("\"bands\":[" + band(100) + "],\"noise_floor_db\":-100"), "",
+         "spectral_fidelity.noise_floor_db=-100\n" + band_line(0, 100), ""},
+        {"a band's key nested deeper is no band key", A,
+         spectral("\"bands\":[" + band(100).substr(0, band(100).size() - 1) + ",\"x\":{\"noise_floor_db\":1}}]"), "",
+         band_line(0, 100), "unknown:spectral_fidelity.bands[0].x"},
+        {"a band key given twice", A,
+         spectral("\"bands\":[" + band(100).substr(0, band(100).size() - 1) + ",\"upper_freq_hz\":1}]"), "",
+         band_line(0, 100), "shadowed:spectral_fidelity.bands[0].upper_freq_hz"},
 
         // Where sections are found, and what is passed over.
         {"top-level sections", A, "{" + sections + "}", "", section_lines, ""},
         {"sections wrapped under analysis", A, "{\"analysis\":{" + sections + "}}", "", section_lines, ""},
-        {"section inside a list element", A, R"({"x":[{"loudness":{"enabled":true}}, 3]})", "", "loudness.enabled=1",
-         "unknown:x[1]"},
-        {"the first occurrence of a section is the one read", A,
-         R"({"note":{"loudness":"n/a"},"loudness":{"enabled":true}})", "note.loudness expects an object (got \"n/a\")",
-         "", ""},
-        {"the first occurrence of a key is the one read", A,
+        {"sections wrapped under analysis and at the top: the first read", A,
+         R"({"analysis":{"loudness":{"enabled":true}},"loudness":{"enabled":false},"bit_exact":{"enabled":false}})",
+         "", "loudness.enabled=1\nbit_exact.enabled=0", "shadowed:loudness"},
+        {"a section inside a list element is not read", A, R"({"x":[{"loudness":{"enabled":true}}, 3]})", "", "",
+         "unknown:x"},
+        {"a section inside an unknown object is not read", A,
+         R"({"note":{"loudness":"n/a","level_fidelity":{"p99_tolerance_db":100}},)"
+         R"("level_fidelity":{"p99_tolerance_db":0.5}})",
+         "", "level_fidelity.p99_tolerance_db=0.5", "unknown:note"},
+        {"a section wrapped in another section is not read", A,
+         R"({"general":{"loudness":{"enabled":false}}})", "", "", "unknown:general.loudness"},
+        {"a key inside an unknown object of its section is not read", A,
+         R"({"level_fidelity":{"notes":{"p99_tolerance_db":100},"p99_tolerance_db":0.5}})", "",
+         "level_fidelity.p99_tolerance_db=0.5", "unknown:level_fidelity.notes"},
+        {"a key of the wrong kind inside an unknown object is no refusal", A,
+         R"({"distortion":{"x":{"tolerance_ratio":"0.1"},"tolerance_ratio":0.25}})", "", "distortion.tolerance_ratio=0.25",
+         "unknown:distortion.x"},
+        {"a key of the wrong kind at its place is refused", A,
          R"({"distortion":{"tolerance_ratio":"0.1","x":{"tolerance_ratio":0.2}}})",
          "distortion.tolerance_ratio expects a number (got \"0.1\")", "", ""},
         {"a key given twice", A, R"({"distortion":{"tolerance_ratio":0.5,"tolerance_ratio":0.25}})", "",
@@ -631,10 +665,16 @@ TEST(Config, LoaderRulesAndKeptQuirks) {
          "analysis.general.default_profile=bit_accuracy\nanalysis.spectral_fidelity.fft_size=2048\n"
          "analysis.spectral_fidelity.noise_floor_db=-120",
          ""},
-        {"defaults: analysis before general lends its general section to the tester keys", D,
+        {"defaults: the tester keys are the top-level general's, wherever it stands", D,
          R"({"analysis":{"general":{"default_profile":"bit_exact","test_engineer":"inner"}},)"
          R"("general":{"test_engineer":"outer"}})",
-         "", "general.test_engineer=inner\nanalysis.general.default_profile=bit_exact", "shadowed:general"},
+         "", "general.test_engineer=outer\nanalysis.general.default_profile=bit_exact",
+         "unknown:analysis.general.test_engineer"},
+        {"defaults: an analysis object nested elsewhere is not read", D,
+         R"({"x":{"analysis":{"loudness":{"enabled":true}}},"alignment":{"general":{}}})", "", "",
+         "unknown:x,unknown:alignment.general"},
+        {"defaults: an analysis that is no object", D, R"({"analysis":[1]})", "analysis expects an object (got [1])",
+         "", ""},
         {"defaults: a bad value inside analysis", D,
          "{\"analysis\":{\"spectral_fidelity\":{\"snapshots\":" + snapshot_list(26) + "}}}",
          "analysis.spectral_fidelity.snapshots holds 26 snapshot times; at most 25 are allowed", "", ""},
@@ -849,18 +889,13 @@ struct json_gen {
     }
 
     // A section's object with each key present with probability p, in random
-    // order; for spectral_fidelity, band and snapshot lists after the scalars.
+    // order; for spectral_fidelity, band and snapshot lists among them.
     std::string section(const section_schema &s, double p) {
         const bool spectral = strcmp(s.name, "spectral_fidelity") == 0;
         const bool with_bands = spectral && chance(0.5);
         std::vector<std::pair<std::string, std::string>> members;
-        for (const field &f : s.fields) {
-            // A band key missing from the section would be read from the
-            // first band: outside the domain that Python can stand for.
-            bool shared = false;
-            for (const char *k : band_keys) shared = shared || strcmp(k, f.key) == 0;
-            if (chance(p) || (with_bands && shared)) members.push_back({f.key, value(f)});
-        }
+        for (const field &f : s.fields)
+            if (chance(p)) members.push_back({f.key, value(f)});
         std::shuffle(members.begin(), members.end(), rng);
         std::vector<std::pair<std::string, std::string>> lists;
         if (spectral && chance(0.5)) {
@@ -888,8 +923,8 @@ struct json_gen {
             }
             lists.push_back({"bands", array(bands)});
         }
-        std::shuffle(lists.begin(), lists.end(), rng);
         members.insert(members.end(), lists.begin(), lists.end());
+        std::shuffle(members.begin(), members.end(), rng);
         return object(members);
     }
 
@@ -915,6 +950,7 @@ struct json_gen {
             std::string body = object(top);
             const size_t wrap = below(4);
             if (wrap == 1) body = object({{"analysis", body}});
+            // Sections in a list are not where the tables place them: not read.
             if (wrap == 2) body = object({{"profiles", array({body})}});
             if (body.size() < config_file_capacity) return body;
         }
@@ -993,15 +1029,14 @@ TEST(Config, GeneratedFilesLoadAsPythonJsonReadsThem) {
             got = dump(a);
         }
         keys_seen += static_cast<size_t>(std::count(got.begin(), got.end(), '\n'));
-        // What the files may hold that is not read: the free comment member,
-        // and a top-level general that the analysis object's own stands in for.
+        // What the --config files may hold that is not read: the free comment
+        // member, and the list that wraps the sections of some of them.
         const std::string passed_over = notices(report);
         bool notices_expected = true;
         std::istringstream each(passed_over);
-        for (std::string n; std::getline(each, n, ',');) {
-            const bool comment = n.compare(0, 8, "unknown:") == 0 && n.size() >= 7 && n.compare(n.size() - 7, 7, "comment") == 0;
-            notices_expected = notices_expected && (is_defaults ? n == "shadowed:general" : comment);
-        }
+        for (std::string n; std::getline(each, n, ',');)
+            notices_expected = notices_expected && !is_defaults &&
+                               (n == "unknown:comment" || n == "unknown:analysis.comment" || n == "unknown:profiles");
         if (!ok || !notices_expected || got != expected[t.first]) {
             ++mismatches;
             if (mismatches <= 3) {

@@ -85,9 +85,10 @@ TEST(DefaultsFile, BesideExecutableAndNamedOnTheCommandLine) {
          ""},
         {"broken file beside", broken_defaults, nullptr, nullptr, 1, "",
          "error: failed to read or parse corvane-defaults.cfg " + broken_reason},
-        {"empty file beside is no object", "", nullptr, nullptr, 1, "",
-         "error: failed to read or parse corvane-defaults.cfg (line 1, column 1: the file is empty; it must hold one "
-         "JSON object)\n"},
+        {"empty file beside sets nothing", "", nullptr, nullptr, 0, beside_loaded + " fft_size=-1 engineer=- psr=0",
+         ""},
+        {"comments only beside set nothing", "// the bench's settings\n", nullptr, nullptr, 0,
+         beside_loaded + " fft_size=-1 engineer=- psr=0", ""},
         {"a value of the wrong kind beside", "{\"alignment\": {\"sync_psr_threshold\": \"7\"}}", nullptr, nullptr, 1,
          "", "error: corvane-defaults.cfg: alignment.sync_psr_threshold expects a number (got \"7\")\n"},
         {"an unknown key beside is warned about", "{\"alignment\": {\"sync_psr\": 7}}", nullptr, nullptr, 0,

@@ -1,0 +1,495 @@
+// A configuration text read by path against the key tables.
+#include "engine/config_read.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "core/json_fields.h"
+#include "core/json_index.h"
+#include "core/printf_format.h"
+#include "engine/config_keys.h"
+
+namespace {
+
+const size_t excerpt_limit = 60;  // bytes of a value shown in a message
+const int64_t no_node = -1;
+
+bool name_is(const json_node &n, const char *name) {
+    return n.name && strlen(name) == n.name_length && memcmp(n.name, name, n.name_length) == 0;
+}
+
+// The ten sections of analysis_settings, in their order, as one id each.
+const char *const analysis_section_names[] = {"general",      "level_fidelity", "artifact",    "spectral_fidelity",
+                                              "distortion",   "bit_exact",      "bit_accuracy", "time_domain",
+                                              "impulse_template", "loudness"};
+const int analysis_section_count = 10;
+
+int analysis_section_id(const json_node &n) {
+    for (int id = 0; id < analysis_section_count; ++id)
+        if (name_is(n, analysis_section_names[id])) return id;
+    return -1;
+}
+
+// Whether some row of S's table sets the given pointer of config_key.
+template <typename S, typename P>
+constexpr bool section_uses(P config_key<S>::*pointer) {
+    for (const config_key<S> &k : config_section<S>::keys)
+        if (k.*pointer != nullptr) return true;
+    return false;
+}
+
+struct reader {
+    const char *text;
+    bool defaults_file;
+    config_report *report;
+    json_index index;
+    bool analysis_placed[analysis_section_count] = {};  // a section of that id was met
+
+    const json_node &at(size_t node) const { return index.nodes[node]; }
+
+    size_t length_of(size_t node) const { return static_cast<size_t>(at(node).end - at(node).value); }
+
+    // ---- failures and notices ----------------------------------------------
+
+    bool fail_value(size_t node, const char *format, ...) PRINTF_FORMAT(3, 4) {
+        char path[config_path_capacity];
+        json_node_path(index, node, path, sizeof path);
+        char what[320];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(what, sizeof what, format, args);
+        va_end(args);
+        report->failure = config_failure::bad_value;
+        snprintf(report->detail, sizeof report->detail, "%s %s", path, what);
+        return false;
+    }
+
+    bool fail_expects(size_t node, const char *what) {
+        char got[excerpt_limit + 4];
+        json_node_excerpt(at(node), got, sizeof got, excerpt_limit);
+        return fail_value(node, "expects %s (got %s)", what, got);
+    }
+
+    config_notice *notice(config_notice_kind kind, size_t node) {
+        const uint64_t slot = report->notice_count++;
+        if (slot >= config_notice_max) return nullptr;
+        config_notice &n = report->notices[slot];
+        n = config_notice();
+        n.kind = kind;
+        if (kind == config_notice_kind::oversized_section)
+            snprintf(n.path, sizeof n.path, "%.*s", static_cast<int>(at(node).name_length), at(node).name);
+        else
+            json_node_path(index, node, n.path, sizeof n.path);
+        return &n;
+    }
+
+    // ---- walking the index -------------------------------------------------
+
+    // The direct children of node, in order, into f; stops at the first
+    // false f returns and returns it.
+    template <typename F>
+    bool each_child(size_t node, F &&f) const {
+        for (size_t c = node + 1; c < index.count && json_index_within(index, c, node); ++c)
+            if (at(c).parent == static_cast<int32_t>(node) && !f(c)) return false;
+        return true;
+    }
+
+    size_t child_count(size_t node) const {
+        size_t n = 0;
+        each_child(node, [&](size_t) { return ++n, true; });
+        return n;
+    }
+
+    // The first member of object node named name, or no_node.
+    int64_t member(size_t node, const char *name) const {
+        int64_t found = no_node;
+        each_child(node, [&](size_t c) {
+            if (!name_is(at(c), name)) return true;
+            found = static_cast<int64_t>(c);
+            return false;
+        });
+        return found;
+    }
+
+    // Whether member c of its object is the first of its name there: the one
+    // that is read.
+    bool first_of_name(size_t c) const {
+        const json_node &n = at(c);
+        bool first = true;
+        each_child(static_cast<size_t>(n.parent), [&](size_t o) {
+            if (o == c) return false;
+            if (at(o).name_length == n.name_length && memcmp(at(o).name, n.name, n.name_length) == 0) first = false;
+            return first;
+        });
+        return first;
+    }
+
+    // ---- value kinds -------------------------------------------------------
+
+    // A whole number within [min, max], written without fraction or exponent.
+    bool whole_number(size_t node, int64_t min, int64_t max) const {
+        const json_node &n = at(node);
+        if (n.type != json_type::number) return false;
+        const char *p = n.value;
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        int64_t value = 0;
+        for (; p < n.end; ++p) {
+            if (*p < '0' || *p > '9') return false;
+            value = value * 10 + (*p - '0');
+            if (value > (int64_t{1} << 40)) return false;  // far beyond any range here
+        }
+        if (negative) value = -value;
+        return value >= min && value <= max;
+    }
+
+    bool is_literal(size_t node, const char *word) const {
+        const json_node &n = at(node);
+        return n.type == json_type::literal && length_of(node) == strlen(word) && memcmp(n.value, word, strlen(word)) == 0;
+    }
+
+    // The decoded length of a string node, or -1 when it holds an escape the
+    // field reader refuses (\b, \f).
+    int64_t text_length(size_t node) const {
+        const json_node &n = at(node);
+        int64_t length = 0;
+        for (const char *p = n.value + 1; p < n.end - 1; ++p, ++length) {
+            if (*p != '\\') continue;
+            ++p;
+            if (*p == 'b' || *p == 'f') return -1;
+            if (*p == 'u') p += 4;
+        }
+        return length;
+    }
+
+    bool check_text(size_t node, size_t capacity) {
+        const int64_t length = at(node).type == json_type::string ? text_length(node) : -2;
+        if (length == -1) return fail_expects(node, "a text without \\b or \\f escapes");
+        if (length < 0 || static_cast<uint64_t>(length) > capacity - 1) {
+            char what[96];
+            snprintf(what, sizeof what, "a text in double quotes of at most %zu characters", capacity - 1);
+            return fail_expects(node, what);
+        }
+        return true;
+    }
+
+    bool check_number(size_t node) { return at(node).type == json_type::number || fail_expects(node, "a number"); }
+
+    // ---- the values of one section -------------------------------------------
+
+    double number_of(size_t node) const {
+        double v = 0;
+        json_read_double(at(node).value, &v);
+        return v;
+    }
+
+    int32_t integer_of(size_t node) const {
+        int32_t v = 0;
+        json_read_int(at(node).value, &v);
+        return v;
+    }
+
+    template <size_t N>
+    void read_text(size_t node, uint8_t *set, char (*value)[N]) {
+        char v[N];
+        if (json_read_string(at(node).value, v, N)) {
+            memcpy(*value, v, N);
+            *set = 1;
+        }
+    }
+
+    // A text of its row's capacity. The row sets exactly one of the three
+    // fields; a size that no row of the section uses is not compiled in, so
+    // the compiler never sees a copy of that size into a record that has no
+    // such field.
+    template <typename S>
+    bool read_text_key(size_t node, const config_key<S> &k, S *settings) {
+        if constexpr (section_uses<S>(&config_key<S>::text16))
+            if (k.text16) {
+                if (!check_text(node, 16)) return false;
+                read_text(node, &(settings->*k.set), &(settings->*k.text16));
+            }
+        if constexpr (section_uses<S>(&config_key<S>::text32))
+            if (k.text32) {
+                if (!check_text(node, 32)) return false;
+                read_text(node, &(settings->*k.set), &(settings->*k.text32));
+            }
+        if constexpr (section_uses<S>(&config_key<S>::text256))
+            if (k.text256) {
+                if (!check_text(node, 256)) return false;
+                read_text(node, &(settings->*k.set), &(settings->*k.text256));
+            }
+        return true;
+    }
+
+    // The number under key of one list element, which must be there.
+    bool element_number(size_t element, const char *key, const char *missing, double *out) {
+        const int64_t v = member(element, key);
+        if (v < 0) return fail_value(element, "has no %s; %s", key, missing);
+        if (!check_number(static_cast<size_t>(v))) return false;
+        *out = number_of(static_cast<size_t>(v));
+        return true;
+    }
+
+    // Up to five band objects, each with the seven numbers.
+    template <typename S>
+    bool read_bands(size_t node, const config_key<S> &k, S *settings) {
+        if (at(node).type != json_type::array) return fail_expects(node, "a list of up to 5 band objects");
+        const size_t bands = child_count(node);
+        if (bands > config_max_bands) return fail_value(node, "holds %zu bands; at most 5 are allowed", bands);
+        size_t stored = 0;
+        const bool ok = each_child(node, [&](size_t c) {
+            if (at(c).type != json_type::object) return fail_expects(c, "a band object");
+            spectral_band &band = (settings->*k.bands)[stored];
+            for (const config_band_field &field : config_band_fields)
+                if (!element_number(c, field.name,
+                                    "a band needs all seven of upper_freq_hz, noise_floor_db, "
+                                    "low_level_signal_threshold_db, peak_threshold_db, signal_tolerance_db, "
+                                    "low_level_signal_tolerance_db and peak_tolerance_db",
+                                    &(band.*field.value)))
+                    return false;
+            ++stored;
+            return true;
+        });
+        if (ok) settings->*k.list_count = stored;
+        return ok;
+    }
+
+    // A count (0 for none), true (five), false, or up to 25 {"time_sec": t}
+    // objects.
+    template <typename S>
+    bool read_snapshots(size_t node, const config_key<S> &k, S *settings) {
+        const json_node &n = at(node);
+        const char *what = "a count, true, false or a list of up to 25 {\"time_sec\": seconds} objects";
+        if (n.type == json_type::number) {
+            if (!whole_number(node, 0, INT32_MAX)) return fail_expects(node, what);
+            const int32_t count = integer_of(node);
+            if (count > 0) {
+                settings->*k.count = static_cast<uint64_t>(count);
+                settings->*k.set = 1;
+            }
+            return true;
+        }
+        if (n.type == json_type::literal) {
+            if (is_literal(node, "true")) {
+                settings->*k.count = config_snapshots_true_count;
+                settings->*k.set = 1;
+                return true;
+            }
+            return is_literal(node, "false") || fail_expects(node, what);
+        }
+        if (n.type != json_type::array) return fail_expects(node, what);
+        const size_t times = child_count(node);
+        if (times > config_max_snapshot_times)
+            return fail_value(node, "holds %zu snapshot times; at most 25 are allowed", times);
+        size_t stored = 0;
+        const bool ok = each_child(node, [&](size_t c) {
+            if (at(c).type != json_type::object) return fail_expects(c, "{\"time_sec\": seconds}");
+            if (length_of(c) >= config_snapshot_capacity)
+                return fail_value(c, "is 256 bytes or more; a snapshot is {\"time_sec\": seconds}");
+            if (!element_number(c, "time_sec", "a snapshot is {\"time_sec\": seconds}", &(settings->*k.times)[stored]))
+                return false;
+            ++stored;
+            return true;
+        });
+        if (ok && stored > 0) {
+            settings->*k.list_count = stored;
+            settings->*k.list_set = 1;
+        }
+        return ok;
+    }
+
+    // Checks the value at node against row k and stores it; false on a
+    // refusal.
+    template <typename S>
+    bool read_key(size_t node, const config_key<S> &k, S *settings) {
+        switch (k.kind) {
+            case key_number:
+                if (!check_number(node)) return false;
+                settings->*k.number = number_of(node);
+                break;
+            case key_integer:
+                if (!whole_number(node, INT32_MIN, INT32_MAX))
+                    return fail_expects(node, "a whole number from -2147483648 to 2147483647");
+                settings->*k.integer = integer_of(node);
+                break;
+            case key_count:
+                if (!whole_number(node, 1, INT32_MAX)) return fail_expects(node, "a whole number from 1 to 2147483647");
+                settings->*k.count = static_cast<uint64_t>(integer_of(node));
+                break;
+            case key_bool:
+                if (!is_literal(node, "true") && !is_literal(node, "false"))
+                    return fail_expects(node, "true or false");
+                settings->*k.flag = is_literal(node, "true") ? 1 : 0;
+                break;
+            case key_text: return read_text_key(node, k, settings);
+            case key_snapshots: return read_snapshots(node, k, settings);
+            case key_bands: return read_bands(node, k, settings);
+        }
+        settings->*k.set = 1;
+        return true;
+    }
+
+    // The text value of a row that names its values, when it is not one of
+    // them: a notice, not a refusal (the commands treat any other text as
+    // their plain case). A sweep shape is told about only when its section
+    // does not give the sweep frequencies, as the analyze command refuses it
+    // by name when they are given.
+    template <typename S>
+    void note_unnamed_value(size_t node, const config_key<S> &k, const S &settings, size_t section) {
+        if (!k.allowed || !(settings.*k.set)) return;
+        const char *value = "";
+        if constexpr (section_uses<S>(&config_key<S>::text16))
+            if (k.text16) value = settings.*k.text16;
+        if constexpr (section_uses<S>(&config_key<S>::text32))
+            if (k.text32) value = settings.*k.text32;
+        for (const char *const *a = k.allowed; *a; ++a)
+            if (strcmp(value, *a) == 0) return;
+        config_notice_kind kind = config_notice_kind::unnamed_profile;
+        if constexpr (std::is_same_v<S, spectral_fidelity_settings>) {
+            if (member(section, "freq_sweep_start_hz") >= 0 && member(section, "freq_sweep_end_hz") >= 0) return;
+            kind = config_notice_kind::unnamed_sweep_shape;
+        }
+        config_notice *n = notice(kind, node);
+        if (n) snprintf(n->value, sizeof n->value, "%s", value);
+    }
+
+    // The notices of one list's elements: unknown and repeated keys.
+    void note_list(size_t list, bool bands) {
+        each_child(list, [&](size_t element) {
+            each_child(element, [&](size_t c) {
+                bool known = !bands && name_is(at(c), "time_sec");
+                for (const config_band_field &field : config_band_fields)
+                    known = known || (bands && name_is(at(c), field.name));
+                if (!known)
+                    notice(config_notice_kind::unknown_key, c);
+                else if (!first_of_name(c))
+                    notice(config_notice_kind::shadowed_key, c);
+                return true;
+            });
+            return true;
+        });
+    }
+
+    // Reads the section object at node into its record, then tells, in
+    // document order, what it holds that is not read.
+    template <typename S>
+    bool read_section(size_t node, S *settings) {
+        for (const config_key<S> &k : config_section<S>::keys) {
+            const int64_t v = member(node, k.name);
+            if (v >= 0 && !read_key(static_cast<size_t>(v), k, settings)) return false;
+        }
+        each_child(node, [&](size_t c) {
+            const config_key<S> *row = nullptr;
+            for (const config_key<S> &k : config_section<S>::keys)
+                if (name_is(at(c), k.name)) row = &k;
+            if (!row) {
+                notice(config_notice_kind::unknown_key, c);
+            } else if (!first_of_name(c)) {
+                notice(config_notice_kind::shadowed_key, c);
+            } else if (row->kind == key_bands || row->kind == key_snapshots) {
+                if (at(c).type == json_type::array) note_list(c, row->kind == key_bands);
+            } else {
+                note_unnamed_value(c, *row, *settings, node);
+            }
+            return true;
+        });
+        return true;
+    }
+
+    // Member c names a section: the first of its name is read (an object
+    // shorter than config_section_capacity), a later one is a notice.
+    template <typename S>
+    bool section(size_t c, S *settings, bool first) {
+        if (!first) {
+            notice(config_notice_kind::shadowed_key, c);
+            return true;
+        }
+        if (at(c).type != json_type::object) return fail_expects(c, "an object");
+        if (length_of(c) >= config_section_capacity) {
+            notice(config_notice_kind::oversized_section, c);
+            return true;
+        }
+        return read_section(c, settings);
+    }
+
+    // Member c of an object that holds the ten sections.
+    bool analysis_member(size_t c, analysis_settings *settings) {
+        const int id = analysis_section_id(at(c));
+        if (id < 0) {
+            if (!defaults_file && name_is(at(c), "alignment"))
+                notice(config_notice_kind::alignment_in_config, c);
+            else
+                notice(config_notice_kind::unknown_key, c);
+            return true;
+        }
+        // The first of a name counts across the top level and an `analysis`
+        // object of a --config file.
+        const bool first = !analysis_placed[id];
+        analysis_placed[id] = true;
+        int i = 0;
+        bool ok = true;
+        config_for_each_section(*settings, [&](auto &s) {
+            if (i++ == id) ok = section(c, &s, first);
+        });
+        return ok;
+    }
+
+    // An `analysis` member: the defaults file's object of sections, which a
+    // --config file may use as well to wrap its own.
+    bool analysis_object(size_t c, analysis_settings *settings) {
+        if (!first_of_name(c)) {
+            notice(config_notice_kind::shadowed_key, c);
+            return true;
+        }
+        if (at(c).type != json_type::object) {
+            if (defaults_file) return fail_expects(c, "an object");
+            notice(config_notice_kind::unknown_key, c);
+            return true;
+        }
+        if (defaults_file && length_of(c) >= config_section_capacity) {
+            notice(config_notice_kind::oversized_section, c);
+            return true;
+        }
+        return each_child(c, [&](size_t m) { return analysis_member(m, settings); });
+    }
+
+    bool top_member(size_t c, analysis_settings *analysis, defaults_settings *defaults) {
+        if (name_is(at(c), "analysis")) return analysis_object(c, defaults_file ? &defaults->analysis : analysis);
+        if (!defaults_file) return analysis_member(c, analysis);
+        if (name_is(at(c), "general")) return section(c, &defaults->general, first_of_name(c));
+        if (name_is(at(c), "alignment")) return section(c, &defaults->alignment, first_of_name(c));
+        notice(config_notice_kind::unknown_key, c);
+        return true;
+    }
+
+    bool run(analysis_settings *analysis, defaults_settings *defaults) {
+        json_syntax_error error;
+        switch (json_index_build(text, &index, &error)) {
+            case json_index_status::ok: break;
+            case json_index_status::out_of_memory: report->failure = config_failure::out_of_memory; return false;
+            case json_index_status::syntax:
+                report->failure = config_failure::syntax;
+                snprintf(report->detail, sizeof report->detail, "line %" PRIu64 ", column %" PRIu64 ": %s",
+                         error.line, error.column, error.what);
+                return false;
+        }
+        return each_child(0, [&](size_t c) { return top_member(c, analysis, defaults); });
+    }
+};
+
+}  // namespace
+
+bool config_read_text(const char *text, bool defaults_file, analysis_settings *analysis, defaults_settings *defaults,
+                      config_report *report) {
+    reader r{text, defaults_file, report, {}, {}};
+    if (r.run(analysis, defaults)) return true;
+    // A refused text is never read, not even in part.
+    if (analysis) *analysis = analysis_settings();
+    if (defaults) *defaults = defaults_settings();
+    report->notice_count = 0;
+    return false;
+}
