@@ -139,17 +139,3 @@ test('a summary of 20,000 entries is usable within 5 seconds', async () => {
   }
   assert.ok(best < 5000, `usable after ${best} ms at best`);
 });
-  const status = () =>
-    page.evaluate(() => [...document.querySelectorAll('.dt-pager-status')].map((s) => s.textContent));
-  assert.deepEqual(await status(), ['Page 1 of 100', 'Page 1 of 100']);
-  await page.click('#other-files [data-dt-next]');
-  assert.deepEqual(await status(), ['Page 1 of 100', 'Page 2 of 100']);
-  const shown = await page.evaluate(
-    () => [...document.querySelectorAll('#other-files tbody tr')].filter((r) => !r.hidden).length,
-  );
-  assert.equal(shown, 100);
-  const elapsed = Date.now() - started;
-  assert.ok(elapsed < 5000, `usable after ${elapsed} ms`);
-  assert.deepEqual(page.problems, []);
-  await page.close();
-});
