@@ -9,6 +9,7 @@
 #include "cli/defaults_file.h"
 #include "cli/run_error.h"
 #include "cli/usage.h"
+#include "core/console_text.h"
 #include "core/file_ops.h"
 
 namespace {
@@ -54,7 +55,7 @@ int parse_analyze_options(int argc, char **argv, analyze_options *options) {
     if (snapshots) {
         // Read whole: "3x" or "abc" is refused, not taken as 3 or 0.
         if (!option_int64(snapshots, &o.snapshots)) {
-            fprintf(stderr, "error: --snapshots expects a whole number (got '%s')\n", snapshots);
+            fprintf(stderr, "error: --snapshots expects a whole number (got '%s')\n", console_text(snapshots));
             return 1;
         }
         o.snapshots_given = true;
@@ -81,24 +82,38 @@ int parse_analyze_options(int argc, char **argv, analyze_options *options) {
     return -1;
 }
 
-bool config_numbers_finite(const analysis_settings &config, const defaults_settings &defaults) {
+namespace {
+
+// Runs check(section, file, prefix) over every section of both files in
+// their order, while it returns true.
+template <typename Check>
+bool every_section(const analyze_options &options, const analysis_settings &config, const defaults_settings &defaults,
+                   Check check) {
+    char config_file[defaults_path_capacity + 32] = "", defaults_file[defaults_path_capacity + 32];
+    if (options.config) config_file_label("--config", options.config, config_file, sizeof config_file);
+    defaults_file_label(options.defaults_cfg, defaults_file, sizeof defaults_file);
     bool ok = true;
-    const auto check = [&ok](const auto &section) { ok = ok && check_section_finite(section); };
-    config_for_each_section(config, check);
-    check(defaults.general);
-    check(defaults.alignment);
-    config_for_each_section(defaults.analysis, check);
+    config_for_each_section(config, [&](const auto &s) { ok = ok && check(s, config_file, ""); });
+    ok = ok && check(defaults.general, defaults_file, "");
+    ok = ok && check(defaults.alignment, defaults_file, "");
+    config_for_each_section(defaults.analysis, [&](const auto &s) { ok = ok && check(s, defaults_file, "analysis."); });
     return ok;
 }
 
-bool config_numbers_in_range(const analysis_settings &config, const defaults_settings &defaults) {
-    bool ok = true;
-    const auto check = [&ok](const auto &section) { ok = ok && check_section_range(section); };
-    config_for_each_section(config, check);
-    check(defaults.general);
-    check(defaults.alignment);
-    config_for_each_section(defaults.analysis, check);
-    return ok;
+}  // namespace
+
+bool config_numbers_finite(const analyze_options &options, const analysis_settings &config,
+                           const defaults_settings &defaults) {
+    return every_section(options, config, defaults, [](const auto &s, const char *file, const char *prefix) {
+        return check_section_finite(s, file, prefix);
+    });
+}
+
+bool config_numbers_in_range(const analyze_options &options, const analysis_settings &config,
+                             const defaults_settings &defaults) {
+    return every_section(options, config, defaults, [](const auto &s, const char *file, const char *prefix) {
+        return check_section_range(s, file, prefix);
+    });
 }
 
 bool load_analyze_configuration(const analyze_options &options, analysis_settings *config,
@@ -115,15 +130,16 @@ bool load_analyze_configuration(const analyze_options &options, analysis_setting
             char reason[config_detail_capacity + 64];
             config_failure_text(report, reason, sizeof reason);
             if (report.failure == config_failure::bad_value)
-                fprintf(stderr, "error: --config '%s': %s\n", options.config, reason);
+                fprintf(stderr, "error: --config '%s': %s\n", console_text(options.config), console_text(reason));
             else
-                fprintf(stderr, "error: failed to read or parse --config '%s' (%s)\n", options.config, reason);
+                fprintf(stderr, "error: failed to read or parse --config '%s' (%s)\n", console_text(options.config),
+                        console_text(reason));
             return false;
         }
     }
     if (!load_defaults_config(options.defaults_cfg, defaults, defaults_path)) return false;
-    if (!config_numbers_finite(*config, *defaults)) return false;
-    if (!config_numbers_in_range(*config, *defaults)) return false;
+    if (!config_numbers_finite(options, *config, *defaults)) return false;
+    if (!config_numbers_in_range(options, *config, *defaults)) return false;
     // Each profile fills only its own record, --config first.
     if (config->general.default_profile_set && !apply_default_profile(config, "--config")) return false;
     if (defaults->analysis.general.default_profile_set &&

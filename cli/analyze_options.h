@@ -55,18 +55,22 @@ int parse_analyze_options(int argc, char **argv, analyze_options *options);
 // values count as `bands`, snapshot times as `snapshots`), section by section
 // through check_section_finite (cli/defaults_file.h). A loader accepts "-inf"
 // or "1e999", and such a value would switch a gate off or print a non-number
-// into the results. On the first non-finite number writes "error:
-// <section>.<key> must be a finite number\n" to standard error and returns
+// into the results. On the first non-finite number writes "error: <file>:
+// <key> must be a finite number\n" to standard error (<file> as
+// config_file_label words it, <key> as the file places it) and returns
 // false; true when all are finite.
-bool config_numbers_finite(const analysis_settings &config, const defaults_settings &defaults);
+bool config_numbers_finite(const analyze_options &options, const analysis_settings &config,
+                           const defaults_settings &defaults);
 
 // Checks, in the same order, that every set value whose key has a range lies
 // inside it (check_section_range): the alignment's confidence threshold in
-// [0, 1], its search window and agreement tolerance 0 or more; values outside
-// would only make the alignment's own messages nonsense. On the first value
-// outside writes its one line ("error: alignment.<key> must be ...\n") to
+// [0, 1], its search window, agreement tolerance, sync-tone window and PSR
+// threshold 0 or more (values outside would only make the alignment's own
+// messages nonsense), the artifact window at most 65536. On the first value
+// outside writes its one line ("error: <file>: <key> must be ...\n") to
 // standard error and returns false; true when all are inside.
-bool config_numbers_in_range(const analysis_settings &config, const defaults_settings &defaults);
+bool config_numbers_in_range(const analyze_options &options, const analysis_settings &config,
+                             const defaults_settings &defaults);
 
 // Stage one after the option scan: loads the --config file (when given) into
 // *config and then the defaults file into *defaults (both value-initialized

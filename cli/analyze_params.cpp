@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/console_text.h"
 #include "core/fft.h"
 #include "core/printf_format.h"
 #include "engine/config_keys.h"
@@ -405,12 +406,12 @@ bool check_analysis_params(const analysis_params &p, char *message, size_t capac
         return fail(message, capacity,
                     "error: spectral_fidelity.profile '%s' not recognized -- must be one of "
                     "\"freq_domain_multitone\", \"freq_sweep\", \"amp_sweep\"\n",
-                    profile);
+                    console_text(profile));
     if (p.spectral.relative_noise_floor_given && !amp)
         return fail(message, capacity,
                     "error: spectral_fidelity.relative_noise_floor_db only applies to profile=\"amp_sweep\" (got "
                     "profile=\"%s\")\n",
-                    profile);
+                    console_text(profile));
     if (p.spectral.relative_noise_floor_given && p.spectral.band_count > 0)
         return fail(message, capacity,
                     "error: spectral_fidelity.bands and spectral_fidelity.relative_noise_floor_db cannot both be "
@@ -436,12 +437,12 @@ bool check_analysis_params(const analysis_params &p, char *message, size_t capac
         return fail(message, capacity,
                     "error: spectral_fidelity.freq_sweep_start_hz/end_hz/shape only apply to "
                     "profile=\"freq_sweep\" (got profile=\"%s\")\n",
-                    profile);
+                    console_text(profile));
     if (p.amp_sweep_test_freq_hz_given && !amp)
         return fail(message, capacity,
                     "error: spectral_fidelity.amp_sweep_test_freq_hz only applies to profile=\"amp_sweep\" (got "
                     "profile=\"%s\")\n",
-                    profile);
+                    console_text(profile));
     if (p.sweep_search_window_cents_given && !sweep_freqs && !p.amp_sweep_test_freq_hz_given)
         return fail(message, capacity,
                     "error: spectral_fidelity.sweep_search_window_cents only applies once sweep peak windowing "
@@ -451,14 +452,14 @@ bool check_analysis_params(const analysis_params &p, char *message, size_t capac
         return fail(message, capacity,
                     "error: spectral_fidelity.freq_sweep_shape '%s' not recognized -- must be \"linear\" or "
                     "\"log\"\n",
-                    p.freq_sweep_shape);
+                    console_text(p.freq_sweep_shape));
     const bool edge_from_file = p.spectral_sweep_edge_skip_samples_source == source_config ||
                                 p.spectral_sweep_edge_skip_samples_source == source_defaults_file;
     if (edge_from_file && !amp && !freq)
         return fail(message, capacity,
                     "error: spectral_fidelity.sweep_edge_skip_samples only applies to profile=\"freq_sweep\" or "
                     "\"amp_sweep\" (got profile=\"%s\")\n",
-                    profile);
+                    console_text(profile));
     if (edge_from_file && p.spectral_sweep_edge_skip_samples < 0)
         return fail(message, capacity,
                     "error: spectral_fidelity.sweep_edge_skip_samples must be 0 or more, got %" PRId64 "\n",

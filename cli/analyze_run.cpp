@@ -16,6 +16,7 @@
 #include "cli/output_paths.h"
 #include "cli/results_json.h"
 #include "cli/usage.h"
+#include "core/console_text.h"
 #include "core/alloc.h"
 #include "core/file_ops.h"
 #include "core/program_shell.h"
@@ -273,8 +274,9 @@ int write_outputs(const analyze_options &options, const defaults_settings &defau
         fputs("error: internal -- results JSON exceeded buffer size\n", stderr);
         return 1;
     }
-    if (!resolve_output_paths(options.out, options.dut, options.json, r.html_path, r.json_path)) {
-        fprintf(stderr, "error: could not resolve output path from --out '%s'\n", options.out);
+    bool derived = false;
+    if (!resolve_output_paths(options.out, options.dut, options.json, r.html_path, r.json_path, &derived)) {
+        fprintf(stderr, "error: could not resolve output path from --out '%s'\n", console_text(options.out));
         return 1;
     }
     // No output may replace a file the run read, nor the other output.
@@ -282,6 +284,7 @@ int write_outputs(const analyze_options &options, const defaults_settings &defau
     const char *inputs[4] = {options.ref, options.dut, options.config, context ? context->defaults_path : nullptr};
     if (!check_output_paths(outputs, options.json ? 2 : 1, inputs, 4)) return 1;
     if (!check_output_targets(outputs, options.json ? 2 : 1)) return 1;
+    if (derived && !check_derived_outputs(r.html_path, options.json ? r.json_path : nullptr, false)) return 1;
 
     r.page.run = &run;
     r.page.envelopes = &r.envelopes;
@@ -289,12 +292,16 @@ int write_outputs(const analyze_options &options, const defaults_settings &defau
     r.page.version = CORVANE_VERSION;
     r.page.testers = page_testers_from(defaults.general);
     status(options, "Writing report...\n");
-    switch (write_analysis_report(r.html_path, r.page)) {
+    // Both outputs are complete on the disk before either replaces what was
+    // there: a page and a JSON of different runs never stand side by side.
+    output_set written;
+    switch (write_analysis_report(r.html_path, r.page, &written)) {
         case page_write_status::written: break;
         case page_write_status::out_of_memory: return out_of_memory();
         case page_write_status::write_failed: return output_failed(r.html_path, errno);
     }
-    if (options.json && !write_text_file(r.json_path, r.results)) return output_failed(r.json_path, errno);
+    if (options.json && !write_text_file(r.json_path, r.results, &written)) return output_failed(r.json_path, errno);
+    if (place_outputs(&written, outputs) != 0) return 1;
 
     const gating_verdict &verdict = run.verdict;
     char summary[400];
@@ -303,9 +310,9 @@ int write_outputs(const analyze_options &options, const defaults_settings &defau
     else
         snprintf(summary, sizeof summary, "overall: FAIL -- %s", verdict.failure_names);
     if (options.json)
-        printf("wrote %s + %s (%s)\n", r.html_path, r.json_path, summary);
+        printf("wrote %s + %s (%s)\n", console_text(r.html_path), console_text(r.json_path), summary);
     else
-        printf("wrote %s (%s)\n", r.html_path, summary);
+        printf("wrote %s (%s)\n", console_text(r.html_path), summary);
     return options.exit_code && !verdict.overall_pass ? 2 : 0;
 }
 

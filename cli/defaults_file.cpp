@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/console_text.h"
 #include "core/file_ops.h"
 
 namespace {
@@ -36,14 +37,14 @@ void print_defaults_config_error(const char *defaults_cfg, const config_report &
     config_failure_text(report, reason, sizeof reason);
     if (report.failure == config_failure::bad_value) {
         if (defaults_cfg)
-            fprintf(stderr, "error: --defaults-cfg '%s': %s\n", defaults_cfg, reason);
+            fprintf(stderr, "error: --defaults-cfg '%s': %s\n", console_text(defaults_cfg), console_text(reason));
         else
-            fprintf(stderr, "error: corvane-defaults.cfg: %s\n", reason);
+            fprintf(stderr, "error: corvane-defaults.cfg: %s\n", console_text(reason));
     } else if (defaults_cfg) {
-        fprintf(stderr, "error: --defaults-cfg '%s' does not exist or could not be parsed (%s)\n", defaults_cfg,
-                reason);
+        fprintf(stderr, "error: --defaults-cfg '%s' does not exist or could not be parsed (%s)\n",
+                console_text(defaults_cfg), console_text(reason));
     } else {
-        fprintf(stderr, "error: failed to read or parse corvane-defaults.cfg (%s)\n", reason);
+        fprintf(stderr, "error: failed to read or parse corvane-defaults.cfg (%s)\n", console_text(reason));
     }
 }
 
@@ -69,9 +70,10 @@ bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings,
     if (!defaults_cfg) {
         ok = load_defaults_config_next_to_executable(settings, &report, loaded_path);
         if (!path_beside_executable(beside)) beside[0] = '\0';
-    } else if (!path_exists(defaults_cfg)) {
+    } else if (path_absent(defaults_cfg)) {
         // A named file must be there: the loader alone would take its
-        // absence as "nothing set".
+        // absence as "nothing set". (A path the system refuses to follow,
+        // such as a loop of links, is no absence: the loader names why.)
         report.failure = config_failure::not_found;
         ok = false;
     } else {
@@ -83,23 +85,26 @@ bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings,
     return ok;
 }
 
-void print_config_notices(const char *label, const char *file, const config_report &report) {
+void print_config_notices(const char *label, const char *file_as_named, const config_report &report) {
+    char file[4 * defaults_path_capacity];
+    console_text_into(file_as_named, file, sizeof file);
     const uint64_t kept = report.notice_count < config_notice_max ? report.notice_count : config_notice_max;
     for (uint64_t i = 0; i < kept; ++i) {
         const config_notice &n = report.notices[i];
         switch (n.kind) {
             case config_notice_kind::oversized_section:
-                fprintf(stderr, "warning: %s's section '%s' is 4096 bytes or more and was ignored\n", label, n.path);
+                fprintf(stderr, "warning: %s's section '%s' is 4096 bytes or more and was ignored\n", label,
+                        console_text(n.path));
                 break;
             case config_notice_kind::unknown_key:
-                fprintf(stderr, "warning: unknown configuration key '%s' in '%s' (ignored)\n", n.path, file);
+                fprintf(stderr, "warning: unknown configuration key '%s' in '%s' (ignored)\n", console_text(n.path), file);
                 break;
             case config_notice_kind::shadowed_key: {
                 const char *dot = strrchr(n.path, '.');
                 fprintf(stderr,
                         "warning: configuration key '%s' in '%s' is not read: an earlier '%s' is read instead "
                         "(ignored)\n",
-                        n.path, file, dot ? dot + 1 : n.path);
+                        console_text(n.path), file, console_text(dot ? dot + 1 : n.path));
                 break;
             }
             case config_notice_kind::alignment_in_config:
@@ -112,13 +117,13 @@ void print_config_notices(const char *label, const char *file, const config_repo
                 fprintf(stderr,
                         "warning: configuration key '%s' in '%s' is '%s', neither \"general\" nor \"impulse\"; "
                         "it counts as \"general\"\n",
-                        n.path, file, n.value);
+                        console_text(n.path), file, console_text(n.value));
                 break;
             case config_notice_kind::unnamed_sweep_shape:
                 fprintf(stderr,
                         "warning: configuration key '%s' in '%s' is '%s', neither \"linear\" nor \"log\"; it has "
                         "no effect without freq_sweep_start_hz and freq_sweep_end_hz\n",
-                        n.path, file, n.value);
+                        console_text(n.path), file, console_text(n.value));
                 break;
         }
     }
@@ -127,19 +132,32 @@ void print_config_notices(const char *label, const char *file, const config_repo
                 report.notice_count - kept, file);
 }
 
-void print_non_finite_error(const char *section, const char *key) {
-    fprintf(stderr, "error: %s.%s must be a finite number\n", section, key);
+void config_file_label(const char *option, const char *path, char *out, size_t capacity) {
+    snprintf(out, capacity, "%s '%s'", option, console_text(path));
 }
 
-void print_range_error(const char *section, const char *key, bool integer, const config_range &range) {
-    if (range.has_min && range.has_max)
-        fprintf(stderr, "error: %s.%s must be between %g and %g\n", section, key, range.min, range.max);
-    else if (range.has_min)
-        fprintf(stderr, "error: %s.%s must be %s >= %g\n", section, key, integer ? "an integer" : "a number",
-                range.min);
+void defaults_file_label(const char *defaults_cfg, char *out, size_t capacity) {
+    if (defaults_cfg)
+        config_file_label("--defaults-cfg", defaults_cfg, out, capacity);
     else
-        fprintf(stderr, "error: %s.%s must be %s <= %g\n", section, key, integer ? "an integer" : "a number",
+        snprintf(out, capacity, "%s", "corvane-defaults.cfg");
+}
+
+void print_non_finite_error(const char *file, const char *prefix, const char *section, const char *key) {
+    fprintf(stderr, "error: %s: %s%s.%s must be a finite number\n", file, prefix, section, key);
+}
+
+void print_range_error(const char *file, const char *prefix, const char *section, const char *key, bool integer,
+                       const config_range &range) {
+    if (range.has_min && range.has_max)
+        fprintf(stderr, "error: %s: %s%s.%s must be between %g and %g\n", file, prefix, section, key, range.min,
                 range.max);
+    else if (range.has_min)
+        fprintf(stderr, "error: %s: %s%s.%s must be %s >= %g\n", file, prefix, section, key,
+                integer ? "an integer" : "a number", range.min);
+    else
+        fprintf(stderr, "error: %s: %s%s.%s must be %s <= %g\n", file, prefix, section, key,
+                integer ? "an integer" : "a number", range.max);
 }
 
 namespace {
@@ -188,6 +206,6 @@ bool apply_default_profile(analysis_settings *settings, const char *label) {
             "error: %s's general.default_profile '%s' not recognized -- must be one of \"bit_exact\", "
             "\"bit_accuracy\", \"amplitude_sweep\", \"frequency_sweep\", \"frequency_domain\", "
             "\"impulse_domain\", \"time_domain\" (--deepscan)\n",
-            label, profile);
+            label, console_text(profile));
     return false;
 }

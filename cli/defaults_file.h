@@ -64,38 +64,48 @@ void print_config_notices(const char *label, const char *file, const config_repo
 // returns false.
 bool apply_default_profile(analysis_settings *settings, const char *label);
 
+// The words that name a configuration file in the messages below, into out
+// (cut to fit): "--config '<path>'", "--defaults-cfg '<path>'" when that
+// option named the defaults file, else "corvane-defaults.cfg".
+void config_file_label(const char *option, const char *path, char *out, size_t capacity);
+void defaults_file_label(const char *defaults_cfg, char *out, size_t capacity);
+
 // The load-time checks of one section, for every command that reads it
 // (analyze all of its sections; trim its `alignment`; plot the
-// `spectral_fidelity` section whose noise floor it reads). Each walks the section's key table; at the first bad value it
-// writes one line to standard error and returns false (the command then
-// exits 1 before reading any input); true when every value passes.
+// `spectral_fidelity` section whose noise floor it reads). Each walks the
+// section's key table; at the first bad value it writes one line to
+// standard error and returns false (the command then exits 1 before reading
+// any input); true when every value passes. file is config_file_label's
+// words, prefix "analysis." for a section of the defaults file's `analysis`
+// object (else "").
 //   check_section_finite  every set number, band value and snapshot time is
-//                         finite, else "error: <section>.<key> must be a
-//                         finite number\n"
+//                         finite, else "error: <file>: <prefix><section>.<key>
+//                         must be a finite number\n"
 //   check_section_range   every set value whose key has a range lies inside
-//                         it, else "error: <section>.<key> must be between
-//                         <min> and <max>\n", or "... must be a number >=
-//                         <min>\n" ("an integer" for an integer key;
-//                         "<= <max>" for a range with no lower end)
+//                         it, else "error: <file>: <prefix><section>.<key>
+//                         must be between <min> and <max>\n", or "... must be
+//                         a number >= <min>\n" ("an integer" for an integer
+//                         key; "<= <max>" for a range with no lower end)
 template <typename S>
-bool check_section_finite(const S &settings);
+bool check_section_finite(const S &settings, const char *file, const char *prefix = "");
 template <typename S>
-bool check_section_range(const S &settings);
+bool check_section_range(const S &settings, const char *file, const char *prefix = "");
 
 // The two messages above, written to standard error.
-void print_non_finite_error(const char *section, const char *key);
-void print_range_error(const char *section, const char *key, bool integer, const config_range &range);
+void print_non_finite_error(const char *file, const char *prefix, const char *section, const char *key);
+void print_range_error(const char *file, const char *prefix, const char *section, const char *key, bool integer,
+                       const config_range &range);
 
 template <typename S>
-bool check_section_finite(const S &settings) {
+bool check_section_finite(const S &settings, const char *file, const char *prefix) {
     const char *key = config_first_non_finite(settings);
-    if (key) print_non_finite_error(config_section<S>::name, key);
+    if (key) print_non_finite_error(file, prefix, config_section<S>::name, key);
     return key == nullptr;
 }
 
 template <typename S>
-bool check_section_range(const S &settings) {
+bool check_section_range(const S &settings, const char *file, const char *prefix) {
     const config_key<S> *key = config_first_out_of_range(settings);
-    if (key) print_range_error(config_section<S>::name, key->name, key->kind == key_integer, key->range);
+    if (key) print_range_error(file, prefix, config_section<S>::name, key->name, key->kind == key_integer, key->range);
     return key == nullptr;
 }

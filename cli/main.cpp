@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/usage.h"
+#include "core/console_text.h"
 #include "core/program_shell.h"
 
 namespace {
@@ -24,7 +25,7 @@ int dispatch(int argc, char **argv) {
     if (strcmp(cmd, "analyze") == 0) return cmd_analyze(argc, argv);
     if (strcmp(cmd, "trim") == 0) return cmd_trim(argc, argv);
     if (strcmp(cmd, "plot") == 0) return cmd_plot(argc, argv);
-    fprintf(stderr, "error: unknown subcommand '%s' (expected 'analyze', 'trim', or 'plot')\n\n", cmd);
+    fprintf(stderr, "error: unknown subcommand '%s' (expected 'analyze', 'trim', or 'plot')\n\n", console_text(cmd));
     print_usage();
     return 1;
 }

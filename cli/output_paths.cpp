@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "core/console_text.h"
 #include "core/utf8_cut.h"
 #include "core/file_ops.h"
 #include "report/page_kit.h"
+#include "report/page_markers.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -23,8 +25,9 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// file_base_name cut to 255 bytes on a character boundary: a name made of
-// multi-byte characters must not end in half of one.
+// file_base_name cut to 250 bytes on a character boundary, so that the
+// extension still fits a file name: a name made of multi-byte characters
+// must not end in half of one.
 void output_base_name(const char *path, char *base) {
     char whole[output_path_capacity];
     file_base_name(path, whole, sizeof whole);
@@ -42,10 +45,13 @@ bool folder_path(char *out, const char *folder, const char *base, const char *ex
 
 }  // namespace
 
-bool resolve_output_paths(const char *out, const char *name_source, bool want_json, char *html_path, char *json_path) {
+bool resolve_output_paths(const char *out, const char *name_source, bool want_json, char *html_path, char *json_path,
+                          bool *derived) {
     const size_t n = strlen(out);
+    if (derived) *derived = false;
     if (n > output_path_capacity - 1) return false;
     const bool folder_mode = is_directory(out) || (n > 0 && is_separator(out[n - 1]));
+    if (derived) *derived = folder_mode;
 
     if (folder_mode) {
         char folder[output_path_capacity];
@@ -53,7 +59,7 @@ bool resolve_output_paths(const char *out, const char *name_source, bool want_js
         // Only one separator goes: "out//" keeps one.
         if (n > 0 && is_separator(folder[n - 1])) folder[n - 1] = '\0';
         if (!is_directory(folder) && !ensure_directory(folder)) {
-            fprintf(stderr, "error: could not create output directory '%s'\n", folder);
+            fprintf(stderr, "error: could not create output directory '%s'\n", console_text(folder));
             return false;
         }
         char base[output_base_capacity];
@@ -79,11 +85,11 @@ bool resolve_output_paths(const char *out, const char *name_source, bool want_js
 }
 
 void print_output_overwrites_input(const char *output, const char *input) {
-    fprintf(stderr, "error: output '%s' would overwrite input '%s'\n", output, input);
+    fprintf(stderr, "error: output '%s' would overwrite input '%s'\n", console_text(output), console_text(input));
 }
 
 void print_outputs_same_file(const char *first, const char *second) {
-    fprintf(stderr, "error: outputs '%s' and '%s' are the same file\n", first, second);
+    fprintf(stderr, "error: outputs '%s' and '%s' are the same file\n", console_text(first), console_text(second));
 }
 
 bool output_names_input(const char *output, const char *input) {
@@ -114,11 +120,60 @@ bool check_output_paths(const char *const *outputs, size_t output_count, const c
     return true;
 }
 
+namespace {
+
+// Whether the file at path starts as an output of the given kind; false for
+// a file that cannot be read.
+bool is_earlier_output(const char *path, derived_output kind) {
+    input_refusal why;
+    FILE *f = open_input_file(path, &why);
+    if (!f) return false;
+    char head[4097];
+    const size_t n = fread(head, 1, sizeof head - 1, f);
+    fclose(f);
+    head[n] = '\0';
+    const auto blanks = [](const char *p) {
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+        return p;
+    };
+    switch (kind) {
+        case derived_output::report_page: return strstr(head, PAGE_MARKER_TITLE_SUFFIX "</title>") != nullptr;
+        case derived_output::plot_page: return strstr(head, PAGE_MARKER_PLOT_TITLE_SUFFIX "</title>") != nullptr;
+        case derived_output::report_json:
+        case derived_output::plot_json: {
+            const char *p = blanks(head);
+            if (*p != '{') return false;
+            p = blanks(p + 1);
+            const char *first = kind == derived_output::report_json ? "\"corvane_phase\"" : "\"status\"";
+            if (strncmp(p, first, strlen(first)) != 0) return false;
+            if (kind == derived_output::report_json) return true;
+            p = blanks(p + strlen(first));
+            return *p == ':' && strncmp(blanks(p + 1), "\"plotted\"", 9) == 0;
+        }
+    }
+    return false;
+}
+
+bool check_derived(const char *path, derived_output kind) {
+    if (!path || !path_exists(path) || is_earlier_output(path, kind)) return true;
+    const bool plot = kind == derived_output::plot_page || kind == derived_output::plot_json;
+    fprintf(stderr, "error: '%s' exists and is not a corvane %s; refusing to replace it\n", console_text(path),
+            plot ? "plot" : "report");
+    return false;
+}
+
+}  // namespace
+
+bool check_derived_outputs(const char *html_path, const char *json_path, bool page_is_plot) {
+    return check_derived(html_path, page_is_plot ? derived_output::plot_page : derived_output::report_page) &&
+           check_derived(json_path, page_is_plot ? derived_output::plot_json : derived_output::report_json);
+}
+
 bool check_output_targets(const char *const *outputs, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         char reason[staged_path_capacity + 64];
         if (outputs[i] && output_refused(outputs[i], reason, sizeof reason)) {
-            fprintf(stderr, "error: failed to write '%s' (%s)\n", outputs[i], reason);
+            fprintf(stderr, "error: failed to write '%s' (%s)\n", console_text(outputs[i]), console_text(reason));
             return false;
         }
     }

@@ -8,7 +8,8 @@
 #include "core/same_file.h"  // same_file, used by the guard below
 
 const size_t output_path_capacity = 4096;  // bytes of a result path buffer: at most 4095 characters
-const size_t output_base_capacity = 256;   // bytes of a base name: at most 255 (whole UTF-8 characters)
+const size_t output_base_capacity = 251;   // bytes of a base name: at most 250 (whole UTF-8 characters), so that
+                                           // it and ".html" or ".json" fit a file name of 255 bytes
 
 // Forms the page path and, when want_json, the JSON path from out.
 //   out          the --out value
@@ -20,13 +21,34 @@ const size_t output_base_capacity = 256;   // bytes of a base name: at most 255 
 //                written only when want_json
 // Folder mode (out is a directory, or ends in '/' or '\'): one trailing
 // separator is dropped, the folder is created when missing (one level), and
-// the outputs are "<folder>/<base>.html" and "<folder>/<base>.json".
+// the outputs are "<folder>/<base>.html" and "<folder>/<base>.json", base
+// cut to 250 bytes on a character boundary. *derived (when given) is true
+// in folder mode: the names were not given by the user.
 // File mode: the page is out itself; the JSON file is out with its extension
 // replaced by (or, without one, extended with) ".json".
 // Returns true when the paths were formed. On false at most one line has been
 // written ("error: could not create output directory '<folder>'"); the caller
 // reports the failure in its own words.
-bool resolve_output_paths(const char *out, const char *name_source, bool want_json, char *html_path, char *json_path);
+bool resolve_output_paths(const char *out, const char *name_source, bool want_json, char *html_path, char *json_path,
+                          bool *derived = nullptr);
+
+// What a program writes at a name it derived itself.
+enum class derived_output : unsigned char {
+    report_page,  // an analyze report or run-error page
+    report_json,  // a results JSON or error JSON
+    plot_page,
+    plot_json,
+};
+
+// A name derived in folder mode may hold a file the user never named for
+// the run (a recorder's sidecar "take1.json"): it is replaced only when it
+// is an earlier output of the same kind, known by the head the programs
+// write (a page's title, a JSON document's first member). Null and absent
+// paths pass. Otherwise writes
+//   error: '<path>' exists and is not a corvane report; refusing to replace it
+// ("a corvane plot" for the plot's outputs) and returns false; the caller
+// exits 1 without writing anything.
+bool check_derived_outputs(const char *html_path, const char *json_path, bool page_is_plot);
 
 // True when input is not null, exists, and output names the same file
 // (same_file): writing output would replace it. A missing input is never

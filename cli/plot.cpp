@@ -12,6 +12,7 @@
 #include "cli/output_paths.h"
 #include "cli/run_error.h"
 #include "cli/usage.h"
+#include "core/console_text.h"
 #include "core/alloc.h"
 #include "core/fft.h"
 #include "core/file_ops.h"
@@ -75,7 +76,9 @@ int load_plot_settings(const plot_options &o, plot_run *p) {
     // The same refusal analyze gives: a floor of NaN or infinity would put
     // non-numbers into the charts' labels and data.
     if (spectral.noise_floor_db_set && !std::isfinite(spectral.noise_floor_db)) {
-        fputs("error: spectral_fidelity.noise_floor_db must be a finite number\n", stderr);
+        char file[defaults_path_capacity + 32];
+        defaults_file_label(o.defaults_cfg, file, sizeof file);
+        print_non_finite_error(file, "analysis.", "spectral_fidelity", "noise_floor_db");
         return 1;
     }
     return -1;
@@ -120,14 +123,16 @@ int write_plot_outputs(const plot_options &o, const plot_run &p) {
     // empty, so none of the checks below can refuse an output inside it.
     char html_path[output_path_capacity];
     char json_path[output_path_capacity];
-    if (!resolve_output_paths(o.out, o.input, o.json, html_path, json_path)) {
-        fprintf(stderr, "error: could not resolve output path from --out '%s'\n", o.out);
+    bool derived = false;
+    if (!resolve_output_paths(o.out, o.input, o.json, html_path, json_path, &derived)) {
+        fprintf(stderr, "error: could not resolve output path from --out '%s'\n", console_text(o.out));
         return 1;
     }
     // No output may replace the input, the defaults file or the other output.
     const char *outputs[2] = {html_path, o.json ? json_path : nullptr};
     const char *inputs[2] = {o.input, p.defaults_path[0] ? p.defaults_path : nullptr};
     if (!check_output_paths(outputs, 2, inputs, 2) || !check_output_targets(outputs, 2)) return 1;
+    if (derived && !check_derived_outputs(html_path, outputs[1], true)) return 1;
 
     const spectral_fidelity_settings &spectral = p.defaults.analysis.spectral_fidelity;
     plot_page_data data;
@@ -139,9 +144,8 @@ int write_plot_outputs(const plot_options &o, const plot_run &p) {
     data.testers = page_testers_from(p.defaults.general);
 
     // The JSON document is built before the page is written, so that a run
-    // the heap refuses writes nothing. One that cannot be built (a path
-    // beyond what the system allows) still leaves the page, as any failed
-    // JSON write does.
+    // the heap refuses writes nothing; both files are complete on the disk
+    // before either replaces what was there.
     heap_array<char> document;
     bool document_ok = false;
     if (o.json) {
@@ -149,18 +153,19 @@ int write_plot_outputs(const plot_options &o, const plot_run &p) {
         if (!document) return out_of_memory();
         document_ok = build_plot_json(document.get(), PLOT_JSON_CAPACITY, data);
     }
-    switch (write_plot_page(html_path, data)) {
+    output_set written;
+    switch (write_plot_page(html_path, data, &written)) {
         case page_write_status::written: break;
         case page_write_status::out_of_memory: return out_of_memory();
         case page_write_status::write_failed: return output_failed(html_path, errno);
     }
-    if (!o.json) {
-        printf("wrote %s\n", html_path);
-        return 0;
-    }
-    if (!document_ok) return output_failed(json_path, 0);
-    if (!write_text_file(json_path, document.get())) return output_failed(json_path, errno);
-    printf("wrote %s + %s\n", html_path, json_path);
+    if (o.json && !document_ok) return output_failed(json_path, 0);
+    if (o.json && !write_text_file(json_path, document.get(), &written)) return output_failed(json_path, errno);
+    if (place_outputs(&written, outputs) != 0) return 1;
+    if (o.json)
+        printf("wrote %s + %s\n", console_text(html_path), console_text(json_path));
+    else
+        printf("wrote %s\n", console_text(html_path));
     return 0;
 }
 

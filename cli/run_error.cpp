@@ -8,6 +8,7 @@
 
 #include "cli/output_paths.h"
 #include "cli/usage.h"
+#include "core/console_text.h"
 #include "core/utf8_cut.h"
 #include "core/file_ops.h"
 #include "core/json_writer.h"
@@ -28,7 +29,7 @@ void record_run_error(const char *format, ...) {
     va_end(args);
     if (n < 0) message[0] = '\0';
     message[utf8_cut_length(message, run_error_message_capacity - 1)] = '\0';
-    fprintf(stderr, "error: %s\n", message);
+    fprintf(stderr, "error: %s\n", console_text(message));
 
     const size_t used = strlen(run_error_text);
     const size_t room = run_error_capacity - 1 - used;
@@ -70,9 +71,10 @@ void report_not_written(const char *path, int system_error) {
     char reason[512];
     write_failure_text(path, system_error, reason, sizeof reason);
     if (reason[0])
-        fprintf(stderr, "warning: could not write the error report '%s' (%s)\n", path, reason);
+        fprintf(stderr, "warning: could not write the error report '%s' (%s)\n", console_text(path),
+                console_text(reason));
     else
-        fprintf(stderr, "warning: could not write the error report '%s'\n", path);
+        fprintf(stderr, "warning: could not write the error report '%s'\n", console_text(path));
 }
 
 }  // namespace
@@ -83,7 +85,8 @@ void write_error_report(const run_context *context) {
     char html_path[output_path_capacity];
     char json_path[output_path_capacity];
     const bool want_json = context->want_json != 0;
-    if (!resolve_output_paths(context->out, context->dut_path, want_json, html_path, json_path)) return;
+    bool derived = false;
+    if (!resolve_output_paths(context->out, context->dut_path, want_json, html_path, json_path, &derived)) return;
 
     // The report must never take the place of a file the run read, nor the
     // JSON that of the page.
@@ -104,30 +107,44 @@ void write_error_report(const run_context *context) {
     // is written (the JSON only when it would be written at all).
     const char *targets[] = {html_path, want_json && !json_clashes ? json_path : nullptr};
     if (!check_output_targets(targets, 2)) return;
+    if (derived && !check_derived_outputs(html_path, targets[1], false)) return;
 
     error_page_data page{};
     page.ref_path = context->ref_path;
     page.dut_path = context->dut_path;
     page.error_text = run_error_text;
     page.version = CORVANE_VERSION;
-    switch (write_error_page(html_path, &page)) {
+    // The page and the JSON are both complete before either is put in place.
+    output_set written;
+    switch (write_error_page(html_path, &page, &written)) {
         case page_write_status::written: break;
         case page_write_status::out_of_memory: report_not_written(html_path, 0); return;
         case page_write_status::write_failed: report_not_written(html_path, errno); return;
     }
-    if (want_json) {
-        char document[error_json_capacity];
-        if (json_clashes ||
-            !build_error_json(document, sizeof document, run_error_text, context->ref_path, context->dut_path)) {
-            report_not_written(json_path, 0);
-            return;
-        }
-        if (!write_text_file(json_path, document)) {
-            report_not_written(json_path, errno);
-            return;
-        }
-        fprintf(stderr, "wrote an error report to %s + %s (overall: ERROR)\n", html_path, json_path);
+    // A JSON that may not be written where it was asked for (it would
+    // replace an input or the page) or cannot be formed is left out, with a
+    // warning, and the page still goes in place; a JSON whose write fails
+    // keeps the page out too.
+    char document[error_json_capacity];
+    const bool json_formed =
+        want_json && !json_clashes &&
+        build_error_json(document, sizeof document, run_error_text, context->ref_path, context->dut_path);
+    if (json_formed && !write_text_file(json_path, document, &written)) {
+        report_not_written(json_path, errno);
         return;
     }
-    fprintf(stderr, "wrote an error report to %s (overall: ERROR)\n", html_path);
+    size_t failed = 0;
+    if (!output_set_place(&written, &failed)) {
+        report_not_written(failed == 0 ? html_path : json_path, errno);
+        return;
+    }
+    if (want_json && !json_formed) {
+        report_not_written(json_path, 0);
+        return;
+    }
+    if (want_json)
+        fprintf(stderr, "wrote an error report to %s + %s (overall: ERROR)\n", console_text(html_path),
+                console_text(json_path));
+    else
+        fprintf(stderr, "wrote an error report to %s (overall: ERROR)\n", console_text(html_path));
 }

@@ -12,6 +12,7 @@
 #include "cli/defaults_file.h"
 #include "cli/output_paths.h"
 #include "cli/usage.h"
+#include "core/console_text.h"
 #include "core/alloc.h"
 #include "core/file_ops.h"
 #include "core/json_writer.h"
@@ -141,7 +142,9 @@ int load_trim_settings(const trim_options &o, trim_run *t) {
     defaults_settings defaults;
     if (!load_defaults_config(o.defaults_cfg, &defaults, t->defaults_path)) return 1;
     const alignment_settings &a = defaults.alignment;
-    if (!check_section_finite(a)) return 1;
+    char file[defaults_path_capacity + 32];
+    defaults_file_label(o.defaults_cfg, file, sizeof file);
+    if (!check_section_finite(a, file) || !check_section_range(a, file)) return 1;
     if (a.sync_psr_threshold_set) t->psr_threshold = a.sync_psr_threshold;
     if (a.sync_search_window_sec_set) t->window_sec = a.sync_search_window_sec;
     return outputs_allowed(o.input, o.out, o.report, t->defaults_path) ? -1 : 1;
@@ -255,7 +258,8 @@ int find_sync_tones(const trim_options &o, wav_window_file *file, trim_run *t) {
 
 // The report (assembled before anything is written, so a report that cannot
 // be formed leaves no trimmed file behind either), the trimmed file straight
-// from the input's own sample bytes, and the console lines. The exit code.
+// from the input's own sample bytes, both complete on the disk before either
+// is put in place, and the console lines. The exit code.
 int write_trim_outputs(const trim_options &o, wav_window_file *file, const trim_run &t) {
     heap_array<char> json;
     if (o.report) {
@@ -265,20 +269,24 @@ int write_trim_outputs(const trim_options &o, wav_window_file *file, const trim_
                               t.trailing.sample_offset))
             return output_failed(o.report, 0);
     }
-    switch (wav_copy_frames(file, uint64_t(t.first), uint64_t(t.count), o.out)) {
+    output_set written;
+    switch (wav_copy_frames(file, uint64_t(t.first), uint64_t(t.count), o.out, &written)) {
         case wav_copy_status::ok: break;
         case wav_copy_status::out_of_memory: return out_of_memory();
         case wav_copy_status::read_failed: return read_failed(o.input, file->error);
         default: return output_failed(o.out, errno);
     }
+    if (o.report && !write_text_file(o.report, json.get(), &written)) return output_failed(o.report, errno);
+    const char *const outputs[] = {o.out, o.report};
+    if (place_outputs(&written, outputs) != 0) return 1;
     if (!o.report) {
-        printf("wrote %s (%" PRId64 " clean-signal frames)\n", o.out, t.count);
+        printf("wrote %s (%" PRId64 " clean-signal frames)\n", console_text(o.out), t.count);
         print_sync_occurrence("leading", &t.leading);
         print_sync_occurrence("trailing", &t.trailing);
         return 0;
     }
-    if (!write_text_file(o.report, json.get())) return output_failed(o.report, errno);
-    printf("wrote %s (%" PRId64 " clean-signal frames) + %s\n", o.out, t.count, o.report);
+    printf("wrote %s (%" PRId64 " clean-signal frames) + %s\n", console_text(o.out), t.count,
+           console_text(o.report));
     return 0;
 }
 

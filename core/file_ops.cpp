@@ -257,7 +257,7 @@ void staged_file_abort(staged_file *s) {
     errno = error;
 }
 
-bool staged_file_commit(staged_file *s, bool written_ok) {
+bool staged_file_finish(staged_file *s, bool written_ok) {
     if (!s->file) {
         staged_file_abort(s);
         errno = 0;
@@ -283,28 +283,85 @@ bool staged_file_commit(staged_file *s, bool written_ok) {
     if (ok && !step(fsync(fileno(f)) == 0)) ok = false;
 #endif
     if (!step(fclose(f) == 0)) ok = false;
-#ifdef _WIN32
-    if (ok && !step(win_replace_file(s->temp_path, s->final_path))) ok = false;
-#else
-    // The destination may have turned into something else since the open.
-    if (ok && !output_target_ok(s->final_path)) {
-        ok = false;
-        error = 0;
+    if (!ok) {
+        remove_file(s->temp_path);
+        release(s);
     }
-    if (ok && !step(rename(s->temp_path, s->final_path) == 0)) ok = false;
-#endif
-    if (!ok) remove_file(s->temp_path);
-    release(s);
     errno = ok ? 0 : error;
     return ok;
 }
 
-bool write_whole_file(const char *path, const void *bytes, size_t n) {
+bool staged_file_place(staged_file *s) {
+    if (!s->temp_path[0]) {
+        errno = 0;
+        return false;
+    }
+    int error = 0;
+    bool ok = true;
+#ifdef _WIN32
+    if (!win_replace_file(s->temp_path, s->final_path)) {
+        ok = false;
+        error = errno != 0 ? errno : EIO;
+    }
+#else
+    // The destination may have turned into something else since the open.
+    if (!output_target_ok(s->final_path)) {
+        ok = false;
+    } else if (rename(s->temp_path, s->final_path) != 0) {
+        ok = false;
+        error = errno != 0 ? errno : EIO;
+    }
+#endif
+    if (!ok) remove_file(s->temp_path);
+    release(s);
+    errno = error;
+    return ok;
+}
+
+bool staged_file_commit(staged_file *s, bool written_ok) {
+    return staged_file_finish(s, written_ok) && staged_file_place(s);
+}
+
+bool staged_file_done(staged_file *s, bool written_ok, output_set *set) {
+    if (!set) return staged_file_commit(s, written_ok);
+    if (set->count == output_set_max) {
+        staged_file_abort(s);
+        errno = 0;
+        return false;
+    }
+    if (!staged_file_finish(s, written_ok)) return false;
+    set->files[set->count++] = *s;
+    release(s);
+    return true;
+}
+
+bool output_set_place(output_set *set, size_t *failed) {
+    for (size_t i = 0; i < set->count; ++i) {
+        if (staged_file_place(&set->files[i])) continue;
+        const int error = errno;
+        if (failed) *failed = i;
+        for (size_t j = i + 1; j < set->count; ++j) staged_file_abort(&set->files[j]);
+        set->count = 0;
+        errno = error;
+        return false;
+    }
+    set->count = 0;
+    return true;
+}
+
+void output_set_abort(output_set *set) {
+    for (size_t i = 0; i < set->count; ++i) staged_file_abort(&set->files[i]);
+    set->count = 0;
+}
+
+output_set::~output_set() { output_set_abort(this); }
+
+bool write_whole_file(const char *path, const void *bytes, size_t n, output_set *set) {
     staged_file s;
     if (!staged_file_open(&s, path)) return false;
     errno = 0;
     const bool written = n == 0 || fwrite(bytes, 1, n, s.file) == n;
-    return staged_file_commit(&s, written);
+    return staged_file_done(&s, written, set);
 }
 
 void input_refusal_text(const input_refusal &why, char *out, size_t capacity) {
@@ -387,11 +444,19 @@ bool input_not_regular(const char *path) {
     return status_of(path, &st) == 0 && (st.st_mode & S_IFMT) != S_IFREG;
 }
 
-bool write_text_file(const char *path, const char *text) { return write_whole_file(path, text, strlen(text)); }
+bool write_text_file(const char *path, const char *text, output_set *set) {
+    return write_whole_file(path, text, strlen(text), set);
+}
 
 bool path_exists(const char *path) {
     file_status st;
     return status_of(path, &st) == 0;
+}
+
+bool path_absent(const char *path) {
+    file_status st;
+    if (status_of(path, &st) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR;
 }
 
 bool is_directory(const char *path) {

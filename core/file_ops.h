@@ -28,7 +28,8 @@ text_read read_text_file(const char *path, char *buffer, size_t capacity, input_
                          size_t *length = nullptr);
 
 // Writes strlen(text) bytes as the file at path, the way write_whole_file does.
-bool write_text_file(const char *path, const char *text);
+struct output_set;
+bool write_text_file(const char *path, const char *text, output_set *set = nullptr);
 
 // True when path may be written by the functions below: nothing exists there,
 // or it is (after symlinks) a regular file. A device, FIFO, socket, folder or
@@ -73,10 +74,11 @@ struct staged_file {
 // its target) does not fit the record, or the file cannot be created.
 bool staged_file_open(staged_file *s, const char *path);
 
-// Finishes the file: flush, sync and close, then rename over the destination.
-// True only when written_ok is true, the stream recorded no error and every
-// step succeeded; on false the temporary file is removed and the destination
-// is as it was. The record is released in every case.
+// Finishes the file: flush, sync and close, then rename over the destination
+// (staged_file_finish, then staged_file_place). True only when written_ok is
+// true, the stream recorded no error and every step succeeded; on false the
+// temporary file is removed and the destination is as it was. The record is
+// released in every case.
 //
 // Every function here that writes leaves, on false, the system's reason in
 // errno (a write the caller saw fail passes its errno on through
@@ -84,6 +86,44 @@ bool staged_file_open(staged_file *s, const char *path);
 // write_failure_text turns both into the reason a message shows.
 bool staged_file_commit(staged_file *s, bool written_ok);
 
+// The two halves of a commit. staged_file_finish flushes, syncs and closes
+// the file, which stays complete under its temporary name (the record keeps
+// both paths); on false it is removed and the record released.
+// staged_file_place renames a finished file over its destination; on false
+// the temporary file is removed. It releases the record either way.
+bool staged_file_finish(staged_file *s, bool written_ok);
+bool staged_file_place(staged_file *s);
+
+// The outputs of one run, put in place together: each writer finishes its
+// file into the set instead of placing it, and only once every output is
+// complete on the disk are they renamed, one right after the other. A
+// failure before that replaces nothing; the set's destructor removes every
+// temporary file that was not placed.
+const size_t output_set_max = 3;
+
+struct output_set {
+    staged_file files[output_set_max];
+    size_t count = 0;
+    output_set() = default;
+    output_set(const output_set &) = delete;
+    output_set &operator=(const output_set &) = delete;
+    ~output_set();
+};
+
+// Finishes s (as staged_file_finish) and moves it into set, or, with a null
+// set, commits it. The record s is released either way. False when the file
+// could not be finished (errno says why) or the set is full.
+bool staged_file_done(staged_file *s, bool written_ok, output_set *set);
+
+// Renames the set's files over their destinations in the order they were
+// added. True when all were placed. On false, *failed (may be null) is the
+// index of the file whose rename failed, errno the system's reason; the
+// files after it are removed, the ones before it stand. The set is empty
+// afterwards.
+bool output_set_place(output_set *set, size_t *failed = nullptr);
+
+// Removes every temporary file of the set; the set is empty afterwards.
+void output_set_abort(output_set *set);
 // Why a write to path failed, into out (cut to fit): output_refused's
 // words when it refuses the path now, else the system's text for
 // system_error (the errno a write left), else "".
@@ -98,7 +138,8 @@ void staged_file_abort(staged_file *s);
 // were written and the file was flushed and closed without error, so a full
 // disk is never reported as success and never destroys the previous file.
 // False, with nothing written, when output_target_ok(path) is false.
-bool write_whole_file(const char *path, const void *bytes, size_t n);
+// With a set, the finished file waits in it for output_set_place.
+bool write_whole_file(const char *path, const void *bytes, size_t n, output_set *set = nullptr);
 
 // Why an input was not opened.
 struct input_refusal {
@@ -130,6 +171,12 @@ bool input_not_regular(const char *path);
 
 // True when stat succeeds for the path.
 bool path_exists(const char *path);
+
+// True when stat fails because nothing is at the path (no such file, or a
+// part of the path is no folder); false when something is there, or when
+// the system refuses to look for another reason (a loop of symbolic links,
+// a name too long, no permission): such a path is not simply absent.
+bool path_absent(const char *path);
 
 // True when stat succeeds and the path is a directory.
 bool is_directory(const char *path);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/console_text.h"
+
 int scan_options(int argc, char **argv, int start, const cli_option *options, size_t count,
                  void (*print_usage_to)(FILE *)) {
     for (int i = start; i < argc; ++i) {
@@ -21,12 +23,12 @@ int scan_options(int argc, char **argv, int start, const cli_option *options, si
             }
         }
         if (!match) {
-            fprintf(stderr, "error: unrecognized argument '%s'\n\n", arg);
+            fprintf(stderr, "error: unrecognized argument '%s'\n\n", console_text(arg));
             print_usage_to(stderr);
             return 1;
         }
         if (match->value && i + 1 >= argc) {
-            fprintf(stderr, "error: %s needs a value\n\n", arg);
+            fprintf(stderr, "error: %s needs a value\n\n", console_text(arg));
             print_usage_to(stderr);
             return 1;
         }

@@ -1,10 +1,12 @@
 // The frame of every program's main.
 #include "core/program_shell.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
+#include "core/console_text.h"
 #include "core/file_ops.h"
 #include "core/wav.h"
 
@@ -26,7 +28,7 @@ int out_of_memory_exit() {
 }
 
 int input_failed(const char *label, const char *path, const char *reason) {
-    fprintf(stderr, "error: failed to read %s '%s' (%s)\n", label, path, reason);
+    fprintf(stderr, "error: failed to read %s '%s' (%s)\n", label, console_text(path), console_text(reason));
     return 1;
 }
 
@@ -41,10 +43,16 @@ int output_failed(const char *path, int system_error) {
     char reason[512];
     write_failure_text(path, system_error, reason, sizeof reason);
     if (reason[0])
-        fprintf(stderr, "error: failed to write '%s' (%s)\n", path, reason);
+        fprintf(stderr, "error: failed to write '%s' (%s)\n", console_text(path), console_text(reason));
     else
-        fprintf(stderr, "error: failed to write '%s'\n", path);
+        fprintf(stderr, "error: failed to write '%s'\n", console_text(path));
     return 1;
+}
+
+int place_outputs(output_set *set, const char *const *paths) {
+    size_t failed = 0;
+    if (output_set_place(set, &failed)) return 0;
+    return output_failed(paths[failed], errno);
 }
 
 int run_program(int argc, char **argv, int (*body)(int, char **)) {

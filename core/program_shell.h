@@ -36,3 +36,11 @@ int input_read_failed(const char *label, const char *path, const wav_error &erro
 // straight after the failed write, with the errno that write left. Returns
 // the exit code, 1.
 int output_failed(const char *path, int system_error);
+
+struct output_set;
+
+// Puts a run's finished outputs in place together (output_set_place):
+// paths[i] names the i-th output added to the set, for the message. 0 when
+// all were placed, else output_failed's line for the one whose rename
+// failed, and 1.
+int place_outputs(output_set *set, const char *const *paths);

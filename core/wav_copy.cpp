@@ -66,7 +66,8 @@ wav_copy_status wav_scan_finite(wav_window_file *in) {
     return wav_copy_status::ok;
 }
 
-wav_copy_status wav_copy_frames(wav_window_file *in, uint64_t first, uint64_t count, const char *path) {
+wav_copy_status wav_copy_frames(wav_window_file *in, uint64_t first, uint64_t count, const char *path,
+                                output_set *set) {
     in->error = wav_error{};
     if (!is_open(*in) || first > in->frames || count > in->frames - first || count > uint64_t(INT64_MAX))
         return read_failed(in, wav_status::outside);
@@ -95,5 +96,5 @@ wav_copy_status wav_copy_frames(wav_window_file *in, uint64_t first, uint64_t co
         done += n;
     }
     wav_window_close(in);
-    return wav_stream_commit(&out) ? wav_copy_status::ok : wav_copy_status::write_failed;
+    return wav_stream_commit(&out, set) ? wav_copy_status::ok : wav_copy_status::write_failed;
 }

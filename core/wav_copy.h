@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "core/file_ops.h"
 #include "core/wav_window.h"
 
 enum class wav_copy_status {
@@ -33,5 +34,7 @@ wav_copy_status wav_scan_finite(wav_window_file *in);
 // The output is staged beside path and renamed over it only after a
 // complete, synced and closed write; on any failure nothing is left behind
 // and an existing file at path is untouched. in is closed before the output
-// is put in place, so path may name in's own file.
-wav_copy_status wav_copy_frames(wav_window_file *in, uint64_t first, uint64_t count, const char *path);
+// is put in place, so path may name in's own file. With a set, the finished
+// output waits in it for output_set_place.
+wav_copy_status wav_copy_frames(wav_window_file *in, uint64_t first, uint64_t count, const char *path,
+                                output_set *set = nullptr);

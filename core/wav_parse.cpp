@@ -20,9 +20,10 @@ uint32_t le32(const unsigned char *p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Appends one chunk (its header, then padded bytes of payload read from s)
-// to keep.
-wav_status keep_chunk(wav_source *s, const unsigned char *hdr, int64_t padded, wav_kept_chunks *keep) {
+// Appends one chunk (its header, then padded bytes of payload read from s at
+// pos) to keep.
+wav_status keep_chunk(const wav_source *s, uint64_t pos, const unsigned char *hdr, int64_t padded,
+                      wav_kept_chunks *keep) {
     const uint64_t grown = keep->size + 8 + static_cast<uint64_t>(padded);
     if (grown > keep->capacity) {
         // Doubling: a file of many small chunks must not copy the block once
@@ -35,12 +36,34 @@ wav_status keep_chunk(wav_source *s, const unsigned char *hdr, int64_t padded, w
         keep->capacity = capacity;
     }
     memcpy(keep->bytes + keep->size, hdr, 8);
-    if (padded > 0 && wav_source_read(s, keep->bytes + keep->size + 8, static_cast<size_t>(padded)) !=
+    if (padded > 0 && wav_source_read_at(s, pos, keep->bytes + keep->size + 8, static_cast<size_t>(padded)) !=
                           static_cast<size_t>(padded))
         return wav_status::unsupported;
     keep->size = grown;
     return wav_status::ok;
 }
+
+// The chunk walk's reads, a block at a time: millions of tiny chunks cost
+// a read per block, not a seek and a read each.
+struct chunk_reader {
+    const wav_source *source;
+    unsigned char block[16384];
+    uint64_t start = 0;  // source position of block[0]
+    size_t length = 0;   // bytes of block that hold the source
+
+    // Up to n (at most 64) bytes at pos into out; the count, short only at
+    // the end of the source.
+    size_t read(uint64_t pos, unsigned char *out, size_t n) {
+        if (pos < start || pos - start + n > length) {
+            start = pos;
+            length = wav_source_read_at(source, pos, block, sizeof block);
+        }
+        const uint64_t at = pos - start;
+        const size_t have = at >= length ? 0 : length - at < n ? static_cast<size_t>(length - at) : n;
+        if (have > 0) memcpy(out, block + at, have);
+        return have;
+    }
+};
 
 }  // namespace
 
@@ -75,10 +98,13 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
     // Every size in the file is checked against what the file really holds
     // before anything of that size is allocated or skipped.
     const int64_t file_size = wav_source_size(f);
-    if (file_size < 0 || !wav_source_seek(f, 0)) return refused;
+    if (file_size < 0) return refused;
+    chunk_reader walk;
+    chunk_reader *reader = &walk;
+    reader->source = f;
 
     unsigned char head[12];
-    if (wav_source_read(f, head, 12) != 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)
+    if (reader->read(0, head, 12) != 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)
         return refused;
 
     bool have_fmt = false, have_data = false, is_float = false;
@@ -87,9 +113,17 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
     unsigned bits = 0;
     int64_t data_pos = 0;
     uint64_t data_size = 0;
+    // Once the format and a whole data chunk are known, what follows cannot
+    // take the audio away: a tag appended by a tagger (ID3v1's "TAG" and 125
+    // bytes) or a chunk cut short there ends the walk instead of refusing
+    // the file.
+    const auto audio_whole = [&] {
+        return have_fmt && have_data && data_pos + static_cast<int64_t>(data_size) <= file_size;
+    };
 
     unsigned char hdr[8];
-    while (wav_source_read(f, hdr, 8) == 8) {
+    int64_t pos = 12;
+    while (reader->read(static_cast<uint64_t>(pos), hdr, 8) == 8) {
         // A chunk is named by four printable characters. Anything else is
         // bytes after the last chunk (zero padding, a truncated copy's
         // garbage): the walk ends there instead of stepping through them 8
@@ -97,20 +131,22 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
         bool named = true;
         for (int i = 0; i < 4; ++i) named = named && hdr[i] >= 0x20 && hdr[i] <= 0x7E;
         if (!named) break;
-        const int64_t pos = wav_source_tell(f);
-        if (pos < 0) return refused;
+        const int64_t body = pos + 8;
         const uint32_t size = le32(hdr + 4);
         const int64_t padded = static_cast<int64_t>(size) + (size & 1);
+        pos = body + padded;
         if (memcmp(hdr, "data", 4) == 0) {
-            data_pos = pos;
+            data_pos = body;
             data_size = size;
             have_data = true;
-            if (!wav_source_seek(f, pos + padded)) break;
         } else if (memcmp(hdr, "fmt ", 4) == 0) {
             if (size < 16) return refused;
             unsigned char fmt[40];
             const size_t want = size < 40 ? size : 40;
-            if (wav_source_read(f, fmt, want) != want) return refused;
+            if (reader->read(static_cast<uint64_t>(body), fmt, want) != want) {
+                if (audio_whole()) break;
+                return refused;
+            }
             const uint16_t tag = le16(fmt);
             if (tag == 0xFFFE && size >= 26) {
                 const uint16_t sub = le16(fmt + 24);
@@ -127,18 +163,18 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
             sample_rate = le32(fmt + 4);
             bits = le16(fmt + 14);
             have_fmt = true;
-            if (!wav_source_seek(f, pos + padded)) break;
         } else {
             // A stated size beyond the end of the file fails before anything
-            // is grown or skipped.
-            if (pos + padded > file_size) return refused;
+            // is grown or skipped, unless the audio is whole already.
+            if (pos > file_size) {
+                if (audio_whole()) break;
+                return refused;
+            }
             // Chunks are kept for a writer up to a bounded total; a bigger one
             // (a huge JUNK or padding chunk) is skipped like any unkept chunk.
             if (keep && keep->size + 8 + static_cast<uint64_t>(padded) <= WAV_KEPT_CHUNKS_MAX) {
-                const wav_status kept = keep_chunk(f, hdr, padded, keep);
+                const wav_status kept = keep_chunk(f, static_cast<uint64_t>(body), hdr, padded, keep);
                 if (kept != wav_status::ok) return kept;
-            } else if (!wav_source_seek(f, pos + padded)) {
-                return refused;
             }
         }
     }

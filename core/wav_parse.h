@@ -43,12 +43,16 @@ struct wav_kept_chunks {
     uint64_t capacity = 0;  // bytes allocated
 };
 
-// Walks the chunks of the source (read from its start) and checks "fmt "
+// Walks the chunks of the source (read from its start, a block at a time,
+// at positions: the source's own position is left alone) and checks "fmt "
 // and the data chunk's size against the source. The last "fmt " and "data"
 // chunks count; every other chunk must lie inside the source and is
 // appended to keep while the kept total stays within WAV_KEPT_CHUNKS_MAX,
 // else (and when keep is null) skipped. The walk ends at a header whose name
-// is not four printable characters: bytes after the last chunk. ok, unsupported,
+// is not four printable characters (bytes after the last chunk) and, once a
+// "fmt " and a whole data chunk were found, at a chunk other than "data"
+// that the source cuts short (a tag such as ID3v1's appended after the
+// audio); before that, such a chunk refuses the file. ok, unsupported,
 // truncated (a data chunk that claims more than the source holds after it:
 // header->data_claimed and data_available say how much) or out_of_memory.
 wav_status wav_parse_header(wav_source *s, wav_header *header, wav_kept_chunks *keep);

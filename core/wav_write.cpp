@@ -290,7 +290,7 @@ bool float_header(header_bytes &h, uint32_t rate, uint32_t channels, const data_
 bool write_pcm_file(const char *path, uint32_t rate, uint32_t channels, const data_layout &d, const double *samples,
                     bool extensible, uint32_t mask, const unsigned char *extra, uint64_t extra_size) {
     const uint64_t carried = carried_size(extra, extra_size);
-    const bool pad = carried > 0 && (d.data_bytes & 1) != 0;
+    const bool pad = (d.data_bytes & 1) != 0;
     header_bytes h;
     if (!pcm_header(h, rate, channels, d, extensible, mask, pad, carried)) return false;
     return write_file(path, h, d, samples, pad, extra, extra_size);
@@ -344,8 +344,9 @@ bool wav_stream_open(wav_stream *s, const char *path, uint32_t sample_rate, uint
     data_layout d;
     if (!path || !plan_layout(sample_rate, channels, format, frames, &d)) return false;
     header_bytes h;
+    const bool pad = (d.data_bytes & 1) != 0;
     if (!(d.is_float ? float_header(h, sample_rate, channels, d, frames, false, 0, 0)
-                     : pcm_header(h, sample_rate, channels, d, false, 0, false, 0)))
+                     : pcm_header(h, sample_rate, channels, d, false, 0, pad, 0)))
         return false;
     if (!staged_file_open(&s->staged, path)) return false;
     if (fwrite(h.bytes, 1, h.size, s->staged.file) != h.size) {
@@ -354,6 +355,7 @@ bool wav_stream_open(wav_stream *s, const char *path, uint32_t sample_rate, uint
     }
     s->bytes_left = d.data_bytes;
     s->format = format;
+    s->pad = pad;
     return true;
 }
 
@@ -382,9 +384,10 @@ bool wav_stream_write_samples(wav_stream *s, const double *samples, int64_t coun
                        [&](const unsigned char *bytes, size_t n) { return wav_stream_write(s, bytes, n); });
 }
 
-bool wav_stream_commit(wav_stream *s) {
-    const bool complete = s->staged.file && s->bytes_left == 0;
-    return staged_file_commit(&s->staged, complete);
+bool wav_stream_commit(wav_stream *s, output_set *set) {
+    bool complete = s->staged.file && s->bytes_left == 0;
+    if (complete && s->pad) complete = fputc(0, s->staged.file) != EOF;
+    return staged_file_done(&s->staged, complete, set);
 }
 
 void wav_stream_abort(wav_stream *s) { staged_file_abort(&s->staged); }

@@ -35,10 +35,11 @@
 // Writes frames x channels interleaved samples at path in the format named
 // by format (16, 24, 32 for integer PCM; 0x120 or 0x140 for float, as the
 // `format` field of wav_audio). Integer formats get the canonical 44-byte
-// header ("fmt " of 16 bytes, tag 1) and no pad byte after the data (an odd
-// data size arises only for 24 bits with an odd number of samples); float
-// formats get the plain 58-byte header of wav_write_float. True when the
-// whole file was written and put in place.
+// header ("fmt " of 16 bytes, tag 1); a data chunk of odd size (24 bits with
+// an odd number of samples) is followed by the pad byte RIFF asks for,
+// counted in the RIFF size but not in the data size. Float formats get the
+// plain 58-byte header of wav_write_float. True when the whole file was
+// written and put in place.
 bool wav_write(const char *path, uint32_t sample_rate, uint32_t channels, uint32_t format, const double *samples,
                int64_t frames);
 
@@ -58,9 +59,9 @@ bool wav_write_float(const char *path, uint32_t sample_rate, uint32_t channels, 
                      uint8_t extensible, uint32_t channel_mask, const double *samples, int64_t frames,
                      const unsigned char *extra, uint64_t extra_size);
 
-// As wav_write, followed by the chunks of the block (as for wav_write_float).
-// With chunks after an odd-sized integer data chunk, a pad byte keeps them on
-// the even boundary readers expect.
+// As wav_write, followed by the chunks of the block (as for wav_write_float);
+// the pad byte after an odd-sized data chunk keeps them on the even boundary
+// readers expect.
 bool wav_write_with_chunks(const char *path, uint32_t sample_rate, uint32_t channels, uint32_t format,
                            const double *samples, int64_t frames, const unsigned char *chunks,
                            uint64_t chunks_size);
@@ -82,6 +83,7 @@ struct wav_stream {
     uint64_t bytes_left = 0;  // data bytes still to come
     uint64_t unsynced = 0;    // bytes written since the disk's writeback was last started
     uint32_t format = 0;      // the file's format code
+    bool pad = false;         // a pad byte follows the odd-sized data
 };
 
 // Checks the arguments as wav_write does (samples aside), creates the staged
@@ -99,11 +101,12 @@ bool wav_stream_write(wav_stream *s, const void *bytes, size_t n);
 // that would not be finite; the caller then aborts.
 bool wav_stream_write_samples(wav_stream *s, const double *samples, int64_t count);
 
-// Finishes the file and puts it in place. True only when exactly the
-// announced bytes were written and the file was flushed, synced, closed and
-// renamed without error; otherwise nothing is left behind. The record is
-// released in every case.
-bool wav_stream_commit(wav_stream *s);
+// Finishes the file (the pad byte after odd-sized data) and puts it in
+// place, or with a set leaves it finished in the set for output_set_place.
+// True only when exactly the announced bytes were written and the file was
+// flushed, synced, closed (and renamed) without error; otherwise nothing is
+// left behind. The record is released in every case.
+bool wav_stream_commit(wav_stream *s, output_set *set = nullptr);
 
 // Removes the staged file and releases the record (no-op when not open).
 void wav_stream_abort(wav_stream *s);

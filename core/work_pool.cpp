@@ -7,8 +7,39 @@
 
 #include "core/plain_thread.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
+
+namespace {
+
+// The processors this process may run on: its affinity mask (on Windows,
+// within the process's processor group), 0 when it cannot be read.
+unsigned allowed_processors() {
+#ifdef _WIN32
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 0;
+    unsigned n = 0;
+    for (; process; process &= process - 1) ++n;
+    return n;
+#else
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<unsigned>(n) : 0;
+#endif
+}
+
+}  // namespace
+
 unsigned machine_workers() {
-    const unsigned n = std::thread::hardware_concurrency();
+    // A run pinned to a few processors (taskset, a container's cpuset)
+    // starts no more threads than it may run at once.
+    const unsigned allowed = allowed_processors();
+    const unsigned n = allowed > 0 ? allowed : std::thread::hardware_concurrency();
     return n > 0 ? n : 1;
 }
 

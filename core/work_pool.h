@@ -12,8 +12,9 @@
 #include <cstddef>
 #include <type_traits>
 
-// Threads worth starting on this machine: std::thread::hardware_concurrency,
-// at least 1 (also when the count is not known).
+// Threads worth starting: the processors this process may run on (its
+// affinity mask; on Windows within its processor group), else
+// std::thread::hardware_concurrency, at least 1 (also when neither is known).
 unsigned machine_workers();
 
 // Workers for pieces that run beside other long work (half the machine, at

@@ -134,6 +134,6 @@ bool config_load_defaults(const char *path, defaults_settings *settings, config_
     if (!report) report = &unused;
     *settings = defaults_settings();
     *report = config_report();
-    if (!path_exists(path)) return true;
+    if (path_absent(path)) return true;
     return load(path, nullptr, settings, report);
 }

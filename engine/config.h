@@ -335,8 +335,9 @@ bool config_load_analysis(const char *path, analysis_settings *settings, config_
 // Loads the defaults file at path into settings (value-initialized first):
 // the top-level `general` object (tester keys), the top-level `alignment`
 // object and the ten sections inside the top-level `analysis` object. A path
-// where nothing exists is success with nothing set. Otherwise the same
-// failures as config_load_analysis.
+// where nothing exists (path_absent) is success with nothing set. Otherwise
+// the same failures as config_load_analysis (a loop of links is refused
+// with the system's reason).
 bool config_load_defaults(const char *path, defaults_settings *settings, config_report *report = nullptr);
 
 // Copies input to output (config_file_capacity bytes) without its "//"

@@ -124,8 +124,9 @@ constexpr config_key<S> config_row(const char *name, uint8_t S::*set, int32_t S:
     return k;
 }
 template <typename S>
-constexpr config_key<S> config_row(const char *name, uint8_t S::*set, uint64_t S::*value, config_default builtin) {
-    config_key<S> k = config_row_of_kind<S>(name, set, key_count, builtin, any_value());
+constexpr config_key<S> config_row(const char *name, uint8_t S::*set, uint64_t S::*value, config_default builtin,
+                                   config_range range = any_value()) {
+    config_key<S> k = config_row_of_kind<S>(name, set, key_count, builtin, range);
     k.count = value;
     return k;
 }
@@ -205,6 +206,9 @@ inline constexpr config_band_field config_band_fields[] = {
 inline constexpr const char *level_fidelity_profiles[] = {"general", "impulse", nullptr};
 inline constexpr const char *freq_sweep_shapes[] = {"linear", "log", nullptr};
 
+// The longest rolling window of artifact detection a file may ask for.
+const double artifact_window_samples_max = 65536;
+
 // Level fidelity's defaults under its "impulse" profile; the table holds
 // those of every other profile.
 const double level_fidelity_impulse_noise_floor_db = -30.0;   // dBFS
@@ -247,7 +251,9 @@ struct config_section<artifact_settings> {
     using S = artifact_settings;
     static constexpr const char *name = "artifact";
     static constexpr config_key<S> keys[] = {
-        CONFIG_KEY(S, window_samples, default_rate_scaled(64)),
+        // The rolling window's cost grows with its length: a run whose
+        // window is the limit takes no more than ten times a default run.
+        CONFIG_KEY(S, window_samples, default_rate_scaled(64), between(1, artifact_window_samples_max)),
         CONFIG_KEY(S, k, default_value(6.0)),
         CONFIG_KEY(S, min_run, default_value(1)),
         CONFIG_KEY(S, noise_floor_db, default_value(-80.0)),
@@ -392,8 +398,10 @@ struct config_section<alignment_settings> {
         CONFIG_KEY(S, fine_align_confidence_threshold, default_value(0.9), between(0.0, 1.0)),
         CONFIG_KEY(S, fine_align_max_search_sec, default_value(0.1), at_least(0.0)),
         CONFIG_KEY(S, fine_align_agreement_tolerance_samples, default_value(2), at_least(0.0)),
-        CONFIG_KEY(S, sync_psr_threshold, default_value(6.0)),        // trim's sync-tone search
-        CONFIG_KEY(S, sync_search_window_sec, default_value(45.0)),  // seconds at each end, trim
+        // trim's sync-tone search; below 0 they would only fail later in
+        // words that hide the cause ("PSR below threshold").
+        CONFIG_KEY(S, sync_psr_threshold, default_value(6.0), at_least(0.0)),
+        CONFIG_KEY(S, sync_search_window_sec, default_value(45.0), at_least(0.0)),  // seconds at each end
     };
 };
 
@@ -478,6 +486,8 @@ const config_key<S> *config_first_out_of_range(const S &settings) {
             value = settings.*k.number;
         else if (k.kind == key_integer && settings.*k.set)
             value = settings.*k.integer;
+        else if (k.kind == key_count && settings.*k.set)
+            value = static_cast<double>(settings.*k.count);
         else
             continue;
         // Written so that a value that is not a number is outside too.

@@ -144,8 +144,8 @@ bool build_query_page(text_buffer *out, const query_page_data &data, const char 
            write_page_end(out, write_zoom_script);
 }
 
-page_write_status write_query_html(const char *html_path, const query_page_data &data) {
-    return write_built_page(html_path, [&](text_buffer *out, const char *timestamp) {
-        return build_query_page(out, data, timestamp);
-    });
+page_write_status write_query_html(const char *html_path, const query_page_data &data, output_set *set) {
+    return write_built_page(
+        html_path, [&](text_buffer *out, const char *timestamp) { return build_query_page(out, data, timestamp); },
+        set);
 }

@@ -37,4 +37,4 @@ bool build_query_page(text_buffer *out, const query_page_data &data, const char 
 
 // Builds the page with the current UTC time and writes it to html_path in
 // one piece (write_built_page, report/page_kit.h).
-page_write_status write_query_html(const char *html_path, const query_page_data &data);
+page_write_status write_query_html(const char *html_path, const query_page_data &data, output_set *set = nullptr);

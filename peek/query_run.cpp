@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/console_text.h"
 #include "core/fft.h"
 #include "core/file_ops.h"
 #include "core/options.h"
@@ -132,13 +133,13 @@ int check_query_options(query_options *o) {
     if (o->window_text && !option_int64(o->window_text, &o->window_samples)) o->window_samples = -1;
     if (o->window_samples < 0 || !fft_size_allowed(static_cast<uint64_t>(o->window_samples))) {
         fprintf(stderr, "error: --window-samples must be one of %s (got %s)\n", FFT_SIZES_TEXT,
-                o->window_text ? o->window_text : "");
+                console_text(o->window_text));
         return 1;
     }
     if (o->top_text && !option_int64(o->top_text, &o->top)) o->top = 0;
     if (o->top < 1 || o->top > static_cast<int64_t>(QUERY_MAX_PEAKS)) {
         fprintf(stderr, "error: --top must be between 1 and %d (got %s)\n", static_cast<int>(QUERY_MAX_PEAKS),
-                o->top_text);
+                console_text(o->top_text));
         return 1;
     }
     if (o->json && o->csv) {
@@ -155,14 +156,14 @@ int check_query_options(query_options *o) {
                    {"--noise-floor-db", o->floor_text, &o->noise_floor_db}};
     for (const auto &number : numbers) {
         if (number.text && !option_double(number.text, number.value)) {
-            fprintf(stderr, "error: %s must be a finite number (got '%s')\n", number.name, number.text);
+            fprintf(stderr, "error: %s must be a finite number (got '%s')\n", number.name, console_text(number.text));
             return 1;
         }
     }
     // Beyond these a floor means nothing in a double's spectrum, and the
     // chart would be drawn kilometres wide.
     if (o->floor_text && !(o->noise_floor_db >= -400.0 && o->noise_floor_db <= 0.0)) {
-        fprintf(stderr, "error: --noise-floor-db must be between -400 and 0 (got '%s')\n", o->floor_text);
+        fprintf(stderr, "error: --noise-floor-db must be between -400 and 0 (got '%s')\n", console_text(o->floor_text));
         return 1;
     }
     const struct {
@@ -172,22 +173,27 @@ int check_query_options(query_options *o) {
     } whole[] = {{"--at-sample", o->at_sample, &o->at_sample_value}, {"--channel", o->channel_text, &o->channel}};
     for (const auto &number : whole) {
         if (number.text && !option_int64(number.text, number.value)) {
-            fprintf(stderr, "error: %s expects a whole number (got '%s')\n", number.name, number.text);
+            fprintf(stderr, "error: %s expects a whole number (got '%s')\n", number.name, console_text(number.text));
             return 1;
         }
+    }
+    // A channel below 0 is no channel: it must not quietly mean all of them.
+    if (o->channel_text && o->channel < 0) {
+        fprintf(stderr, "error: --channel must be 0 or more (got %s)\n", console_text(o->channel_text));
+        return 1;
     }
     // The page never replaces the file it describes, nor anything that is
     // not a regular file; both are refused before anything is read or written.
     if (o->html && same_file(o->html, o->input)) {
-        fprintf(stderr, "error: output '%s' would overwrite input '%s'\n", o->html, o->input);
+        fprintf(stderr, "error: output '%s' would overwrite input '%s'\n", console_text(o->html), console_text(o->input));
         return 1;
     }
     char reason[staged_path_capacity + 64];
     if (o->html && output_refused(o->html, reason, sizeof reason)) {
         if (output_not_regular(o->html))
-            fprintf(stderr, "error: output '%s' is not a regular file\n", o->html);
+            fprintf(stderr, "error: output '%s' is not a regular file\n", console_text(o->html));
         else
-            fprintf(stderr, "error: failed to write '%s' (%s)\n", o->html, reason);
+            fprintf(stderr, "error: failed to write '%s' (%s)\n", console_text(o->html), console_text(reason));
         return 1;
     }
     return -1;
@@ -202,12 +208,12 @@ int read_query_window(const query_options &o, run_state &st, query_result *resul
     // No two peaks of a spectrum lie further apart than its top frequency.
     if (o.separation_text && o.min_separation_hz > rate / 2.0) {
         fprintf(stderr, "error: --min-separation-hz must be at most half the sample rate, %g Hz (got '%s')\n",
-                rate / 2.0, o.separation_text);
+                rate / 2.0, console_text(o.separation_text));
         return 1;
     }
     if (o.channel >= 0 && o.channel >= static_cast<int64_t>(channels)) {
-        fprintf(stderr, "error: --channel %" PRId64 " is out of range ('%s' has %u channel%s)\n", o.channel, o.input,
-                channels, channels == 1 ? "" : "s");
+        fprintf(stderr, "error: --channel %" PRId64 " is out of range ('%s' has %u channel%s)\n", o.channel,
+                console_text(o.input), channels, channels == 1 ? "" : "s");
         return 1;
     }
     int64_t query_sample;
@@ -219,10 +225,15 @@ int read_query_window(const query_options &o, run_state &st, query_result *resul
         query_sample = o.at_sample_value;
         query_time_s = static_cast<double>(query_sample) / rate;
     }
-    if (query_sample < 0 || static_cast<uint64_t>(query_sample) >= st.file.frames) {
+    if (query_sample < 0) {
+        fprintf(stderr, "error: query point (sample %" PRId64 ") is before the start of '%s'\n", query_sample,
+                console_text(o.input));
+        return 1;
+    }
+    if (static_cast<uint64_t>(query_sample) >= st.file.frames) {
         fprintf(stderr,
                 "error: query point (sample %" PRId64 ") is at or past the end of '%s' (%" PRIu64 " samples)\n",
-                query_sample, o.input, st.file.frames);
+                query_sample, console_text(o.input), st.file.frames);
         return 1;
     }
     init_query_window(rate, query_sample, static_cast<size_t>(o.window_samples), o.min_separation_hz,
@@ -234,7 +245,7 @@ int read_query_window(const query_options &o, run_state &st, query_result *resul
         fprintf(stderr,
                 "note: %" PRIu64 " of the window's %zu samples lie outside '%s' and are read as silence; levels read "
                 "low and the window's edges may show as peaks\n",
-                result->padded_samples, result->params.window_samples, o.input);
+                result->padded_samples, result->params.window_samples, console_text(o.input));
     result->sample_rate = rate;
     result->channels = channels;
     result->query_time_s = query_time_s;
@@ -253,10 +264,11 @@ int find_query_peaks(const query_options &o, const run_state &st, query_result *
     const uint32_t to = o.channel >= 0 ? from + 1 : channels;
     if (o.channel < 0 && channels > QUERY_MAX_CHANNELS) {
         if (channels - 1 == QUERY_MAX_CHANNELS)
-            fprintf(stderr, "note: '%s' has %u channels; channel %zu was not searched\n", o.input, channels,
+            fprintf(stderr, "note: '%s' has %u channels; channel %zu was not searched\n", console_text(o.input), channels,
                     QUERY_MAX_CHANNELS);
         else
-            fprintf(stderr, "note: '%s' has %u channels; channels %zu to %u were not searched\n", o.input, channels,
+            fprintf(stderr, "note: '%s' has %u channels; channels %zu to %u were not searched\n", console_text(o.input),
+                    channels,
                     QUERY_MAX_CHANNELS, channels - 1);
     }
     for (uint32_t c = from; c < to && result->result_count < QUERY_MAX_CHANNELS; ++c) {
@@ -273,6 +285,8 @@ int find_query_peaks(const query_options &o, const run_state &st, query_result *
 }
 
 // The page (with --html) and the answer on standard output; the exit code.
+// The page is complete on the disk before the answer is printed and put in
+// place only after the answer went out whole.
 int write_query_outputs(const query_options &o, run_state &st, const query_result &result) {
     // The JSON text is complete before anything is written, so a document
     // that would not fit leaves no page behind either.
@@ -281,6 +295,7 @@ int write_query_outputs(const query_options &o, run_state &st, const query_resul
         fprintf(stderr, "error: the JSON result does not fit in %zu bytes\n", sizeof g_json);
         return 1;
     }
+    output_set written;
     if (o.html) {
         query_page_data page;
         page.input_file = o.input;
@@ -289,7 +304,7 @@ int write_query_outputs(const query_options &o, run_state &st, const query_resul
         page.file_frames = st.file.frames;
         page.result = &result;
         page.version = CORVANE_VERSION;
-        switch (write_query_html(o.html, page)) {
+        switch (write_query_html(o.html, page, &written)) {
             case page_write_status::written: break;
             case page_write_status::out_of_memory: return out_of_memory();
             case page_write_status::write_failed: return output_failed(o.html, errno);
@@ -307,7 +322,9 @@ int write_query_outputs(const query_options &o, run_state &st, const query_resul
         fputs("error: failed to write the result to standard output\n", stderr);
         return 1;
     }
-    if (o.html) fprintf(stderr, "wrote %s\n", o.html);
+    const char *const outputs[] = {o.html};
+    if (place_outputs(&written, outputs) != 0) return 1;
+    if (o.html) fprintf(stderr, "wrote %s\n", console_text(o.html));
     return 0;
 }
 

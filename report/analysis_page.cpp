@@ -245,8 +245,8 @@ bool build_analysis_report(text_buffer *out, const report_page_data &page, const
            write_theme_script(out) && write_zoom_script(out) && text_buffer_append(out, "</body>\n</html>\n");
 }
 
-page_write_status write_analysis_report(const char *html_path, const report_page_data &page) {
-    return write_built_page(html_path, [&](text_buffer *out, const char *timestamp) {
-        return build_analysis_report(out, page, timestamp);
-    });
+page_write_status write_analysis_report(const char *html_path, const report_page_data &page, output_set *set) {
+    return write_built_page(
+        html_path, [&](text_buffer *out, const char *timestamp) { return build_analysis_report(out, page, timestamp); },
+        set);
 }

@@ -30,4 +30,5 @@ bool build_analysis_report(text_buffer *out, const report_page_data &page, const
 
 // Builds the page with the current UTC time and writes it as html_path in
 // one piece (write_built_page, report/page_kit.h).
-page_write_status write_analysis_report(const char *html_path, const report_page_data &page);
+page_write_status write_analysis_report(const char *html_path, const report_page_data &page,
+                                        output_set *set = nullptr);

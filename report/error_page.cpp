@@ -37,8 +37,8 @@ bool build_error_page(text_buffer *out, const error_page_data *data, const char 
            write_page_end(out, nullptr);
 }
 
-page_write_status write_error_page(const char *html_path, const error_page_data *data) {
-    return write_built_page(html_path, [&](text_buffer *out, const char *timestamp) {
-        return build_error_page(out, data, timestamp);
-    });
+page_write_status write_error_page(const char *html_path, const error_page_data *data, output_set *set) {
+    return write_built_page(
+        html_path, [&](text_buffer *out, const char *timestamp) { return build_error_page(out, data, timestamp); },
+        set);
 }

@@ -22,4 +22,4 @@ bool build_error_page(text_buffer *out, const error_page_data *data, const char 
 
 // Builds the page with the current UTC time and writes it as html_path in
 // one piece (write_built_page, report/page_kit.h).
-page_write_status write_error_page(const char *html_path, const error_page_data *data);
+page_write_status write_error_page(const char *html_path, const error_page_data *data, output_set *set = nullptr);

@@ -47,13 +47,13 @@ void format_utc_timestamp(char *out, size_t capacity) {
     out[length] = '\0';
 }
 
-page_write_status finish_built_page(const char *path, text_buffer *page, bool built) {
+page_write_status finish_built_page(const char *path, text_buffer *page, bool built, output_set *set) {
     // A page that could not be built leaves any file at the path untouched;
     // the staged writer decides success, since a full disk shows only at the
     // flush or the close.
     page_write_status status = page_write_status::out_of_memory;
-    if (built) status = write_whole_file(path, page->data, page->length) ? page_write_status::written
-                                                                         : page_write_status::write_failed;
+    if (built) status = write_whole_file(path, page->data, page->length, set) ? page_write_status::written
+                                                                              : page_write_status::write_failed;
     const int error = errno;  // the failed write's reason, for the caller's message
     text_buffer_free(page);
     errno = error;

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 
+#include "core/file_ops.h"
 #include "core/text_buffer.h"
 
 // Writes the base name of path without its extension into out, NUL-terminated
@@ -44,22 +45,23 @@ enum class page_write_status {
 // *timestamp) appends the whole page, with timestamp (the current UTC time,
 // as format_utc_timestamp gives it) as its generation time, and returns false
 // when an append failed; only a whole page then goes to path, in one piece
-// through the staged writer (core/file_ops.h).
+// through the staged writer (core/file_ops.h). With a set, the finished page
+// waits in it for output_set_place beside the run's other outputs.
 template <class Build>
-page_write_status write_built_page(const char *path, Build &&build);
+page_write_status write_built_page(const char *path, Build &&build, output_set *set = nullptr);
 
 // The second half of write_built_page: writes a page that build left in
 // page (when built is true) and frees the buffer in every case.
-page_write_status finish_built_page(const char *path, text_buffer *page, bool built);
+page_write_status finish_built_page(const char *path, text_buffer *page, bool built, output_set *set);
 
 template <class Build>
-page_write_status write_built_page(const char *path, Build &&build) {
+page_write_status write_built_page(const char *path, Build &&build, output_set *set) {
     char timestamp[64];
     format_utc_timestamp(timestamp, sizeof timestamp);
     text_buffer page;
     text_buffer_init(&page);
     const bool built = build(&page, static_cast<const char *>(timestamp));
-    return finish_built_page(path, &page, built);
+    return finish_built_page(path, &page, built, set);
 }
 
 // Each appends one constant piece; false when the buffer could not grow.

@@ -32,6 +32,9 @@
 // corvane report from another page before any marker above is found. Such a
 // page ends with the closing html tag; one that stops short was cut.
 #define PAGE_MARKER_TITLE_SUFFIX " -- Corvane Report"
+// The end of the title of every plot page, by which a plot run knows an
+// earlier plot page it may replace.
+#define PAGE_MARKER_PLOT_TITLE_SUFFIX " -- Corvane Plot"
 #define PAGE_MARKER_PAGE_END "</html>"
 // The run-error page's paragraph holding the HTML-escaped error text.
 #define PAGE_MARKER_RUN_ERROR_OPEN "<p class=\"run-error\">"

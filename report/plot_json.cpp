@@ -26,9 +26,9 @@ bool build_plot_json(char *buffer, size_t capacity, const plot_page_data &data) 
            json_end_object(buffer, capacity, &pos);
 }
 
-bool write_plot_json(const char *json_path, const plot_page_data &data) {
+bool write_plot_json(const char *json_path, const plot_page_data &data, output_set *set) {
     // Too big for the stack beside the page's other work: about 25 KiB.
     heap_array<char> buffer = alloc_array<char>(PLOT_JSON_CAPACITY);
     if (!buffer) return false;
-    return build_plot_json(buffer.get(), PLOT_JSON_CAPACITY, data) && write_text_file(json_path, buffer.get());
+    return build_plot_json(buffer.get(), PLOT_JSON_CAPACITY, data) && write_text_file(json_path, buffer.get(), set);
 }

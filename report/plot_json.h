@@ -34,4 +34,4 @@ bool build_plot_json(char *buffer, size_t capacity, const plot_page_data &data);
 // complete document). True only when it was built and every byte reached the
 // file; false (any previous file untouched) otherwise. The caller prints
 // "error: failed to write '<path>'".
-bool write_plot_json(const char *json_path, const plot_page_data &data);
+bool write_plot_json(const char *json_path, const plot_page_data &data, output_set *set = nullptr);

@@ -10,6 +10,7 @@
 #include "core/file_ops.h"
 #include "report/page_frame.h"
 #include "report/page_kit.h"
+#include "report/page_markers.h"
 #include "report/spectral_chart.h"
 #include "report/zoom_script.h"
 
@@ -194,7 +195,7 @@ bool build_plot_page(text_buffer *out, const plot_page_data &data, const char *t
     if (!plot_page_facts(data, &file)) return false;
     char base[256];
     file_base_name(text_or_empty(data.input_path), base, sizeof base);
-    if (!write_page_head(out, base, " -- Corvane Plot") || !write_page_top_bar(out, "Corvane Plot", data.version) ||
+    if (!write_page_head(out, base, PAGE_MARKER_PLOT_TITLE_SUFFIX) || !write_page_top_bar(out, "Corvane Plot", data.version) ||
         !write_signal_row(out, data, file) ||
         !text_buffer_append(out,
                             "<nav class=\"nav-tabs\">\n<a href=\"#spectral\">Spectrum</a>\n"
@@ -208,7 +209,7 @@ bool build_plot_page(text_buffer *out, const plot_page_data &data, const char *t
            write_page_end(out, write_zoom_script);
 }
 
-page_write_status write_plot_page(const char *html_path, const plot_page_data &data) {
+page_write_status write_plot_page(const char *html_path, const plot_page_data &data, output_set *set) {
     plot_file_facts file;
     if (!plot_page_facts(data, &file)) return page_write_status::write_failed;
     // From the decoded file, the overview and energy charts of every channel
@@ -222,7 +223,6 @@ page_write_status write_plot_page(const char *html_path, const plot_page_data &d
         page.envelopes = own.get();
     }
     if (!page.signal && page.envelopes) envelope_cache_fill_overviews(page.envelopes, *page.audio);
-    return write_built_page(html_path, [&](text_buffer *out, const char *timestamp) {
-        return build_plot_page(out, page, timestamp);
-    });
+    return write_built_page(
+        html_path, [&](text_buffer *out, const char *timestamp) { return build_plot_page(out, page, timestamp); }, set);
 }

@@ -86,4 +86,4 @@ bool build_plot_page(text_buffer *out, const plot_page_data &data, const char *t
 // one piece (write_built_page, report/page_kit.h). Data that holds neither
 // signal nor audio builds no page: out_of_memory is then not the reason, and
 // write_failed is returned with nothing written.
-page_write_status write_plot_page(const char *html_path, const plot_page_data &data);
+page_write_status write_plot_page(const char *html_path, const plot_page_data &data, output_set *set = nullptr);

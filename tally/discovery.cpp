@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "core/alloc.h"
 #include "core/file_ops.h"
@@ -120,6 +121,7 @@ namespace {
 struct file_id {
     uint64_t dev;
     uint64_t ino;
+    bool operator<(const file_id &o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
 };
 
 #ifdef _WIN32
@@ -144,14 +146,11 @@ struct walk {
     const char *excluded_abs = nullptr;  // null when nothing is excluded
     bool have_excluded_id = false;
     file_id excluded_id{};        // its device and inode, a cheap first test
-    heap_vector<file_id> ancestors;  // the folders on the current path, the top one first
+    // Every folder walked or being walked: one reached again through a link
+    // (an alias, or a loop back up the tree) is not walked again, so each
+    // file is listed once however many paths lead to it.
+    std::set<file_id, std::less<file_id>, counted_allocator<file_id>> walked;
 };
-
-bool is_ancestor(const walk &w, const file_id &folder) {
-    for (const file_id &id : w.ancestors)
-        if (id.dev == folder.dev && id.ino == folder.ino) return true;
-    return false;
-}
 
 // st is null for an entry the folder listing says is a regular file (no
 // link), which was not looked up.
@@ -188,6 +187,7 @@ struct folder_entry {
     heap_string name;
     bool plain_file;         // the listing says: a regular file, not a link (no lookup needed)
     bool name_lost = false;  // the name cannot be spelt as UTF-8, so it cannot be opened
+    bool link = false;       // the listing says: a symbolic link
 };
 
 // The entries of one folder, read completely before the folder is closed,
@@ -218,7 +218,7 @@ bool folder_entries(const heap_string &folder, heap_vector<folder_entry> *entrie
     while (const dirent *e = readdir(listing.dir)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
 #ifdef DT_REG
-        entries->push_back(folder_entry{e->d_name, e->d_type == DT_REG});
+        entries->push_back(folder_entry{e->d_name, e->d_type == DT_REG, false, e->d_type == DT_LNK});
 #else
         entries->push_back(folder_entry{e->d_name, false});
 #endif
@@ -239,6 +239,12 @@ bool walk_folder(walk &w, const heap_string &folder, const heap_string &prefix, 
     heap_vector<folder_entry> entries;
     int why = 0;
     if (!folder_entries(folder, &entries, &why)) return depth == 0 || skip_folder(w, prefix, why);
+    // A folder reached by two paths is walked under the first: folders
+    // themselves before links to them, each in byte order of their names,
+    // so the path a report is listed under does not depend on the listing.
+    std::sort(entries.begin(), entries.end(), [](const folder_entry &a, const folder_entry &b) {
+        return a.link != b.link ? !a.link : a.name < b.name;
+    });
     for (const folder_entry &entry : entries) {
         const heap_string &name = entry.name;
         // Most entries are plain files: only report names among them count,
@@ -273,15 +279,13 @@ bool walk_folder(walk &w, const heap_string &folder, const heap_string &prefix, 
                 if (!skip_folder(w, rel, errno ? errno : EACCES)) return false;
                 continue;
             }
-            if (is_ancestor(w, id)) continue;  // a link back up the tree: its reports are listed already
+            if (w.walked.count(id)) continue;  // walked already, or being walked: its reports are listed
             if (depth + 1 > REPORT_WALK_MAX_DEPTH) {
                 if (!path_list_skip(w.list, rel.c_str(), "deeper than 256 folder levels")) return false;
                 continue;
             }
-            w.ancestors.push_back(id);
-            const bool ok = walk_folder(w, full, rel, depth + 1);
-            w.ancestors.pop_back();
-            if (!ok) return false;
+            w.walked.insert(id);
+            if (!walk_folder(w, full, rel, depth + 1)) return false;
             continue;
         }
         if (!is_report_name(name.c_str()) || is_excluded(w, full, name.c_str(), &st)) continue;
@@ -305,7 +309,7 @@ bool scan_reports_dir(const char *folder, const char *prefix, const char *exclud
             w.have_excluded_id = true;
             w.excluded_id = id;
         }
-        if (status_of(folder, &st) == 0 && identity_of(folder, st, &id)) w.ancestors.push_back(id);
+        if (status_of(folder, &st) == 0 && identity_of(folder, st, &id)) w.walked.insert(id);
         return walk_folder(w, folder, prefix ? prefix : "", 0);
     } catch (const std::bad_alloc &) {
         return list_out_of_memory(list);

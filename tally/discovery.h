@@ -59,9 +59,11 @@ bool find_report_files(const char *input_dir, const char *output_file, path_list
 // Walks one folder tree: every entry below folder whose name ends in ".html"
 // or ".htm" in any letter case is appended as prefix + "/" + its path (just
 // its path when prefix is empty), except the file whose absolute path is
-// excluded_abs (or null). Links are followed, but a folder that is already
-// one of its own ancestors is skipped, so the walk always ends; every report
-// reachable along a path without such a loop is listed once per path. What
+// excluded_abs (or null). Links are followed, but a folder already walked or
+// being walked (the same device and inode) is not walked again, so the walk
+// always ends and every report is listed once, under the first path that
+// reaches its folder (in each folder, folders before links to folders, by
+// name); such an alias or loop is no error. What
 // cannot be walked or read is listed as unreadable rather than dropped: a
 // sub-folder that cannot be opened, an entry that cannot be looked up, a
 // report name on something that is not a regular file, a folder deeper than

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/console_text.h"
 #include "core/alloc.h"
 #include "core/file_ops.h"
 #include "core/options.h"
@@ -147,16 +148,17 @@ bool output_free(const char *path, const char *head, const char *kind) {
     if (lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
 #endif
     if (output_not_regular(path)) {
-        fprintf(stderr, "error: cannot write '%s': it exists and is not a regular file\n", path);
+        fprintf(stderr, "error: cannot write '%s': it exists and is not a regular file\n", console_text(path));
         return false;
     }
     char reason[staged_path_capacity + 64];
     if (output_refused(path, reason, sizeof reason)) {
-        fprintf(stderr, "error: failed to write '%s' (%s)\n", path, reason);
+        fprintf(stderr, "error: failed to write '%s' (%s)\n", console_text(path), console_text(reason));
         return false;
     }
     if (!empty_file(path) && !begins_with(path, head)) {
-        fprintf(stderr, "error: '%s' exists and is not a corvtally summary %s; refusing to replace it\n", path, kind);
+        fprintf(stderr, "error: '%s' exists and is not a corvtally summary %s; refusing to replace it\n",
+                console_text(path), kind);
         return false;
     }
     return true;
@@ -248,7 +250,8 @@ int read_reports(const tally_options &o, run_state &run) {
     if (!path_list_sort(&run.list)) return out_of_memory();
     for (size_t i = 0; i < run.list.skipped_count; ++i) {
         const skipped_folder &f = run.list.skipped[i];
-        fprintf(stderr, "warning: folder '%s/%s' was not searched (%s)\n", o.input, f.path, f.reason);
+        fprintf(stderr, "warning: folder '%s/%s' was not searched (%s)\n", console_text(o.input),
+                console_text(f.path), console_text(f.reason));
         run.unsearched.push_back(unsearched_folder{f.path, f.reason});
     }
     run.window = alloc_array<char>(PAGE_READER_CAPACITY);
@@ -292,9 +295,10 @@ int write_summary(const tally_options &o, run_state &run, const tally_counts &n)
     if (n.unreadable > 0)
         fprintf(stderr, "warning: %zu entr%s could not be read; listed as unreadable under Other Files\n",
                 n.unreadable, n.unreadable == 1 ? "y" : "ies");
-    if (n.reports() == 0) fprintf(stderr, "warning: no corvane analyze reports found in '%s'\n", o.input);
+    if (n.reports() == 0)
+        fprintf(stderr, "warning: no corvane analyze reports found in '%s'\n", console_text(o.input));
     if (!create_output_folders(o.output)) {
-        fprintf(stderr, "error: could not create the folder for '%s'\n", o.output);
+        fprintf(stderr, "error: could not create the folder for '%s'\n", console_text(o.output));
         return 1;
     }
     summary_page_data data;
@@ -317,7 +321,7 @@ int write_summary(const tally_options &o, run_state &run, const tally_counts &n)
     if (o.json) {
         char reason[staged_path_capacity + 64];
         if (json_path_taken(json_path.c_str(), reason, sizeof reason)) {
-            fprintf(stderr, "error: failed to write '%s' (%s)\n", json_path.c_str(), reason);
+            fprintf(stderr, "error: failed to write '%s' (%s)\n", console_text(json_path.c_str()), console_text(reason));
             return 1;
         }
         if (!write_whole_file(json_path.c_str(), run.json.data, run.json.length))
@@ -325,9 +329,9 @@ int write_summary(const tally_options &o, run_state &run, const tally_counts &n)
     }
     char errored_text[64] = "";
     if (n.errored > 0) snprintf(errored_text, sizeof errored_text, ", %zu errored", n.errored);
-    printf("wrote %s (%zu corvane reports: %zu passed, %zu failed%s)%s\n", o.output, n.reports(), n.passed,
+    printf("wrote %s (%zu corvane reports: %zu passed, %zu failed%s)%s\n", console_text(o.output), n.reports(), n.passed,
            n.failed, errored_text, o.json ? " + json" : "");
-    if (o.json) printf("wrote %s\n", json_path.c_str());
+    if (o.json) printf("wrote %s\n", console_text(json_path.c_str()));
     return n.exit_code();
 }
 

@@ -282,7 +282,8 @@ class PlotCommandTest(unittest.TestCase):
              "error: --defaults-cfg '%s' does not exist or could not be parsed (line 1, column 15: the text ends "
              "before '}' closes the object)\n" % cfg('broken')),
             ('infinite noise floor', ['--input', mono, '--out', new, '--defaults-cfg', cfg('inf')],
-             'error: spectral_fidelity.noise_floor_db must be a finite number\n'),
+             "error: --defaults-cfg '%s': analysis.spectral_fidelity.noise_floor_db must be a finite number\n"
+             % cfg('inf')),
             ('missing input', ['--input', os.path.join(d, 'none.wav'), '--out', new],
              "error: failed to read --input '%s' (file not found)\n" % os.path.join(d, 'none.wav')),
             ('not a WAV file', ['--input', text, '--out', new],

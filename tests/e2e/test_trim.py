@@ -246,12 +246,18 @@ class TrimTest(unittest.TestCase):
             for i in range(4):
                 self.assertGreater(doc['%s_rep_psr_%d' % (side, i)], 6.0)
 
-    def test_report_into_a_missing_folder_keeps_the_wav(self):
+    def test_report_into_a_missing_folder_writes_neither(self):
+        # The two outputs go in place together or not at all: a report that
+        # cannot be written leaves an earlier trimmed file as it was.
         out, report = self.path('kept.wav'), self.path('no/such/folder/rep.json')
+        with open(out, 'wb') as f:
+            f.write(b'earlier')
         r = self.trim('--input', self.wav16, '--out', out, '--report', report)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr.splitlines()[-1], "error: failed to write '%s' (No such file or directory)" % report)
-        self.assertTrue(os.path.exists(out))
+        with open(out, 'rb') as f:
+            self.assertEqual(f.read(), b'earlier')
+        self.assertEqual([n for n in os.listdir(self.path('')) if n.startswith('.corvane-')], [])
         self.assertNotIn('wrote', r.stdout)
 
     def test_outputs_that_are_refused(self):
@@ -281,13 +287,17 @@ class TrimTest(unittest.TestCase):
     def test_defaults_file_settings(self):
         cases = [
             ('infinite threshold', '{"alignment": {"sync_psr_threshold": 1e999}}', 1,
-             '^error: alignment.sync_psr_threshold must be a finite number\\n$'),
+             "^error: --defaults-cfg '{cfg}': alignment.sync_psr_threshold must be a finite number\\n$"),
             ('minus infinity window', '{"alignment": {"sync_search_window_sec": -1e999}}', 1,
-             '^error: alignment.sync_search_window_sec must be a finite number\\n$'),
+             "^error: --defaults-cfg '{cfg}': alignment.sync_search_window_sec must be a finite number\\n$"),
             ('zero window', '{"alignment": {"sync_search_window_sec": 0}}', 1,
              '^error: PSR below threshold \\(leading\\): got 0\\.00, need 6\\.00\\n$'),
+            # A negative window or threshold is refused by name before the
+            # capture is read, not left to fail as a PSR below threshold.
             ('negative window', '{"alignment": {"sync_search_window_sec": -3}}', 1,
-             '^error: PSR below threshold \\(leading\\): got 0\\.00, need 6\\.00\\n$'),
+             "^error: --defaults-cfg '{cfg}': alignment.sync_search_window_sec must be a number >= 0\\n$"),
+            ('negative threshold', '{"alignment": {"sync_psr_threshold": -1}}', 1,
+             "^error: --defaults-cfg '{cfg}': alignment.sync_psr_threshold must be a number >= 0\\n$"),
             ('huge window', '{"alignment": {"sync_search_window_sec": 1e300}}', 0,
              '^note: sync_search_window_sec=\\d+\\.0s \\(9223372036854775807 samples\\) exceeds half this '
              'file\'s length -- capped to 2\\.00s \\(96000 samples\\)'),
@@ -299,7 +309,7 @@ class TrimTest(unittest.TestCase):
                     f.write(text)
                 r = self.trim('--input', self.wav16, '--out', out, '--defaults-cfg', cfg)
                 self.assertEqual(r.returncode, code, r.stderr)
-                self.assertRegex(r.stderr, pattern)
+                self.assertRegex(r.stderr, pattern.replace('{cfg}', re.escape(cfg)))
                 self.assertEqual(os.path.exists(out), code == 0)
                 if code == 0:
                     os.remove(out)

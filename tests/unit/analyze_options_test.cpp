@@ -180,40 +180,49 @@ TEST(AnalyzeOptions, ConfigurationFailuresThroughTheProgram) {
          "\"bit_exact\", \"bit_accuracy\", \"amplitude_sweep\", \"frequency_sweep\", \"frequency_domain\", "
          "\"impulse_domain\", \"time_domain\" (--deepscan)\n"},
         {"infinite tolerance in --config", R"({"level_fidelity": {"p99_tolerance_db": 1e999}})", "", {},
-         "error: level_fidelity.p99_tolerance_db must be a finite number\n"},
+         "error: --config '{C}': level_fidelity.p99_tolerance_db must be a finite number\n"},
         {"-inf in the defaults file", "", R"({"analysis": {"loudness": {"true_peak_ceiling_dbtp": -1e999}}})", {},
-         "error: loudness.true_peak_ceiling_dbtp must be a finite number\n"},
+         "error: --defaults-cfg '{D}': analysis.loudness.true_peak_ceiling_dbtp must be a finite number\n"},
         {"--config checked before the defaults file", R"({"bit_accuracy": {"tolerance_db": -1e999}})",
          R"({"alignment": {"fine_align_max_search_sec": 1e999}})", {},
-         "error: bit_accuracy.tolerance_db must be a finite number\n"},
+         "error: --config '{C}': bit_accuracy.tolerance_db must be a finite number\n"},
         {"record order, not text order", R"({"loudness": {"integrated_tolerance_lu": 1e999}, "general": {"length_mismatch_tolerance_pct": -1e999}})",
-         "", {}, "error: general.length_mismatch_tolerance_pct must be a finite number\n"},
+         "", {}, "error: --config '{C}': general.length_mismatch_tolerance_pct must be a finite number\n"},
         {"alignment keys before the analysis object",
          "", R"({"analysis": {"general": {"low_level_signal_threshold_db": -1e999}}, "alignment": {"sync_search_window_sec": 1e999}})",
-         {}, "error: alignment.sync_search_window_sec must be a finite number\n"},
+         {}, "error: --defaults-cfg '{D}': alignment.sync_search_window_sec must be a finite number\n"},
         {"a band value", std::string(R"({"spectral_fidelity": {"bands": [)") + BAND + "]}}", "", {},
-         "error: spectral_fidelity.bands must be a finite number\n"},
+         "error: --config '{C}': spectral_fidelity.bands must be a finite number\n"},
         {"a snapshot time", R"({"spectral_fidelity": {"snapshots": [{"time_sec": 1}, {"time_sec": -1e400}]}})", "", {},
-         "error: spectral_fidelity.snapshots must be a finite number\n"},
+         "error: --config '{C}': spectral_fidelity.snapshots must be a finite number\n"},
         {"a check that is off is checked too", R"({"time_domain": {"enabled": false, "signal_tolerance_pct": 1e999}})",
-         "", {}, "error: time_domain.signal_tolerance_pct must be a finite number\n"},
+         "", {}, "error: --config '{C}': time_domain.signal_tolerance_pct must be a finite number\n"},
         {"an exclusion wins over a bad --config", "", "", {"--config", bad, "--loudness", "--no-loudness"}, LOUDNESS},
         // Alignment settings that would only make the alignment's messages
         // nonsense are refused at load.
         {"a negative search window", "", R"({"alignment": {"fine_align_max_search_sec": -1e308}})", {},
-         "error: alignment.fine_align_max_search_sec must be a number >= 0\n"},
+         "error: --defaults-cfg '{D}': alignment.fine_align_max_search_sec must be a number >= 0\n"},
         {"a negative agreement tolerance", "", R"({"alignment": {"fine_align_agreement_tolerance_samples": -1}})", {},
-         "error: alignment.fine_align_agreement_tolerance_samples must be an integer >= 0\n"},
+         "error: --defaults-cfg '{D}': alignment.fine_align_agreement_tolerance_samples must be an integer >= 0\n"},
         {"a huge confidence threshold", "", R"({"alignment": {"fine_align_confidence_threshold": 1e308}})", {},
-         "error: alignment.fine_align_confidence_threshold must be between 0 and 1\n"},
+         "error: --defaults-cfg '{D}': alignment.fine_align_confidence_threshold must be between 0 and 1\n"},
         {"a negative confidence threshold", "", R"({"alignment": {"fine_align_confidence_threshold": -0.01}})", {},
-         "error: alignment.fine_align_confidence_threshold must be between 0 and 1\n"},
+         "error: --defaults-cfg '{D}': alignment.fine_align_confidence_threshold must be between 0 and 1\n"},
         {"the first key out of range in record order",
          "", R"({"alignment": {"fine_align_agreement_tolerance_samples": -3, "fine_align_max_search_sec": -1}})", {},
-         "error: alignment.fine_align_max_search_sec must be a number >= 0\n"},
+         "error: --defaults-cfg '{D}': alignment.fine_align_max_search_sec must be a number >= 0\n"},
+        {"a negative sync-tone window", "", R"({"alignment": {"sync_search_window_sec": -5}})", {},
+         "error: --defaults-cfg '{D}': alignment.sync_search_window_sec must be a number >= 0\n"},
+        {"a negative PSR threshold", "", R"({"alignment": {"sync_psr_threshold": -0.5}})", {},
+         "error: --defaults-cfg '{D}': alignment.sync_psr_threshold must be a number >= 0\n"},
+        {"an artifact window beyond its limit", R"({"artifact": {"window_samples": 65537}})", "", {},
+         "error: --config '{C}': artifact.window_samples must be between 1 and 65536\n"},
+        {"an artifact window beyond its limit in the defaults file", "",
+         R"({"analysis": {"artifact": {"window_samples": 2147483647}}})", {},
+         "error: --defaults-cfg '{D}': analysis.artifact.window_samples must be between 1 and 65536\n"},
         {"a number that is not finite is named before a range",
          R"({"loudness": {"true_peak_tolerance_db": -1e999}})", R"({"alignment": {"fine_align_max_search_sec": -1}})",
-         {}, "error: loudness.true_peak_tolerance_db must be a finite number\n"},
+         {}, "error: --config '{C}': loudness.true_peak_tolerance_db must be a finite number\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -310,7 +319,9 @@ TEST(AnalyzeOptions, EveryNumberOfEveryKeyTableMustBeFinite) {
         ts::write_file(path, text);
         const loaded l = as_config ? load(path.c_str(), nullptr) : load(nullptr, path.c_str());
         EXPECT_FALSE(l.ok);
-        EXPECT_EQ(l.err, "error: " + c.section + "." + c.key + " must be a finite number\n");
+        const std::string file = as_config ? "--config '" + path + "': " : "--defaults-cfg '" + path + "': ";
+        const std::string prefix = !as_config && c.section != "alignment" ? "analysis." : "";
+        EXPECT_EQ(l.err, "error: " + file + prefix + c.section + "." + c.key + " must be a finite number\n");
     };
     for (const bad_value &c : analysis_cases) {
         const std::string section = "{\"" + c.section + "\": {" + c.members + "}}";

@@ -74,14 +74,14 @@ TEST(AnalyzeWriteSafety, FullDiskKeepsThePreviousReport) {
     struct disk_case {
         const char *name;
         size_t bytes;             // tmpfs size
-        bool page_replaced;       // the new page fits
         std::string failed_path;  // "page" or "json": what the error names
     };
+    // Neither output replaces its previous file unless both are complete.
     const std::vector<disk_case> cases = {
-        {"the page does not fit", 256 * 1024, false, "page"},
-        // Room for the new page beside both previous files; once the page has
-        // replaced the old one, one free block is left and the JSON needs two.
-        {"the page fits, the JSON does not", (page_blocks + 2) * 4096, true, "json"},
+        {"the page does not fit", 256 * 1024, "page"},
+        // Room for the new page beside both previous files, and one block
+        // more; the JSON needs two.
+        {"the page fits, the JSON does not", (page_blocks + 3) * 4096, "json"},
     };
     for (const disk_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,11 +95,7 @@ TEST(AnalyzeWriteSafety, FullDiskKeepsThePreviousReport) {
         const std::string failed = c.failed_path == "page" ? page : json;
         EXPECT_NE(r.err.find("error: failed to write '" + failed + "' (No space left on device)\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");  // no "wrote" line
-        if (c.page_replaced) {
-            EXPECT_TRUE(complete_page(ts::read_file(page)));
-        } else {
-            EXPECT_EQ(ts::read_file(page), previous_page);
-        }
+        EXPECT_EQ(ts::read_file(page), previous_page);
         EXPECT_EQ(ts::read_file(json), previous_json);
         // No temporary file is left behind.
         EXPECT_EQ(listing(fs.dir.path), "report.html report.json ");

@@ -159,6 +159,65 @@ TEST(FileOps, FailedWriteKeepsPreviousFile) {
     EXPECT_EQ(ts::shell("test \"$(ls -A '" + fs.dir.path + "')\" = report.html"), 0);
 }
 
+// The outputs of one run: each is finished into the set, nothing replaces
+// its earlier file until the set is placed, a set never placed (or one whose
+// later output failed) leaves every earlier file and no temporary file.
+TEST(FileOps, OutputsOfOneRunGoInPlaceTogether) {
+    ts::temp_dir dir;
+    const std::string page = dir.file("r.html"), json = dir.file("r.json");
+    const auto earlier = [&] {
+        ts::write_file(page, "earlier page");
+        ts::write_file(json, "earlier json");
+    };
+    const auto listing = [&] { return ts::shell("test \"$(ls -A '" + dir.path + "' | tr '\\n' ' ')\" = 'r.html r.json '"); };
+    earlier();
+    {
+        output_set set;
+        ASSERT_TRUE(write_text_file(page.c_str(), "new page", &set));
+        ASSERT_TRUE(write_text_file(json.c_str(), "new json", &set));
+        EXPECT_EQ(set.count, 2u);
+        EXPECT_EQ(ts::read_file(page), "earlier page");  // complete, not yet in place
+        size_t failed = 99;
+        ASSERT_TRUE(output_set_place(&set, &failed));
+        EXPECT_EQ(failed, 99u);
+        EXPECT_EQ(set.count, 0u);
+    }
+    EXPECT_EQ(ts::read_file(page), "new page");
+    EXPECT_EQ(ts::read_file(json), "new json");
+    EXPECT_EQ(listing(), 0);
+    // A set left unplaced (a later output failed) removes what it holds.
+    earlier();
+    {
+        output_set set;
+        ASSERT_TRUE(write_text_file(page.c_str(), "new page", &set));
+        EXPECT_FALSE(write_text_file(dir.file("no/such/r.json").c_str(), "new json", &set));
+    }
+    EXPECT_EQ(ts::read_file(page), "earlier page");
+    EXPECT_EQ(listing(), 0);
+    // A rename that fails stops the placing there: what follows is removed.
+    {
+        output_set set;
+        ASSERT_TRUE(write_text_file(page.c_str(), "new page", &set));
+        ASSERT_TRUE(write_text_file(json.c_str(), "new json", &set));
+        ASSERT_EQ(unlink(set.files[0].temp_path), 0);
+        size_t failed = 99;
+        EXPECT_FALSE(output_set_place(&set, &failed));
+        EXPECT_EQ(failed, 0u);
+        EXPECT_EQ(errno, ENOENT);
+    }
+    EXPECT_EQ(ts::read_file(page), "earlier page");
+    EXPECT_EQ(ts::read_file(json), "earlier json");
+    EXPECT_EQ(listing(), 0);
+    // A set holds output_set_max outputs; one more is refused and removed.
+    {
+        output_set set;
+        for (size_t i = 0; i < output_set_max; ++i)
+            ASSERT_TRUE(write_text_file(dir.file("o" + std::to_string(i)).c_str(), "x", &set));
+        EXPECT_FALSE(write_text_file(json.c_str(), "new json", &set));
+    }
+    EXPECT_EQ(listing(), 0);
+}
+
 // Only a regular file (or nothing) is ever replaced; a device, FIFO or folder
 // is refused before anything is written, and a symlink is written through.
 TEST(FileOps, WritesReplaceOnlyRegularFiles) {

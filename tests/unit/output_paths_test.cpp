@@ -116,29 +116,36 @@ TEST(OutputPaths, LengthLimits) {
     EXPECT_EQ(full.err, "");
 
     // File mode: prefix + base + ".json" must stay within 4095 characters.
-    const std::string page = std::string(4090, 'p');  // base 4090 cut to 255: fits
+    const std::string page = std::string(4090, 'p');  // base 4090 cut to 250: fits
     const resolved cut = resolve(page + ".html", "x.wav", true);
     EXPECT_TRUE(cut.ok);
-    EXPECT_EQ(cut.json, std::string(255, 'p') + ".json");
-    const std::string prefix = std::string(3836, 'q') + "/";
-    const resolved over = resolve(prefix + std::string(255, 'r') + ".html", "x.wav", true);  // 3837+255+5 = 4097
+    EXPECT_EQ(cut.json, std::string(250, 'p') + ".json");
+    const std::string prefix = std::string(3841, 'q') + "/";
+    const resolved over = resolve(prefix + std::string(250, 'r') + ".html", "x.wav", true);  // 3842+250+5 = 4097
     EXPECT_FALSE(over.ok);
     EXPECT_EQ(over.json, "untouched");
-    const resolved fits = resolve(std::string(3834, 'q') + "/" + std::string(255, 'r') + ".html", "x.wav", true);
+    const resolved fits = resolve(std::string(3839, 'q') + "/" + std::string(250, 'r') + ".html", "x.wav", true);
     EXPECT_TRUE(fits.ok);
 }
 
-TEST(OutputPaths, BaseNameIsCutAt255BytesOnACharacterBoundary) {
+// A derived name and its extension fit a file name of 255 bytes: the base
+// is cut to 250 bytes on a character boundary.
+TEST(OutputPaths, BaseNameIsCutAt250BytesOnACharacterBoundary) {
     in_temp_dir here;
     ASSERT_EQ(ts::shell("mkdir out"), 0);
-    // 254 ASCII bytes then a three-byte character: the plain cut at 255 would
+    // 249 ASCII bytes then a three-byte character: the plain cut at 250 would
     // leave one byte of it.
-    const std::string name = std::string(254, 'n') + "\xE2\x82\xAC" + "tail.wav";
+    const std::string name = std::string(249, 'n') + "\xE2\x82\xAC" + "tail.wav";
     const resolved r = resolve("out", name.c_str(), true);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.html, "out/" + std::string(254, 'n') + ".html");
+    EXPECT_EQ(r.html, "out/" + std::string(249, 'n') + ".html");
+    EXPECT_EQ(r.json, "out/" + std::string(249, 'n') + ".json");
     const std::string ascii = std::string(300, 'm') + ".wav";
-    EXPECT_EQ(resolve("out", ascii.c_str(), false).html, "out/" + std::string(255, 'm') + ".html");
+    EXPECT_EQ(resolve("out", ascii.c_str(), false).html, "out/" + std::string(250, 'm') + ".html");
+    // The longest names the system takes are written.
+    const std::string html = resolve("out", ascii.c_str(), true).html;
+    ts::write_file(html, "page");
+    EXPECT_EQ(ts::read_file(html), "page");
 }
 
 namespace {

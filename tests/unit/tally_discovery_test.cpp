@@ -96,30 +96,25 @@ TEST(TallyDiscovery, ListGrowsAndKeepsEveryEntry) {
     EXPECT_EQ(list.items, nullptr);
 }
 
-// The same set of paths as find -L, which also follows links and stops at
-// a link back to an ancestor: a link to a sibling folder lists its reports
-// once more, under the link's name.
-TEST(TallyDiscovery, MatchesFindFollowingLinks) {
+// Links are followed, but each folder is walked once, under the first path
+// that reaches it (in each folder its own folders come before links, by
+// name): a link back up the tree, a link to the folder itself and a second
+// way into a sibling folder add nothing; a link to a file is a name of its own.
+TEST(TallyDiscovery, WalksEachFolderOnceFollowingLinks) {
     ts::temp_dir dir;
     make_dirs(dir.file("t/a/b/c"));
     make_dirs(dir.file("t/d"));
     for (const char *name : {"t/top.html", "t/a/x.HTML", "t/a/b/y.htm", "t/a/b/c/z.html", "t/d/w.Htm", "t/d/n.txt"})
         touch(dir.file(name));
     ASSERT_EQ(symlink("..", dir.file("t/a/b/up").c_str()), 0);     // back up to a
-    ASSERT_EQ(symlink("../../d", dir.file("t/a/b/side").c_str()), 0);  // over to d
+    ASSERT_EQ(symlink("../../d", dir.file("t/a/b/side").c_str()), 0);  // over to d, reached first this way
     ASSERT_EQ(symlink(".", dir.file("t/self1").c_str()), 0);
     ASSERT_EQ(symlink(".", dir.file("t/self2").c_str()), 0);
     ASSERT_EQ(symlink("top.html", dir.file("t/alias.html").c_str()), 0);
-    ASSERT_EQ(ts::shell("cd '" + dir.file("t") +
-                        "' && find -L . -type f \\( -iname '*.html' -o -iname '*.htm' \\) 2>/dev/null | "
-                        "sed 's|^\\./||' | LC_ALL=C sort > ../find.txt; true"),
-              0);
-    std::vector<std::string> expected;
-    const std::string listing = ts::read_file(dir.file("find.txt"));
-    for (size_t at = 0, nl; (nl = listing.find('\n', at)) != std::string::npos; at = nl + 1)
-        expected.push_back(listing.substr(at, nl - at));
-    ASSERT_GE(expected.size(), 7u);
+    ASSERT_EQ(symlink("a", dir.file("t/z-alias").c_str()), 0);  // a second name of a
     const found f = walk(dir.file("t"));
+    const std::vector<std::string> expected = {"a/b/c/z.html", "a/b/side/w.Htm", "a/b/y.htm", "a/x.HTML",
+                                               "alias.html",   "top.html"};
     EXPECT_EQ(f.readable, expected);
     EXPECT_TRUE(f.unreadable.empty());
 }

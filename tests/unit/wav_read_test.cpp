@@ -289,6 +289,41 @@ TEST(WavRead, ManySmallChunksReadQuickly) {
     EXPECT_LT(seconds, 10.0);
 }
 
+// What follows a whole data chunk cannot take the audio away: a tag (ID3v1's
+// "TAG" and 125 bytes) or a chunk that the file cuts short ends the walk and
+// the audio reads; the same chunk before the audio still refuses the file,
+// and so does a later data chunk that claims more than follows.
+TEST(WavRead, WholeAudioFollowedByATagOrACutChunkReads) {
+    temp_dir dir;
+    const std::string fmt = fmt_chunk(1, 1, 8000, 16), data = chunk("data", pcm16({7, -7}));
+    std::string cut_list;
+    put_tag(cut_list, "LIST");
+    put_u32(cut_list, 1000);
+    cut_list += "INFO";
+    const std::string id3 = "TAG" + std::string("Take one").append(122, ' ');
+    struct row {
+        const char *name;
+        std::string bytes;
+        bool ok;
+    } rows[] = {
+        {"an ID3v1 tag after the data", riff(fmt + data) + id3, true},
+        {"a chunk cut short after the data", riff(fmt + data) + cut_list, true},
+        {"a cut format chunk after the data", riff(fmt + data) + "fmt " + std::string("\x10\0\0\0\1\0", 6), true},
+        {"a chunk cut short before the data", riff(fmt) + cut_list + data, false},
+        {"a tag before the format", riff("") + id3 + fmt + data, false},
+        {"a second data chunk cut short", riff(fmt + data) + "data" + std::string("\x10\0\0\0\1\0", 6), false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        write_file(dir.file("f.wav"), r.bytes);
+        read_result got(dir.file("f.wav"));
+        ASSERT_EQ(got.ok, r.ok) << got.reason();
+        if (!r.ok) continue;
+        ASSERT_EQ(got.audio.frames, 2u);
+        EXPECT_EQ(got.at(1, 0), -7 / 32767.0);
+    }
+}
+
 TEST(WavRead, ExtensibleKeepsMask) {
     temp_dir dir;
     write_file(dir.file("f.wav"), riff(fmt_extensible(2, 96000, 24, 0x3, 1) + chunk("data", std::string(6, '\0'))));

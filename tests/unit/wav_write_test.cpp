@@ -123,7 +123,7 @@ TEST(WavWrite, SizesOfSmallFiles) {
         size_t file_size;
         uint32_t riff, data;
     } cases[] = {
-        {"24-bit odd", 1, 24, 3, 53, 45, 9},
+        {"24-bit odd: the pad byte follows, counted by RIFF", 1, 24, 3, 54, 46, 9},
         {"16-bit empty", 2, 16, 0, 44, 36, 0},
         {"float32 empty", 1, 0x120, 0, 58, 50, 0},
         {"float32 one", 1, 0x120, 1, 62, 54, 4},
@@ -135,7 +135,11 @@ TEST(WavWrite, SizesOfSmallFiles) {
         const std::string b = read_file(p);
         ASSERT_EQ(b.size(), c.file_size) << c.name;
         EXPECT_EQ(u32_at(b, 4), c.riff) << c.name;
-        EXPECT_EQ(u32_at(b, b.size() - c.data - 4), c.data) << c.name;
+        const size_t pad = c.data & 1;
+        EXPECT_EQ(u32_at(b, b.size() - pad - c.data - 4), c.data) << c.name;
+        if (pad) {
+            EXPECT_EQ(b.back(), '\0') << c.name;
+        }
         if (c.format & 0x100) {
             EXPECT_EQ(u32_at(b, 16), 18u) << c.name;
             EXPECT_EQ(b[20], 3) << c.name;
@@ -169,8 +173,8 @@ TEST(WavWrite, ReadThenWriteKeepsEveryCode) {
         const std::string out = dir.file("out" + std::to_string(bits) + ".wav");
         ASSERT_TRUE(wav_write(out.c_str(), 48000, 1, bits, ts::decoded(r.audio).data(), int64_t(r.audio.frames)));
         const std::string b = read_file(out);
-        ASSERT_EQ(b.size(), 44 + data.size());
-        EXPECT_TRUE(b.compare(44, std::string::npos, data) == 0) << bits << "-bit codes changed";
+        ASSERT_EQ(b.size(), 44 + data.size() + (data.size() & 1));  // and the pad byte after odd data
+        EXPECT_TRUE(b.compare(44, data.size(), data) == 0) << bits << "-bit codes changed";
     }
 }
 

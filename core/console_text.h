@@ -1,0 +1,19 @@
+// Texts from outside (file names, option values, configuration texts) as a
+// console line shows them: a name holding a line break or an escape
+// sequence must not forge a line of its own ("wrote fake.html (overall:
+// PASS)") nor drive the terminal. Pages, JSON and the names themselves are
+// unchanged; only what is printed is escaped.
+#pragma once
+
+#include <cstddef>
+
+// text with its control characters escaped: "\n", "\r", "\t", other bytes
+// below 0x20 and DEL as "\xHH", the C1 controls (U+0080 to U+009F, as UTF-8)
+// as "\u0080" to "\u009f"; every other byte as it is (so "\" in a Windows
+// path stays as typed). Returns text itself when nothing needs escaping,
+// else one of a few static buffers that the next calls reuse: for the
+// arguments of one printf, from the main thread. Null gives "".
+const char *console_text(const char *text);
+
+// The same into out (capacity bytes, cut on a whole escape), NUL-terminated.
+void console_text_into(const char *text, char *out, size_t capacity);

@@ -1,0 +1,414 @@
+"""Runs that meet full disks, crafted folders and crafted files, each a row
+of a table run through the built programs: the outputs of a run go in place
+together or not at all, a folder-mode run takes no file it did not write,
+corvtally counts a folder reached through links once, a long artifact window
+costs a bounded time, millions of empty chunks and a tag after the audio cost
+nothing, trim pads an odd data chunk, console lines escape control
+characters, a run pinned to one processor starts few threads, and the
+messages of a bad configuration name the file and the reason."""
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+import test_hostile_files
+import test_trim
+import wavgen
+
+BUILD = os.environ.get('CORVANE_BUILD_DIR', os.path.join(os.path.dirname(__file__), '..', '..', 'build', 'release'))
+CORVANE = os.path.join(BUILD, 'cli', 'corvane')
+CORVPEEK = os.path.join(BUILD, 'peek', 'corvpeek')
+CORVTALLY = os.path.join(BUILD, 'tally', 'corvtally')
+RATE = 48000
+IN_CI = os.environ.get('CI', '') not in ('', 'false')
+SANITIZED = test_hostile_files.sanitized()
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=600, **kw)
+
+
+def content(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def leftovers(folder):
+    return sorted(n for n in os.listdir(folder) if n.startswith('.corvane-'))
+
+
+def masked(data):
+    """A page or JSON with its generation time masked, for byte comparisons."""
+    return re.sub(rb'\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC', b'<time>', data)
+
+
+class RunsMeetFaultsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        d = cls.tmp.name
+        cls.ref = os.path.join(d, 'ref.wav')
+        wavgen.write_pcm(cls.ref, [wavgen.tones(RATE * 2, RATE)] * 2, rate=RATE)
+        frames = RATE * 6
+        cls.capture = os.path.join(d, 'capture.wav')
+        wavgen.write_pcm(cls.capture, test_trim.capture(frames, [20000, frames - 60000]), rate=RATE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def fresh(self):
+        return tempfile.mkdtemp(dir=self.tmp.name)
+
+    def need(self, program):
+        if shutil.which(program):
+            return
+        if IN_CI:
+            self.fail('%s is needed for this test' % program)
+        self.skipTest('%s is not installed' % program)
+
+    # ---- outputs together ---------------------------------------------------
+
+    def test_a_second_output_that_fails_replaces_nothing(self):
+        # (name, argv for a folder, first output, second output): on a disk
+        # with room for the first output and not for both, the earlier pair
+        # stays as it was and the message names the second.
+        missing = os.path.join(self.tmp.name, 'missing.wav')
+        rows = [
+            ('analyze page + JSON', lambda f: [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out',
+                                                os.path.join(f, 'r.html'), '--json', '--quiet'], 'r.html', 'r.json'),
+            ('plot page + JSON', lambda f: [CORVANE, 'plot', '--input', self.ref, '--out', os.path.join(f, 'p.html'),
+                                             '--json'], 'p.html', 'p.json'),
+            ('trim WAV + report', lambda f: [CORVANE, 'trim', '--input', self.capture, '--out', os.path.join(f, 't.wav'),
+                                              '--report', os.path.join(f, 't.json')], 't.wav', 't.json'),
+            ('ERROR page + JSON', lambda f: [CORVANE, 'analyze', '--ref', self.ref, '--dut', missing, '--out',
+                                              os.path.join(f, 'e.html'), '--json', '--quiet'], 'e.html', 'e.json'),
+        ]
+        for name, argv, first, second in rows:
+            with self.subTest(name):
+                roomy = self.fresh()
+                r = run(argv(roomy))
+                sizes = [os.path.getsize(os.path.join(roomy, n)) for n in (first, second)]
+                folder = self.fresh()
+                test_trim.mount_tiny_tmpfs(self, folder, size='8m')
+                for n in (first, second):
+                    with open(os.path.join(folder, n), 'wb') as f:
+                        f.write(b'earlier ' + n.encode())
+                blocks = [(s + 4095) // 4096 for s in sizes]
+                vfs = os.statvfs(folder)
+                room = (blocks[0] + blocks[1] - 1) * 4096
+                with open(os.path.join(folder, 'filler'), 'wb') as f:
+                    f.write(b'\0' * (vfs.f_bavail * vfs.f_frsize - room))
+                r = run(argv(folder))
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("'%s' (No space left on device)" % os.path.join(folder, second), r.stderr.splitlines()[-1])
+                self.assertNotIn('wrote', r.stdout + r.stderr)
+                for n in (first, second):
+                    self.assertEqual(content(os.path.join(folder, n)), b'earlier ' + n.encode(), n)
+                self.assertEqual(leftovers(folder), [])
+
+    def test_renames_come_back_to_back_after_every_output_is_complete(self):
+        self.need('strace')
+        rows = [
+            ('analyze', lambda f: [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out',
+                                   os.path.join(f, 'r.html'), '--json', '--quiet']),
+            ('plot', lambda f: [CORVANE, 'plot', '--input', self.ref, '--out', os.path.join(f, 'p.html'), '--json']),
+            ('trim', lambda f: [CORVANE, 'trim', '--input', self.capture, '--out', os.path.join(f, 't.wav'),
+                                '--report', os.path.join(f, 't.json')]),
+        ]
+        for name, argv in rows:
+            with self.subTest(name):
+                folder = self.fresh()
+                trace = os.path.join(folder, 'trace')
+                r = run(['strace', '-f', '-qq', '-o', trace, '-e', 'trace=fsync,fdatasync,rename,renameat,renameat2']
+                        + argv(folder))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                calls = []
+                with open(trace) as f:
+                    for line in f:
+                        m = re.search(r'\b(fsync|fdatasync|rename|renameat|renameat2)\(', line)
+                        if m:
+                            calls.append('rename' if m.group(1).startswith('rename') else 'sync')
+                self.assertEqual(calls, ['sync', 'sync', 'rename', 'rename'])
+
+    # ---- folder mode ----------------------------------------------------------
+
+    def test_folder_mode_replaces_only_its_own_earlier_outputs(self):
+        take = os.path.join(self.tmp.name, 'take1.wav')
+        shutil.copy(self.ref, take)
+        rows = [
+            ('analyze', [CORVANE, 'analyze', '--ref', self.ref, '--dut', take, '--json', '--quiet'], 'report'),
+            ('plot', [CORVANE, 'plot', '--input', take, '--json'], 'plot'),
+        ]
+        for name, argv, kind in rows:
+            for sidecar in ('take1.json', 'take1.html'):
+                with self.subTest(program=name, sidecar=sidecar):
+                    folder = self.fresh()
+                    path = os.path.join(folder, sidecar)
+                    with open(path, 'w') as f:
+                        f.write('{"recorder": "field unit 3"}\n')
+                    r = run(argv + ['--out', folder + '/'])
+                    self.assertEqual((r.returncode, r.stdout), (1, ''))
+                    self.assertEqual(r.stderr, "error: '%s' exists and is not a corvane %s; refusing to replace it\n"
+                                     % (path, kind))
+                    self.assertEqual(os.listdir(folder), [sidecar])
+                    self.assertEqual(content(path), b'{"recorder": "field unit 3"}\n')
+            with self.subTest(program=name, sidecar='its own earlier outputs'):
+                folder = self.fresh()
+                for _ in range(2):
+                    r = run(argv + ['--out', folder + '/'])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(sorted(os.listdir(folder)), ['take1.html', 'take1.json'])
+            with self.subTest(program=name, sidecar='a name given with --out'):
+                folder = self.fresh()
+                page = os.path.join(folder, 'mine.html')
+                with open(page, 'w') as f:
+                    f.write('not a corvane page')
+                r = run(argv + ['--out', page])
+                self.assertEqual(r.returncode, 0, r.stderr)
+        # A long input name still gives names the system takes.
+        for length in (250, 251, 255):
+            with self.subTest(name_bytes=length):
+                long_input = os.path.join(self.fresh(), 'x' * (length - 4) + '.wav')
+                shutil.copy(self.ref, long_input)
+                folder = self.fresh()
+                r = run([CORVANE, 'plot', '--input', long_input, '--out', folder + '/', '--json'])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                names = sorted(os.listdir(folder))
+                self.assertEqual(len(names), 2)
+                self.assertTrue(all(len(n.encode()) <= 255 for n in names), names)
+
+    # ---- corvtally's walk ------------------------------------------------------
+
+    def test_corvtally_counts_a_folder_reached_through_links_once(self):
+        page = os.path.join(self.fresh(), 'r')
+        r = run([CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out', page + '.html', '--quiet'])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        alias = self.fresh()
+        os.makedirs(os.path.join(alias, 'sub'))
+        shutil.copy(page + '.html', os.path.join(alias, 'sub', 'r.html'))
+        os.symlink('sub', os.path.join(alias, 'alias'))
+        # Twenty levels, each with two links to the next: 2^20 paths, 20 folders.
+        tree = self.fresh()
+        level = tree
+        for i in range(20):
+            nxt = os.path.join(level, 'l%d' % i)
+            os.makedirs(nxt)
+            shutil.copy(page + '.html', os.path.join(nxt, 'r.html'))
+            os.symlink('l%d' % i, os.path.join(level, 'a%d' % i))
+            os.symlink('l%d' % i, os.path.join(level, 'b%d' % i))
+            level = nxt
+        for name, folder, reports in (('an alias', alias, 1), ('a doubly linked tree of 20 levels', tree, 20)):
+            with self.subTest(name):
+                out = os.path.join(self.fresh(), 's.html')
+                start = time.monotonic()
+                r = run([CORVTALLY, '--input', folder, '-o', out, '--json'])
+                self.assertLess(time.monotonic() - start, 20)
+                self.assertEqual((r.returncode, r.stderr), (0, ''))
+                self.assertIn('(%d corvane reports: %d passed, 0 failed)' % (reports, reports), r.stdout)
+                with open(os.path.join(os.path.dirname(out), 's.json')) as f:
+                    doc = json.load(f)
+                paths = [e['relative_path'] for e in doc['reports']]
+                self.assertEqual(len(paths), reports)
+                self.assertTrue(all('/a' not in '/' + p and '/b' not in '/' + p for p in paths), paths)
+
+    # ---- costs that stay bounded -----------------------------------------------
+
+    def test_the_longest_artifact_window_costs_at_most_ten_default_runs(self):
+        d = self.fresh()
+        ref, dut = os.path.join(d, 'ref.wav'), os.path.join(d, 'dut.wav')
+        frames = RATE * 62
+        sig = wavgen.noise(frames, seed=5, level=0.5)
+        wavgen.write_pcm(ref, [sig, wavgen.delayed(sig, 1)], rate=RATE)
+        wavgen.write_pcm(dut, [wavgen.scaled(sig, -0.1), wavgen.scaled(wavgen.delayed(sig, 1), -0.1)], rate=RATE)
+        cfg = os.path.join(d, 'w.json')
+
+        def timed(window):
+            with open(cfg, 'w') as f:
+                f.write('{"artifact": {"window_samples": %d}}' % window)
+            start = time.monotonic()
+            r = run([CORVANE, 'analyze', '--ref', ref, '--dut', dut, '--out', d + '/', '--quiet', '--config', cfg])
+            return r, time.monotonic() - start
+
+        r, _ = timed(65537)
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, "error: --config '%s': artifact.window_samples must be between 1 and 65536\n" % cfg))
+        if SANITIZED:
+            return  # the sanitizers' costs differ from one loop to the next
+        r, default = timed(64)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r, longest = timed(65536)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLess(longest, 10 * default, 'default %.2f s, longest window %.2f s' % (default, longest))
+
+    def test_millions_of_empty_chunks_cost_no_time(self):
+        d = self.fresh()
+        many = os.path.join(d, 'many.wav')
+        ref = content(self.ref)
+        at = ref.index(b'data')
+        with open(many, 'wb') as f:
+            f.write(ref[:at])
+            empty = b'JUNK\0\0\0\0' * 1000000
+            for _ in range(25):
+                f.write(empty)
+            f.write(ref[at:])
+        limit = 2.0 if not SANITIZED else 20.0
+        rows = [
+            ('plot', [CORVANE, 'plot', '--input', many, '--out', os.path.join(d, 'p.html')]),
+            ('corvpeek', [CORVPEEK, '--input', many, '--at', '1']),
+            ('analyze', [CORVANE, 'analyze', '--ref', self.ref, '--dut', many, '--out', d + '/', '--quiet']),
+        ]
+        for name, argv in rows:
+            with self.subTest(name):
+                start = time.monotonic()
+                r = run(argv)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertLess(time.monotonic() - start, limit)
+
+    # ---- what follows the audio -------------------------------------------------
+
+    def test_a_tag_or_a_cut_chunk_after_the_audio_is_read(self):
+        d = self.fresh()
+        tag = b'TAG' + b'Title of the take'.ljust(30, b' ') + b'Artist'.ljust(30, b'\0') + bytes(65)
+        self.assertEqual(len(tag), 128)
+        tails = [('an ID3v1 tag', tag), ('a chunk cut short', b'LIST' + struct.pack('<I', 1000) + b'INFOIART')]
+        for name, tail in tails:
+            for source in (self.ref, self.capture):
+                path = os.path.join(d, 'tail-' + os.path.basename(source))
+                with open(path, 'wb') as f:
+                    f.write(content(source) + tail)
+                rows = [
+                    ('corvpeek', [CORVPEEK, '--input', path, '--at', '1']),
+                    ('plot', [CORVANE, 'plot', '--input', path, '--out', os.path.join(d, 'p.html')]),
+                ]
+                if source == self.ref:
+                    rows.append(('analyze', [CORVANE, 'analyze', '--ref', self.ref, '--dut', path, '--out',
+                                             os.path.join(d, 'a.html'), '--json', '--quiet']))
+                else:
+                    rows.append(('trim', [CORVANE, 'trim', '--input', path, '--out', os.path.join(d, 't.wav')]))
+                for program, argv in rows:
+                    with self.subTest(tail=name, program=program):
+                        r = run(argv)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        if program == 'analyze':
+                            with open(os.path.join(d, 'a.json')) as f:
+                                self.assertEqual(json.load(f)['overall_verdict'], 'PASS')
+        # The same cut chunk before the audio still refuses the file.
+        ref = content(self.ref)
+        at = ref.index(b'data')
+        path = os.path.join(d, 'cut-before.wav')
+        with open(path, 'wb') as f:
+            f.write(ref[:at] + b'LIST' + struct.pack('<I', 0x7FFFFFF0) + ref[at:])
+        r = run([CORVPEEK, '--input', path, '--at', '1'])
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, "error: failed to read --input '%s' (not a supported 16/24/32-bit integer or 32/64-bit "
+                             "float PCM WAV file)\n" % path))
+
+    def test_trim_pads_an_odd_data_chunk(self):
+        self.need('sox')
+        d = self.fresh()
+        frames = RATE * 6
+        for shift in (0, 1):
+            capture = os.path.join(d, 'c%d.wav' % shift)
+            wavgen.write_pcm(capture, test_trim.capture(frames, [20000, frames - 60000 + shift], channels=1),
+                             rate=RATE, bits=24)
+            out = os.path.join(d, 't%d.wav' % shift)
+            r = run([CORVANE, 'trim', '--input', capture, '--out', out])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            data = content(out)
+            data_bytes = struct.unpack('<I', data[40:44])[0]
+            if data_bytes % 2 == 0:
+                continue
+            self.assertEqual(len(data), 44 + data_bytes + 1)
+            self.assertEqual(data[-1:], b'\0')
+            self.assertEqual(struct.unpack('<I', data[4:8])[0], len(data) - 8)
+            s = run(['soxi', '-s', out])
+            self.assertEqual((s.returncode, s.stdout.strip()), (0, str(data_bytes // 3)), s.stderr)
+            s = run(['sox', out, '-n', 'stat'])
+            self.assertEqual(s.returncode, 0, s.stderr)
+            return
+        self.fail('no capture gave an odd number of frames')
+
+    # ---- the console -------------------------------------------------------------
+
+    def test_console_lines_escape_control_characters_in_names(self):
+        d = self.fresh()
+        name = 'take\nwrote fake.html (overall: PASS)\x1b[2J'
+        dut = os.path.join(d, name + '.wav')
+        shutil.copy(self.ref, dut)
+        shown = os.path.join(d, 'out', name.replace('\n', '\\n').replace('\x1b', '\\x1b'))
+        rows = [
+            ('analyze', [CORVANE, 'analyze', '--ref', self.ref, '--dut', dut, '--out', os.path.join(d, 'out') + '/',
+                         '--quiet'], 'stdout', 'wrote %s.html (overall: PASS)\n' % shown),
+            ('plot', [CORVANE, 'plot', '--input', dut, '--out', os.path.join(d, 'plot') + '/'], 'stdout',
+             'wrote %s.html\n' % shown.replace(os.path.join(d, 'out'), os.path.join(d, 'plot'))),
+            ('corvpeek', [CORVPEEK, '--input', dut, '--at', '-1'], 'stderr',
+             "error: query point (sample -48000) is before the start of '%s'\n"
+             % dut.replace('\n', '\\n').replace('\x1b', '\\x1b')),
+        ]
+        for program, argv, stream, line in rows:
+            with self.subTest(program):
+                r = run(argv)
+                self.assertEqual(getattr(r, stream), line)
+        # The files themselves keep their names.
+        self.assertIn(name + '.html', os.listdir(os.path.join(d, 'out')))
+
+    def test_a_run_pinned_to_one_processor_starts_few_threads(self):
+        self.need('taskset')
+        d = self.fresh()
+        outputs = []
+        for pinned in (False, True):
+            out = os.path.join(d, 'pinned' if pinned else 'free')
+            argv = [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out', out + '/', '--json', '--quiet']
+            p = subprocess.Popen((['taskset', '-c', '0'] if pinned else []) + argv, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+            most = 0
+            while p.poll() is None:
+                try:
+                    with open('/proc/%d/status' % p.pid) as f:
+                        most = max(most, int(re.search(r'Threads:\s+(\d+)', f.read()).group(1)))
+                except (OSError, AttributeError):
+                    pass
+                time.sleep(0.005)
+            _, err = p.communicate()
+            self.assertEqual(p.returncode, 0, err)
+            if pinned:
+                self.assertLessEqual(most, 4)
+            outputs.append([masked(content(os.path.join(out, 'ref.' + e))) for e in ('html', 'json')])
+        self.assertTrue(outputs[0] == outputs[1], 'a pinned run writes other outputs')
+
+    # ---- messages --------------------------------------------------------------------
+
+    def test_messages_name_the_file_and_the_reason(self):
+        d = self.fresh()
+        loop = os.path.join(d, 'loop.cfg')
+        os.symlink(loop, loop)
+        cfg = os.path.join(d, 'settings.cfg')
+        with open(cfg, 'w') as f:
+            f.write('{"analysis": {"artifact": {"window_samples": 100000}}}')
+        rows = [
+            ('a defaults file that is a loop of links', [CORVANE, 'plot', '--input', self.ref, '--out',
+                                                        os.path.join(d, 'p.html'), '--defaults-cfg', loop],
+             "error: --defaults-cfg '%s' does not exist or could not be parsed (cannot open: Too many levels of "
+             "symbolic links)\n" % loop),
+            ('a range error in the defaults file', [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out',
+                                                   d + '/', '--defaults-cfg', cfg],
+             "error: --defaults-cfg '%s': analysis.artifact.window_samples must be between 1 and 65536\n" % cfg),
+            ('corvpeek --at below 0', [CORVPEEK, '--input', self.ref, '--at', '-0.5'],
+             "error: query point (sample -24000) is before the start of '%s'\n" % self.ref),
+            ('corvpeek --channel below 0', [CORVPEEK, '--input', self.ref, '--at', '1', '--channel', '-1'],
+             'error: --channel must be 0 or more (got -1)\n'),
+        ]
+        for name, argv, message in rows:
+            with self.subTest(name):
+                r = run(argv)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, '', message))
+
+
+if __name__ == '__main__':
+    unittest.main()
