@@ -152,7 +152,11 @@ bool write_marked_tab(text_buffer *out, const char *id, const char *label, bool 
 bool write_nav_tabs(text_buffer *out, const analysis_run &run) {
     const analysis_params &p = run.params;
     const gating_verdict &verdict = run.verdict;
-    if (!text_buffer_append(out, PAGE_MARKER_NAV_OPEN "\n<a href=\"#alignment\">Signal Alignment</a>\n") ||
+    // A run that fails on length fails where the alignment card shows it:
+    // the length mismatch always gates, so the tab carries the fail mark
+    // alone, and a reader of the tabs (corvtally) can name it.
+    if (!text_buffer_appendf(out, PAGE_MARKER_NAV_OPEN "\n<a href=\"#alignment\"%s>Signal Alignment</a>\n",
+                             verdict.failed[GATING_LENGTH_MISMATCH] ? PAGE_MARKER_DATA_FAIL : "") ||
         !text_buffer_appendf(out, "<a href=\"#spectral\"%s>Spectral Fidelity</a>\n",
                              run_spectral_pass(run) ? "" : PAGE_MARKER_DATA_FAIL) ||
         !text_buffer_append(out, "<a href=\"#overview\">Signal Overview</a>\n"))

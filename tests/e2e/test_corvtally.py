@@ -31,8 +31,12 @@ USAGE = ('corvtally -- pass/fail summary of corvane analyze reports\n'
          '  --json       also write the summary as JSON, next to the HTML file\n')
 
 # The navigation label of each check id the results JSON uses.
-LABELS = {'bitexact': 'Bit-Exactness', 'levelfidelity': 'Level Fidelity', 'artifact': 'Artifact Detection',
-          'spectral': 'Spectral Fidelity', 'distortion': 'Distortion', 'loudness': 'Loudness'}
+# The results JSON's check ids and the tab labels corvtally lists them by; a
+# run that fails on length is marked on the Signal Alignment tab, where the
+# page shows the mismatch.
+LABELS = {'length_mismatch': 'Signal Alignment', 'bitexact': 'Bit-Exactness', 'levelfidelity': 'Level Fidelity',
+          'artifact': 'Artifact Detection', 'spectral': 'Spectral Fidelity', 'distortion': 'Distortion',
+          'loudness': 'Loudness'}
 
 # A page of `corvane plot` as its writer lays it out: navigation without fail
 # marks, no Overall Verdict.
@@ -143,13 +147,58 @@ class CorvtallyTest(unittest.TestCase):
                 self.assertEqual(set(got['failed_checks']), gating)
                 self.assertEqual(set(got['non_gating_checks']), failing - gating)
                 self.assertEqual(got['analysis_mode'], 'Frequency Domain')
-        self.assertEqual(reports['suite/nongating.html']['failed_checks'], [])
+        self.assertEqual(reports['suite/nongating.html']['failed_checks'], ['Signal Alignment'])
         self.assertEqual(reports['suite/nongating.html']['non_gating_checks'], ['Bit-Exactness'])
         self.assertEqual(reports['suite/nongating.html']['verdict'], 'FAIL')
         self.assertTrue(reports['suite/gating.html']['failed_checks'])
         page = self.check_page(out)
         self.assertIn('<div class="kpi verdict">\n<div class="k">Suite Verdict</div>\n<div class="v">FAIL', page)
         self.assertIn('<tr><td class="wrap">x.html <small>(unreadable)</small></td></tr>', page)
+
+    def test_every_gating_failure_of_the_results_json_is_named(self):
+        # Runs that fail on length alone, on a check alone and on both, one
+        # whose length mismatch lies within the tolerance, and a clean one.
+        d = self.fresh()
+        ref = wavgen.noise(N, seed=5)
+        glitched = list(ref)
+        for i in range(30000, 30024):
+            glitched[i] = 0.95 if i % 2 else -0.95
+        short = N // 50  # 2 % of the reference lies outside the overlap
+        duts = {
+            'length': ref[:N - short],
+            'check': glitched,
+            'both': glitched[:N - short],
+            'within': ref[:N - N // 500],  # 0.2 %, inside the 1 % tolerance
+            'clean': ref,
+        }
+        runs = os.path.join(d, 'runs')
+        results = {}
+        for name, samples in duts.items():
+            dut = os.path.join(d, name + '.wav')
+            wavgen.write_pcm(dut, [samples], rate=RATE)
+            proc = subprocess.run([CORVANE, 'analyze', '--ref', self.ref, '--dut', dut, '--out', runs + '/', '--json',
+                                   '--quiet'], capture_output=True, text=True)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            results[name + '.html'] = strict_json(os.path.join(runs, name + '.json'))
+        with open(os.path.join(runs, 'length.html')) as f:
+            self.assertIn('<a href="#alignment" data-fail>Signal Alignment</a>', f.read())
+        with open(os.path.join(runs, 'within.html')) as f:
+            self.assertIn('<a href="#alignment">Signal Alignment</a>', f.read())
+        self.assertEqual(results['length.html']['gating_failures'], 'length_mismatch')
+        self.assertEqual(results['both.html']['gating_failures'].split(','), ['length_mismatch', 'artifact'])
+        out = os.path.join(d, 'summary.html')
+        self.summarise(runs, out, '--json', expect=1)
+        doc = strict_json(out[:-5] + '.json')
+        reports = {r['relative_path']: r for r in doc['reports']}
+        self.assertEqual(set(reports), set(results))
+        for rel, res in results.items():
+            with self.subTest(rel):
+                named = [LABELS[i] for i in res['gating_failures'].split(',') if i]
+                self.assertEqual(sorted(reports[rel]['failed_checks']), sorted(named))
+                self.assertEqual(reports[rel]['verdict'], res['overall_verdict'])
+        self.assertEqual((reports['within.html']['verdict'], reports['clean.html']['verdict']), ('PASS', 'PASS'))
+        with open(out, encoding='utf-8') as f:
+            self.assertIn('Signal Alignment', f.read())
 
     def test_exit_code_counts_only_analyze_reports(self):
         cases = [

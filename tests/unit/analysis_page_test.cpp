@@ -224,9 +224,16 @@ TEST(AnalysisPage, NavigationTabMarks) {
          {"<a href=\"#timedomain\" data-fail>Time Domain</a>",
           "<a href=\"#impulsetemplate\" data-fail>Impulse Template</a>"},
          false},
-        {"length mismatch alone fails the run, no tab marked",
+        {"length mismatch alone fails the run where the alignment card shows it",
          [](page_fixture &f) { f.run.length_mismatch_failed = 1; },
-         {},
+         {"<a href=\"#alignment\" data-fail>Signal Alignment</a>"},
+         false},
+        {"length mismatch and a check fail together",
+         [](page_fixture &f) {
+             f.run.length_mismatch_failed = 1;
+             f.artifact.pass = 0;
+         },
+         {"<a href=\"#alignment\" data-fail>Signal Alignment</a>", "<a href=\"#artifact\" data-fail>Artifact Detection</a>"},
          false},
     };
     for (const tab_case &c : cases) {
