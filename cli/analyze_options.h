@@ -66,7 +66,7 @@ bool config_numbers_finite(const analyze_options &options, const analysis_settin
 // inside it (check_section_range): the alignment's confidence threshold in
 // [0, 1], its search window, agreement tolerance, sync-tone window and PSR
 // threshold 0 or more (values outside would only make the alignment's own
-// messages nonsense), the artifact window at most 65536. On the first value
+// messages nonsense), the artifact window at most 32768. On the first value
 // outside writes its one line ("error: <file>: <key> must be ...\n") to
 // standard error and returns false; true when all are inside.
 bool config_numbers_in_range(const analyze_options &options, const analysis_settings &config,

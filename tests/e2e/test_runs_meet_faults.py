@@ -235,14 +235,14 @@ class RunsMeetFaultsTest(unittest.TestCase):
             r = run([CORVANE, 'analyze', '--ref', ref, '--dut', dut, '--out', d + '/', '--quiet', '--config', cfg])
             return r, time.monotonic() - start
 
-        r, _ = timed(65537)
+        r, _ = timed(32769)
         self.assertEqual((r.returncode, r.stderr),
-                         (1, "error: --config '%s': artifact.window_samples must be between 1 and 65536\n" % cfg))
+                         (1, "error: --config '%s': artifact.window_samples must be between 1 and 32768\n" % cfg))
         if SANITIZED:
             return  # the sanitizers' costs differ from one loop to the next
         r, default = timed(64)
         self.assertEqual(r.returncode, 0, r.stderr)
-        r, longest = timed(65536)
+        r, longest = timed(32768)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertLess(longest, 10 * default, 'default %.2f s, longest window %.2f s' % (default, longest))
 
@@ -257,18 +257,29 @@ class RunsMeetFaultsTest(unittest.TestCase):
             for _ in range(25):
                 f.write(empty)
             f.write(ref[at:])
+        # The walk over 25 million chunks may add at most 2 s to a run on the
+        # plain file (best of two runs each, as other tests load the machine).
         limit = 2.0 if not SANITIZED else 20.0
         rows = [
-            ('plot', [CORVANE, 'plot', '--input', many, '--out', os.path.join(d, 'p.html')]),
-            ('corvpeek', [CORVPEEK, '--input', many, '--at', '1']),
-            ('analyze', [CORVANE, 'analyze', '--ref', self.ref, '--dut', many, '--out', d + '/', '--quiet']),
+            ('plot', lambda f: [CORVANE, 'plot', '--input', f, '--out', os.path.join(d, 'p.html')]),
+            ('corvpeek', lambda f: [CORVPEEK, '--input', f, '--at', '1']),
+            ('analyze', lambda f: [CORVANE, 'analyze', '--ref', self.ref, '--dut', f, '--out', d + '/', '--quiet']),
         ]
-        for name, argv in rows:
-            with self.subTest(name):
+
+        def best(argv):
+            fastest = None
+            for _ in range(2):
                 start = time.monotonic()
                 r = run(argv)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertLess(time.monotonic() - start, limit)
+                took = time.monotonic() - start
+                fastest = took if fastest is None else min(fastest, took)
+            return fastest
+
+        for name, argv in rows:
+            with self.subTest(name):
+                plain = best(argv(self.ref))
+                self.assertLess(best(argv(many)) - plain, limit)
 
     # ---- what follows the audio -------------------------------------------------
 
@@ -398,7 +409,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
              "symbolic links)\n" % loop),
             ('a range error in the defaults file', [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out',
                                                    d + '/', '--defaults-cfg', cfg],
-             "error: --defaults-cfg '%s': analysis.artifact.window_samples must be between 1 and 65536\n" % cfg),
+             "error: --defaults-cfg '%s': analysis.artifact.window_samples must be between 1 and 32768\n" % cfg),
             ('corvpeek --at below 0', [CORVPEEK, '--input', self.ref, '--at', '-0.5'],
              "error: query point (sample -24000) is before the start of '%s'\n" % self.ref),
             ('corvpeek --channel below 0', [CORVPEEK, '--input', self.ref, '--at', '1', '--channel', '-1'],
