@@ -14,6 +14,7 @@
 #include "core/console_text.h"
 #include "core/utf8_cut.h"
 #include "core/file_ops.h"
+#include "core/program_shell.h"
 #include "report/page_kit.h"
 #include "report/page_markers.h"
 
@@ -170,12 +171,7 @@ bool check_derived_outputs(const char *html_path, const char *json_path, bool pa
 }
 
 bool check_output_targets(const char *const *outputs, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        char reason[staged_path_capacity + 64];
-        if (outputs[i] && output_refused(outputs[i], reason, sizeof reason)) {
-            fprintf(stderr, "error: failed to write '%s' (%s)\n", console_text(outputs[i]), console_text(reason));
-            return false;
-        }
-    }
+    for (size_t i = 0; i < count; ++i)
+        if (outputs[i] && output_refused_here(outputs[i])) return false;
     return true;
 }

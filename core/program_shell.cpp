@@ -49,6 +49,13 @@ int output_failed(const char *path, int system_error) {
     return 1;
 }
 
+bool output_refused_here(const char *path) {
+    char reason[staged_path_capacity + 64];
+    if (!output_refused(path, reason, sizeof reason)) return false;
+    fprintf(stderr, "error: failed to write '%s' (%s)\n", console_text(path), console_text(reason));
+    return true;
+}
+
 int place_outputs(output_set *set, const char *const *paths) {
     size_t failed = 0;
     if (output_set_place(set, &failed)) return 0;

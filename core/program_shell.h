@@ -37,6 +37,13 @@ int input_read_failed(const char *label, const char *path, const wav_error &erro
 // the exit code, 1.
 int output_failed(const char *path, int system_error);
 
+// The one check of an output before anything is written, in every program:
+// when output_refused (core/file_ops.h) refuses path (something that is not a
+// regular file stands there, the name is one the system refuses, the folder
+// takes no file), prints "error: failed to write '<path>' (<reason>)" on
+// standard error and returns true.
+bool output_refused_here(const char *path);
+
 struct output_set;
 
 // Puts a run's finished outputs in place together (output_set_place):

@@ -188,14 +188,7 @@ int check_query_options(query_options *o) {
         fprintf(stderr, "error: output '%s' would overwrite input '%s'\n", console_text(o->html), console_text(o->input));
         return 1;
     }
-    char reason[staged_path_capacity + 64];
-    if (o->html && output_refused(o->html, reason, sizeof reason)) {
-        if (output_not_regular(o->html))
-            fprintf(stderr, "error: output '%s' is not a regular file\n", console_text(o->html));
-        else
-            fprintf(stderr, "error: failed to write '%s' (%s)\n", console_text(o->html), console_text(reason));
-        return 1;
-    }
+    if (o->html && output_refused_here(o->html)) return 1;
     return -1;
 }
 

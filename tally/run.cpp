@@ -147,15 +147,7 @@ bool output_free(const char *path, const char *head, const char *kind) {
     struct stat st;
     if (lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
 #endif
-    if (output_not_regular(path)) {
-        fprintf(stderr, "error: cannot write '%s': it exists and is not a regular file\n", console_text(path));
-        return false;
-    }
-    char reason[staged_path_capacity + 64];
-    if (output_refused(path, reason, sizeof reason)) {
-        fprintf(stderr, "error: failed to write '%s' (%s)\n", console_text(path), console_text(reason));
-        return false;
-    }
+    if (output_refused_here(path)) return false;
     if (!empty_file(path) && !begins_with(path, head)) {
         fprintf(stderr, "error: '%s' exists and is not a corvtally summary %s; refusing to replace it\n",
                 console_text(path), kind);

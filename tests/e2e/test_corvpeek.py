@@ -343,8 +343,8 @@ class CorvpeekTest(unittest.TestCase):
             ('the input itself', f.tone, "error: output '%s' would overwrite input '%s'\n" % (f.tone, f.tone)),
             ('the input spelled otherwise', spelled, "error: output '%s' would overwrite input '%s'\n" % (spelled, f.tone)),
             ('a link to the input', link, "error: output '%s' would overwrite input '%s'\n" % (link, f.tone)),
-            ('a FIFO', fifo, "error: output '%s' is not a regular file\n" % fifo),
-            ('a folder', self.tmp.name, "error: output '%s' is not a regular file\n" % self.tmp.name),
+            ('a FIFO', fifo, "error: failed to write '%s' (not a regular file)\n" % fifo),
+            ('a folder', self.tmp.name, "error: failed to write '%s' (not a regular file)\n" % self.tmp.name),
             ('a missing folder', self.path('nowhere/p.html'), "error: failed to write '%s' (No such file or directory)\n" % self.path('nowhere/p.html')),
         ]
         for name, html, err in cases:

@@ -1,7 +1,8 @@
 """docs/guide.md as a new test engineer would follow it: every command in
 it, in order, in one folder, with the built programs on the PATH. The sync
-tone the recipe makes is found by trim sample-exactly, and the CI example
-prints the verdict."""
+tone the recipe makes is found by trim sample-exactly, the CI example
+prints the verdict and fails on every run while a report fails, and the
+results JSON section lists exactly the members the programs write."""
 import json
 import os
 import re
@@ -65,6 +66,128 @@ class GuideTest(unittest.TestCase):
                               'wrote summary/index.json', 'PASS trimmed.html'])
             with open(os.path.join(d, 'reports', 'trimmed.json')) as f:
                 self.assertEqual(json.load(f)['overall_verdict'], 'PASS')
+
+            # The make target fails on every run while the report fails, and
+            # passes again once the DUT does.
+            def make_check():
+                return subprocess.run(['make', 'check'], cwd=d, env=env, capture_output=True, text=True,
+                                      timeout=600)
+
+            self.assertEqual(make_check().returncode, 0)
+            trimmed = os.path.join(d, 'trimmed.wav')
+            os.rename(trimmed, trimmed + '.good')
+            p = subprocess.run(['sox', trimmed + '.good', trimmed, 'vol', '0.5'], capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            for attempt in range(2):
+                p = make_check()
+                self.assertNotEqual(p.returncode, 0, 'make check passed on attempt %d after a FAIL' % attempt)
+                self.assertTrue(p.stdout.splitlines()[-1].startswith('FAIL '), p.stdout)
+            os.replace(trimmed + '.good', trimmed)
+            os.utime(trimmed)
+            p = make_check()
+            self.assertEqual((p.returncode, p.stdout.splitlines()[-1]), (0, 'PASS '), p.stderr)
+
+    def test_the_artifact_limit_and_its_remedies(self):
+        # The guide's example: 48 or 200 frames of a tone held at 0.9 of full
+        # scale pass every check with the defaults; a window of 512 fails
+        # them as artifacts, a minimum sustained run of 1 ms in level fidelity.
+        import wavgen
+        corvane = os.path.join(BUILD, 'cli', 'corvane')
+        with tempfile.TemporaryDirectory() as d:
+            ref = wavgen.tones(RATE * 3, RATE)
+            wavgen.write_pcm(os.path.join(d, 'ref.wav'), [ref, ref], rate=RATE)
+            rows = [('{}', 'PASS', ''), ('{"artifact": {"window_samples": 512}}', 'FAIL', 'artifact'),
+                    ('{"level_fidelity": {"min_sustained_run_ms": 1}}', 'FAIL', 'levelfidelity')]
+            for frames in (48, 200):
+                dut = list(ref)
+                for i in range(12000, 12000 + frames):
+                    dut[i] = 0.9
+                wavgen.write_pcm(os.path.join(d, 'dut.wav'), [dut, dut], rate=RATE)
+                for settings, verdict, failures in rows:
+                    with self.subTest(frames=frames, settings=settings):
+                        with open(os.path.join(d, 'c.json'), 'w') as f:
+                            f.write(settings)
+                        p = subprocess.run([corvane, 'analyze', '--ref', 'ref.wav', '--dut', 'dut.wav', '--out',
+                                            'r.html', '--json', '--quiet', '--config', 'c.json'], cwd=d,
+                                           capture_output=True, text=True)
+                        self.assertEqual(p.returncode, 0, p.stderr)
+                        with open(os.path.join(d, 'r.json')) as f:
+                            doc = json.load(f)
+                        self.assertEqual((doc['overall_verdict'], doc['gating_failures']), (verdict, failures))
+
+    def test_results_json_section_names_every_member(self):
+        # The members the guide lists, with <n>, <k> and <i> standing for
+        # numbers, against the documents the programs write: every member
+        # written is listed and every member listed is written by some run.
+        with open(GUIDE, encoding='utf-8') as f:
+            section = f.read().split('\n## Results JSON\n', 1)[1]
+        tables = []
+        for part in re.split(r'\n(?=\| members \|)', section)[1:]:
+            names = set()
+            for line in part.splitlines():
+                if not line.startswith('| `'):
+                    if names and not line.startswith('|'):
+                        break
+                    continue
+                names.update(re.findall(r'`([a-z0-9_<>]+)`', line.split(' | ')[0]))
+            tables.append(names)
+        self.assertEqual(len(tables), 3, 'results JSON, ERROR JSON and trim report tables')
+
+        def pattern(key):
+            key = re.sub(r'channel_\d+', 'channel_<n>', key)
+            key = re.sub(r'snapshot_\d+', 'snapshot_<k>', key)
+            return re.sub(r'rep_psr_\d+', 'rep_psr_<i>', key)
+
+        written = [set(), set(), set()]
+        with tempfile.TemporaryDirectory() as d:
+            ref, dut, clicks, mono = (os.path.join(d, n) for n in ('ref.wav', 'dut.wav', 'clicks.wav', 'mono.wav'))
+            sox = lambda *a: self.assertEqual(subprocess.run(['sox', *a], capture_output=True).returncode, 0, a)
+            sox('-n', '-r', '48000', '-c', '2', '-b', '16', ref, 'synth', '4', 'sine', '440', 'sine', '1000',
+                'gain', '-6')
+            sox(ref, dut, 'vol', '0.999')
+            sox(ref, mono, 'remix', '1')
+            corvane = os.path.join(BUILD, 'cli', 'corvane')
+            # A click in the DUT: an artifact event and a failing time domain.
+            with open(ref, 'rb') as f:
+                raw = bytearray(f.read())
+            raw[44 + 4 * 48000:44 + 4 * 48000 + 8] = b'\xff\x7f' * 4
+            with open(clicks, 'wb') as f:
+                f.write(raw)
+            runs = [
+                [ref, dut, []], [ref, dut, ['--snapshots', '2']], [mono, mono, []],
+                [ref, clicks, ['--deepscan', '--impulse', '--bitaccuracy', '--bitexact']],
+            ]
+            for i, (r, t, extra) in enumerate(runs):
+                out = os.path.join(d, 'r%d.html' % i)
+                p = subprocess.run([corvane, 'analyze', '--ref', r, '--dut', t, '--out', out, '--json', '--quiet']
+                                   + extra, capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                with open(out[:-5] + '.json') as f:
+                    written[0].update(pattern(k) for k in json.load(f))
+            p = subprocess.run([corvane, 'analyze', '--ref', ref, '--dut', os.path.join(d, 'none.wav'), '--out',
+                                os.path.join(d, 'e.html'), '--json', '--quiet'], capture_output=True, text=True)
+            self.assertEqual(p.returncode, 1, p.stderr)
+            with open(os.path.join(d, 'e.json')) as f:
+                written[1].update(json.load(f))
+            capture = os.path.join(d, 'capture.wav')
+            import test_trim
+            import wavgen
+            wavgen.write_pcm(capture, test_trim.capture(RATE * 6, [20000, RATE * 6 - 60000]), rate=RATE)
+            p = subprocess.run([corvane, 'trim', '--input', capture, '--out', os.path.join(d, 't.wav'), '--report',
+                                os.path.join(d, 't.json')], capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, 't.json')) as f:
+                written[2].update(pattern(k) for k in json.load(f))
+        # The golden documents of the builder's own tests hold the members
+        # that only a failing check writes.
+        for golden in sorted(os.listdir(os.path.join(SOURCE, 'tests', 'golden'))):
+            if golden.startswith('results_') and golden.endswith('.json'):
+                with open(os.path.join(SOURCE, 'tests', 'golden', golden)) as f:
+                    written[0].update(pattern(k) for k in json.load(f))
+        for name, listed, wrote in zip(('results JSON', 'ERROR JSON', 'trim report'), tables, written):
+            with self.subTest(name):
+                self.assertEqual(sorted(wrote - listed), [], 'written but not in the guide')
+                self.assertEqual(sorted(listed - wrote), [], 'in the guide but never written')
 
 
 if __name__ == '__main__':
