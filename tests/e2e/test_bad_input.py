@@ -266,9 +266,18 @@ class BadInputTest(unittest.TestCase):
                     got[n] = re.sub(rb'\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC', b'<time>', fh.read())
             return got
 
+        cache = {}
+
         def run(program, place, text):
             """Runs program with a file of text at place (None: no file); its
-            exit code, standard error and outputs."""
+            exit code, standard error and outputs (a run asked for again is
+            not run again)."""
+            key = (program, place, text)
+            if key not in cache:
+                cache[key] = run_once(program, place, text)
+            return cache[key]
+
+        def run_once(program, place, text):
             out = tempfile.mkdtemp(dir=d)
             exe, extra = CORVANE, []
             if os.path.exists(beside):

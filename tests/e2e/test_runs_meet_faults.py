@@ -221,11 +221,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
 
     def test_the_longest_artifact_window_costs_at_most_ten_default_runs(self):
         d = self.fresh()
-        ref, dut = os.path.join(d, 'ref.wav'), os.path.join(d, 'dut.wav')
-        frames = RATE * 62
-        sig = wavgen.noise(frames, seed=5, level=0.5)
-        wavgen.write_pcm(ref, [sig, wavgen.delayed(sig, 1)], rate=RATE)
-        wavgen.write_pcm(dut, [wavgen.scaled(sig, -0.1), wavgen.scaled(wavgen.delayed(sig, 1), -0.1)], rate=RATE)
+        ref, dut = self.ref, self.ref
         cfg = os.path.join(d, 'w.json')
 
         def timed(window):
@@ -235,11 +231,17 @@ class RunsMeetFaultsTest(unittest.TestCase):
             r = run([CORVANE, 'analyze', '--ref', ref, '--dut', dut, '--out', d + '/', '--quiet', '--config', cfg])
             return r, time.monotonic() - start
 
+        # Refused at load, before any input is read.
         r, _ = timed(32769)
         self.assertEqual((r.returncode, r.stderr),
                          (1, "error: --config '%s': artifact.window_samples must be between 1 and 32768\n" % cfg))
         if SANITIZED:
             return  # the sanitizers' costs differ from one loop to the next
+        ref, dut = os.path.join(d, 'ref.wav'), os.path.join(d, 'dut.wav')
+        frames = RATE * 62
+        sig = wavgen.noise(frames, seed=5, level=0.5)
+        wavgen.write_pcm(ref, [sig, wavgen.delayed(sig, 1)], rate=RATE)
+        wavgen.write_pcm(dut, [wavgen.scaled(sig, -0.1), wavgen.scaled(wavgen.delayed(sig, 1), -0.1)], rate=RATE)
         r, default = timed(64)
         self.assertEqual(r.returncode, 0, r.stderr)
         r, longest = timed(32768)
@@ -268,7 +270,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
 
         def best(argv):
             fastest = None
-            for _ in range(2):
+            for _ in range(1 if SANITIZED else 2):
                 start = time.monotonic()
                 r = run(argv)
                 self.assertEqual(r.returncode, 0, r.stderr)
