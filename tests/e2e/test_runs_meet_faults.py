@@ -125,8 +125,11 @@ class RunsMeetFaultsTest(unittest.TestCase):
             with self.subTest(name):
                 folder = self.fresh()
                 trace = os.path.join(folder, 'trace')
+                # LeakSanitizer cannot run under ptrace; every other run of a
+                # sanitized build checks for leaks.
+                env = dict(os.environ, ASAN_OPTIONS=os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0')
                 r = run(['strace', '-f', '-qq', '-o', trace, '-e', 'trace=fsync,fdatasync,rename,renameat,renameat2']
-                        + argv(folder))
+                        + argv(folder), env=env)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 calls = []
                 with open(trace) as f:
