@@ -12,6 +12,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#include <windows.h>
 
 #include "core/win_fs.h"
 #else
@@ -196,10 +198,20 @@ bool staged_file_open(staged_file *s, const char *path) {
     s->temp_path[folder_length] = '/';
     memcpy(s->temp_path + folder_length + 1, temp_name, sizeof temp_name);
 #ifdef _WIN32
-    // _mktemp_s picks a free name; _O_EXCL makes sure nobody else took it since.
+    // Six characters from the process, a counter and the clock, tried until
+    // _O_EXCL creates a file nobody else has: _mktemp_s looks for a free name
+    // through the code page, which cannot see a file of a run's other output
+    // in a folder named outside it, and then hands out the same name again.
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static unsigned counter = 0;
+    char *name = s->temp_path + strlen(s->temp_path) - 6;
     int fd = -1;
-    if (_mktemp_s(s->temp_path, strlen(s->temp_path) + 1) == 0)
+    for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
+        uint64_t seed = (uint64_t(_getpid()) << 32) ^ (uint64_t(++counter) * 2654435761u) ^ uint64_t(GetTickCount64());
+        for (int i = 0; i < 6; ++i, seed /= 36) name[i] = letters[seed % 36];
         fd = win_open(s->temp_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         release(s);
         return false;
