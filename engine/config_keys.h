@@ -207,7 +207,7 @@ inline constexpr const char *level_fidelity_profiles[] = {"general", "impulse", 
 inline constexpr const char *freq_sweep_shapes[] = {"linear", "log", nullptr};
 
 // The longest rolling window of artifact detection a file may ask for.
-const double artifact_window_samples_max = 32768;
+constexpr double artifact_window_samples_max = 32768;
 
 // Level fidelity's defaults under its "impulse" profile; the table holds
 // those of every other profile.
