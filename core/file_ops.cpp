@@ -121,17 +121,6 @@ bool output_target_ok(const char *path) {
 #endif
 }
 
-bool output_not_regular(const char *path) {
-    if (!path || !*path || output_target_ok(path)) return false;
-#ifdef _WIN32
-    file_status st;
-    return status_of(path, &st) == 0;
-#else
-    struct stat st;
-    return lstat(path, &st) == 0;
-#endif
-}
-
 bool output_refused(const char *path, char *out, size_t capacity) {
     if (capacity == 0) return true;
     out[0] = '\0';

@@ -37,11 +37,6 @@ bool write_text_file(const char *path, const char *text, output_set *set = nullp
 // writing any of them, so a refused run leaves nothing behind.
 bool output_target_ok(const char *path);
 
-// True when something is at path (a dangling symlink counts) that
-// output_target_ok refuses: the refusal is then "not a regular file",
-// rather than a reason the system gave for the path itself.
-bool output_not_regular(const char *path);
-
 // Why the staged writes below cannot put a file at path, into out (cut to
 // fit), as cp and sox would say it: "no file name" for an empty path, the
 // system's text when the path cannot be looked at ("File name too long",

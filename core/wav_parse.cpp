@@ -83,11 +83,6 @@ bool wav_source_seek(wav_source *s, int64_t pos) {
     return true;
 }
 
-int64_t wav_source_tell(wav_source *s) {
-    if (s->file) return file_position(s->file);
-    return s->pos <= uint64_t(INT64_MAX) ? static_cast<int64_t>(s->pos) : -1;
-}
-
 int64_t wav_source_size(wav_source *s) {
     if (s->file) return file_size_of(s->file);
     return s->size <= uint64_t(INT64_MAX) ? static_cast<int64_t>(s->size) : -1;
@@ -99,12 +94,11 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
     // before anything of that size is allocated or skipped.
     const int64_t file_size = wav_source_size(f);
     if (file_size < 0) return refused;
-    chunk_reader walk;
-    chunk_reader *reader = &walk;
-    reader->source = f;
+    chunk_reader reader;
+    reader.source = f;
 
     unsigned char head[12];
-    if (reader->read(0, head, 12) != 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)
+    if (reader.read(0, head, 12) != 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)
         return refused;
 
     bool have_fmt = false, have_data = false, is_float = false;
@@ -123,7 +117,7 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
 
     unsigned char hdr[8];
     int64_t pos = 12;
-    while (reader->read(static_cast<uint64_t>(pos), hdr, 8) == 8) {
+    while (reader.read(static_cast<uint64_t>(pos), hdr, 8) == 8) {
         // A chunk is named by four printable characters. Anything else is
         // bytes after the last chunk (zero padding, a truncated copy's
         // garbage): the walk ends there instead of stepping through them 8
@@ -143,7 +137,7 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
             if (size < 16) return refused;
             unsigned char fmt[40];
             const size_t want = size < 40 ? size : 40;
-            if (reader->read(static_cast<uint64_t>(body), fmt, want) != want) {
+            if (reader.read(static_cast<uint64_t>(body), fmt, want) != want) {
                 if (audio_whole()) break;
                 return refused;
             }

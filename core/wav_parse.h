@@ -22,8 +22,6 @@ struct wav_source {
 size_t wav_source_read(wav_source *s, void *dst, size_t n);
 // Moves to byte pos; false for a negative pos or a failed seek.
 bool wav_source_seek(wav_source *s, int64_t pos);
-// The position, or -1 when it cannot be read.
-int64_t wav_source_tell(wav_source *s);
 // The whole size in bytes, or -1 when it cannot be read.
 int64_t wav_source_size(wav_source *s);
 

@@ -21,17 +21,7 @@ bool name_is(const json_node &n, const char *name) {
     return n.name && strlen(name) == n.name_length && memcmp(n.name, name, n.name_length) == 0;
 }
 
-// The ten sections of analysis_settings, in their order, as one id each.
-const char *const analysis_section_names[] = {"general",      "level_fidelity", "artifact",    "spectral_fidelity",
-                                              "distortion",   "bit_exact",      "bit_accuracy", "time_domain",
-                                              "impulse_template", "loudness"};
-const int analysis_section_count = 10;
-
-int analysis_section_id(const json_node &n) {
-    for (int id = 0; id < analysis_section_count; ++id)
-        if (name_is(n, analysis_section_names[id])) return id;
-    return -1;
-}
+const int analysis_section_count = 10;  // the sections of analysis_settings
 
 // Whether some row of S's table sets the given pointer of config_key.
 template <typename S, typename P>
@@ -418,24 +408,26 @@ struct reader {
 
     // Member c of an object that holds the ten sections.
     bool analysis_member(size_t c, analysis_settings *settings) {
-        const int id = analysis_section_id(at(c));
-        if (id < 0) {
-            if (!defaults_file && name_is(at(c), "alignment"))
-                notice(config_notice_kind::alignment_in_config, c);
-            else
-                notice(config_notice_kind::unknown_key, c);
-            return true;
-        }
-        // The first of a name counts across the top level and an `analysis`
-        // object of a --config file.
-        const bool first = !analysis_placed[id];
-        analysis_placed[id] = true;
-        int i = 0;
-        bool ok = true;
+        int id = 0;
+        bool named = false, ok = true;
         config_for_each_section(*settings, [&](auto &s) {
-            if (i++ == id) ok = section(c, &s, first);
+            using S = std::remove_reference_t<decltype(s)>;
+            if (!named && name_is(at(c), config_section<S>::name)) {
+                named = true;
+                // The first of a name counts across the top level and an
+                // `analysis` object of a --config file.
+                const bool first = !analysis_placed[id];
+                analysis_placed[id] = true;
+                ok = section(c, &s, first);
+            }
+            ++id;
         });
-        return ok;
+        if (named) return ok;
+        if (!defaults_file && name_is(at(c), "alignment"))
+            notice(config_notice_kind::alignment_in_config, c);
+        else
+            notice(config_notice_kind::unknown_key, c);
+        return true;
     }
 
     // An `analysis` member: the defaults file's object of sections, which a
