@@ -115,6 +115,43 @@ class GuideTest(unittest.TestCase):
                             doc = json.load(f)
                         self.assertEqual((doc['overall_verdict'], doc['gating_failures']), (verdict, failures))
 
+    def test_worked_figures(self):
+        # The figures the guide gives for the bit-accuracy and THD+N examples,
+        # read from its text and measured on the material it names.
+        import wavgen
+        with open(GUIDE, encoding='utf-8') as f:
+            text = ' '.join(f.read().split())
+        bits = re.search(r'A 1 kHz sine at half of full scale against a copy 3 dB down reads (\d+\.\d+) dB at 16 bits '
+                         r'\((PASS|FAIL)\) and (\d+\.\d+) dB at 24 bits \((PASS|FAIL)\)', text)
+        thdn = re.search(r'adds a third harmonic 30 dB below the fundamental reads (\d+\.\d+)', text)
+        self.assertIsNotNone(bits, 'the bit-accuracy example is not in the guide')
+        self.assertIsNotNone(thdn, 'the THD+N example is not in the guide')
+        corvane = os.path.join(BUILD, 'cli', 'corvane')
+
+        def analyze(d, ref, dut, *extra):
+            p = subprocess.run([corvane, 'analyze', '--ref', ref, '--dut', dut, '--out', 'r.html', '--json', '--quiet']
+                               + list(extra), cwd=d, capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, 'r.json')) as f:
+                return json.load(f)
+
+        with tempfile.TemporaryDirectory() as d:
+            for depth, figure, verdict in ((16, bits.group(1), bits.group(2)), (24, bits.group(3), bits.group(4))):
+                with self.subTest(depth=depth):
+                    for args in (['-n', '-r', '48000', '-c', '1', '-b', str(depth), 'sine.wav', 'synth', '3', 'sine',
+                                  '1000', 'vol', '0.5'], ['sine.wav', 'down.wav', 'gain', '-3']):
+                        p = subprocess.run(['sox', '-D'] + args, cwd=d, capture_output=True, text=True)
+                        self.assertEqual(p.returncode, 0, p.stderr)
+                    doc = analyze(d, 'sine.wav', 'down.wav', '--bitaccuracy')
+                    self.assertEqual(('%.1f' % doc['bitexact_max_error_db'], doc['bit_accuracy_verdict']),
+                                     (figure, verdict))
+            fundamental = wavgen.tones(RATE * 3, RATE, parts=((1000.0, 0.5),))
+            harmonic = wavgen.tones(RATE * 3, RATE, parts=((1000.0, 0.5), (3000.0, 0.5 * 10 ** (-30 / 20))))
+            wavgen.write_pcm(os.path.join(d, 'pure.wav'), [fundamental], rate=RATE, bits=24)
+            wavgen.write_pcm(os.path.join(d, 'third.wav'), [harmonic], rate=RATE, bits=24)
+            doc = analyze(d, 'pure.wav', 'third.wav')
+            self.assertEqual('%.4f' % doc['distortion_channel_0_thdn_ratio'], thdn.group(1))
+
     def test_results_json_section_names_every_member(self):
         # The members the guide lists, with <n>, <k> and <i> standing for
         # numbers, against the documents the programs write: every member
