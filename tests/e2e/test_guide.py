@@ -82,6 +82,21 @@ class GuideTest(unittest.TestCase):
                 p = make_check()
                 self.assertNotEqual(p.returncode, 0, 'make check passed on attempt %d after a FAIL' % attempt)
                 self.assertTrue(p.stdout.splitlines()[-1].startswith('FAIL '), p.stdout)
+            # A DUT that cannot be compared: an ERROR report, whose reason
+            # shows on the first run (analyze's own line) and on every later
+            # one (read from the JSON).
+            p = subprocess.run(['sox', trimmed + '.good', '-c', '2', trimmed], capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            for attempt in range(2):
+                p = make_check()
+                self.assertNotEqual(p.returncode, 0, 'make check passed on attempt %d after an ERROR' % attempt)
+                with open(os.path.join(d, 'reports', 'trimmed.json')) as f:
+                    report = json.load(f)
+                self.assertEqual(report['overall_verdict'], 'ERROR')
+                if attempt == 0:
+                    self.assertIn('error: ' + report['error'], p.stderr)
+                else:
+                    self.assertEqual(p.stdout.splitlines()[-1], 'ERROR ' + report['error'])
             os.replace(trimmed + '.good', trimmed)
             os.utime(trimmed)
             p = make_check()
