@@ -103,9 +103,11 @@ class GuideTest(unittest.TestCase):
             self.assertEqual((p.returncode, p.stdout.splitlines()[-1]), (0, 'PASS '), p.stderr)
 
     def test_the_artifact_limit_and_its_remedies(self):
-        # The guide's example: 48 or 200 frames of a tone held at 0.9 of full
-        # scale pass every check with the defaults; a window of 512 fails
-        # them as artifacts, a minimum sustained run of 1 ms in level fidelity.
+        # The guide's example, on its material (3 s of stereo tones: 440,
+        # 1000 and 5000 Hz at 0.2, 0.25 and 0.1 of full scale): 48 or 200
+        # frames held at 0.9 of full scale a quarter of a second in pass
+        # every check with the defaults; a window of 512 fails them as
+        # artifacts, a minimum sustained run of 1 ms in level fidelity.
         import wavgen
         corvane = os.path.join(BUILD, 'cli', 'corvane')
         with tempfile.TemporaryDirectory() as d:
