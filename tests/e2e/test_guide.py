@@ -1,8 +1,11 @@
 """docs/guide.md as a new test engineer would follow it: every command in
 it, in order, in one folder, with the built programs on the PATH. The sync
 tone the recipe makes is found by trim sample-exactly, the CI example
-prints the verdict and fails on every run while a report fails, and the
-results JSON section lists exactly the members the programs write."""
+prints the verdict (or an ERROR report's reason) and fails on every run
+while a report fails or errors, the results JSON section lists exactly the
+members the programs write, the figures the guide works out are those the
+programs print, and every message the documents quote is one the programs
+print."""
 import json
 import os
 import re
@@ -168,6 +171,55 @@ class GuideTest(unittest.TestCase):
             wavgen.write_pcm(os.path.join(d, 'third.wav'), [harmonic], rate=RATE, bits=24)
             doc = analyze(d, 'pure.wav', 'third.wav')
             self.assertEqual('%.4f' % doc['distortion_channel_0_thdn_ratio'], thdn.group(1))
+
+    def test_quoted_messages_are_the_programs(self):
+        # Every console line the guide, the README and the map quote ("error:
+        # ...", "warning: ...", "note: ...", "wrote ...") is one that a format
+        # of the sources prints. A conversion stands for any text, and so
+        # does a <placeholder> in the quote; a format that holds no words of
+        # its own beyond the line's first word ("error: %s") matches only
+        # when each conversion is a placeholder or a text another format
+        # prints.
+        conversion = r'%[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|z|j|t)?[diouxXeEfgGsc]'
+        literal = r'"(?:[^"\\\n]|\\.)*"'
+        lead = re.compile(r'(?:error:|warning:|note:|wrote) ?')
+        worded, bare = [], []
+        for top in ('core', 'engine', 'report', 'cli', 'peek', 'tally'):
+            for root, _, files in os.walk(os.path.join(SOURCE, top)):
+                for name in files:
+                    if not name.endswith(('.cpp', '.h')):
+                        continue
+                    with open(os.path.join(root, name), encoding='utf-8') as f:
+                        code = f.read()
+                    # Adjacent literals are one string; a PRId64-style macro
+                    # between two of them is a conversion.
+                    for run in re.finditer(literal + r'(?:\s*(?:PRI[a-z0-9]+\s*)?' + literal + r')*', code):
+                        text = ''.join('%d' if piece.startswith('PRI') else piece[1:-1]
+                                       for piece in re.findall(literal + r'|PRI[a-z0-9]+', run.group(0)))
+                        text = re.sub(r'\\(.)', lambda m: {'n': '\n', 't': '\t'}.get(m.group(1), m.group(1)), text)
+                        text = text.rstrip('\n')
+                        pieces = re.split('(%%|' + conversion + ')', text)
+                        # Odd pieces are the separators: "%%" or a conversion.
+                        pattern = ''.join(re.escape(p) if i % 2 == 0 else '%' if p == '%%' else '(.+?)'
+                                          for i, p in enumerate(pieces))
+                        words = ''.join(p for p in pieces[::2])
+                        (worded if re.search('[A-Za-z]', lead.sub('', words, count=1)) else bare).append(pattern)
+
+        def printed(line, depth=0):
+            if line == 'X' or any(re.fullmatch(f, line) for f in worded):
+                return True
+            return depth == 0 and any(m and all(printed(g, 1) for g in m.groups())
+                                      for m in (re.fullmatch(f, line) for f in bare))
+
+        quoted = []
+        for doc in ('docs/guide.md', 'README.md', 'ARCHITECTURE.md'):
+            with open(os.path.join(SOURCE, doc), encoding='utf-8') as f:
+                text = ' '.join(f.read().split())
+            quoted += re.findall(r'"((?:error|warning|note): [^"]+|wrote [^"]+)"', text)
+        self.assertGreaterEqual(len(quoted), 3)
+        for message in quoted:
+            with self.subTest(message):
+                self.assertTrue(printed(re.sub(r'<[a-z ]+>', 'X', message)), 'no program prints this')
 
     def test_results_json_section_names_every_member(self):
         # The members the guide lists, with <n>, <k> and <i> standing for
