@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -66,10 +66,15 @@ std::string guide_paragraph(const std::string &start) {
     return p;
 }
 
-std::vector<std::string> matches(const std::string &text, const char *pattern) {
+// The texts between pairs of `mark` (quotes, backticks) in text, in order.
+std::vector<std::string> marked(const std::string &text, char mark) {
     std::vector<std::string> out;
-    const std::regex re(pattern);
-    for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) out.push_back((*it)[1]);
+    for (size_t open = text.find(mark); open != std::string::npos; open = text.find(mark, open + 1)) {
+        const size_t close = text.find(mark, open + 1);
+        if (close == std::string::npos) break;
+        out.push_back(text.substr(open + 1, close - open - 1));
+        open = close;
+    }
     return out;
 }
 
@@ -78,12 +83,32 @@ std::vector<std::string> card_rows(const analysis_params &params) {
     ts::page_records records;
     records.params = params;
     const std::string card = ts::card(write_configuration_card, records.page);
-    return matches(card, "<tr><td>([^<]*</td><td>[^<]*)</td><td>");
+    std::vector<std::string> rows;
+    const std::string open = "<tr><td>", between = "</td><td>";
+    for (size_t at = card.find(open); at != std::string::npos; at = card.find(open, at + 1)) {
+        const size_t check = at + open.size();
+        const size_t parameter = card.find(between, check) + between.size();
+        rows.push_back(card.substr(check, parameter - between.size() - check) + "/" +
+                       card.substr(parameter, card.find(between, parameter) - parameter));
+    }
+    return rows;
 }
 
-std::vector<std::string> slashed(std::vector<std::string> rows) {
-    for (std::string &r : rows) r.replace(r.find("</td><td>"), 9, "/");
-    return rows;
+// The number n of the guide's one "at most n rows"; "" when it is not there
+// exactly once.
+std::string stated_most() {
+    const std::string text = guide(), lead = "at most ";
+    std::string found;
+    int times = 0;
+    for (size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+        const size_t digits = at + lead.size();
+        size_t end = digits;
+        while (end < text.size() && isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == digits || text.compare(end, 5, " rows") != 0) continue;
+        found = text.substr(digits, end - digits);
+        ++times;
+    }
+    return times == 1 ? found : "";
 }
 
 analysis_params plain_run() {
@@ -110,15 +135,15 @@ TEST(GuideCard, TheTableIsTheCardsRows) {
     every.spectral_edge_skip_applies = 1;
     every.spectral_overlap_given = 1;
     every.spectral_snapshot_mode = 1;
-    EXPECT_EQ(slashed(card_rows(every)), names);
-    EXPECT_EQ(slashed(card_rows(plain_run())), always);
+    EXPECT_EQ(card_rows(every), names);
+    EXPECT_EQ(card_rows(plain_run()), always);
 }
 
 // The largest card of a run that validation lets through, over every
 // combination of the settings that add rows, is the guide's "at most".
 TEST(GuideCard, AtMostTheRowsTheGuideSays) {
-    const std::vector<std::string> stated = matches(guide(), "at most (\\d+) rows");
-    ASSERT_EQ(stated.size(), 1u) << "the guide should say once how many rows a card holds at most";
+    const std::string stated = stated_most();
+    ASSERT_NE(stated, "") << "the guide should say once how many rows a card holds at most";
     size_t most = 0;
     std::set<std::string> seen;
     spectral_band full{};
@@ -147,11 +172,11 @@ TEST(GuideCard, AtMostTheRowsTheGuideSays) {
                             analysis_params p;
                             resolve_analysis_params(o, c, analysis_settings{}, 48000, 480000, &p);
                             if (!check_analysis_params(p, nullptr, 0)) continue;
-                            const std::vector<std::string> rows = slashed(card_rows(p));
+                            const std::vector<std::string> rows = card_rows(p);
                             most = std::max(most, rows.size());
                             seen.insert(rows.begin(), rows.end());
                         }
-    EXPECT_EQ(std::to_string(most), stated[0]);
+    EXPECT_EQ(std::to_string(most), stated);
     // Every row of the guide's table is one some run shows.
     std::set<std::string> listed;
     for (const guide_row &r : guide_card_rows()) listed.insert(r.name);
@@ -164,7 +189,7 @@ TEST(GuideCard, AtMostTheRowsTheGuideSays) {
 TEST(GuideCard, TheSourceLabelsAreTheCodes) {
     const std::string paragraph = guide_paragraph("The Source column reads");
     ASSERT_FALSE(paragraph.empty());
-    const std::vector<std::string> quoted = matches(paragraph, "\"([^\"]*)\"");
+    const std::vector<std::string> quoted = marked(paragraph, '"');
     const std::set<std::string> listed(quoted.begin(), quoted.end());
 
     std::set<std::string> written;
@@ -188,7 +213,7 @@ TEST(GuideLists, GatingFailureIds) {
     const std::string lead = "The ids in `gating_failures` are";
     const size_t from = paragraph.find(lead);
     ASSERT_NE(from, std::string::npos);
-    const std::vector<std::string> listed = matches(paragraph.substr(from + lead.size()), "`([a-z_]+)`");
+    const std::vector<std::string> listed = marked(paragraph.substr(from + lead.size()), '`');
     std::vector<std::string> ids;
     for (unsigned i = 0; i < GATING_CHECK_COUNT; ++i) ids.push_back(gating_check_id(i));
     EXPECT_EQ(listed, ids);
