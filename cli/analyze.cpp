@@ -95,7 +95,9 @@ bool every_section(const analyze_options &options, const analysis_settings &conf
     bool ok = true;
     config_for_each_section(config, [&](const auto &s) { ok = ok && check(s, config_file, ""); });
     ok = ok && check(defaults.general, defaults_file, "");
-    ok = ok && check(defaults.alignment, defaults_file, "");
+    // The sync-tone keys are trim's: a value analyze never reads stops no
+    // analyze run.
+    ok = ok && check(alignment_keys_read(defaults.alignment, false), defaults_file, "");
     config_for_each_section(defaults.analysis, [&](const auto &s) { ok = ok && check(s, defaults_file, "analysis."); });
     return ok;
 }
@@ -122,10 +124,11 @@ bool load_analyze_configuration(const analyze_options &options, analysis_setting
     *defaults = defaults_settings{};
     defaults_path[0] = '\0';
     // The --config file is always loaded and checked before the defaults file.
+    // Its sweep shape is told about once the layers below it are known.
+    config_report report{};
     if (options.config) {
-        config_report report;
         const bool loaded = config_load_analysis(options.config, config, &report);
-        print_config_notices("--config", options.config, report);
+        print_config_notices("--config", options.config, report, false);
         if (!loaded) {
             char reason[config_detail_capacity + 64];
             config_failure_text(report, reason, sizeof reason);
@@ -137,7 +140,11 @@ bool load_analyze_configuration(const analyze_options &options, analysis_setting
             return false;
         }
     }
-    if (!load_defaults_config(options.defaults_cfg, defaults, defaults_path)) return false;
+    if (!load_defaults_config(options.defaults_cfg, defaults, defaults_path, options.config ? config : nullptr))
+        return false;
+    if (options.config &&
+        sweep_shape_told(&config->spectral_fidelity, &defaults->analysis.spectral_fidelity, true))
+        print_sweep_shape_notice(options.config, report);
     if (!config_numbers_finite(options, *config, *defaults)) return false;
     if (!config_numbers_in_range(options, *config, *defaults)) return false;
     // Each profile fills only its own record, --config first.

@@ -61,7 +61,8 @@ bool load_defaults_config_next_to_executable(defaults_settings *settings, config
     return true;
 }
 
-bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings, char *loaded_path) {
+bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings, char *loaded_path,
+                          const analysis_settings *above) {
     *settings = defaults_settings{};
     if (loaded_path) loaded_path[0] = '\0';
     config_report report{};
@@ -80,56 +81,105 @@ bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings,
         ok = config_load_defaults(defaults_cfg, settings, &report);
         if (ok) note_loaded(loaded_path, defaults_cfg);
     }
-    print_config_notices("corvane-defaults.cfg", defaults_cfg ? defaults_cfg : beside, report);
+    print_config_notices("corvane-defaults.cfg", defaults_cfg ? defaults_cfg : beside, report,
+                         sweep_shape_told(above ? &above->spectral_fidelity : nullptr,
+                                          &settings->analysis.spectral_fidelity, false));
     if (!ok) print_defaults_config_error(defaults_cfg, report);
     return ok;
 }
 
-void print_config_notices(const char *label, const char *file_as_named, const config_report &report) {
-    char file[4 * defaults_path_capacity];
-    console_text_into(file_as_named, file, sizeof file);
-    const uint64_t kept = report.notice_count < config_notice_max ? report.notice_count : config_notice_max;
-    for (uint64_t i = 0; i < kept; ++i) {
-        const config_notice &n = report.notices[i];
-        switch (n.kind) {
-            case config_notice_kind::oversized_section:
-                fprintf(stderr, "warning: %s's section '%s' is 4096 bytes or more and was ignored\n", label,
-                        console_text(n.path));
-                break;
-            case config_notice_kind::unknown_key:
-                fprintf(stderr, "warning: unknown configuration key '%s' in '%s' (ignored)\n", console_text(n.path), file);
-                break;
-            case config_notice_kind::shadowed_key: {
-                const char *dot = strrchr(n.path, '.');
-                fprintf(stderr,
-                        "warning: configuration key '%s' in '%s' is not read: an earlier '%s' is read instead "
-                        "(ignored)\n",
-                        console_text(n.path), file, console_text(dot ? dot + 1 : n.path));
-                break;
-            }
-            case config_notice_kind::alignment_in_config:
-                fprintf(stderr,
-                        "warning: --config '%s' has an 'alignment' section; alignment settings are read from the "
-                        "defaults file only (ignored)\n",
-                        file);
-                break;
-            case config_notice_kind::unnamed_profile:
-                fprintf(stderr,
-                        "warning: configuration key '%s' in '%s' is '%s', neither \"general\" nor \"impulse\"; "
-                        "it counts as \"general\"\n",
-                        console_text(n.path), file, console_text(n.value));
-                break;
-            case config_notice_kind::unnamed_sweep_shape:
-                fprintf(stderr,
-                        "warning: configuration key '%s' in '%s' is '%s', neither \"linear\" nor \"log\"; it has "
-                        "no effect without freq_sweep_start_hz and freq_sweep_end_hz\n",
-                        console_text(n.path), file, console_text(n.value));
-                break;
+namespace {
+
+void print_config_notice(const char *label, const char *file, const config_notice &n) {
+    switch (n.kind) {
+        case config_notice_kind::comment_runs_on:
+            fprintf(stderr,
+                    "warning: a comment on line %" PRIu64 " of '%s' runs on past %s; the text after it is part "
+                    "of the comment (ignored)\n",
+                    n.line, file, n.value);
+            break;
+        case config_notice_kind::oversized_section:
+            fprintf(stderr, "warning: %s's section '%s' is 4096 bytes or more and was ignored\n", label,
+                    console_text(n.path));
+            break;
+        case config_notice_kind::unknown_key:
+            fprintf(stderr, "warning: unknown configuration key '%s' in '%s' (ignored)\n", console_text(n.path), file);
+            break;
+        case config_notice_kind::shadowed_key:
+        case config_notice_kind::shadowed_by_ignored: {
+            const char *dot = strrchr(n.path, '.');
+            fprintf(stderr, "warning: configuration key '%s' in '%s' is not read: an earlier '%s' %s (ignored)\n",
+                    console_text(n.path), file, console_text(dot ? dot + 1 : n.path),
+                    n.kind == config_notice_kind::shadowed_key ? "is read instead"
+                                                               : "comes first and was ignored itself");
+            break;
+        }
+        case config_notice_kind::alignment_in_config:
+            fprintf(stderr,
+                    "warning: --config '%s' has an 'alignment' section; alignment settings are read from the "
+                    "defaults file only (ignored)\n",
+                    file);
+            break;
+        case config_notice_kind::unnamed_profile:
+        case config_notice_kind::unnamed_sweep_shape: {
+            const bool profile = n.kind == config_notice_kind::unnamed_profile;
+            fprintf(stderr, "warning: configuration key '%s' in '%s' is '%s', neither %s; %s\n", console_text(n.path),
+                    file, console_text(n.value), profile ? "\"general\" nor \"impulse\"" : "\"linear\" nor \"log\"",
+                    profile ? "it counts as \"general\""
+                            : "it has no effect without freq_sweep_start_hz and freq_sweep_end_hz");
+            break;
         }
     }
+}
+
+uint64_t kept_notices(const config_report &report) {
+    return report.notice_count < config_notice_max ? report.notice_count : config_notice_max;
+}
+
+}  // namespace
+
+void print_config_notices(const char *label, const char *file_as_named, const config_report &report,
+                          bool tell_sweep_shape) {
+    char file[4 * defaults_path_capacity];
+    console_text_into(file_as_named, file, sizeof file);
+    const uint64_t kept = kept_notices(report);
+    for (uint64_t i = 0; i < kept; ++i)
+        if (tell_sweep_shape || report.notices[i].kind != config_notice_kind::unnamed_sweep_shape)
+            print_config_notice(label, file, report.notices[i]);
     if (report.notice_count > kept)
         fprintf(stderr, "warning: %" PRIu64 " more unknown or unread configuration keys in '%s' (ignored)\n",
                 report.notice_count - kept, file);
+}
+
+void print_sweep_shape_notice(const char *file_as_named, const config_report &report) {
+    char file[4 * defaults_path_capacity];
+    console_text_into(file_as_named, file, sizeof file);
+    for (uint64_t i = 0; i < kept_notices(report); ++i)
+        if (report.notices[i].kind == config_notice_kind::unnamed_sweep_shape)
+            print_config_notice("", file, report.notices[i]);
+}
+
+bool sweep_shape_told(const spectral_fidelity_settings *config, const spectral_fidelity_settings *defaults,
+                      bool of_config) {
+    if (!of_config && config && config->freq_sweep_shape_set) return false;  // the --config shape counts
+    const auto given = [&](uint8_t spectral_fidelity_settings::*set) {
+        return (config && config->*set) || (defaults && defaults->*set);
+    };
+    return !(given(&spectral_fidelity_settings::freq_sweep_start_hz_set) &&
+             given(&spectral_fidelity_settings::freq_sweep_end_hz_set));
+}
+
+alignment_settings alignment_keys_read(const alignment_settings &alignment, bool sync_tone) {
+    alignment_settings keys = alignment;
+    if (sync_tone) {
+        keys.fine_align_confidence_threshold_set = 0;
+        keys.fine_align_max_search_sec_set = 0;
+        keys.fine_align_agreement_tolerance_samples_set = 0;
+    } else {
+        keys.sync_psr_threshold_set = 0;
+        keys.sync_search_window_sec_set = 0;
+    }
+    return keys;
 }
 
 void config_file_label(const char *option, const char *path, char *out, size_t capacity) {

@@ -21,14 +21,17 @@ const size_t defaults_path_capacity = 4096;  // bytes of a path buffer: paths of
 // Without defaults_cfg the file beside the executable is read when present;
 // its absence is no error. With defaults_cfg the file must exist and parse
 // (a relative path is relative to the working directory).
-// Writes to standard error what the load passed over (print_config_notices)
-// and, on failure, the one error line:
+// Writes to standard error what the load passed over (print_config_notices;
+// an unnamed sweep shape judged with above, the --config record that layers
+// over the defaults file in analyze, null elsewhere) and, on failure, the
+// one error line:
 //   without a path  "error: failed to read or parse corvane-defaults.cfg (<reason>)"
 //   with one        "error: --defaults-cfg '<path>' does not exist or could not be parsed (<reason>)"
 //   a bad value     "error: corvane-defaults.cfg: <key> expects <what> (got <value>)", or
 //                   "error: --defaults-cfg '<path>': <key> expects ..."
 // Returns true when the run may go on; on false the command exits 1.
-bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings, char *loaded_path = nullptr);
+bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings, char *loaded_path = nullptr,
+                          const analysis_settings *above = nullptr);
 
 // Loads "<executable directory>/corvane-defaults.cfg" (always with '/') into
 // settings (zeroed first), printing nothing. True with nothing set when the
@@ -38,17 +41,40 @@ bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings,
 bool load_defaults_config_next_to_executable(defaults_settings *settings, config_report *report,
                                             char *loaded_path = nullptr);
 
-// The warnings of a load, one line each, in the file's order:
+// The warnings of a load, one line each, in the file's order (a comment's
+// first):
+//   "warning: a comment on line <n> of '<file>' runs on past <U+2028 (line separator)>; the text after it is part of the comment (ignored)"
 //   "warning: <label>'s section '<name>' is 4096 bytes or more and was ignored"
 //   "warning: unknown configuration key '<key>' in '<file>' (ignored)"
 //   "warning: configuration key '<key>' in '<file>' is not read: an earlier '<name>' is read instead (ignored)"
+//   "warning: configuration key '<key>' in '<file>' is not read: an earlier '<name>' comes first and was ignored itself (ignored)"
 //   "warning: --config '<file>' has an 'alignment' section; alignment settings are read from the defaults file only (ignored)"
 //   "warning: configuration key '<key>' in '<file>' is '<text>', neither "general" nor "impulse"; it counts as "general""
 //   "warning: configuration key '<key>' in '<file>' is '<text>', neither "linear" nor "log"; it has no effect without freq_sweep_start_hz and freq_sweep_end_hz"
+//     (only when tell_sweep_shape)
 // and, past the first config_notice_max, "warning: <n> more unknown or unread
 // configuration keys in '<file>' (ignored)". label: "--config" or
 // "corvane-defaults.cfg"; file: the path as named.
-void print_config_notices(const char *label, const char *file, const config_report &report);
+void print_config_notices(const char *label, const char *file, const config_report &report,
+                          bool tell_sweep_shape = true);
+
+// The sweep-shape warning alone, when report holds one (see above).
+void print_sweep_shape_notice(const char *file, const config_report &report);
+
+// Whether an unnamed sweep shape of one file is told about, judged on the
+// layered settings: config and defaults are the spectral sections of the
+// --config file and of the defaults file's `analysis` (either may be null);
+// of_config says whose shape it is. Told when it is the shape that counts
+// (the --config file's, or the defaults file's when --config sets none) and
+// the layers do not give both sweep frequencies; with both, analyze refuses
+// it by name once the inputs are aligned.
+bool sweep_shape_told(const spectral_fidelity_settings *config, const spectral_fidelity_settings *defaults,
+                      bool of_config);
+
+// The alignment keys one command reads, the others unset: trim's two of the
+// sync-tone search (sync_tone true) or analyze's three of the fine
+// alignment. A command holds only these to their ranges.
+alignment_settings alignment_keys_read(const alignment_settings &alignment, bool sync_tone);
 
 // Applies settings->general.default_profile (when its flag is set; otherwise
 // nothing happens and the result is true) to the same record, setting only

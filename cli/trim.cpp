@@ -144,13 +144,9 @@ int load_trim_settings(const trim_options &o, trim_run *t) {
     const alignment_settings &a = defaults.alignment;
     char file[defaults_path_capacity + 32];
     defaults_file_label(o.defaults_cfg, file, sizeof file);
-    // The ranges of the two keys trim reads; the others are analyze's.
-    alignment_settings sync{};
-    sync.sync_psr_threshold_set = a.sync_psr_threshold_set;
-    sync.sync_psr_threshold = a.sync_psr_threshold;
-    sync.sync_search_window_sec_set = a.sync_search_window_sec_set;
-    sync.sync_search_window_sec = a.sync_search_window_sec;
-    if (!check_section_finite(a, file) || !check_section_range(sync, file)) return 1;
+    // Only the two keys trim reads; the others are analyze's.
+    const alignment_settings sync = alignment_keys_read(a, true);
+    if (!check_section_finite(sync, file) || !check_section_range(sync, file)) return 1;
     if (a.sync_psr_threshold_set) t->psr_threshold = a.sync_psr_threshold;
     if (a.sync_search_window_sec_set) t->window_sec = a.sync_search_window_sec;
     return outputs_allowed(o.input, o.out, o.report, t->defaults_path) ? -1 : 1;

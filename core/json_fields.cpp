@@ -73,36 +73,90 @@ bool json_get_string(const char *text, const char *key, char *out, size_t capaci
     return p && json_read_string(p, out, capacity);
 }
 
+int32_t json_read_unicode_escape(const char *p, size_t *length) {
+    const auto digits = [](const char *q) {
+        int32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hex_value(q[i]);
+            if (h < 0) return int32_t{-1};
+            value = value * 16 + h;
+        }
+        return value;
+    };
+    if (p[0] != '\\' || p[1] != 'u') return -1;
+    const int32_t high = digits(p + 2);
+    *length = 6;
+    if (high < 0 || (high >= 0xDC00 && high <= 0xDFFF)) return -1;
+    if (high < 0xD800 || high > 0xDBFF) return high;
+    // A high surrogate means something only with its low half after it.
+    if (p[6] != '\\' || p[7] != 'u') return -1;
+    const int32_t low = digits(p + 8);
+    if (low < 0xDC00 || low > 0xDFFF) return -1;
+    *length = 12;
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
+namespace {
+
+// The UTF-8 bytes of code point c (at most 0x10FFFF, no surrogate) into out;
+// returns their count.
+size_t utf8_encode(int32_t c, char out[4]) {
+    const auto byte = [](int32_t v) { return static_cast<char>(static_cast<unsigned char>(v)); };
+    if (c < 0x80) {
+        out[0] = byte(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = byte(0xC0 | (c >> 6));
+        out[1] = byte(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = byte(0xE0 | (c >> 12));
+        out[1] = byte(0x80 | ((c >> 6) & 0x3F));
+        out[2] = byte(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = byte(0xF0 | (c >> 18));
+    out[1] = byte(0x80 | ((c >> 12) & 0x3F));
+    out[2] = byte(0x80 | ((c >> 6) & 0x3F));
+    out[3] = byte(0x80 | (c & 0x3F));
+    return 4;
+}
+
+}  // namespace
+
 bool json_read_string(const char *p, char *out, size_t capacity) {
     if (*p != '"' || capacity == 0) return false;
     ++p;
     size_t count = 0;
     while (*p != '"') {
-        char c = *p++;
-        if (c == '\0') return false;
-        if (c == '\\') {
-            const char e = *p++;
-            switch (e) {
-                case '"': case '/': case '\\': c = e; break;
-                case 'n': c = '\n'; break;
-                case 'r': c = '\r'; break;
-                case 't': c = '\t'; break;
-                case 'u': {
-                    unsigned value = 0;
-                    for (int i = 0; i < 4; ++i) {
-                        const int h = hex_value(p[i]);
-                        if (h < 0) return false;
-                        value = value * 16 + static_cast<unsigned>(h);
-                    }
-                    p += 4;
-                    c = static_cast<char>(value & 0x7F);
-                    break;
-                }
+        char bytes[4];
+        size_t n = 1;
+        bytes[0] = *p;
+        if (*p == '\0') return false;
+        if (*p != '\\') {
+            ++p;
+        } else if (p[1] == 'u') {
+            size_t length = 0;
+            const int32_t c = json_read_unicode_escape(p, &length);
+            // A NUL would end the text early without a word.
+            if (c <= 0) return false;
+            n = utf8_encode(c, bytes);
+            p += length;
+        } else {
+            switch (p[1]) {
+                case '"': case '/': case '\\': bytes[0] = p[1]; break;
+                case 'n': bytes[0] = '\n'; break;
+                case 'r': bytes[0] = '\r'; break;
+                case 't': bytes[0] = '\t'; break;
                 default: return false;  // \b, \f, a NUL and anything unknown
             }
+            p += 2;
         }
-        if (count + 1 >= capacity) return false;
-        out[count++] = c;
+        if (count + n >= capacity) return false;
+        memcpy(out + count, bytes, n);
+        count += n;
     }
     out[count] = '\0';
     return true;

@@ -22,10 +22,12 @@
 const char *json_find_value(const char *text, const char *key);
 
 // A string value, decoded into out (capacity bytes, terminator included):
-// \" \/ \\ \n \r \t as usual; \uXXXX gives one byte, the value's low 7 bits
-// (\u0041 is A, \u00e9 is i); \b, \f and any other escape are refused. At most
-// capacity - 1 characters are accepted. On false, out may hold a partial,
-// unterminated text that must not be used.
+// \" \/ \\ \n \r \t as usual; \uXXXX gives its character in UTF-8 (\u0041 is
+// A, \u00e9 the two bytes of é, a surrogate pair \ud83c\udfb5 one character of
+// four bytes); \u0000 (which would end the text), half a surrogate pair, \b,
+// \f and any other escape are refused. Other bytes, UTF-8 or not, pass as
+// they are. At most capacity - 1 bytes are accepted. On false, out may hold
+// a partial, unterminated text that must not be used.
 bool json_get_string(const char *text, const char *key, char *out, size_t capacity);
 
 // An integer: optional '-', then at least one digit; digits are accumulated
@@ -48,6 +50,13 @@ bool json_read_string(const char *p, char *out, size_t capacity);
 bool json_read_int(const char *p, int32_t *out);
 bool json_read_double(const char *p, double *out);
 bool json_read_bool(const char *p, uint8_t *out);
+
+// The character of the \u escape at p (at its backslash: "\uXXXX"), read
+// together with the low-surrogate escape that must follow a high one.
+// Returns the code point (0 to 0x10FFFF) and sets *length to the bytes read
+// (6, or 12 for a pair); -1 when the four digits are not hexadecimal or the
+// escape is half of a surrogate pair.
+int32_t json_read_unicode_escape(const char *p, size_t *length);
 
 // The object value's text from its '{' to the matching '}' (braces and quotes
 // inside strings ignored), NUL-terminated in out. Refused when the text has

@@ -185,9 +185,13 @@ struct parser {
 void json_text_position(const char *text, const char *p, uint64_t *line, uint64_t *column) {
     uint64_t l = 1, c = 1;
     for (const char *q = text; q < p && *q != '\0'; ++q) {
-        if (*q == '\n') {
+        // LF, CR LF and a lone CR (old Mac files) each end a line, as they
+        // end a comment.
+        if (*q == '\n' || (*q == '\r' && q[1] != '\n')) {
             ++l;
             c = 1;
+        } else if (*q == '\r') {
+            continue;
         } else if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) {
             ++c;  // a UTF-8 continuation byte adds no column
         }
@@ -247,9 +251,22 @@ bool json_index_within(const json_index &index, size_t inner, size_t outer) {
     return index.nodes[inner].value >= index.nodes[outer].value && index.nodes[inner].end <= index.nodes[outer].end;
 }
 
+namespace {
+
+// Appends text[0, length) to out (capacity bytes, *used of them taken), as
+// much as fits before the NUL, cut on a character boundary. False when not
+// all of it fitted.
+bool append_cut(char *out, size_t capacity, size_t *used, const char *text, size_t length) {
+    const size_t take = utf8_cut_span(text, length, capacity - 1 - *used);
+    memcpy(out + *used, text, take);
+    *used += take;
+    return take == length;
+}
+
+}  // namespace
+
 void json_node_path(const json_index &index, size_t node, char *out, size_t capacity) {
     if (capacity == 0) return;
-    out[0] = '\0';
     // The chain from the node up, then written from the top down.
     size_t chain[json_max_depth + 2];
     size_t depth = 0;
@@ -257,29 +274,27 @@ void json_node_path(const json_index &index, size_t node, char *out, size_t capa
          n = index.nodes[static_cast<size_t>(n)].parent)
         chain[depth++] = static_cast<size_t>(n);
     size_t used = 0;
-    while (depth > 0 && used + 1 < capacity) {
+    bool fits = true;
+    while (depth > 0 && fits) {
         const json_node &n = index.nodes[chain[--depth]];
-        int written;
-        if (n.name)
-            written = snprintf(out + used, capacity - used, "%s%.*s", used == 0 ? "" : ".",
-                               static_cast<int>(n.name_length), n.name);
-        else
-            written = snprintf(out + used, capacity - used, "[%u]", n.position);
-        if (written < 0) break;
-        used += static_cast<size_t>(written);
+        if (n.name) {
+            fits = (used == 0 || append_cut(out, capacity, &used, ".", 1)) &&
+                   append_cut(out, capacity, &used, n.name, n.name_length);
+        } else {
+            char element[16];
+            const int written = snprintf(element, sizeof element, "[%u]", n.position);
+            fits = written > 0 && append_cut(out, capacity, &used, element, static_cast<size_t>(written));
+        }
     }
-    if (used >= capacity) out[utf8_cut_length(out, capacity - 1)] = '\0';
+    out[used] = '\0';
 }
 
 void json_node_excerpt(const json_node &node, char *out, size_t capacity, size_t limit) {
     if (capacity == 0) return;
     size_t used = 0;
-    bool cut = false;
-    for (const char *q = node.value; q < node.end; ++q) {
-        if (used >= limit || used + 1 >= capacity) {
-            cut = true;
-            break;
-        }
+    const char *q = node.value;
+    for (; q < node.end; ++q) {
+        if (used >= limit || used + 1 >= capacity) break;
         if (is_blank(*q)) {
             if (used > 0 && out[used - 1] == ' ') continue;
             out[used++] = ' ';
@@ -288,7 +303,13 @@ void json_node_excerpt(const json_node &node, char *out, size_t capacity, size_t
         }
     }
     out[used] = '\0';
-    if (cut) {
+    if (q < node.end) {
+        // The byte after the cut, put in place for a moment, shows whether
+        // the cut splits a character (a blank never continues one).
+        if (used + 1 < capacity) {
+            out[used] = *q;
+            out[used + 1] = '\0';
+        }
         used = utf8_cut_length(out, used);
         snprintf(out + used, capacity - used, "...");
     }

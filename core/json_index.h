@@ -36,8 +36,8 @@ struct json_index {
 };
 
 // Where and why the text is not one JSON object: the line and column (both
-// from 1, columns in characters) of the first character that does not fit,
-// and a few words.
+// from 1; lines end at LF, CR LF or a lone CR; columns in characters) of the
+// first character that does not fit, and a few words.
 struct json_syntax_error {
     uint64_t line = 0;
     uint64_t column = 0;
@@ -60,8 +60,8 @@ bool json_index_within(const json_index &index, size_t inner, size_t outer);
 void json_text_position(const char *text, const char *p, uint64_t *line, uint64_t *column);
 
 // The path of a node from the top object, into out (capacity bytes, cut on a
-// character boundary): member names joined by '.', array elements as "[i]";
-// "" for the top object.
+// character boundary): member names as written joined by '.', array
+// elements as "[i]"; "" for the top object.
 void json_node_path(const json_index &index, size_t node, char *out, size_t capacity);
 
 // The value's text as typed, for a message: blank runs become one space and

@@ -22,3 +22,10 @@ size_t utf8_cut_length(const char *text, size_t max_bytes) {
     while (!utf8_is_boundary(text, n)) --n;
     return n;
 }
+
+size_t utf8_cut_span(const char *text, size_t length, size_t max_bytes) {
+    if (length <= max_bytes) return length;
+    size_t n = max_bytes;
+    while (!utf8_is_boundary(text, n)) --n;
+    return n;
+}

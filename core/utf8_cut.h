@@ -14,3 +14,7 @@ bool utf8_is_boundary(const char *text, size_t pos);
 // holds: text[0, n) is text cut at max_bytes on a character boundary (at
 // most three bytes shorter than the plain cut).
 size_t utf8_cut_length(const char *text, size_t max_bytes);
+
+// The same for text[0, length), which need not be NUL-terminated: a cut
+// before text[n] with n < length sees the byte that follows.
+size_t utf8_cut_span(const char *text, size_t length, size_t max_bytes);

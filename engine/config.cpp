@@ -12,9 +12,46 @@
 #include "core/json_index.h"
 #include "engine/config_read.h"
 
-bool config_strip_comments(const char *input, char *output) {
+namespace {
+
+// Characters besides LF and CR that Unicode counts as line ends, and some
+// editors show as one. A comment runs on past them; text after one is
+// dropped with the comment, so the load tells about it.
+struct other_line_end {
+    const char *bytes;
+    const char *name;
+};
+const other_line_end other_line_ends[] = {
+    {"\x0B", "U+000B (vertical tab)"},          {"\x0C", "U+000C (form feed)"},
+    {"\xC2\x85", "U+0085 (next line)"},          {"\xE2\x80\xA8", "U+2028 (line separator)"},
+    {"\xE2\x80\xA9", "U+2029 (paragraph separator)"},
+};
+
+// The comment [comment, end) on line `line`: a notice when it holds one of
+// the characters above with more than blanks after it.
+void note_comment_run_on(const char *comment, const char *end, uint64_t line, config_report *report) {
+    for (const char *p = comment; p < end; ++p)
+        for (const other_line_end &e : other_line_ends) {
+            const size_t n = strlen(e.bytes);
+            if (static_cast<size_t>(end - p) < n || memcmp(p, e.bytes, n) != 0) continue;
+            const char *after = p + n;
+            while (after < end && (*after == ' ' || *after == '\t')) ++after;
+            if (after == end) return;
+            config_notice *notice = config_add_notice(report, config_notice_kind::comment_runs_on);
+            if (notice) {
+                notice->line = line;
+                snprintf(notice->value, sizeof notice->value, "%s", e.name);
+            }
+            return;
+        }
+}
+
+}  // namespace
+
+bool config_strip_comments(const char *input, char *output, config_report *report) {
     const size_t limit = config_file_capacity - 1;
     size_t n = 0;
+    uint64_t line = 1;
     bool in_string = false;
     const char *p = input;
     while (*p != '\0') {
@@ -31,14 +68,27 @@ bool config_strip_comments(const char *input, char *output) {
         } else if (*p == '"') {
             in_string = true;
         } else if (p[0] == '/' && p[1] == '/') {
-            while (*p != '\0' && *p != '\n') ++p;
+            // To the line's end: a LF, or a CR as old Mac files end lines.
+            const char *comment = p;
+            while (*p != '\0' && *p != '\n' && *p != '\r') ++p;
+            if (report) note_comment_run_on(comment, p, line, report);
             continue;
         }
+        if (*p == '\n' || (*p == '\r' && p[1] != '\n')) ++line;
         if (n >= limit) return false;
         output[n++] = *p++;
     }
     output[n] = '\0';
     return true;
+}
+
+config_notice *config_add_notice(config_report *report, config_notice_kind kind) {
+    const uint64_t slot = report->notice_count++;
+    if (slot >= config_notice_max) return nullptr;
+    config_notice &n = report->notices[slot];
+    n = config_notice();
+    n.kind = kind;
+    return &n;
 }
 
 namespace {
@@ -82,7 +132,7 @@ bool load_config_text(const char *path, config_text *text, config_report *report
                  line, column);
         return false;
     }
-    if (!config_strip_comments(raw, text->stripped.get())) {
+    if (!config_strip_comments(raw, text->stripped.get(), report)) {
         report->failure = config_failure::too_large;
         return false;
     }

@@ -10,9 +10,11 @@
 // every section through those key tables.
 //
 // The file format: one JSON object, in which "//" starts a comment running
-// to the end of the line wherever no string is open; at most 16383 bytes. A
-// file that is not one JSON object is refused with the line and column of
-// the first thing that does not fit.
+// to the end of the line (a LF or a CR) wherever no string is open; at most
+// 16383 bytes. A file that is not one JSON object is refused with the line
+// and column of the first thing that does not fit. A comment that runs on
+// past a character some editors show as a line end (VT, FF, U+0085, U+2028,
+// U+2029) with text after it is a notice: that text is part of the comment.
 //
 // A file that holds nothing but blanks and comments loads as "{}": nothing
 // set, no notice.
@@ -23,8 +25,10 @@
 //   integer  int32: a whole number from -2147483648 to 2147483647
 //   count    uint64: a whole number from 1 to 2147483647
 //   bool     true or false
-//   text[N]  a JSON string of at most N - 1 characters once decoded (\b and
-//            \f refused). level_fidelity.profile and
+//   text[N]  a JSON string of at most N - 1 bytes once decoded, \u escapes
+//            as UTF-8 (a surrogate pair as one character); a control
+//            character (below U+0020, escaped: \n, \t, \b, \u0000 ...) or half
+//            a surrogate pair is refused. level_fidelity.profile and
 //            spectral_fidelity.freq_sweep_shape name their values; any other
 //            text is accepted, kept, and told about as a notice
 //
@@ -33,9 +37,10 @@
 // `analysis` object), the defaults file's `general`, `alignment` and
 // `analysis` objects at its top, each key a member of its section's object,
 // each band and snapshot value a member of its list's element. Of two
-// members of one name the first is read. Whatever else the file holds is
-// reported as a notice: a name no table knows (with the object or list it
-// stands in), a repeated name, an `alignment` section in a --config file.
+// members of one name the first is read (when it is ignored, for its size or
+// as unknown, neither is). Whatever else the file holds is reported as a
+// notice: a name no table knows (with the object or list it stands in), a
+// repeated name, an `alignment` section in a --config file.
 //
 // A section's object text (from its '{' to its matching '}') must be shorter
 // than 4096 bytes, as must the defaults file's whole `analysis` object; a
@@ -293,7 +298,9 @@ enum class config_notice_kind : uint8_t {
     shadowed_key,         // a member of the same name as an earlier one in its object, which is read instead
     alignment_in_config,  // an `alignment` section in a --config file
     unnamed_profile,      // level_fidelity.profile other than "general" or "impulse": counts as "general"
-    unnamed_sweep_shape,  // freq_sweep_shape other than "linear" or "log" where its section gives no sweep frequencies
+    unnamed_sweep_shape,  // freq_sweep_shape other than "linear" or "log"; the commands judge it on their layers
+    shadowed_by_ignored,  // as shadowed_key, but the earlier member was itself ignored (too large, or unknown)
+    comment_runs_on,      // a comment holds a character shown as a line end by some editors, and text after it
 };
 
 const size_t config_notice_max = 32;
@@ -304,7 +311,9 @@ const size_t config_notice_value_capacity = 32;  // the longest text a named-val
 struct config_notice {
     config_notice_kind kind;
     char path[config_path_capacity];  // the key as written in the file, "section.key", "a.b[2].c"
-    char value[config_notice_value_capacity];  // unnamed_profile, unnamed_sweep_shape: the text given
+    char value[config_notice_value_capacity];  // unnamed_profile, unnamed_sweep_shape: the text given;
+                                               // comment_runs_on: the character, "U+2028" ...
+    uint64_t line;                             // comment_runs_on: the comment's line, from 1
 };
 
 // What a load found besides the settings: why it failed, and what it passed
@@ -317,6 +326,10 @@ struct config_report {
     uint64_t notice_count;
     config_notice notices[config_notice_max];
 };
+
+// A new notice of the given kind, cleared, at the end of report's notices;
+// null past config_notice_max (it is counted all the same).
+config_notice *config_add_notice(config_report *report, config_notice_kind kind);
 
 // The reason of a failed load in words, into out (cut to fit): "file not
 // found", "cannot open: <system reason>", "not a regular file", "larger than
@@ -342,7 +355,9 @@ bool config_load_defaults(const char *path, defaults_settings *settings, config_
 
 // Copies input to output (config_file_capacity bytes) without its "//"
 // comments; a comment inside a string is text. A comment runs up to, not
-// including, the next LF (or to the end of the text). False when the output
-// would exceed 16383 characters, which an input that the loaders read never
-// does. The output is NUL-terminated on success.
-bool config_strip_comments(const char *input, char *output);
+// including, the next LF or CR (or to the end of the text). False when the
+// output would exceed 16383 characters, which an input that the loaders read
+// never does. The output is NUL-terminated on success. report (may be null)
+// receives a comment_runs_on notice for each comment that runs on past VT,
+// FF, U+0085, U+2028 or U+2029 with more than blanks after it.
+bool config_strip_comments(const char *input, char *output, config_report *report = nullptr);

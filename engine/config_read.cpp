@@ -31,12 +31,21 @@ constexpr bool section_uses(P config_key<S>::*pointer) {
     return false;
 }
 
+// What became of the first member of a name that is read only once.
+enum class placed : uint8_t { none, read, ignored };
+
+// The largest text field, the tester names.
+const size_t text_capacity_max = sizeof defaults_general_settings::test_engineer;
+
 struct reader {
     const char *text;
     bool defaults_file;
     config_report *report;
     json_index index;
-    bool analysis_placed[analysis_section_count] = {};  // a section of that id was met
+    placed analysis_placed[analysis_section_count] = {};  // the first section of each id
+    placed analysis_object_placed = placed::none;         // the first top-level `analysis`
+    placed general_placed = placed::none;                 // the defaults file's first top-level `general`
+    placed alignment_placed = placed::none;               // ... and `alignment`
 
     const json_node &at(size_t node) const { return index.nodes[node]; }
 
@@ -57,6 +66,13 @@ struct reader {
         return false;
     }
 
+    // A text value refused for a character it holds.
+    bool fail_holds(size_t node, const char *what) {
+        char got[excerpt_limit + 4];
+        json_node_excerpt(at(node), got, sizeof got, excerpt_limit);
+        return fail_value(node, "holds %s, which no text may hold (got %s)", what, got);
+    }
+
     bool fail_expects(size_t node, const char *what) {
         char got[excerpt_limit + 4];
         json_node_excerpt(at(node), got, sizeof got, excerpt_limit);
@@ -64,16 +80,13 @@ struct reader {
     }
 
     config_notice *notice(config_notice_kind kind, size_t node) {
-        const uint64_t slot = report->notice_count++;
-        if (slot >= config_notice_max) return nullptr;
-        config_notice &n = report->notices[slot];
-        n = config_notice();
-        n.kind = kind;
-        if (kind == config_notice_kind::oversized_section)
-            snprintf(n.path, sizeof n.path, "%.*s", static_cast<int>(at(node).name_length), at(node).name);
+        config_notice *n = config_add_notice(report, kind);
+        if (!n) return nullptr;
+        if (kind == config_notice_kind::oversized_section)  // only the names of the tables get here
+            snprintf(n->path, sizeof n->path, "%.*s", static_cast<int>(at(node).name_length), at(node).name);
         else
-            json_node_path(index, node, n.path, sizeof n.path);
-        return &n;
+            json_node_path(index, node, n->path, sizeof n->path);
+        return n;
     }
 
     // ---- walking the index -------------------------------------------------
@@ -141,28 +154,40 @@ struct reader {
         return n.type == json_type::literal && length_of(node) == strlen(word) && memcmp(n.value, word, strlen(word)) == 0;
     }
 
-    // The decoded length of a string node, or -1 when it holds an escape the
-    // field reader refuses (\b, \f).
-    int64_t text_length(size_t node) const {
-        const json_node &n = at(node);
-        int64_t length = 0;
-        for (const char *p = n.value + 1; p < n.end - 1; ++p, ++length) {
-            if (*p != '\\') continue;
-            ++p;
-            if (*p == 'b' || *p == 'f') return -1;
-            if (*p == 'u') p += 4;
-        }
-        return length;
-    }
-
+    // A text value of at most capacity - 1 bytes once decoded, holding no
+    // control character and no half of a surrogate pair. (The index has
+    // refused raw control characters and malformed escapes already.)
     bool check_text(size_t node, size_t capacity) {
-        const int64_t length = at(node).type == json_type::string ? text_length(node) : -2;
-        if (length == -1) return fail_expects(node, "a text without \\b or \\f escapes");
-        if (length < 0 || static_cast<uint64_t>(length) > capacity - 1) {
-            char what[96];
-            snprintf(what, sizeof what, "a text in double quotes of at most %zu characters", capacity - 1);
-            return fail_expects(node, what);
+        const json_node &n = at(node);
+        char what[96];
+        snprintf(what, sizeof what, "a text in double quotes of at most %zu bytes of UTF-8", capacity - 1);
+        if (n.type != json_type::string) return fail_expects(node, what);
+        for (const char *p = n.value + 1; p < n.end - 1; ++p) {
+            if (*p != '\\') continue;
+            int32_t c = -2;  // not a control character
+            size_t length = 2;
+            switch (p[1]) {
+                case 'b': c = '\b'; break;
+                case 'f': c = '\f'; break;
+                case 'n': c = '\n'; break;
+                case 'r': c = '\r'; break;
+                case 't': c = '\t'; break;
+                case 'u': c = json_read_unicode_escape(p, &length); break;
+                default: break;
+            }
+            char held[64];
+            if (c == -1) {
+                snprintf(held, sizeof held, "half of a surrogate pair (\\u%.4s)", p + 2);
+                return fail_holds(node, held);
+            }
+            if (c >= 0 && c < 0x20) {
+                snprintf(held, sizeof held, "a control character (U+%04X)", static_cast<unsigned>(c));
+                return fail_holds(node, held);
+            }
+            p += length - 1;
         }
+        char decoded[text_capacity_max];
+        if (!json_read_string(n.value, decoded, capacity)) return fail_expects(node, what);
         return true;
     }
 
@@ -325,11 +350,11 @@ struct reader {
 
     // The text value of a row that names its values, when it is not one of
     // them: a notice, not a refusal (the commands treat any other text as
-    // their plain case). A sweep shape is told about only when its section
-    // does not give the sweep frequencies, as the analyze command refuses it
-    // by name when they are given.
+    // their plain case). Whether a sweep shape is told about is the
+    // command's to judge, on the layered settings: with sweep frequencies
+    // from any file, analyze refuses it by name instead.
     template <typename S>
-    void note_unnamed_value(size_t node, const config_key<S> &k, const S &settings, size_t section) {
+    void note_unnamed_value(size_t node, const config_key<S> &k, const S &settings) {
         if (!k.allowed || !(settings.*k.set)) return;
         const char *value = "";
         if constexpr (section_uses<S>(&config_key<S>::text16))
@@ -338,11 +363,9 @@ struct reader {
             if (k.text32) value = settings.*k.text32;
         for (const char *const *a = k.allowed; *a; ++a)
             if (strcmp(value, *a) == 0) return;
-        config_notice_kind kind = config_notice_kind::unnamed_profile;
-        if constexpr (std::is_same_v<S, spectral_fidelity_settings>) {
-            if (member(section, "freq_sweep_start_hz") >= 0 && member(section, "freq_sweep_end_hz") >= 0) return;
-            kind = config_notice_kind::unnamed_sweep_shape;
-        }
+        const config_notice_kind kind = std::is_same_v<S, spectral_fidelity_settings>
+                                            ? config_notice_kind::unnamed_sweep_shape
+                                            : config_notice_kind::unnamed_profile;
         config_notice *n = notice(kind, node);
         if (n) snprintf(n->value, sizeof n->value, "%s", value);
     }
@@ -383,26 +406,36 @@ struct reader {
             } else if (row->kind == key_bands || row->kind == key_snapshots) {
                 if (at(c).type == json_type::array) note_list(c, row->kind == key_bands);
             } else {
-                note_unnamed_value(c, *row, *settings, node);
+                note_unnamed_value(c, *row, *settings);
             }
             return true;
         });
         return true;
     }
 
-    // Member c names a section: the first of its name is read (an object
-    // shorter than config_section_capacity), a later one is a notice.
+    // A member after an earlier one of its name, which is read instead, or,
+    // when that was ignored itself, nothing is.
+    void note_shadowed(size_t c, placed earlier) {
+        notice(earlier == placed::read ? config_notice_kind::shadowed_key : config_notice_kind::shadowed_by_ignored,
+               c);
+    }
+
+    // Member c names a section. The first of its name is read (an object
+    // shorter than config_section_capacity), a later one is a notice;
+    // *earlier says what became of the first, none while c is the first.
     template <typename S>
-    bool section(size_t c, S *settings, bool first) {
-        if (!first) {
-            notice(config_notice_kind::shadowed_key, c);
+    bool section(size_t c, S *settings, placed *earlier) {
+        if (*earlier != placed::none) {
+            note_shadowed(c, *earlier);
             return true;
         }
         if (at(c).type != json_type::object) return fail_expects(c, "an object");
         if (length_of(c) >= config_section_capacity) {
             notice(config_notice_kind::oversized_section, c);
+            *earlier = placed::ignored;
             return true;
         }
+        *earlier = placed::read;
         return read_section(c, settings);
     }
 
@@ -416,9 +449,7 @@ struct reader {
                 named = true;
                 // The first of a name counts across the top level and an
                 // `analysis` object of a --config file.
-                const bool first = !analysis_placed[id];
-                analysis_placed[id] = true;
-                ok = section(c, &s, first);
+                ok = section(c, &s, &analysis_placed[id]);
             }
             ++id;
         });
@@ -433,10 +464,11 @@ struct reader {
     // An `analysis` member: the defaults file's object of sections, which a
     // --config file may use as well to wrap its own.
     bool analysis_object(size_t c, analysis_settings *settings) {
-        if (!first_of_name(c)) {
-            notice(config_notice_kind::shadowed_key, c);
+        if (analysis_object_placed != placed::none) {
+            note_shadowed(c, analysis_object_placed);
             return true;
         }
+        analysis_object_placed = placed::ignored;
         if (at(c).type != json_type::object) {
             if (defaults_file) return fail_expects(c, "an object");
             notice(config_notice_kind::unknown_key, c);
@@ -446,14 +478,15 @@ struct reader {
             notice(config_notice_kind::oversized_section, c);
             return true;
         }
+        analysis_object_placed = placed::read;
         return each_child(c, [&](size_t m) { return analysis_member(m, settings); });
     }
 
     bool top_member(size_t c, analysis_settings *analysis, defaults_settings *defaults) {
         if (name_is(at(c), "analysis")) return analysis_object(c, defaults_file ? &defaults->analysis : analysis);
         if (!defaults_file) return analysis_member(c, analysis);
-        if (name_is(at(c), "general")) return section(c, &defaults->general, first_of_name(c));
-        if (name_is(at(c), "alignment")) return section(c, &defaults->alignment, first_of_name(c));
+        if (name_is(at(c), "general")) return section(c, &defaults->general, &general_placed);
+        if (name_is(at(c), "alignment")) return section(c, &defaults->alignment, &alignment_placed);
         notice(config_notice_kind::unknown_key, c);
         return true;
     }

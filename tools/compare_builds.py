@@ -88,6 +88,15 @@ TABLE = [
     ('analyze bad config', 'corvane', A + ['--out', 'out/', '--config', 'in/bad.cfg']),
     ('analyze missing config', 'corvane', A + ['--out', 'out/', '--config', 'in/none.cfg']),
     ('analyze bad fft size', 'corvane', A + ['--out', 'out/', '--config', 'in/badfft.cfg']),
+    ('analyze comment ended by CR', 'corvane', A + ['--out', 'out/cr.html', '--json', '--config', 'in/cr.cfg']),
+    ('analyze defaults with trim keys', 'corvane', A + ['--out', 'out/ts.html', '--defaults-cfg', 'in/trimkeys.cfg']),
+    ('analyze escaped profile', 'corvane', A + ['--out', 'out/u.html', '--json', '--config', 'in/uprofile.cfg']),
+    ('analyze profile in UTF-8', 'corvane', A + ['--out', 'out/', '--config', 'in/utf8profile.cfg']),
+    ('analyze escaped NUL', 'corvane', A + ['--out', 'out/', '--config', 'in/nul.cfg']),
+    ('analyze sweep shape over two files', 'corvane',
+     ['analyze', '--ref', 'in/sweep.wav', '--dut', 'in/sweep_dut.wav', '--out', 'out/ss.html', '--freqsweep',
+      '--config', 'in/shape.cfg', '--defaults-cfg', 'in/sweepfreq.cfg']),
+    ('analyze section after a large one', 'corvane', A + ['--out', 'out/big.html', '--config', 'in/bigtwice.cfg']),
     ('analyze snapshots word', 'corvane', A + ['--out', 'out/', '--snapshots', 'abc']),
     ('analyze unknown option', 'corvane', ['analyze', '--bogus']),
     ('analyze missing value', 'corvane', A + ['--out']),
@@ -152,7 +161,7 @@ TABLE = [
 
 
 def write_text(path, text):
-    with open(path, 'w') as f:
+    with open(path, 'w', encoding='utf-8') as f:
         f.write(text)
 
 
@@ -254,6 +263,17 @@ def fixtures(folder, old_build):
     write_text(os.path.join(inp, 'badfft.cfg'), '{"spectral_fidelity": {"fft_size": 1000}}\n')
     write_text(os.path.join(inp, 'badfft_defaults.cfg'),
                '{"analysis": {"spectral_fidelity": {"fft_size": 3000}}}\n')
+    write_text(os.path.join(inp, 'cr.cfg'), '// strict level test\r{"level_fidelity": {"p99_tolerance_db": 2.0}}\r')
+    write_text(os.path.join(inp, 'trimkeys.cfg'),
+               '{"alignment": {"sync_psr_threshold": -1, "sync_search_window_sec": -5}}\n')
+    write_text(os.path.join(inp, 'uprofile.cfg'), '{"level_fidelity": {"profile": "Pr\\u00fcfung"}}\n')
+    write_text(os.path.join(inp, 'utf8profile.cfg'), '{"level_fidelity": {"profile": "%s"}}\n' % ('\u00e9' * 8))
+    write_text(os.path.join(inp, 'nul.cfg'), '{"level_fidelity": {"profile": "impulse\\u0000zz"}}\n')
+    write_text(os.path.join(inp, 'shape.cfg'), '{"spectral_fidelity": {"freq_sweep_shape": "cubic"}}\n')
+    write_text(os.path.join(inp, 'sweepfreq.cfg'),
+               '{"analysis": {"spectral_fidelity": {"freq_sweep_start_hz": 100, "freq_sweep_end_hz": 8100}}}\n')
+    write_text(os.path.join(inp, 'bigtwice.cfg'), '{"level_fidelity": {"p99_tolerance_db": 3%s},\n'
+               ' "level_fidelity": {"p99_tolerance_db": 2}}\n' % (' ' * 5000))
     write_text(os.path.join(inp, 'trimwin.cfg'), '{"alignment": {"sync_search_window_sec": 1.5, "sync_psr_threshold": 5}}\n')
 
     # Reports for the summary rows, from the old build.

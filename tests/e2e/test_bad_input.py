@@ -181,11 +181,11 @@ class BadInputTest(unittest.TestCase):
              "--config 'c.json': spectral_fidelity.sweep_edge_skip_samples expects a whole number from -2147483648 "
              "to 2147483647 (got 4294967297)"),
             ('a profile that is no text', '{"level_fidelity": {"profile": 7}}',
-             "--config 'c.json': level_fidelity.profile expects a text in double quotes of at most 15 characters "
-             "(got 7)"),
+             "--config 'c.json': level_fidelity.profile expects a text in double quotes of at most 15 bytes of "
+             "UTF-8 (got 7)"),
             ('a sweep shape that is no text', '{"spectral_fidelity": {"freq_sweep_shape": null}}',
              "--config 'c.json': spectral_fidelity.freq_sweep_shape expects a text in double quotes of at most 31 "
-             "characters (got null)"),
+             "bytes of UTF-8 (got null)"),
             ('a switch given as a word', '{"loudness": {"enabled": "yes"}}',
              "--config 'c.json': loudness.enabled expects true or false (got \"yes\")"),
             ('a section that is no object', '{"artifact": 5}', "--config 'c.json': artifact expects an object (got 5)"),
@@ -237,16 +237,25 @@ class BadInputTest(unittest.TestCase):
         # --defaults-cfg and corvane-defaults.cfg beside the program, of
         # analyze, trim and plot): exit 0, the one warning, and outputs byte
         # for byte those of the same run with the file that means the same.
-        # (name, sections, warning ('{key}' and '{f}' filled in), sections that mean the same)
+        # (name, sections, warning ('{key}' and '{f}' filled in), sections that mean the same[, the text the
+        # outputs show for it and the one they show for the same])
         rows = [
             ('an empty file', '', '', None),
             ('blanks and comments only', '// the settings of this bench\n\n   // none yet\n', '', None),
             ('a profile outside its names', '"level_fidelity": {"profile": "music"}',
              "warning: configuration key '{key}level_fidelity.profile' in '{f}' is 'music', neither \"general\" nor "
-             "\"impulse\"; it counts as \"general\"\n", '"level_fidelity": {"profile": "general"}'),
+             "\"impulse\"; it counts as \"general\"\n", '"level_fidelity": {"profile": "general"}',
+             (b'music', b'general')),
             ('a sweep shape alone', '"spectral_fidelity": {"freq_sweep_shape": "exp"}',
              "warning: configuration key '{key}spectral_fidelity.freq_sweep_shape' in '{f}' is 'exp', neither "
              "\"linear\" nor \"log\"; it has no effect without freq_sweep_start_hz and freq_sweep_end_hz\n", ''),
+            # A file of old Mac line ends: the comment ends at its CR.
+            ('a comment line ended by a lone CR', '// strict level test\r"level_fidelity": {"p99_tolerance_db": 2.0}',
+             '', '"level_fidelity": {"p99_tolerance_db": 2.0}'),
+            ('a profile given as \\u escapes', '"level_fidelity": {"profile": "Pr\\u00fcfung"}',
+             "warning: configuration key '{key}level_fidelity.profile' in '{f}' is 'Pr\u00fcfung', neither "
+             "\"general\" nor \"impulse\"; it counts as \"general\"\n", '"level_fidelity": {"profile": "general"}',
+             ('Pr\u00fcfung'.encode('utf-8'), b'general')),
         ]
         d = tempfile.mkdtemp(dir=self.tmp.name)
         ref = os.path.join(self.tmp.name, 'ref.wav')
@@ -300,9 +309,12 @@ class BadInputTest(unittest.TestCase):
 
         places = [('--config', ['analyze'], ''), ('--defaults-cfg', ['analyze', 'trim', 'plot'], 'analysis.'),
                   ('beside', ['analyze', 'trim', 'plot'], 'analysis.')]
-        for name, sections, warning, same in rows:
+        for name, sections, warning, same, *shown in rows:
             for place, programs, key in places:
                 def wrap(body):
+                    if body.startswith('//') and '\r' in body:
+                        comment, rest = body.split('\r', 1)
+                        return comment + '\r' + wrap(rest)
                     if not body.strip().startswith('"'):
                         return body  # comments and blanks stand as they are
                     return '{%s}' % (body if place == '--config' else '"analysis": {%s}' % body)
@@ -315,8 +327,8 @@ class BadInputTest(unittest.TestCase):
                         # What the run says of its input (trim's note on a short capture) follows.
                         self.assertEqual(err, warning.replace('{key}', key).replace('{f}', f) + err2)
                         self.assertNotIn('warning', err2)
-                        if 'music' in sections:
-                            got = {n: b.replace(b'music', b'general') for n, b in got.items()}
+                        for given, same_shown in shown:
+                            got = {n: b.replace(given, same_shown) for n, b in got.items()}
                         self.assertEqual(got, expected)
 
     def test_what_a_run_passes_over_is_named(self):
@@ -371,6 +383,25 @@ class BadInputTest(unittest.TestCase):
                            capture_output=True, text=True, timeout=120)
         self.assertTrue(p.stderr.startswith("warning: unknown configuration key 'alignment.sync_psr' in '%s' "
                                             "(ignored)\n" % f), p.stderr)
+
+    def test_a_sweep_shape_is_judged_on_both_files(self):
+        # The shape in --config, the frequencies it shapes in the defaults
+        # file: the run is refused for the shape, with no warning that it
+        # has no effect.
+        d = tempfile.mkdtemp(dir=self.tmp.name)
+        shape, freqs = os.path.join(d, 'shape.json'), os.path.join(d, 'freqs.cfg')
+        with open(shape, 'w') as f:
+            f.write('{"spectral_fidelity": {"freq_sweep_shape": "cubic"}}')
+        with open(freqs, 'w') as f:
+            f.write('{"analysis": {"spectral_fidelity": {"freq_sweep_start_hz": 100, "freq_sweep_end_hz": 8000}}}')
+        ref = os.path.join(self.tmp.name, 'ref.wav')
+        p = subprocess.run([CORVANE, 'analyze', '--ref', ref, '--dut', ref, '--out', os.path.join(d, 'r.html'),
+                            '--quiet', '--freqsweep', '--config', shape, '--defaults-cfg', freqs],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual((p.returncode, p.stdout, p.stderr),
+                         (1, '', 'error: spectral_fidelity.freq_sweep_shape \'cubic\' not recognized -- must be '
+                                 '"linear" or "log"\n'))
+        self.assertEqual(sorted(os.listdir(d)), ['freqs.cfg', 'shape.json'])
 
 
 if __name__ == '__main__':

@@ -298,6 +298,9 @@ class TrimTest(unittest.TestCase):
              "^error: --defaults-cfg '{cfg}': alignment.sync_search_window_sec must be a number >= 0\\n$"),
             ('negative threshold', '{"alignment": {"sync_psr_threshold": -1}}', 1,
              "^error: --defaults-cfg '{cfg}': alignment.sync_psr_threshold must be a number >= 0\\n$"),
+            # The fine-alignment keys are analyze's: trim does not read them.
+            ('keys trim does not read', '{"alignment": {"fine_align_max_search_sec": 1e999, '
+             '"fine_align_confidence_threshold": -3}}', 0, '\\A(note: [^\\n]*\\n)*\\Z'),
             ('huge window', '{"alignment": {"sync_search_window_sec": 1e300}}', 0,
              '^note: sync_search_window_sec=\\d+\\.0s \\(9223372036854775807 samples\\) exceeds half this '
              'file\'s length -- capped to 2\\.00s \\(96000 samples\\)'),

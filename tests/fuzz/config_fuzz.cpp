@@ -3,6 +3,8 @@
 // touch memory that is not theirs, and read every key at its path and
 // nowhere else: a key is set exactly when the file holds a value at the
 // key's place, and then to that value, as found here in the file's own index.
+// A text holds no control character, and what a report quotes of a file
+// that is UTF-8 is UTF-8 (no character cut in half).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "core/json_fields.h"
 #include "core/json_index.h"
+#include "core/utf8_scan.h"
 #include "engine/config.h"
 #include "engine/config_keys.h"
 #include "fuzz_input_file.h"
@@ -21,15 +24,24 @@ void require(bool holds) {
     if (!holds) __builtin_trap();
 }
 
-void check_report(const config_report &report, bool loaded) {
+bool is_utf8(const char *text) {
+    bool valid = true;
+    for (const char *p = text; *p != '\0' && valid; p += utf8_scan(p, &valid)) {
+    }
+    return valid;
+}
+
+void check_report(const config_report &report, bool loaded, bool utf8_file) {
     require(loaded == (report.failure == config_failure::none));
     char text[config_detail_capacity + 64];
     config_failure_text(report, text, sizeof text);
     require(loaded == (text[0] == '\0'));
     require(memchr(report.detail, '\0', sizeof report.detail) != nullptr);
+    require(!utf8_file || is_utf8(report.detail));
     for (uint64_t i = 0; i < report.notice_count && i < config_notice_max; ++i) {
         require(memchr(report.notices[i].path, '\0', sizeof report.notices[i].path) != nullptr);
         require(memchr(report.notices[i].value, '\0', sizeof report.notices[i].value) != nullptr);
+        require(!utf8_file || (is_utf8(report.notices[i].path) && is_utf8(report.notices[i].value)));
     }
 }
 
@@ -96,6 +108,7 @@ void check_row(const file_index &f, int64_t section, const config_key<S> &k, con
             const char *value = k.text16 ? settings.*k.text16 : k.text32 ? settings.*k.text32 : settings.*k.text256;
             char decoded[256];
             require(json_read_string(f.at(v).value, decoded, sizeof decoded) && strcmp(decoded, value) == 0);
+            for (const char *p = value; *p != '\0'; ++p) require(static_cast<unsigned char>(*p) >= 0x20);
             break;
         }
         case key_snapshots: {
@@ -147,18 +160,19 @@ void check_analysis(const file_index &f, std::vector<int64_t> holders, const ana
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *path = fuzz::input_file(data, size);
+    static std::vector<char> raw, stripped;
+    raw.assign(reinterpret_cast<const char *>(data), reinterpret_cast<const char *>(data) + size);
+    raw.push_back('\0');
+    const bool utf8_file = strlen(raw.data()) == size && is_utf8(raw.data());
     static analysis_settings analysis;
     static defaults_settings defaults;
     static config_report report;
     const bool analysis_loaded = config_load_analysis(path, &analysis, &report);
-    check_report(report, analysis_loaded);
+    check_report(report, analysis_loaded, utf8_file);
     const bool defaults_loaded = config_load_defaults(path, &defaults, &report);
-    check_report(report, defaults_loaded);
+    check_report(report, defaults_loaded, utf8_file);
 
     // The file's own index, from its text without comments, for the paths.
-    static std::vector<char> raw, stripped;
-    raw.assign(reinterpret_cast<const char *>(data), reinterpret_cast<const char *>(data) + size);
-    raw.push_back('\0');
     stripped.assign(config_file_capacity, '\0');
     file_index f;
     if (size < config_file_capacity && strlen(raw.data()) == size && config_strip_comments(raw.data(), stripped.data())) {

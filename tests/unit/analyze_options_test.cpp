@@ -189,8 +189,8 @@ TEST(AnalyzeOptions, ConfigurationFailuresThroughTheProgram) {
         {"record order, not text order", R"({"loudness": {"integrated_tolerance_lu": 1e999}, "general": {"length_mismatch_tolerance_pct": -1e999}})",
          "", {}, "error: --config '{C}': general.length_mismatch_tolerance_pct must be a finite number\n"},
         {"alignment keys before the analysis object",
-         "", R"({"analysis": {"general": {"low_level_signal_threshold_db": -1e999}}, "alignment": {"sync_search_window_sec": 1e999}})",
-         {}, "error: --defaults-cfg '{D}': alignment.sync_search_window_sec must be a finite number\n"},
+         "", R"({"analysis": {"general": {"low_level_signal_threshold_db": -1e999}}, "alignment": {"fine_align_max_search_sec": 1e999}})",
+         {}, "error: --defaults-cfg '{D}': alignment.fine_align_max_search_sec must be a finite number\n"},
         {"a band value", std::string(R"({"spectral_fidelity": {"bands": [)") + BAND + "]}}", "", {},
          "error: --config '{C}': spectral_fidelity.bands must be a finite number\n"},
         {"a snapshot time", R"({"spectral_fidelity": {"snapshots": [{"time_sec": 1}, {"time_sec": -1e400}]}})", "", {},
@@ -211,10 +211,6 @@ TEST(AnalyzeOptions, ConfigurationFailuresThroughTheProgram) {
         {"the first key out of range in record order",
          "", R"({"alignment": {"fine_align_agreement_tolerance_samples": -3, "fine_align_max_search_sec": -1}})", {},
          "error: --defaults-cfg '{D}': alignment.fine_align_max_search_sec must be a number >= 0\n"},
-        {"a negative sync-tone window", "", R"({"alignment": {"sync_search_window_sec": -5}})", {},
-         "error: --defaults-cfg '{D}': alignment.sync_search_window_sec must be a number >= 0\n"},
-        {"a negative PSR threshold", "", R"({"alignment": {"sync_psr_threshold": -0.5}})", {},
-         "error: --defaults-cfg '{D}': alignment.sync_psr_threshold must be a number >= 0\n"},
         {"an artifact window beyond its limit", R"({"artifact": {"window_samples": 32769}})", "", {},
          "error: --config '{C}': artifact.window_samples must be between 1 and 32768\n"},
         {"an artifact window beyond its limit in the defaults file", "",
@@ -318,6 +314,12 @@ TEST(AnalyzeOptions, EveryNumberOfEveryKeyTableMustBeFinite) {
         SCOPED_TRACE(text);
         ts::write_file(path, text);
         const loaded l = as_config ? load(path.c_str(), nullptr) : load(nullptr, path.c_str());
+        // The sync-tone keys are trim's; analyze does not read them.
+        if (c.key.compare(0, 5, "sync_") == 0) {
+            EXPECT_TRUE(l.ok);
+            EXPECT_EQ(l.err, "");
+            return;
+        }
         EXPECT_FALSE(l.ok);
         const std::string file = as_config ? "--config '" + path + "': " : "--defaults-cfg '" + path + "': ";
         const std::string prefix = !as_config && c.section != "alignment" ? "analysis." : "";
@@ -348,6 +350,91 @@ TEST(AnalyzeOptions, AlignmentRangesIncludeTheirEnds) {
         EXPECT_EQ(l.err, "");
         EXPECT_EQ(l.defaults.alignment.fine_align_confidence_threshold_set, 1);
         EXPECT_EQ(l.defaults.alignment.fine_align_agreement_tolerance_samples_set, 1);
+    }
+}
+
+// A value analyze never reads stops no analyze run, whatever trim makes of
+// it: the sync-tone search's two keys.
+TEST(AnalyzeOptions, KeysAnalyzeDoesNotReadAreNotRefused) {
+    ts::temp_dir dir;
+    const std::string d = dir.file("d.cfg");
+    for (const char *text : {R"({"alignment": {"sync_psr_threshold": -0.5}})",
+                             R"({"alignment": {"sync_search_window_sec": -5, "fine_align_max_search_sec": 0.2}})",
+                             R"({"alignment": {"sync_psr_threshold": 1e999, "sync_search_window_sec": -1e999}})"}) {
+        SCOPED_TRACE(text);
+        ts::write_file(d, text);
+        const loaded l = load(nullptr, d.c_str());
+        EXPECT_TRUE(l.ok);
+        EXPECT_EQ(l.err, "");
+    }
+}
+
+// What the loads print beside the settings, with both files in play: the
+// sweep shape judged on the layers together, shadowing that says what was
+// read, decoded texts, comments that run on.
+TEST(AnalyzeOptions, WarningsOfTheLoadedFiles) {
+    ts::temp_dir dir;
+    const std::string c = dir.file("c.json"), d = dir.file("d.cfg");
+    const std::string shape_warning =
+        "warning: configuration key '{key}' in '{f}' is 'cubic', neither \"linear\" nor \"log\"; it has no effect "
+        "without freq_sweep_start_hz and freq_sweep_end_hz\n";
+    const std::string config_shape = R"({"spectral_fidelity": {"freq_sweep_shape": "cubic"}})";
+    const std::string both_hz = R"("freq_sweep_start_hz": 100, "freq_sweep_end_hz": 8000)";
+    const std::string big(5000, ' ');
+    struct row {
+        const char *name;
+        std::string config, defaults;  // "" for none
+        std::string err;               // {C}, {D}: the paths; {key}, {f} in shape_warning
+    };
+    const auto shape = [&](const std::string &key, const std::string &file) {
+        std::string w = shape_warning;
+        w.replace(w.find("{key}"), 5, key);
+        w.replace(w.find("{f}"), 3, file);
+        return w;
+    };
+    const std::vector<row> rows = {
+        {"a shape in --config, the frequencies in the defaults file: left to the check after alignment", config_shape,
+         R"({"analysis": {"spectral_fidelity": {)" + both_hz + "}}}", ""},
+        {"a shape in --config alone", config_shape, "", shape("spectral_fidelity.freq_sweep_shape", "{C}")},
+        {"a shape in --config, one frequency in each file", config_shape.substr(0, config_shape.size() - 2) +
+             R"(, "freq_sweep_start_hz": 100}})",
+         R"({"analysis": {"spectral_fidelity": {"freq_sweep_end_hz": 8000}}})", ""},
+        {"a shape in the defaults file, the frequencies in --config",
+         R"({"spectral_fidelity": {)" + both_hz + "}}",
+         R"({"analysis": {"spectral_fidelity": {"freq_sweep_shape": "cubic"}}})", ""},
+        {"a shape in the defaults file under a named one in --config",
+         R"({"spectral_fidelity": {"freq_sweep_shape": "log"}})",
+         R"({"analysis": {"spectral_fidelity": {"freq_sweep_shape": "cubic"}}})", ""},
+        {"a shape in the defaults file under a --config file without one", R"({"loudness": {"enabled": true}})",
+         R"({"analysis": {"spectral_fidelity": {"freq_sweep_shape": "cubic"}}})",
+         shape("analysis.spectral_fidelity.freq_sweep_shape", "{D}")},
+        {"a wrapped --config shape keeps its path", R"({"analysis": )" + config_shape + "}", "",
+         shape("analysis.spectral_fidelity.freq_sweep_shape", "{C}")},
+        {"a decoded profile shows its characters", R"({"level_fidelity": {"profile": "Pr\u00fcfung"}})", "",
+         "warning: configuration key 'level_fidelity.profile' in '{C}' is 'Pr\xc3\xbc" "fung', neither \"general\" "
+         "nor \"impulse\"; it counts as \"general\"\n"},
+        {"a section after one of its name too large to read",
+         R"({"level_fidelity": {"p99_tolerance_db": 3)" + big + R"(}, "level_fidelity": {"p99_tolerance_db": 2}})",
+         "",
+         "warning: --config's section 'level_fidelity' is 4096 bytes or more and was ignored\n"
+         "warning: configuration key 'level_fidelity' in '{C}' is not read: an earlier 'level_fidelity' comes "
+         "first and was ignored itself (ignored)\n"},
+        {"a comment that runs on past a line separator", "",
+         "{\"alignment\": {} // old\n// new \xE2\x80\xA9, \"general\": {}\n}",
+         "warning: a comment on line 2 of '{D}' runs on past U+2029 (paragraph separator); the text after it is "
+         "part of the comment (ignored)\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!r.config.empty()) ts::write_file(c, r.config);
+        if (!r.defaults.empty()) ts::write_file(d, r.defaults);
+        const loaded l = load(r.config.empty() ? nullptr : c.c_str(), r.defaults.empty() ? nullptr : d.c_str());
+        std::string expected = r.err;
+        for (const auto &sub : {std::make_pair(std::string("{C}"), c), std::make_pair(std::string("{D}"), d)})
+            for (size_t at; (at = expected.find(sub.first)) != std::string::npos;)
+                expected.replace(at, sub.first.size(), sub.second);
+        EXPECT_TRUE(l.ok);
+        EXPECT_EQ(l.err, expected);
     }
 }
 

@@ -3,7 +3,7 @@ sets, one "path=value" line per key, sorted, after a "== name kind" header.
 
 Used by config_test as an independent reader of the generated files, which
 stay inside the loader's domain (unique keys, counts above 0, no oversized
-sections). A key is read only at its place: a --config file's sections at
+sections, no control characters in texts). A key is read only at its place: a --config file's sections at
 the top level or inside a top-level "analysis" object (the first of a name in
 document order), the defaults file's "general" and "alignment" at its top and
 its sections inside its top-level "analysis".
@@ -26,7 +26,7 @@ def fmt(v):
         return '1' if v else '0'
     if isinstance(v, (int, float)):
         return '%.17g' % v
-    return ''.join(c if 0x20 <= ord(c) < 0x7f and c != '\\' else '\\x%02x' % ord(c) for c in v)
+    return ''.join(chr(b) if 0x20 <= b < 0x7f and b != 0x5c else '\\x%02x' % b for b in v.encode('utf-8'))
 
 
 def sections_of(root, wrapped):
@@ -71,7 +71,7 @@ def main():
     folder = sys.argv[1]
     for name in sorted(os.listdir(folder)):
         with open(os.path.join(folder, name), 'rb') as f:
-            root = json.loads(f.read().decode('ascii'))
+            root = json.loads(f.read().decode('utf-8'))
         if name.endswith('.analysis.cfg'):
             lines = analysis_lines(root, '', True)
         else:

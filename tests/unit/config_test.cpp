@@ -262,12 +262,15 @@ std::string sorted_lines(const std::string &text) {
 
 // The notices of a load, "kind:path" joined by ','.
 std::string notices(const config_report &r) {
-    static const char *const kinds[] = {"oversized", "unknown", "shadowed", "alignment", "profile", "shape"};
+    static const char *const kinds[] = {"oversized", "unknown", "shadowed",       "alignment",
+                                        "profile",   "shape",   "ignored-shadow", "comment"};
     std::string out;
     for (uint64_t i = 0; i < r.notice_count && i < config_notice_max; ++i) {
         const config_notice &n = r.notices[i];
         out += (i ? "," : "") + std::string(kinds[static_cast<int>(n.kind)]) + ":" + n.path;
-        if (n.kind == config_notice_kind::unnamed_profile || n.kind == config_notice_kind::unnamed_sweep_shape)
+        if (n.kind == config_notice_kind::comment_runs_on) out += "line " + std::to_string(n.line);
+        if (n.kind == config_notice_kind::unnamed_profile || n.kind == config_notice_kind::unnamed_sweep_shape ||
+            n.kind == config_notice_kind::comment_runs_on)
             out += "=" + std::string(n.value);
     }
     return out;
@@ -319,6 +322,15 @@ std::string snapshot_list(int n) {
 }
 
 std::string spectral(const std::string &members) { return "{\"spectral_fidelity\":{" + members + "}}"; }
+
+std::string repeated(const std::string &piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+// n letters é in UTF-8, two bytes each.
+std::string e_acute(int n) { return repeated("\xc3\xa9", n); }
 
 struct load_case {
     std::string name;
@@ -434,6 +446,20 @@ TEST(Config, LoaderRules) {
          "{ // { \"open\n\"bit_exact\":{\"enabled\":false} // }\n}", "", "bit_exact.enabled=0", ""},
         {"last line a comment without LF", A, "{\"bit_accuracy\":{\"tolerance_db\":0.5}}\n// the end", "",
          "bit_accuracy.tolerance_db=0.5", ""},
+        // Old Mac files end their lines with a lone CR: a comment ends there too.
+        {"a comment ends at a CR", A, "// strict level test\r{\"level_fidelity\": {\"p99_tolerance_db\": 2.0}}\r", "",
+         "level_fidelity.p99_tolerance_db=2", ""},
+        {"a comment ends at a CR, defaults file", D,
+         "// strict level test\r{\"analysis\": {\"level_fidelity\": {\"p99_tolerance_db\": 2.0}}}\r", "",
+         "analysis.level_fidelity.p99_tolerance_db=2", ""},
+        {"lines of a lone CR are counted in messages", A, "{\r\"loudness\": x}",
+         "line 2, column 13: " + any_value, "", ""},
+        {"a comment that runs on past a line separator is told about", A,
+         "{\"bit_exact\":{\"enabled\":true},\r\n // old \xE2\x80\xA8\"loudness\":{\"enabled\":false},\n\"artifact\":{}}", "",
+         "bit_exact.enabled=1", "comment:line 2=U+2028 (line separator)"},
+        {"one that runs on past a form feed, in a file of comments only", D, "// a\n// b\x0C{\"alignment\": {}}", "", "",
+         "comment:line 2=U+000C (form feed)"},
+        {"blanks after a form feed drop nothing", A, "{} // page\x0C \t\n", "", "", ""},
 
         // Counts, integers, numbers, texts: a value not of its key's kind is refused by name.
         {"fft_size 0", A, spectral(R"("fft_size":0)"), "spectral_fidelity.fft_size" + count_what + "0)", "", ""},
@@ -481,21 +507,63 @@ TEST(Config, LoaderRules) {
         {"text of capacity - 1", A, R"({"general":{"default_profile":"1234567890123456789012345678901"}})", "",
          "general.default_profile=1234567890123456789012345678901", ""},
         {"text of capacity", A, R"({"spectral_fidelity":{"profile":"12345678901234567890123456789012"}})",
-         "spectral_fidelity.profile expects a text in double quotes of at most 31 characters (got "
+         "spectral_fidelity.profile expects a text in double quotes of at most 31 bytes of UTF-8 (got "
          "\"12345678901234567890123456789012\")",
          "", ""},
-        {"text escapes", A, R"({"general":{"default_profile":"a\u0041\u00e9\/\\\t"}})", "",
-         "general.default_profile=aAi/\\x5c\\x09", ""},
+        {"text escapes", A, R"({"general":{"default_profile":"a\u0041\u00e9\/\\"}})", "",
+         "general.default_profile=aA\\xc3\\xa9/\\x5c", ""},
+        {"a surrogate pair is one character of four bytes", A,
+         R"({"general":{"default_profile":"\ud83c\udfb5 \u20AC"}})", "",
+         "general.default_profile=\\xf0\\x9f\\x8e\\xb5 \\xe2\\x82\\xac", ""},
+        {"a \\u escape decoded is shown as its character", A, R"({"level_fidelity":{"profile":"Pr\u00fcfung"}})", "",
+         "level_fidelity.profile=Pr\\xc3\\xbcfung", "profile:level_fidelity.profile=Pr\xc3\xbc" "fung"},
+        {"half of a surrogate pair", A, R"({"general":{"default_profile":"\ud83c!"}})",
+         "general.default_profile holds half of a surrogate pair (\\ud83c), which no text may hold (got "
+         "\"\\ud83c!\")",
+         "", ""},
+        {"a low surrogate before its high half", A, R"({"general":{"default_profile":"\udfb5\ud83c"}})",
+         "general.default_profile holds half of a surrogate pair (\\udfb5), which no text may hold (got "
+         "\"\\udfb5\\ud83c\")",
+         "", ""},
+        {"an escaped NUL", A, R"({"level_fidelity":{"profile":"impulse\u0000zz"}})",
+         "level_fidelity.profile holds a control character (U+0000), which no text may hold (got "
+         "\"impulse\\u0000zz\")",
+         "", ""},
         {"text with \\b", A, R"({"general":{"default_profile":"a\bc"}})",
-         "general.default_profile expects a text without \\b or \\f escapes (got \"a\\bc\")", "", ""},
+         "general.default_profile holds a control character (U+0008), which no text may hold (got \"a\\bc\")", "",
+         ""},
+        {"a tab in a tester name", D, R"({"general":{"test_engineer":"Ann\tLee"}})",
+         "general.test_engineer holds a control character (U+0009), which no text may hold (got \"Ann\\tLee\")", "",
+         ""},
+        {"a line feed as \\u000a", A, R"({"spectral_fidelity":{"freq_sweep_shape":"log\u000A"}})",
+         "spectral_fidelity.freq_sweep_shape holds a control character (U+000A), which no text may hold (got "
+         "\"log\\u000A\")",
+         "", ""},
+        {"the limit counts bytes: eight two-byte characters", A,
+         "{\"level_fidelity\":{\"profile\":\"" + e_acute(8) + "\"}}",
+         "level_fidelity.profile expects a text in double quotes of at most 15 bytes of UTF-8 (got \"" + e_acute(8) +
+             "\")",
+         "", ""},
+        {"the limit counts bytes: fifteen escapes of two bytes each", A,
+         "{\"level_fidelity\":{\"profile\":\"" + repeated("\\u00e9", 15) + "\"}}",
+         "level_fidelity.profile expects a text in double quotes of at most 15 bytes of UTF-8 (got \"" +
+             repeated("\\u00e9", 9) + "\\u00e...)",
+         "", ""},
+        {"fifteen bytes fit", A, "{\"level_fidelity\":{\"profile\":\"" + e_acute(7) + "x\"}}", "",
+         "level_fidelity.profile=" + repeated("\\xc3\\xa9", 7) + "x",
+         "profile:level_fidelity.profile=" + e_acute(7) + "x"},
+        {"a value is cut on a character boundary", A, "{\"artifact\":{\"k\":\"" + e_acute(50) + "\"}}",
+         "artifact.k expects a number (got \"" + e_acute(29) + "...)", "", ""},
+        {"a key's path is cut on a character boundary", A, "{\"" + e_acute(100) + "\":1}", "", "",
+         "unknown:" + e_acute(79)},
         {"a number for a text", A, R"({"general":{"default_profile":7}})",
-         "general.default_profile expects a text in double quotes of at most 31 characters (got 7)", "", ""},
+         "general.default_profile expects a text in double quotes of at most 31 bytes of UTF-8 (got 7)", "", ""},
         {"a profile outside its names is kept, with a notice", A, R"({"level_fidelity":{"profile":"music"}})", "",
          "level_fidelity.profile=music", "profile:level_fidelity.profile=music"},
         {"a profile in the defaults file", D, R"({"analysis":{"level_fidelity":{"profile":"bogus"}}})", "",
          "analysis.level_fidelity.profile=bogus", "profile:analysis.level_fidelity.profile=bogus"},
         {"a profile that is no text", A, R"({"level_fidelity":{"profile":1}})",
-         "level_fidelity.profile expects a text in double quotes of at most 15 characters (got 1)", "", ""},
+         "level_fidelity.profile expects a text in double quotes of at most 15 bytes of UTF-8 (got 1)", "", ""},
         {"a profile among its names", A, R"({"level_fidelity":{"profile":"impulse"}})", "",
          "level_fidelity.profile=impulse", ""},
         {"a sweep shape alone, outside its names", A, spectral(R"("freq_sweep_shape":"exp")"), "",
@@ -504,13 +572,15 @@ TEST(Config, LoaderRules) {
          spectral(R"("freq_sweep_shape":"exp","freq_sweep_start_hz":20)"), "",
          "spectral_fidelity.freq_sweep_shape=exp\nspectral_fidelity.freq_sweep_start_hz=20",
          "shape:spectral_fidelity.freq_sweep_shape=exp"},
-        {"a sweep shape outside its names with both frequencies is left to the command", A,
+        // Noted whatever its section holds: the command judges it on all its layers.
+        {"a sweep shape outside its names with both frequencies", A,
          spectral(R"("freq_sweep_start_hz":20,"freq_sweep_shape":"exp","freq_sweep_end_hz":2e4)"), "",
          "spectral_fidelity.freq_sweep_shape=exp\nspectral_fidelity.freq_sweep_start_hz=20\n"
          "spectral_fidelity.freq_sweep_end_hz=20000",
-         ""},
+         "shape:spectral_fidelity.freq_sweep_shape=exp"},
         {"a sweep shape that is no text", A, spectral(R"("freq_sweep_shape":["log"])"),
-         "spectral_fidelity.freq_sweep_shape expects a text in double quotes of at most 31 characters (got [\"log\"])",
+         "spectral_fidelity.freq_sweep_shape expects a text in double quotes of at most 31 bytes of UTF-8 (got "
+         "[\"log\"])",
          "", ""},
         {"bool 1", A, R"({"loudness":{"enabled":1}})", "loudness.enabled expects true or false (got 1)", "", ""},
         {"bool \"true\"", A, R"({"loudness":{"gates_overall":"true"}})",
@@ -636,6 +706,21 @@ TEST(Config, LoaderRules) {
         {"section of 4096 bytes ignored and noted", A,
          "{\"spectral_fidelity\":" + sized_object("\"fft_size\":1024", 4096) + R"(,"bit_exact":{"enabled":true}})",
          "", "bit_exact.enabled=1", "oversized:spectral_fidelity"},
+        {"a section after one of its name too large to read: neither is read", A,
+         "{\"level_fidelity\":" + sized_object("\"p99_tolerance_db\":3", 4096) +
+             ",\"level_fidelity\":{\"p99_tolerance_db\":2}}",
+         "", "", "oversized:level_fidelity,ignored-shadow:level_fidelity"},
+        {"a wrapped section after one too large at the top", A,
+         "{\"loudness\":" + sized_object("", 4096) + ",\"analysis\":{\"loudness\":{\"enabled\":true}}}", "", "",
+         "oversized:loudness,ignored-shadow:analysis.loudness"},
+        {"an analysis object after one that is no object", A,
+         R"({"analysis":1,"analysis":{"loudness":{"enabled":true}}})", "", "", "unknown:analysis,ignored-shadow:analysis"},
+        {"defaults: an analysis object after one too large", D,
+         "{\"analysis\":" + sized_object("", 4096) + ",\"analysis\":{\"loudness\":{\"enabled\":true}}}", "", "",
+         "oversized:analysis,ignored-shadow:analysis"},
+        {"defaults: an alignment after one too large", D,
+         "{\"alignment\":" + sized_object("", 5000) + ",\"alignment\":{\"sync_psr_threshold\":7}}", "", "",
+         "oversized:alignment,ignored-shadow:alignment"},
         {"two oversized sections noted in the file's order", A,
          "{\"loudness\":" + sized_object("", 5000) + ",\"general\":" + sized_object("", 4096) + "}", "", "",
          "oversized:loudness,oversized:general"},
@@ -759,6 +844,8 @@ TEST(Config, StripComments) {
         {"escaped quote keeps the string open", "\"\\\"//\"//", "\"\\\"//\""},
         {"escaped backslash closes it", "\"\\\\\"//x", "\"\\\\\""},
         {"lone slash kept", "a/b", "a/b"},
+        {"a CR ends a comment", "a // b\rc", "a \rc"},
+        {"so does a CR LF", "a //b\r\nc", "a \r\nc"},
         {"backslash at the very end of an open string", "\"ab\\", "\"ab\\"},
     };
     std::vector<char> out(config_file_capacity);
@@ -827,24 +914,35 @@ struct json_gen {
         return std::to_string(below(2) ? 1 + below(100000) : 1 + below(2147483647));
     }
 
-    // A string of at most capacity - 1 characters once decoded, in every
-    // escape the loader takes: \" \\ \/ \n \r \t and \u00XX below 0x80.
+    // A string of at most capacity - 1 bytes once decoded, in every escape
+    // the loader takes: \" \\ \/ and \u00XX for printable ASCII, letters
+    // beyond ASCII as they are or as \u escapes (a surrogate pair for one of
+    // four bytes). No control characters: the loader refuses them.
     std::string text(size_t capacity) {
-        const size_t length = chance(0.2) ? below(capacity) : below(std::min<size_t>(capacity, 24));
+        struct wide {
+            const char *utf8, *escaped;
+        };
+        static const wide wides[] = {{"\xc3\xa9", "\\u00e9"},
+                                     {"\xc3\x9f", "\\u00DF"},
+                                     {"\xe2\x82\xac", "\\u20ac"},
+                                     {"\xf0\x9f\x8e\xb5", "\\ud83c\\udfb5"}};
+        const size_t budget = chance(0.2) ? below(capacity) : below(std::min<size_t>(capacity, 24));
         std::string out = "\"";
-        for (size_t i = 0; i < length; ++i) {
-            const size_t pick = below(40);
-            const char c = pick == 0 ? '\n' : pick == 1 ? '\t' : pick == 2 ? '\r' : static_cast<char>(0x20 + below(95));
+        for (size_t bytes = 0;;) {
+            if (below(8) == 0) {
+                const wide &w = wides[below(sizeof wides / sizeof wides[0])];
+                if (bytes + strlen(w.utf8) > budget) break;
+                bytes += strlen(w.utf8);
+                out += chance(0.5) ? w.utf8 : w.escaped;
+                continue;
+            }
+            if (bytes + 1 > budget) break;
+            ++bytes;
+            const char c = static_cast<char>(0x20 + below(95));
             if (c == '"') {
                 out += "\\\"";
             } else if (c == '\\') {
                 out += "\\\\";
-            } else if (c == '\n') {
-                out += "\\n";
-            } else if (c == '\t') {
-                out += "\\t";
-            } else if (c == '\r') {
-                out += "\\r";
             } else if (c == '/' && chance(0.5)) {
                 out += "\\/";
             } else if (chance(0.05)) {

@@ -177,8 +177,20 @@ TEST(JsonFields, Strings) {
         {"decoded length counts, not text length", R"({"s": "\u0041\n\t"})", STRING, "s", true, "A\n\t", 0, 4},
         {"simple escapes", R"({"s": "q\"s\/b\\n\nr\rt\t"})", STRING, "s", true, "q\"s/b\\n\nr\rt\t"},
         {"u escape", R"({"s": "\u0041\u007a"})", STRING, "s", true, "Az"},
-        {"u escape keeps the low 7 bits", R"({"s": "\u00e9\u00E9"})", STRING, "s", true, "ii"},
-        {"u escape of a high code point", R"({"s": "\u20AC"})", STRING, "s", true, ","},
+        {"u escape is its character in UTF-8", R"({"s": "\u00e9\u00E9"})", STRING, "s", true, "\xc3\xa9\xc3\xa9"},
+        {"u escape of three bytes", R"({"s": "\u20AC"})", STRING, "s", true, "\xe2\x82\xac"},
+        {"u escape of the last code point of the plane", R"({"s": "\uFFFF"})", STRING, "s", true, "\xef\xbf\xbf"},
+        {"surrogate pair is one character", R"({"s": "\ud83c\udfb5"})", STRING, "s", true, "\xf0\x9f\x8e\xb5"},
+        {"highest surrogate pair", R"({"s": "\uDBFF\uDFFF"})", STRING, "s", true, "\xf4\x8f\xbf\xbf"},
+        {"capacity counts bytes: two fit capacity 3", R"({"s": "\u00e9"})", STRING, "s", true, "\xc3\xa9", 0, 3},
+        {"capacity counts bytes: two refused at capacity 2", R"({"s": "\u00e9"})", STRING, "s", false, "", 0, 2},
+        {"capacity counts bytes: a pair's four refused at 4", R"({"s": "\ud83c\udfb5"})", STRING, "s", false, "", 0,
+         4},
+        {"refuses a lone high surrogate", R"({"s": "\ud83cx"})", STRING, "s", false},
+        {"refuses a high surrogate at the end", R"({"s": "\ud83c"})", STRING, "s", false},
+        {"refuses a high surrogate before another escape", R"({"s": "\ud83c\u0041"})", STRING, "s", false},
+        {"refuses a lone low surrogate", R"({"s": "\udfb5\ud83c"})", STRING, "s", false},
+        {"refuses an escaped NUL, which would end the text", R"({"s": "a\u0000b"})", STRING, "s", false},
         {"UTF-8 passes through", "{\"s\": \"\xc3\xa9\"}", STRING, "s", true, "\xc3\xa9"},
         {"refuses backspace escape", R"({"s": "a\bc"})", STRING, "s", false},
         {"refuses form feed escape", R"({"s": "a\fc"})", STRING, "s", false},
@@ -227,7 +239,7 @@ TEST(JsonFields, ObjectsAndArrays) {
 }
 
 // Generated texts inside the reader's domain (unique keys, 32-bit integers,
-// no \b, \f or non-ASCII \u escapes) read the same through every getter as
+// no \b, \f or \u0000 escapes) read the same through every getter as
 // through Python's json.loads, including every refusal of a wrong type.
 const char GENERATOR[] = R"PY(
 import json, random, sys
@@ -254,8 +266,10 @@ def encode_string(s):
         elif ch == '\n' and rnd.random() < 0.5: out.append('\\n')
         elif ch == '\r' and rnd.random() < 0.5: out.append('\\r')
         elif ch == '\t' and rnd.random() < 0.5: out.append('\\t')
-        elif o < 0x20 or (o < 0x80 and rnd.random() < 0.1):
-            out.append(('\\u%04x' if rnd.random() < 0.5 else '\\u%04X') % o)
+        elif o < 0x20 or rnd.random() < 0.1:
+            form = '\\u%04x' if rnd.random() < 0.5 else '\\u%04X'
+            if o < 0x10000: out.append(form % o)
+            else: out.append(form % (0xD800 + ((o - 0x10000) >> 10)) + form % (0xDC00 + ((o - 0x10000) & 0x3FF)))
         else: out.append(ch)
     return ''.join(out) + '"'
 
@@ -335,6 +349,7 @@ for n, (values, queries) in enumerate(cases):
         v = values.get(k, ())  # () stands for a missing key
         want = None
         if g == 'string' and isinstance(v, str): want = v.encode('utf-8').hex()
+        elif g == 'int' and type(v) is int and not -2**31 <= v < 2**31: continue  # wraps: Numbers tests that
         elif g == 'int' and type(v) is int: want = str(v)
         elif g == 'int' and type(v) is float: continue  # fractions are cut: not compared here
         elif g == 'double' and type(v) in (int, float):
