@@ -185,6 +185,19 @@ class RunsMeetFaultsTest(unittest.TestCase):
                 names = sorted(os.listdir(folder))
                 self.assertEqual(len(names), 2)
                 self.assertTrue(all(len(n.encode()) <= 255 for n in names), names)
+        # Two inputs whose names part only after their first 250 bytes keep
+        # a report each: the second run replaces nothing of the first's.
+        with self.subTest('names that share their first 250 bytes'):
+            takes, folder = self.fresh(), self.fresh()
+            duts = [os.path.join(takes, 'x' * 250 + tail + '.wav') for tail in ('a', 'b')]
+            for dut in duts:
+                shutil.copy(self.ref, dut)
+                r = run([CORVANE, 'analyze', '--ref', self.ref, '--dut', dut, '--out', folder + '/', '--json',
+                         '--quiet'])
+                self.assertEqual(r.returncode, 0, r.stderr)
+            names = sorted(n for n in os.listdir(folder) if n.endswith('.json'))
+            self.assertEqual(len(names), 2, names)
+            self.assertEqual(sorted(json.loads(content(os.path.join(folder, n)))['dut_file'] for n in names), duts)
 
     # ---- corvtally's walk ------------------------------------------------------
 
