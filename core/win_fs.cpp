@@ -208,17 +208,27 @@ bool win_executable_path(char *out, size_t capacity) {
     return true;
 }
 
-bool win_list_folder(const char *path, heap_vector<win_folder_entry> *entries) {
+bool win_list_folder(const char *path, heap_vector<win_folder_entry> *entries, bool *opened) {
+    *opened = false;
     heap_wstring w;
-    if (!win_wide_path(path, &w)) return false;
+    if (!win_wide_path(path, &w)) {
+        errno = EINVAL;
+        return false;
+    }
     if (!w.empty() && w.back() != L'\\' && w.back() != L'/') w += L'\\';
     w += L'*';
     WIN32_FIND_DATAW found;
     HANDLE h = FindFirstFileW(w.c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) {
         // A drive's root folder has no "." entry, so an empty one finds nothing.
-        return GetLastError() == ERROR_FILE_NOT_FOUND;
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+            *opened = true;
+            return true;
+        }
+        set_errno_from_last_error();
+        return false;
     }
+    *opened = true;
     try {
         do {
             const wchar_t *name = found.cFileName;
@@ -235,14 +245,18 @@ bool win_list_folder(const char *path, heap_vector<win_folder_entry> *entries) {
             }
             const DWORD attributes = found.dwFileAttributes;
             e.plain_file = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+            e.folder = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
             entries->push_back(e);
         } while (FindNextFileW(h, &found));
     } catch (...) {
         FindClose(h);
         throw;
     }
+    // The listing ends with "no more files"; anything else cut it short.
+    const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
+    if (!whole) set_errno_from_last_error();
     FindClose(h);
-    return true;
+    return whole;
 }
 
 #endif

@@ -68,10 +68,12 @@ struct win_folder_entry {
     bool plain_file;   // a regular file that is no link (reparse point)
     bool name_lost;    // the name is not valid UTF-16: name holds it with U+FFFD
                        // in place of the bad units and cannot be opened
+    bool folder;       // a folder that is no link
 };
 
-// The entries of the folder at path, without "." and "..". False when the
-// folder cannot be opened. Throws std::bad_alloc when memory runs out.
-bool win_list_folder(const char *path, heap_vector<win_folder_entry> *entries);
+// The entries of the folder at path, without "." and "..". False, with
+// errno set, when the folder cannot be opened or its listing fails part way
+// (*opened then true). Throws std::bad_alloc when memory runs out.
+bool win_list_folder(const char *path, heap_vector<win_folder_entry> *entries, bool *opened);
 
 #endif

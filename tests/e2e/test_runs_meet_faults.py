@@ -57,6 +57,21 @@ class RunsMeetFaultsTest(unittest.TestCase):
         frames = RATE * 6
         cls.capture = os.path.join(d, 'capture.wav')
         wavgen.write_pcm(cls.capture, test_trim.capture(frames, [20000, frames - 60000]), rate=RATE)
+        # A second run of each program, with outputs of its own: a DUT with a
+        # burst that fails artifact detection, a capture framed elsewhere,
+        # and folders of a passing and of a failing report.
+        glitch = [list(c) for c in [wavgen.tones(RATE * 2, RATE)] * 2]
+        for i in range(30000, 30024):
+            glitch[0][i] = 0.95 if i % 2 else -0.95
+        cls.glitch = os.path.join(d, 'glitch.wav')
+        wavgen.write_pcm(cls.glitch, glitch, rate=RATE)
+        cls.capture2 = os.path.join(d, 'capture2.wav')
+        wavgen.write_pcm(cls.capture2, test_trim.capture(frames, [30000, frames - 70000]), rate=RATE)
+        cls.suites = {}
+        for name, dut in (('passing', cls.ref), ('failing', cls.glitch)):
+            cls.suites[name] = os.path.join(d, name)
+            r = run([CORVANE, 'analyze', '--ref', cls.ref, '--dut', dut, '--out', cls.suites[name] + '/', '--quiet'])
+            assert r.returncode == 0, r.stderr
 
     @classmethod
     def tearDownClass(cls):
@@ -111,6 +126,29 @@ class RunsMeetFaultsTest(unittest.TestCase):
                 for n in (first, second):
                     self.assertEqual(content(os.path.join(folder, n)), b'earlier ' + n.encode(), n)
                 self.assertEqual(leftovers(folder), [])
+
+    def test_corvtally_page_stands_when_its_json_cannot_be_written(self):
+        # The summary page stands on its own: on a disk with room for it and
+        # not for the JSON, the page replaces the earlier one (an empty file
+        # here), the JSON stays as it was, and the run fails naming it.
+        argv = lambda f: [CORVTALLY, '--input', self.suites['passing'], '-o', os.path.join(f, 's.html'), '--json']
+        roomy = self.fresh()
+        self.assertEqual(run(argv(roomy)).returncode, 0)
+        sizes = [os.path.getsize(os.path.join(roomy, n)) for n in ('s.html', 's.json')]
+        folder = self.fresh()
+        test_trim.mount_tiny_tmpfs(self, folder, size='8m')
+        for n in ('s.html', 's.json'):
+            open(os.path.join(folder, n), 'wb').close()
+        vfs = os.statvfs(folder)
+        room = ((sizes[0] + 4095) // 4096 + (sizes[1] + 4095) // 4096 - 1) * 4096
+        with open(os.path.join(folder, 'filler'), 'wb') as f:
+            f.write(b'\0' * (vfs.f_bavail * vfs.f_frsize - room))
+        r = run(argv(folder))
+        self.assertEqual((r.returncode, r.stdout, r.stderr.splitlines()[-1]),
+                         (1, '', "error: failed to write '%s' (No space left on device)" % os.path.join(folder, 's.json')))
+        self.assertEqual(masked(content(os.path.join(folder, 's.html'))), masked(content(os.path.join(roomy, 's.html'))))
+        self.assertEqual(content(os.path.join(folder, 's.json')), b'')
+        self.assertEqual(leftovers(folder), [])
 
     def test_renames_come_back_to_back_after_every_output_is_complete(self):
         self.need('strace')
