@@ -58,6 +58,19 @@ bool win_full_path(const char *path, char *out, size_t capacity);
 // cannot be opened.
 bool win_file_identity(const char *path, uint64_t *volume, uint64_t *index);
 
+// Opens the file at path for a lock, making it when missing, shared with
+// every other opener (for reading and writing, or for reading only where
+// writing is refused): the handle in *handle, the file's identity in volume
+// and index. False with errno set; *not_regular when a folder stands there.
+bool win_open_lock(const char *path, void **handle, uint64_t *volume, uint64_t *index, bool *not_regular);
+
+// Waits for the exclusive lock of the file's first byte (LockFileEx). False
+// with errno set.
+bool win_lock(void *handle);
+
+// Closes a handle of win_open_lock; its lock goes with it.
+void win_close_lock(void *handle);
+
 // The full path of the running program as UTF-8. False when it cannot be
 // read or has capacity characters or more.
 bool win_executable_path(char *out, size_t capacity);
