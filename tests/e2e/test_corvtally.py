@@ -289,7 +289,7 @@ class CorvtallyTest(unittest.TestCase):
         shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), d)
         out_dir = self.fresh()
         page = os.path.join(out_dir, 's.html')
-        self.summarise(d, page, expect=0)
+        self.summarise(self.fresh(), page, expect=0)  # an earlier summary, of an empty folder
         earlier = read_bytes(page)
         json_path = os.path.join(out_dir, 's.json')
         os.mkdir(json_path)  # a folder where the JSON file would go
