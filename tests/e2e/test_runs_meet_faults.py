@@ -270,6 +270,17 @@ class RunsMeetFaultsTest(unittest.TestCase):
         self.assertTrue(os.path.exists(note))
 
     def test_a_lock_that_cannot_be_taken_replaces_nothing(self):
+        # A lock file the user may only read (another user's) locks all the
+        # same; a folder in its place stops the run with nothing replaced.
+        folder = self.fresh()
+        lock = os.path.join(folder, '.corvane.lock')
+        open(lock, 'w').close()
+        os.chmod(lock, 0o444)
+        prefix = ['setpriv', '--bounding-set=-dac_override'] if os.geteuid() == 0 else []
+        r = run(prefix + [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out',
+                          os.path.join(folder, 'r.html'), '--json', '--quiet'])
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        self.assertEqual(sorted(os.listdir(folder)), ['.corvane.lock', 'r.html', 'r.json'])
         folder = self.fresh()
         os.mkdir(os.path.join(folder, '.corvane.lock'))
         for n in ('r.html', 'r.json'):
