@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -26,15 +27,33 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// file_base_name cut to 250 bytes on a character boundary, so that the
-// extension still fits a file name: a name made of multi-byte characters
-// must not end in half of one.
+// 64-bit FNV-1a of the text: small, and the same on every platform.
+uint64_t name_digest(const char *text) {
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        h ^= *p;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// file_base_name, so long that with its extension it would not fit a file
+// name, cut on a character boundary (a name made of multi-byte characters
+// must not end in half of one) and followed by "-" and the digest of the
+// whole name in 16 hex digits, 250 bytes in all: two names that differ only
+// after the cut still give two outputs.
 void output_base_name(const char *path, char *base) {
     char whole[output_path_capacity];
     file_base_name(path, whole, sizeof whole);
-    const size_t n = utf8_cut_length(whole, output_base_capacity - 1);
+    const size_t limit = output_base_capacity - 1;
+    if (strlen(whole) <= limit) {
+        memcpy(base, whole, strlen(whole) + 1);
+        return;
+    }
+    const size_t digest_length = 17;  // "-" and 16 hex digits
+    const size_t n = utf8_cut_length(whole, limit - digest_length);
     memcpy(base, whole, n);
-    base[n] = '\0';
+    snprintf(base + n, digest_length + 1, "-%016" PRIx64, name_digest(whole));
 }
 
 // "<folder>/<base><extension>" into an output path buffer; false when the

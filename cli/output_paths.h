@@ -21,9 +21,12 @@ const size_t output_base_capacity = 251;   // bytes of a base name: at most 250 
 //                written only when want_json
 // Folder mode (out is a directory, or ends in '/' or '\'): one trailing
 // separator is dropped, the folder is created when missing (one level), and
-// the outputs are "<folder>/<base>.html" and "<folder>/<base>.json", base
-// cut to 250 bytes on a character boundary. *derived (when given) is true
-// in folder mode: the names were not given by the user.
+// the outputs are "<folder>/<base>.html" and "<folder>/<base>.json"; a base
+// name longer than 250 bytes is cut to 233 on a character boundary and
+// followed by "-" and 16 hex digits of a digest of the whole name (64-bit
+// FNV-1a), so that it and the extension fit a file name and distinct names
+// stay distinct. *derived (when given) is true in folder mode: the names
+// were not given by the user.
 // File mode: the page is out itself; the JSON file is out with its extension
 // replaced by (or, without one, extended with) ".json".
 // Returns true when the paths were formed. On false at most one line has been

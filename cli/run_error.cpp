@@ -67,9 +67,12 @@ namespace {
 
 // The warning for an error report that could not be written, with the
 // reason when there is one: the run's own error line has been printed.
-void report_not_written(const char *path, int system_error) {
-    char reason[512];
-    write_failure_text(path, system_error, reason, sizeof reason);
+void report_not_written(const char *path, int system_error, const output_set *set = nullptr) {
+    char reason[sizeof(output_set::failure)];
+    if (set)
+        output_set_failure_text(set, path, system_error, reason, sizeof reason);
+    else
+        write_failure_text(path, system_error, reason, sizeof reason);
     if (reason[0])
         fprintf(stderr, "warning: could not write the error report '%s' (%s)\n", console_text(path),
                 console_text(reason));
@@ -135,7 +138,7 @@ void write_error_report(const run_context *context) {
     }
     size_t failed = 0;
     if (!output_set_place(&written, &failed)) {
-        report_not_written(failed == 0 ? html_path : json_path, errno);
+        report_not_written(failed == 0 ? html_path : json_path, errno, &written);
         return;
     }
     if (want_json && !json_formed) {

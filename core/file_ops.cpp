@@ -23,6 +23,7 @@
 
 #include "core/alloc.h"
 #include "core/file_pos.h"
+#include "core/output_lock.h"
 
 namespace {
 
@@ -91,21 +92,105 @@ bool resolve_destination(const char *path, char *out) {
 #endif
 }
 
-// The folder part of path, "." when it has none: its first byte in *folder
-// and its length as the result.
-size_t folder_of(const char *path, const char **folder) {
+// The last separator of path, or null.
+const char *last_separator(const char *path) {
     const char *cut = strrchr(path, '/');
 #ifdef _WIN32
     const char *back = strrchr(path, '\\');
     if (back && (!cut || back > cut)) cut = back;
 #endif
+    return cut;
+}
+
+// True when the file name at the end of path is the lock file's.
+bool names_the_lock(const char *path) {
+    const char *cut = last_separator(path);
+    const char *name = cut ? cut + 1 : path;
+#ifdef _WIN32
+    return _stricmp(name, output_lock_name) == 0;  // names there match without regard to case
+#else
+    return strcmp(name, output_lock_name) == 0;
+#endif
+}
+
+}  // namespace
+
+size_t path_folder(const char *path, const char **folder) {
+    const char *cut = last_separator(path);
     *folder = path;
     if (!cut) *folder = ".";
     if (cut == path) *folder = "/";
     return cut && cut != path ? static_cast<size_t>(cut - path) : 1;
 }
 
-}  // namespace
+unsigned plain_file_mode() {
+#ifdef _WIN32
+    return 0666;
+#else
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+#endif
+}
+
+FILE *create_unique_file(const char *folder, size_t folder_length, const char *prefix, unsigned mode, char *path) {
+    const size_t prefix_length = strlen(prefix);
+    if (folder_length + 1 + prefix_length + 6 >= staged_path_capacity) {
+        path[0] = '\0';
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    memcpy(path, folder, folder_length);
+    path[folder_length] = '/';
+    memcpy(path + folder_length + 1, prefix, prefix_length);
+    char *name = path + folder_length + 1 + prefix_length;
+    memcpy(name, "XXXXXX", 7);
+#ifdef _WIN32
+    (void)mode;
+    // Six characters from the process, a counter and the clock, tried until
+    // _O_EXCL creates a file nobody else has: _mktemp_s looks for a free name
+    // through the code page, which cannot see a file of a run's other output
+    // in a folder named outside it, and then hands out the same name again.
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static unsigned counter = 0;
+    int fd = -1;
+    for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
+        uint64_t seed = (uint64_t(_getpid()) << 32) ^ (uint64_t(++counter) * 2654435761u) ^ uint64_t(GetTickCount64());
+        for (int i = 0; i < 6; ++i, seed /= 36) name[i] = letters[seed % 36];
+        fd = win_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        path[0] = '\0';
+        return nullptr;
+    }
+    FILE *f = _fdopen(fd, "wb");
+    if (!f) {
+        const int error = errno;
+        _close(fd);
+        remove_file(path);
+        path[0] = '\0';
+        errno = error;
+    }
+    return f;
+#else
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        path[0] = '\0';
+        return nullptr;
+    }
+    // mkstemp makes the file private.
+    FILE *f = nullptr;
+    if (fchmod(fd, static_cast<mode_t>(mode)) != 0 || !(f = fdopen(fd, "wb"))) {
+        const int error = errno;
+        close(fd);
+        unlink(path);
+        path[0] = '\0';
+        errno = error;
+    }
+    return f;
+#endif
+}
 
 bool output_target_ok(const char *path) {
     if (!path || !*path) return false;
@@ -138,6 +223,13 @@ bool output_refused(const char *path, char *out, size_t capacity) {
             snprintf(out, capacity, "%s", "not a regular file");
         return true;
     }
+    // The lock file stays what it is: a run waiting on it would else hold a
+    // lock that the next run, opening the new file, does not see.
+    static const char lock_words[] = "the name of its folder's lock file";
+    if (names_the_lock(path)) {
+        snprintf(out, capacity, "%s", lock_words);
+        return true;
+    }
 #ifdef _WIN32
     // A read-only file: the replacing rename would lift the attribute.
     file_status st;
@@ -153,8 +245,12 @@ bool output_refused(const char *path, char *out, size_t capacity) {
     }
     char destination[staged_path_capacity];
     if (!resolve_destination(path, destination)) return false;
+    if (names_the_lock(destination)) {
+        snprintf(out, capacity, "%s", lock_words);
+        return true;
+    }
     const char *folder = nullptr;
-    const size_t length = folder_of(destination, &folder);
+    const size_t length = path_folder(destination, &folder);
     char folder_path[staged_path_capacity];
     memcpy(folder_path, folder, length);
     folder_path[length] = '\0';
@@ -174,72 +270,28 @@ bool staged_file_open(staged_file *s, const char *path) {
         return false;
     }
     // The paths live in the record: staging a file asks the heap for nothing.
-    static const char temp_name[] = ".corvane-XXXXXX";
     const char *folder = nullptr;
-    const size_t folder_length =
-        resolve_destination(path, s->final_path) ? folder_of(s->final_path, &folder) : staged_path_capacity;
-    if (folder_length + 1 + sizeof temp_name > staged_path_capacity) {
+    if (!resolve_destination(path, s->final_path)) {
         release(s);
         errno = ENAMETOOLONG;
         return false;
     }
-    memcpy(s->temp_path, folder, folder_length);
-    s->temp_path[folder_length] = '/';
-    memcpy(s->temp_path + folder_length + 1, temp_name, sizeof temp_name);
+    const size_t folder_length = path_folder(s->final_path, &folder);
+    // The result keeps the mode of the file it replaces, or gets the one a
+    // plain create would give it.
 #ifdef _WIN32
-    // Six characters from the process, a counter and the clock, tried until
-    // _O_EXCL creates a file nobody else has: _mktemp_s looks for a free name
-    // through the code page, which cannot see a file of a run's other output
-    // in a folder named outside it, and then hands out the same name again.
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    static unsigned counter = 0;
-    char *name = s->temp_path + strlen(s->temp_path) - 6;
-    int fd = -1;
-    for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
-        uint64_t seed = (uint64_t(_getpid()) << 32) ^ (uint64_t(++counter) * 2654435761u) ^ uint64_t(GetTickCount64());
-        for (int i = 0; i < 6; ++i, seed /= 36) name[i] = letters[seed % 36];
-        fd = win_open(s->temp_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        release(s);
-        return false;
-    }
-    s->file = _fdopen(fd, "wb");
+    const unsigned mode = plain_file_mode();
+#else
+    struct stat st;
+    const unsigned mode = stat(s->final_path, &st) == 0 ? st.st_mode & 07777 : plain_file_mode();
+#endif
+    s->file = create_unique_file(folder, folder_length, ".corvane-", mode, s->temp_path);
     if (!s->file) {
         const int error = errno;
-        _close(fd);
-        remove_file(s->temp_path);
         release(s);
         errno = error;
         return false;
     }
-#else
-    const int fd = mkstemp(s->temp_path);
-    if (fd < 0) {
-        release(s);
-        return false;
-    }
-    // mkstemp makes the file private; the result gets the mode a plain create
-    // would give it, or keeps the mode of the file it replaces.
-    struct stat st;
-    mode_t mode;
-    if (stat(s->final_path, &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (fchmod(fd, mode) != 0 || !(s->file = fdopen(fd, "wb"))) {
-        const int error = errno;
-        close(fd);
-        unlink(s->temp_path);
-        release(s);
-        errno = error;
-        return false;
-    }
-#endif
     return true;
 }
 
@@ -337,17 +389,42 @@ bool staged_file_done(staged_file *s, bool written_ok, output_set *set) {
 }
 
 bool output_set_place(output_set *set, size_t *failed) {
-    for (size_t i = 0; i < set->count; ++i) {
-        if (staged_file_place(&set->files[i])) continue;
-        const int error = errno;
-        if (failed) *failed = i;
-        for (size_t j = i + 1; j < set->count; ++j) staged_file_abort(&set->files[j]);
-        set->count = 0;
-        errno = error;
-        return false;
+    set->failure[0] = '\0';
+    output_lock lock;
+    if (set->count >= 2) {
+        const char *destinations[output_set_max];
+        for (size_t i = 0; i < set->count; ++i) destinations[i] = set->files[i].final_path;
+        if (!output_lock_take(&lock, destinations, set->count, set->failure, sizeof set->failure)) {
+            const int error = errno;
+            if (failed) *failed = 0;
+            output_set_abort(set);
+            errno = error;
+            return false;
+        }
     }
+    size_t placed = 0;
+    int error = 0;
+    for (; placed < set->count; ++placed) {
+        if (staged_file_place(&set->files[placed])) continue;
+        error = errno;
+        if (failed) *failed = placed;
+        for (size_t j = placed + 1; j < set->count; ++j) staged_file_abort(&set->files[j]);
+        break;
+    }
+    const bool all = placed == set->count;
+    // The note stays where the outputs now stand in part new, in part old.
+    output_lock_release(&lock, !all && placed > 0);
     set->count = 0;
-    return true;
+    errno = error;
+    return all;
+}
+
+void output_set_failure_text(const output_set *set, const char *path, int system_error, char *out, size_t capacity) {
+    if (capacity == 0) return;
+    if (set->failure[0])
+        snprintf(out, capacity, "%s", set->failure);
+    else
+        write_failure_text(path, system_error, out, capacity);
 }
 
 void output_set_abort(output_set *set) {

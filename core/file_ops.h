@@ -64,6 +64,21 @@ struct staged_file {
     char final_path[staged_path_capacity] = {};   // the destination (symlinks resolved)
 };
 
+// The folder part of path, "." when it has none and "/" for a name right
+// under the root: its first byte in *folder, its length as the result.
+size_t path_folder(const char *path, const char **folder);
+
+// Creates a file nobody else has in the folder given by the first
+// folder_length bytes of folder, named prefix and six characters, with the
+// permission bits mode (POSIX; a plain create's are 0666 less the umask),
+// open for binary writing. Its path goes into path (staged_path_capacity
+// bytes). Null, with errno set, when it cannot be made (ENAMETOOLONG when
+// the path does not fit).
+FILE *create_unique_file(const char *folder, size_t folder_length, const char *prefix, unsigned mode, char *path);
+
+// The permission bits a plain create gives a new file: 0666 less the umask.
+unsigned plain_file_mode();
+
 // Creates the temporary file beside path. False (nothing created) when
 // output_target_ok(path) is false, the path (or the temporary one beside
 // its target) does not fit the record, or the file cannot be created.
@@ -91,14 +106,18 @@ bool staged_file_place(staged_file *s);
 
 // The outputs of one run, put in place together: each writer finishes its
 // file into the set instead of placing it, and only once every output is
-// complete on the disk are they renamed, one right after the other. A
-// failure before that replaces nothing; the set's destructor removes every
-// temporary file that was not placed.
+// complete on the disk are they renamed, one right after the other, under
+// the lock of their folders (core/output_lock.h) when there are two or
+// more. A failure before that replaces nothing; the set's destructor
+// removes every temporary file that was not placed.
 const size_t output_set_max = 3;
 
 struct output_set {
     staged_file files[output_set_max];
     size_t count = 0;
+    // Why the last output_set_place failed when the system's reason alone
+    // would not say it ("cannot lock '<lock file>': <reason>"); "" otherwise.
+    char failure[staged_path_capacity + 96] = {};
     output_set() = default;
     output_set(const output_set &) = delete;
     output_set &operator=(const output_set &) = delete;
@@ -111,11 +130,19 @@ struct output_set {
 bool staged_file_done(staged_file *s, bool written_ok, output_set *set);
 
 // Renames the set's files over their destinations in the order they were
-// added. True when all were placed. On false, *failed (may be null) is the
-// index of the file whose rename failed, errno the system's reason; the
-// files after it are removed, the ones before it stand. The set is empty
-// afterwards.
+// added; with two or more, holding the locks of their folders and with the
+// note that names them beside them (output_lock_take), so a run placing
+// outputs into one of those folders meanwhile waits. True when all were
+// placed. On false, *failed (may be null) is the index of the file whose
+// rename failed, errno the system's reason; the files after it are removed,
+// the ones before it stand (and so does the note). When the lock could not
+// be taken or the note not written, nothing was placed, *failed is 0 and
+// set->failure may hold the words. The set is empty afterwards.
 bool output_set_place(output_set *set, size_t *failed = nullptr);
+
+// Why output_set_place failed for the output at path, into out (cut to
+// fit): the set's own words when it has them, else write_failure_text.
+void output_set_failure_text(const output_set *set, const char *path, int system_error, char *out, size_t capacity);
 
 // Removes every temporary file of the set; the set is empty afterwards.
 void output_set_abort(output_set *set);

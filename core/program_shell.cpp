@@ -39,14 +39,22 @@ int input_read_failed(const char *label, const char *path, const wav_error &erro
     return input_failed(label, path, reason);
 }
 
-int output_failed(const char *path, int system_error) {
-    char reason[512];
-    write_failure_text(path, system_error, reason, sizeof reason);
+namespace {
+
+int print_write_failure(const char *path, const char *reason) {
     if (reason[0])
         fprintf(stderr, "error: failed to write '%s' (%s)\n", console_text(path), console_text(reason));
     else
         fprintf(stderr, "error: failed to write '%s'\n", console_text(path));
     return 1;
+}
+
+}  // namespace
+
+int output_failed(const char *path, int system_error) {
+    char reason[512];
+    write_failure_text(path, system_error, reason, sizeof reason);
+    return print_write_failure(path, reason);
 }
 
 bool output_refused_here(const char *path) {
@@ -59,7 +67,9 @@ bool output_refused_here(const char *path) {
 int place_outputs(output_set *set, const char *const *paths) {
     size_t failed = 0;
     if (output_set_place(set, &failed)) return 0;
-    return output_failed(paths[failed], errno);
+    char reason[sizeof(output_set::failure)];
+    output_set_failure_text(set, paths[failed], errno, reason, sizeof reason);
+    return print_write_failure(paths[failed], reason);
 }
 
 int run_program(int argc, char **argv, int (*body)(int, char **)) {

@@ -49,5 +49,6 @@ struct output_set;
 // Puts a run's finished outputs in place together (output_set_place):
 // paths[i] names the i-th output added to the set, for the message. 0 when
 // all were placed, else output_failed's line for the one whose rename
-// failed, and 1.
+// failed (for a lock that could not be taken, the first output's, with the
+// set's words), and 1.
 int place_outputs(output_set *set, const char *const *paths);

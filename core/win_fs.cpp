@@ -195,6 +195,51 @@ bool win_file_identity(const char *path, uint64_t *volume, uint64_t *index) {
     return true;
 }
 
+bool win_open_lock(const char *path, void **handle, uint64_t *volume, uint64_t *index, bool *not_regular) {
+    *not_regular = false;
+    heap_wstring w;
+    if (!win_wide_path(path, &w)) {
+        errno = EINVAL;
+        return false;
+    }
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        // A folder, or a file this user may only read (which locks as well).
+        const DWORD attributes = GetFileAttributesW(w.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            *not_regular = true;
+            errno = EINVAL;
+            return false;
+        }
+        h = CreateFileW(w.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) {
+        set_errno_from_last_error();
+        CloseHandle(h);
+        return false;
+    }
+    *volume = info.dwVolumeSerialNumber;
+    *index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    *handle = h;
+    return true;
+}
+
+bool win_lock(void *handle) {
+    OVERLAPPED at{};  // byte 0, which may lie past the end of the empty file
+    if (LockFileEx(static_cast<HANDLE>(handle), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return true;
+    set_errno_from_last_error();
+    return false;
+}
+
+void win_close_lock(void *handle) { CloseHandle(static_cast<HANDLE>(handle)); }
+
 bool win_executable_path(char *out, size_t capacity) {
     heap_wstring area(32768, L'\0');
     const DWORD got = GetModuleFileNameW(nullptr, &area[0], static_cast<DWORD>(area.size()));
@@ -208,17 +253,27 @@ bool win_executable_path(char *out, size_t capacity) {
     return true;
 }
 
-bool win_list_folder(const char *path, heap_vector<win_folder_entry> *entries) {
+bool win_list_folder(const char *path, heap_vector<win_folder_entry> *entries, bool *opened) {
+    *opened = false;
     heap_wstring w;
-    if (!win_wide_path(path, &w)) return false;
+    if (!win_wide_path(path, &w)) {
+        errno = EINVAL;
+        return false;
+    }
     if (!w.empty() && w.back() != L'\\' && w.back() != L'/') w += L'\\';
     w += L'*';
     WIN32_FIND_DATAW found;
     HANDLE h = FindFirstFileW(w.c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) {
         // A drive's root folder has no "." entry, so an empty one finds nothing.
-        return GetLastError() == ERROR_FILE_NOT_FOUND;
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+            *opened = true;
+            return true;
+        }
+        set_errno_from_last_error();
+        return false;
     }
+    *opened = true;
     try {
         do {
             const wchar_t *name = found.cFileName;
@@ -235,14 +290,18 @@ bool win_list_folder(const char *path, heap_vector<win_folder_entry> *entries) {
             }
             const DWORD attributes = found.dwFileAttributes;
             e.plain_file = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+            e.folder = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
             entries->push_back(e);
         } while (FindNextFileW(h, &found));
     } catch (...) {
         FindClose(h);
         throw;
     }
+    // The listing ends with "no more files"; anything else cut it short.
+    const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
+    if (!whole) set_errno_from_last_error();
     FindClose(h);
-    return true;
+    return whole;
 }
 
 #endif

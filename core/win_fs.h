@@ -58,6 +58,19 @@ bool win_full_path(const char *path, char *out, size_t capacity);
 // cannot be opened.
 bool win_file_identity(const char *path, uint64_t *volume, uint64_t *index);
 
+// Opens the file at path for a lock, making it when missing, shared with
+// every other opener (for reading and writing, or for reading only where
+// writing is refused): the handle in *handle, the file's identity in volume
+// and index. False with errno set; *not_regular when a folder stands there.
+bool win_open_lock(const char *path, void **handle, uint64_t *volume, uint64_t *index, bool *not_regular);
+
+// Waits for the exclusive lock of the file's first byte (LockFileEx). False
+// with errno set.
+bool win_lock(void *handle);
+
+// Closes a handle of win_open_lock; its lock goes with it.
+void win_close_lock(void *handle);
+
 // The full path of the running program as UTF-8. False when it cannot be
 // read or has capacity characters or more.
 bool win_executable_path(char *out, size_t capacity);
@@ -68,10 +81,12 @@ struct win_folder_entry {
     bool plain_file;   // a regular file that is no link (reparse point)
     bool name_lost;    // the name is not valid UTF-16: name holds it with U+FFFD
                        // in place of the bad units and cannot be opened
+    bool folder;       // a folder that is no link
 };
 
-// The entries of the folder at path, without "." and "..". False when the
-// folder cannot be opened. Throws std::bad_alloc when memory runs out.
-bool win_list_folder(const char *path, heap_vector<win_folder_entry> *entries);
+// The entries of the folder at path, without "." and "..". False, with
+// errno set, when the folder cannot be opened or its listing fails part way
+// (*opened then true). Throws std::bad_alloc when memory runs out.
+bool win_list_folder(const char *path, heap_vector<win_folder_entry> *entries, bool *opened);
 
 #endif

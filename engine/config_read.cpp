@@ -332,7 +332,14 @@ struct reader {
                 settings->*k.integer = integer_of(node);
                 break;
             case key_count:
-                if (!whole_number(node, 1, INT32_MAX)) return fail_expects(node, "a whole number from 1 to 2147483647");
+                if (!whole_number(node, 1, INT32_MAX)) {
+                    // A row with a range of its own names the range it takes.
+                    char what[64];
+                    snprintf(what, sizeof what, "a whole number from %.0f to %.0f",
+                             k.range.has_min && k.range.min > 1 ? k.range.min : 1.0,
+                             k.range.has_max && k.range.max < INT32_MAX ? k.range.max : double(INT32_MAX));
+                    return fail_expects(node, what);
+                }
                 settings->*k.count = static_cast<uint64_t>(integer_of(node));
                 break;
             case key_bool:

@@ -150,6 +150,8 @@ struct walk {
     // (an alias, or a loop back up the tree) is not walked again, so each
     // file is listed once however many paths lead to it.
     std::set<file_id, std::less<file_id>, counted_allocator<file_id>> walked;
+    int top_error = 0;        // why the top folder could not be listed (0: it was)
+    bool top_opened = false;  // it was opened, but its listing failed part way
 };
 
 // st is null for an entry the folder listing says is a regular file (no
@@ -188,20 +190,24 @@ struct folder_entry {
     bool plain_file;         // the listing says: a regular file, not a link (no lookup needed)
     bool name_lost = false;  // the name cannot be spelt as UTF-8, so it cannot be opened
     bool link = false;       // the listing says: a symbolic link
+    bool folder = false;     // the listing says: a folder, not a link
 };
 
 // The entries of one folder, read completely before the folder is closed,
 // so a deep walk holds one open folder at a time. False when it cannot be
-// opened, with the system's reason in *why.
-bool folder_entries(const heap_string &folder, heap_vector<folder_entry> *entries, int *why) {
+// opened or read to its end, with the system's reason in *why and *opened
+// telling which.
+bool folder_entries(const heap_string &folder, heap_vector<folder_entry> *entries, int *why, bool *opened) {
     *why = 0;
+    *opened = false;
 #ifdef _WIN32
     heap_vector<win_folder_entry> listed;
-    if (!win_list_folder(folder.c_str(), &listed)) {
+    if (!win_list_folder(folder.c_str(), &listed, opened)) {
         *why = errno ? errno : EACCES;
         return false;
     }
-    for (const win_folder_entry &e : listed) entries->push_back(folder_entry{e.name, e.plain_file, e.name_lost});
+    for (const win_folder_entry &e : listed)
+        entries->push_back(folder_entry{e.name, e.plain_file, e.name_lost, false, e.folder});
     return true;
 #else
     // Closed on every path, also when a growing list throws.
@@ -215,30 +221,57 @@ bool folder_entries(const heap_string &folder, heap_vector<folder_entry> *entrie
         *why = errno;
         return false;
     }
-    while (const dirent *e = readdir(listing.dir)) {
+    *opened = true;
+    for (;;) {
+        // readdir tells the end from a failure only by errno.
+        errno = 0;
+        const dirent *e = readdir(listing.dir);
+        if (!e) break;
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
 #ifdef DT_REG
-        entries->push_back(folder_entry{e->d_name, e->d_type == DT_REG, false, e->d_type == DT_LNK});
+        entries->push_back(
+            folder_entry{e->d_name, e->d_type == DT_REG, false, e->d_type == DT_LNK, e->d_type == DT_DIR});
 #else
         entries->push_back(folder_entry{e->d_name, false});
 #endif
     }
-    return true;
+    *why = errno;
+    return *why == 0;
 #endif
 }
 
-// A folder the walk could not search: said, and shown, but no report of the
-// suite, so it fails nothing.
-bool skip_folder(walk &w, const heap_string &rel, int system_error) {
+// A folder the walk could not search: it may hide any number of reports, so
+// it is listed as unreadable, with its reason, as "<path>/".
+bool skip_folder(walk &w, const heap_string &rel, const char *reason) {
+    return path_list_skip(w.list, (rel + "/").c_str(), reason);
+}
+
+// Why a folder could not be listed: "cannot read: <system text>" when it
+// was opened, else the words of folder_refusal_text.
+void listing_failure_text(int system_error, bool opened, char *out, size_t capacity) {
+    if (opened)
+        snprintf(out, capacity, "cannot read: %s", strerror(system_error));
+    else
+        folder_refusal_text(system_error, out, capacity);
+}
+
+bool skip_folder(walk &w, const heap_string &rel, int system_error, bool opened = false) {
     char reason[160];
-    folder_refusal_text(system_error, reason, sizeof reason);
-    return path_list_skip(w.list, rel.c_str(), reason);
+    listing_failure_text(system_error, opened, reason, sizeof reason);
+    return skip_folder(w, rel, reason);
 }
 
 bool walk_folder(walk &w, const heap_string &folder, const heap_string &prefix, int depth) {
     heap_vector<folder_entry> entries;
     int why = 0;
-    if (!folder_entries(folder, &entries, &why)) return depth == 0 || skip_folder(w, prefix, why);
+    bool opened = false;
+    if (!folder_entries(folder, &entries, &why, &opened)) {
+        if (depth > 0) return skip_folder(w, prefix, why, opened);
+        // The input folder itself: the run has nothing to count.
+        w.top_error = why != 0 ? why : EIO;
+        w.top_opened = opened;
+        return false;
+    }
     // A folder reached by two paths is walked under the first: folders
     // themselves before links to them, each in byte order of their names,
     // so the path a report is listed under does not depend on the listing.
@@ -267,10 +300,15 @@ bool walk_folder(walk &w, const heap_string &folder, const heap_string &prefix, 
         }
         entry_status st;
         if (status_of(full.c_str(), &st) != 0) {
-            // A link that leads nowhere (or round in a loop), or an entry we
-            // may not look at: under a report's name it is a report that
-            // cannot be read; under any other name it is nothing to count.
-            if (is_report_name(name.c_str()) && !path_list_add(w.list, rel.c_str(), true)) return false;
+            // A folder we may not look into cannot be searched. A link that
+            // leads nowhere (or round in a loop), or another entry we may
+            // not look at: under a report's name it is a report that cannot
+            // be read; under any other name it is nothing to count.
+            if (entry.folder) {
+                if (!skip_folder(w, rel, errno ? errno : EACCES)) return false;
+            } else if (is_report_name(name.c_str()) && !path_list_add(w.list, rel.c_str(), true)) {
+                return false;
+            }
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
@@ -281,7 +319,7 @@ bool walk_folder(walk &w, const heap_string &folder, const heap_string &prefix, 
             }
             if (w.walked.count(id)) continue;  // walked already, or being walked: its reports are listed
             if (depth + 1 > REPORT_WALK_MAX_DEPTH) {
-                if (!path_list_skip(w.list, rel.c_str(), "deeper than 256 folder levels")) return false;
+                if (!skip_folder(w, rel, "deeper than 256 folder levels")) return false;
                 continue;
             }
             w.walked.insert(id);
@@ -298,7 +336,9 @@ bool walk_folder(walk &w, const heap_string &folder, const heap_string &prefix, 
 
 }  // namespace
 
-bool scan_reports_dir(const char *folder, const char *prefix, const char *excluded_abs, path_list *list) {
+bool scan_reports_dir(const char *folder, const char *prefix, const char *excluded_abs, path_list *list, char *why,
+                      size_t capacity) {
+    if (why && capacity > 0) why[0] = '\0';
     try {
         walk w;
         w.list = list;
@@ -310,30 +350,30 @@ bool scan_reports_dir(const char *folder, const char *prefix, const char *exclud
             w.excluded_id = id;
         }
         if (status_of(folder, &st) == 0 && identity_of(folder, st, &id)) w.walked.insert(id);
-        return walk_folder(w, folder, prefix ? prefix : "", 0);
+        if (walk_folder(w, folder, prefix ? prefix : "", 0)) return true;
+        if (w.top_error != 0 && why && capacity > 0) listing_failure_text(w.top_error, w.top_opened, why, capacity);
+        return false;
     } catch (const std::bad_alloc &) {
         return list_out_of_memory(list);
     }
 }
 
-bool find_report_files(const char *input_dir, const char *output_file, path_list *list, int *folder_error) {
-    int unused = 0;
-    int &why = folder_error ? *folder_error : unused;
-    why = 0;
+bool find_report_files(const char *input_dir, const char *output_file, path_list *list, char *why, size_t capacity) {
+    if (why && capacity > 0) why[0] = '\0';
+    int error = 0;
 #ifdef _WIN32
-    if (!is_directory(input_dir)) {
-        why = path_exists(input_dir) ? ENOTDIR : ENOENT;
-        return false;
-    }
+    if (!is_directory(input_dir)) error = path_exists(input_dir) ? ENOTDIR : ENOENT;
 #else
-    DIR *dir = opendir(input_dir);
-    if (!dir) {
-        why = errno;
+    if (DIR *dir = opendir(input_dir))
+        closedir(dir);
+    else
+        error = errno;
+#endif
+    if (error != 0) {
+        if (why && capacity > 0) folder_refusal_text(error, why, capacity);
         return false;
     }
-    closedir(dir);
-#endif
     char excluded[REPORT_PATH_MAX + 1];
     const bool exclude = output_file && absolute_path(output_file, excluded, sizeof excluded);
-    return scan_reports_dir(input_dir, "", exclude ? excluded : nullptr, list);
+    return scan_reports_dir(input_dir, "", exclude ? excluded : nullptr, list, why, capacity);
 }

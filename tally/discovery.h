@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// A folder below the input folder that the walk could not search.
+// A folder below the input folder that the walk could not search (open,
+// read to its end, or enter for its depth).
 struct skipped_folder {
-    char *path = nullptr;    // owned: relative to the input folder, "/" separated
-    char *reason = nullptr;  // owned: "cannot open: Permission denied", "deeper than 256 folder levels", ...
+    char *path = nullptr;    // owned: relative to the input folder, "/" separated, ending in "/"
+    char *reason = nullptr;  // owned: "cannot open: Permission denied", "cannot read: Input/output error",
+                             // "deeper than 256 folder levels", ...
 };
 
 // The paths found: in discovery order, and in byte order of their paths
@@ -51,10 +53,12 @@ bool path_list_sort(path_list *list);
 // Walks input_dir. output_file (or null) names the summary about to be
 // written: when it exists, that file is left out of the list, whatever path
 // leads to it. True when the walk finished; false when input_dir cannot be
-// opened as a folder (*folder_error, when given, then holds the system's
-// reason) or memory ran out (list->out_of_memory then set; paths already
-// collected stay in the list for path_list_free).
-bool find_report_files(const char *input_dir, const char *output_file, path_list *list, int *folder_error = nullptr);
+// opened as a folder or read (why, when given, then holds capacity bytes of
+// the reason: "folder not found", "not a folder", "cannot open: <system
+// text>", "cannot read: <system text>") or memory ran out (list->out_of_memory
+// then set; paths already collected stay in the list for path_list_free).
+bool find_report_files(const char *input_dir, const char *output_file, path_list *list, char *why = nullptr,
+                       size_t capacity = 0);
 
 // Walks one folder tree: every entry below folder whose name ends in ".html"
 // or ".htm" in any letter case is appended as prefix + "/" + its path (just
@@ -63,10 +67,13 @@ bool find_report_files(const char *input_dir, const char *output_file, path_list
 // being walked (the same device and inode) is not walked again, so the walk
 // always ends and every report is listed once, under the first path that
 // reaches its folder (in each folder, folders before links to folders, by
-// name); such an alias or loop is no error. What
-// cannot be walked or read is listed as unreadable rather than dropped: a
-// sub-folder that cannot be opened, an entry that cannot be looked up, a
-// report name on something that is not a regular file, a folder deeper than
-// REPORT_WALK_MAX_DEPTH, a path longer than REPORT_PATH_MAX. True unless
-// memory ran out (list->out_of_memory then set).
-bool scan_reports_dir(const char *folder, const char *prefix, const char *excluded_abs, path_list *list);
+// name); such an alias or loop is no error. What cannot be walked or read is
+// listed rather than dropped: an entry that cannot be looked up under a
+// report's name, a report name on something that is not a regular file, a
+// path longer than REPORT_PATH_MAX as unreadable paths; a sub-folder that
+// cannot be opened, looked into or read to its end, or one deeper than
+// REPORT_WALK_MAX_DEPTH, as a skipped folder with its reason. True unless
+// memory ran out (list->out_of_memory then set) or folder itself cannot be
+// listed (why then as for find_report_files).
+bool scan_reports_dir(const char *folder, const char *prefix, const char *excluded_abs, path_list *list,
+                      char *why = nullptr, size_t capacity = 0);

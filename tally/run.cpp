@@ -181,7 +181,6 @@ struct run_state {
     path_list list;
     heap_vector<report_entry> reports;       // the analyze reports read, in path order
     heap_vector<other_file> others;          // every other file found, in path order
-    heap_vector<unsearched_folder> unsearched;
     heap_array<char> window;                 // the reading window every file goes through
     text_buffer page;
     text_buffer json;
@@ -232,28 +231,38 @@ int parse_tally_options(int argc, char **argv, tally_options *o) {
 // reports keep their entry, other files only their path. -1 to go on, else
 // the exit code.
 int read_reports(const tally_options &o, run_state &run) {
-    int folder_error = 0;
-    if (!find_report_files(o.input, o.output, &run.list, &folder_error)) {
+    char reason[160];
+    if (!find_report_files(o.input, o.output, &run.list, reason, sizeof reason)) {
         if (run.list.out_of_memory) return out_of_memory();
-        char reason[160];
-        folder_refusal_text(folder_error, reason, sizeof reason);
         return input_failed("--input", o.input, reason);
     }
     if (!path_list_sort(&run.list)) return out_of_memory();
-    for (size_t i = 0; i < run.list.skipped_count; ++i) {
-        const skipped_folder &f = run.list.skipped[i];
-        fprintf(stderr, "warning: folder '%s/%s' was not searched (%s)\n", console_text(o.input),
-                console_text(f.path), console_text(f.reason));
-        run.unsearched.push_back(unsearched_folder{f.path, f.reason});
-    }
+    // A folder that could not be searched is listed among the other files,
+    // in path order, as unreadable: it fails the run as a report that could
+    // not be read does.
+    const path_list &list = run.list;
+    size_t next_folder = 0;
+    const auto folders_before = [&](const char *path) {
+        for (; next_folder < list.skipped_count &&
+               (!path || strcmp(list.skipped[next_folder].path, path) < 0);
+             ++next_folder) {
+            const skipped_folder &f = list.skipped[next_folder];
+            // Named without the "/" its listing ends in.
+            const heap_string folder(f.path, strlen(f.path) - 1);
+            fprintf(stderr, "warning: folder '%s/%s' was not searched (%s)\n", console_text(o.input),
+                    console_text(folder.c_str()), console_text(f.reason));
+            run.others.push_back(other_file{f.path, true, f.reason});
+        }
+    };
     run.window = alloc_array<char>(PAGE_READER_CAPACITY);
     if (!run.window) return out_of_memory();
     heap_string joined;
     report_entry entry;
-    for (size_t i = 0; i < run.list.count; ++i) {
-        const char *rel = run.list.items[i];
+    for (size_t i = 0; i < list.count; ++i) {
+        const char *rel = list.items[i];
+        folders_before(rel);
         joined.assign(o.input).append("/").append(rel);
-        if (run.list.unreadable[i] || joined.size() >= 8192) {
+        if (list.unreadable[i] || joined.size() >= 8192) {
             run.others.push_back(other_file{rel, true});  // listed, never opened
             continue;
         }
@@ -264,6 +273,7 @@ int read_reports(const tally_options &o, run_state &run) {
         else
             run.others.push_back(other_file{rel, entry.status == REPORT_UNREADABLE});
     }
+    folders_before(nullptr);
     return -1;
 }
 
@@ -284,6 +294,14 @@ tally_counts count_entries(const run_state &run) {
 int write_summary(const tally_options &o, run_state &run, const tally_counts &n) {
     const heap_string json_path = summary_json_path(o.output);
     if (!output_free(o.output, summary_page_head, "page")) return 1;
+    // A JSON path that is taken is known before anything is written.
+    if (o.json) {
+        char reason[staged_path_capacity + 64];
+        if (json_path_taken(json_path.c_str(), reason, sizeof reason)) {
+            fprintf(stderr, "error: failed to write '%s' (%s)\n", console_text(json_path.c_str()), console_text(reason));
+            return 1;
+        }
+    }
     if (n.unreadable > 0)
         fprintf(stderr, "warning: %zu entr%s could not be read; listed as unreadable under Other Files\n",
                 n.unreadable, n.unreadable == 1 ? "y" : "ies");
@@ -299,26 +317,24 @@ int write_summary(const tally_options &o, run_state &run, const tally_counts &n)
     data.entry_count = run.reports.size();
     data.other_files = run.others.data();
     data.other_file_count = run.others.size();
-    data.unsearched = run.unsearched.data();
-    data.unsearched_count = run.unsearched.size();
     data.version = CORVANE_VERSION;
     char timestamp[64];
     format_utc_timestamp(timestamp, sizeof timestamp);
     if (!build_summary_html(&run.page, o.output, &data, timestamp) ||
         (o.json && !build_summary_json(&run.json, &data)))
         return out_of_memory();
-    if (!write_whole_file(o.output, run.page.data, run.page.length)) return output_failed(o.output, errno);
-    // The page stands on its own; a JSON path that is taken fails the run
-    // after it, as a write that failed would.
-    if (o.json) {
-        char reason[staged_path_capacity + 64];
-        if (json_path_taken(json_path.c_str(), reason, sizeof reason)) {
-            fprintf(stderr, "error: failed to write '%s' (%s)\n", console_text(json_path.c_str()), console_text(reason));
-            return 1;
-        }
-        if (!write_whole_file(json_path.c_str(), run.json.data, run.json.length))
-            return output_failed(json_path.c_str(), errno);
+    // Both are complete on the disk before either replaces what was there,
+    // and go in place together. A JSON that cannot be written still leaves
+    // the page, which stands on its own.
+    output_set written;
+    if (!write_whole_file(o.output, run.page.data, run.page.length, &written)) return output_failed(o.output, errno);
+    const char *const outputs[] = {o.output, json_path.c_str()};
+    if (o.json && !write_whole_file(json_path.c_str(), run.json.data, run.json.length, &written)) {
+        const int error = errno;
+        if (place_outputs(&written, outputs) != 0) return 1;
+        return output_failed(json_path.c_str(), error);
     }
+    if (place_outputs(&written, outputs) != 0) return 1;
     char errored_text[64] = "";
     if (n.errored > 0) snprintf(errored_text, sizeof errored_text, ", %zu errored", n.errored);
     printf("wrote %s (%zu corvane reports: %zu passed, %zu failed%s)%s\n", console_text(o.output), n.reports(), n.passed,

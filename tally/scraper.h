@@ -36,15 +36,12 @@ struct report_entry {
 
 // A file found that is no corvane analyze report, kept without its entry:
 // a run over 100,000 such files needs the path, not 2 KiB of fields each.
+// A folder that could not be searched is listed the same way, as unreadable
+// (it may hide any number of reports), with a reason.
 struct other_file {
-    const char *relative_path = nullptr;  // borrowed from the path_list
+    const char *relative_path = nullptr;  // borrowed from the path_list ("/" at the end for a folder)
     bool unreadable = false;              // REPORT_UNREADABLE, else REPORT_NOT_ANALYZE_REPORT
-};
-
-// A folder below the scanned one that could not be searched.
-struct unsearched_folder {
-    const char *relative_path = nullptr;  // borrowed
-    const char *reason = nullptr;         // borrowed: "cannot open: Permission denied", ...
+    const char *reason = nullptr;         // a folder's: "cannot open: Permission denied", ...; null for a file
 };
 
 // What the summary page and the summary JSON are written from. Entries of
@@ -54,10 +51,8 @@ struct summary_page_data {
     const char *scanned_directory = nullptr;  // the --input argument as typed (borrowed)
     const report_entry *entries = nullptr;    // one per file read (owned by the caller)
     size_t entry_count = 0;
-    const other_file *other_files = nullptr;  // further files that are no reports (owned by the caller)
-    size_t other_file_count = 0;
-    const unsearched_folder *unsearched = nullptr;  // folders not searched (owned by the caller)
-    size_t unsearched_count = 0;
+    const other_file *other_files = nullptr;  // further files that are no reports, and folders not searched
+    size_t other_file_count = 0;              // (owned by the caller)
     const char *version = nullptr;            // "0.7.1-beta"
 };
 

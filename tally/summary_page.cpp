@@ -173,41 +173,27 @@ bool append_other_files(text_buffer *out, const summary_page_data &data, size_t 
         !append_other_table_open(out, rows))
         return false;
     size_t in_table = 0;
-    const auto row = [&](const char *path, bool unreadable) {
+    // A folder that was not searched says why.
+    const auto row = [&](const char *path, bool unreadable, const char *reason) {
         return append_row_open(out, in_table++) && text_buffer_append(out, "<td class=\"wrap\">") &&
                append_html_path_text(out, path) &&
-               (!unreadable || text_buffer_append(out, " <small>(unreadable)</small>")) &&
+               (!unreadable || reason || text_buffer_append(out, " <small>(unreadable)</small>")) &&
+               (!reason || (text_buffer_append(out, " <small>(not searched: ") && append_html_text(out, reason) &&
+                            text_buffer_append(out, ")</small>"))) &&
                text_buffer_append(out, "</td></tr>\n");
     };
     for (size_t i = 0; i < data.entry_count; ++i) {
         const report_entry &e = data.entries[i];
         if (e.status != REPORT_NOT_ANALYZE_REPORT && e.status != REPORT_UNREADABLE) continue;
-        if (!row(e.relative_path, e.status == REPORT_UNREADABLE)) return false;
+        if (!row(e.relative_path, e.status == REPORT_UNREADABLE, nullptr)) return false;
     }
-    for (size_t i = 0; i < data.other_file_count; ++i)
-        if (!row(data.other_files[i].relative_path, data.other_files[i].unreadable)) return false;
+    for (size_t i = 0; i < data.other_file_count; ++i) {
+        const other_file &f = data.other_files[i];
+        if (!row(f.relative_path, f.unreadable, f.reason)) return false;
+    }
     return text_buffer_append(out, "</tbody>\n</table></div>\n") &&
            (rows <= SUMMARY_PAGE_SIZE || text_buffer_append(out, pager_block)) &&
            text_buffer_append(out, "</div>\n</section>\n");
-}
-
-// The folders the walk could not search: said, but no part of the verdict.
-bool append_unsearched(text_buffer *out, const summary_page_data &data) {
-    if (!text_buffer_append(out,
-                            "<section class=\"card\" id=\"unsearched-folders\">\n<div class=\"card-head\">\n"
-                            "<div class=\"htext\"><h3>Folders Not Searched</h3><span class=\"sub\">could not be "
-                            "opened; any reports inside are not counted</span></div>\n</div>\n"
-                            "<div class=\"card-body\">\n<div class=\"overflow-x\"><table class=\"dt dt-wrap\"><tr><th>Folder</th>"
-                            "<th>Reason</th></tr>\n"))
-        return false;
-    for (size_t i = 0; i < data.unsearched_count; ++i) {
-        if (!text_buffer_append(out, "<tr><td class=\"wrap\">") ||
-            !append_html_path_text(out, data.unsearched[i].relative_path) ||
-            !text_buffer_append(out, "</td><td class=\"wrap\">") || !append_html_text(out, data.unsearched[i].reason) ||
-            !text_buffer_append(out, "</td></tr>\n"))
-            return false;
-    }
-    return text_buffer_append(out, "</table></div>\n</div>\n</section>\n");
 }
 
 }  // namespace
@@ -335,7 +321,6 @@ bool build_summary_html(text_buffer *out, const char *output_path, const summary
            text_buffer_append(out, "</div>\n") &&
            append_results_section(out, data, output_path, c.failed, c.passed, c.errored) &&
            (c.other == 0 || append_other_files(out, *data, c.other)) &&
-           (data->unsearched_count == 0 || append_unsearched(out, *data)) &&
            write_page_footer(out, "Corvane Summary", version, "summary generated", timestamp, page_testers()) &&
            write_page_end(out, write_table_pager_script);
 }

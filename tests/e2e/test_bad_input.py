@@ -140,6 +140,7 @@ class BadInputTest(unittest.TestCase):
 
     def test_bad_configuration_and_defaults_files(self):
         count = 'expects a whole number from 1 to 2147483647'
+        window = 'expects a whole number from 1 to 32768'  # a count with a range of its own
         # (name, file text, key of the message, expected reason or value message)
         config_cases = [
             ('words', 'hello world',
@@ -174,9 +175,9 @@ class BadInputTest(unittest.TestCase):
             ('fft_size 4096.7', '{"spectral_fidelity": {"fft_size": 4096.7}}',
              "--config 'c.json': spectral_fidelity.fft_size %s (got 4096.7)" % count),
             ('window_samples 1e12', '{"artifact": {"window_samples": 1e12}}',
-             "--config 'c.json': artifact.window_samples %s (got 1e12)" % count),
+             "--config 'c.json': artifact.window_samples %s (got 1e12)" % window),
             ('window_samples -1', '{"artifact": {"window_samples": -1}}',
-             "--config 'c.json': artifact.window_samples %s (got -1)" % count),
+             "--config 'c.json': artifact.window_samples %s (got -1)" % window),
             ('a 32-bit key given 2^32 + 1', '{"spectral_fidelity": {"sweep_edge_skip_samples": 4294967297}}',
              "--config 'c.json': spectral_fidelity.sweep_edge_skip_samples expects a whole number from -2147483648 "
              "to 2147483647 (got 4294967297)"),

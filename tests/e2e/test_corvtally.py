@@ -1,8 +1,8 @@
 """corvtally end to end: real pages written by corvane analyze summarised
 and checked against the results JSON of each run; every console line and
 message; the JSON path and folder creation; the walk over links, FIFOs and
-unreadable folders; links that lead to their reports whatever the names;
-and the summary page as a whole document."""
+folders it cannot search, which fail the suite; links that lead to their
+reports whatever the names; and the summary page as a whole document."""
 import json
 import os
 import shutil
@@ -284,17 +284,20 @@ class CorvtallyTest(unittest.TestCase):
         proc = subprocess.run([TALLY, '--input', d, '-o', long_out], capture_output=True, text=True, cwd=cwd)
         self.assertEqual(proc.stderr, "error: failed to write '%s' (File name too long)\n" % long_out)
 
-    def test_a_folder_at_the_json_path_fails_the_run_after_the_page(self):
+    def test_a_json_path_that_is_taken_is_refused_before_the_page(self):
         d = self.fresh()
         shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), d)
         out_dir = self.fresh()
+        page = os.path.join(out_dir, 's.html')
+        self.summarise(self.fresh(), page, expect=0)  # an earlier summary, of an empty folder
+        earlier = read_bytes(page)
         json_path = os.path.join(out_dir, 's.json')
         os.mkdir(json_path)  # a folder where the JSON file would go
-        proc = run('--input', d, '-o', os.path.join(out_dir, 's.html'), '--json')
+        proc = run('--input', d, '-o', page, '--json')
         self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
                          (1, b'', ("error: failed to write '%s' (not a regular file)\n" % json_path).encode()))
-        # The page stands on its own; the folder is left as it was.
-        self.check_page(os.path.join(out_dir, 's.html'))
+        # Nothing was written: the earlier page and the folder are as they were.
+        self.assertEqual(read_bytes(page), earlier)
         self.assertEqual(os.listdir(json_path), [])
 
     def test_failed_writes(self):
@@ -304,7 +307,7 @@ class CorvtallyTest(unittest.TestCase):
         self.assertEqual(text(run('--input', d, '-o', '/proc/summary.html')),
                          (1, '', "error: failed to write '/proc/summary.html' (No such file or directory)\n"))
         # The JSON name leads, through a link, to an earlier summary JSON in a
-        # folder that cannot be written: the page is written, the JSON is not.
+        # folder that cannot be written: neither is written.
         out_dir = self.fresh()
         locked = self.fresh()
         self.summarise(d, os.path.join(locked, 'old.html'), '--json', expect=0)
@@ -314,12 +317,12 @@ class CorvtallyTest(unittest.TestCase):
         out = os.path.join(out_dir, 's.html')
         proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True, timeout=30)
         os.chmod(locked, 0o755)
-        # The page is written; the JSON behind the link in the locked folder
-        # is refused by name, with the reason.
+        # The JSON behind the link in the locked folder is refused by name,
+        # with the reason, before the page is written.
         self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
                          (1, b'', ("error: failed to write '%s' (folder '%s' is not writable: Permission denied)\n"
                                    % (os.path.join(out_dir, 's.json'), locked)).encode()))
-        self.check_page(out)
+        self.assertFalse(os.path.exists(out))
 
     def test_output_replaces_only_an_earlier_summary(self):
         d = self.fresh()
@@ -360,7 +363,7 @@ class CorvtallyTest(unittest.TestCase):
         proc = self.summarise(d, json_out, '--json', expect=1)
         self.assertEqual(proc.stderr, ("error: failed to write '%s' (it exists and is not a corvtally summary JSON "
                                        "file; refusing to replace it)\n" % (json_out[:-5] + '.json')).encode())
-        self.check_page(json_out)
+        self.assertFalse(os.path.exists(json_out))
         with open(json_out[:-5] + '.json') as f:
             self.assertEqual(f.read(), '{"overall_verdict": "PASS"}\n')
         # An empty file at -o holds nothing to lose: a placeholder is replaced.
@@ -379,34 +382,102 @@ class CorvtallyTest(unittest.TestCase):
         os.symlink('../..', os.path.join(d, 'a', 'b', 'up'))
         os.mkfifo(os.path.join(d, 'a', 'pipe.HTM'))
         os.symlink('nowhere', os.path.join(d, 'dangling.html'))
-        locked = os.path.join(d, 'locked')
-        os.mkdir(locked)
-        shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), os.path.join(locked, 'hidden.html'))
-        os.chmod(locked, 0)
+        os.symlink('nowhere', os.path.join(d, 'dangling'))  # no report's name: nothing to count
         lost = os.path.join(d, 'lost+found')  # empty, and closed to all but root
         os.mkdir(lost)
         os.chmod(lost, 0o700)
         if os.geteuid() == 0:
             os.chown(lost, 65534, 65534)
         out = os.path.join(self.fresh(), 's.html')
-        # As root, run without the capabilities that bypass permissions, so
-        # the locked folder really cannot be opened.
-        prefix = ['setpriv', '--bounding-set=-dac_override,-dac_read_search'] if os.geteuid() == 0 else []
-        proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True, timeout=30)
-        os.chmod(locked, 0o755)
+        proc = subprocess.run([*self.unprivileged(), TALLY, '--input', d, '-o', out, '--json'], capture_output=True,
+                              timeout=30)
         self.assertEqual(proc.returncode, 1, proc.stderr)
-        # The folder that cannot be opened is told about and shown, but is no
-        # report; the two report names that cannot be read fail the suite.
-        self.assertEqual(proc.stderr, ("warning: folder '%s/locked' was not searched (cannot open: Permission "
-                                       "denied)\nwarning: folder '%s/lost+found' was not searched (cannot open: "
-                                       "Permission denied)\nwarning: 2 entries could not be read; listed as "
-                                       "unreadable under Other Files\n" % (d, d)).encode())
+        # The walk ends; the two report names that cannot be read, and the
+        # folder that cannot be searched, even an empty one, fail the suite.
+        self.assertEqual(proc.stderr, ("warning: folder '%s/lost+found' was not searched (cannot open: Permission "
+                                       "denied)\nwarning: 3 entries could not be read; listed as unreadable under "
+                                       "Other Files\n" % d).encode())
         doc = strict_json(out[:-5] + '.json')
         self.assertEqual([r['relative_path'] for r in doc['reports']], ['a/b/r.html'])
-        self.assertEqual([o['relative_path'] for o in doc['other_files']], ['a/pipe.HTM', 'dangling.html'])
-        self.assertIn('<td class="wrap">locked</td><td class="wrap">cannot open: Permission denied</td>',
-                      read_bytes(out).decode())
-        self.assertTrue(all(o['reason'] == 'unreadable' for o in doc['other_files']))
+        self.assertEqual([(o['relative_path'], o['reason']) for o in doc['other_files']],
+                         [('a/pipe.HTM', 'unreadable'), ('dangling.html', 'unreadable'),
+                          ('lost+found/', 'unreadable')])
+
+    def unprivileged(self):
+        # As root, run without the capabilities that bypass permissions, so
+        # a closed folder really cannot be opened.
+        return ['setpriv', '--bounding-set=-dac_override,-dac_read_search'] if os.geteuid() == 0 else []
+
+    def test_a_folder_that_cannot_be_searched_fails_the_suite(self):
+        # A failing report in a folder that cannot be searched, beside a
+        # passing one: the run must not pass, as it fails once the folder
+        # can be searched. (name, how the folder is closed, how corvtally
+        # runs, the reason.)
+        def closed(folder):
+            os.chmod(folder, 0)
+            self.addCleanup(os.chmod, folder, 0o755)
+
+        def no_lookup(folder):  # listed, but not searchable: neither it nor its folders can be entered
+            os.makedirs(os.path.join(folder, 'inner'))
+            shutil.move(os.path.join(folder, 'fail.html'), os.path.join(folder, 'inner', 'fail.html'))
+            os.chmod(folder, 0o444)
+            self.addCleanup(os.chmod, folder, 0o755)
+
+        def too_deep(folder):
+            deep = folder
+            for _ in range(256):
+                deep = os.path.join(deep, 'd')
+                os.mkdir(deep)
+            shutil.move(os.path.join(folder, 'fail.html'), os.path.join(deep, 'fail.html'))
+
+        strace = ['strace', '-f', '-qq', '-o', '/dev/null', '-e', 'trace=getdents64', '-e',
+                  'inject=getdents64:error=EIO:when=3']
+        rows = [
+            ('closed', closed, self.unprivileged(), 'hidden/', 'cannot open: Permission denied'),
+            ('not searchable', no_lookup, self.unprivileged(), 'hidden/inner/', 'cannot open: Permission denied'),
+            # The listing of the top folder is read in two calls; the third,
+            # the first of "hidden", fails.
+            ('listing fails part way', lambda folder: None, strace, 'hidden/', 'cannot read: Input/output error'),
+            ('deeper than the walk goes', too_deep, [], 'hidden/' + 'd/' * 256, 'deeper than 256 folder levels'),
+        ]
+        if not shutil.which('strace'):
+            if os.environ.get('CI'):
+                self.fail('strace is needed for this test')
+            self.skipTest('strace is not installed')
+        # LeakSanitizer cannot run under ptrace.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0')
+        for name, close, prefix, listed, reason in rows:
+            with self.subTest(name):
+                d = self.fresh()
+                shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), os.path.join(d, 'ok.html'))
+                os.mkdir(os.path.join(d, 'hidden'))
+                shutil.copy(os.path.join(self.runs, 'suite', 'gating.html'), os.path.join(d, 'hidden', 'fail.html'))
+                out = os.path.join(self.fresh(), 's.html')
+                self.assertEqual(self.summarise(d, out).returncode, 1)  # searchable, the report fails the run
+                close(os.path.join(d, 'hidden'))
+                proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True,
+                                      timeout=300, env=env)
+                self.assertEqual((proc.returncode, proc.stdout.decode()),
+                                 (1, 'wrote %s (1 corvane reports: 1 passed, 0 failed) + json\nwrote %s\n'
+                                  % (out, out[:-5] + '.json')))
+                self.assertEqual(proc.stderr.decode(),
+                                 "warning: folder '%s/%s' was not searched (%s)\nwarning: 1 entry could not be read; "
+                                 "listed as unreadable under Other Files\n" % (d, listed[:-1], reason))
+                doc = strict_json(out[:-5] + '.json')
+                self.assertEqual(doc['other_files'], [{'relative_path': listed, 'reason': 'unreadable'}])
+                page = self.check_page(out)
+                self.assertIn('<div class="k">Suite Verdict</div>\n<div class="v">FAIL', page)
+                self.assertIn(' <small>(not searched: %s)</small></td></tr>' % reason, page)
+        with self.subTest('the input folder itself'):
+            # Its listing fails at once: there is nothing to count, and
+            # nothing is written.
+            d, out = self.fresh(), os.path.join(self.fresh(), 's.html')
+            shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), os.path.join(d, 'ok.html'))
+            strace[-1] = 'inject=getdents64:error=EIO:when=1'
+            proc = subprocess.run([*strace, TALLY, '--input', d, '-o', out], capture_output=True, timeout=300, env=env)
+            self.assertEqual((proc.returncode, proc.stdout, proc.stderr.decode()),
+                             (1, b'', "error: failed to read --input '%s' (cannot read: Input/output error)\n" % d))
+            self.assertFalse(os.path.exists(out))
 
     def test_links_lead_to_their_reports(self):
         names = ['case#3.html', '50%.html', 'a b.html', 'javascript:x.html', 'lt<gt>.html', 'amp&x.html',

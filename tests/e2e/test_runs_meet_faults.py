@@ -1,6 +1,9 @@
 """Runs that meet full disks, crafted folders and crafted files, each a row
 of a table run through the built programs: the outputs of a run go in place
-together or not at all, a folder-mode run takes no file it did not write,
+together or not at all, two runs writing the same pair at once leave one
+run's pair whole, a run killed between its renames leaves a note that says
+so, a lock that cannot be taken replaces nothing, a folder-mode run takes no
+file it did not write and keeps inputs with long names apart,
 corvtally counts a folder reached through links once, a long artifact window
 costs a bounded time, millions of empty chunks and a tag after the audio cost
 nothing, trim pads an odd data chunk, console lines escape control
@@ -57,6 +60,21 @@ class RunsMeetFaultsTest(unittest.TestCase):
         frames = RATE * 6
         cls.capture = os.path.join(d, 'capture.wav')
         wavgen.write_pcm(cls.capture, test_trim.capture(frames, [20000, frames - 60000]), rate=RATE)
+        # A second run of each program, with outputs of its own: a DUT with a
+        # burst that fails artifact detection, a capture framed elsewhere,
+        # and folders of a passing and of a failing report.
+        glitch = [list(c) for c in [wavgen.tones(RATE * 2, RATE)] * 2]
+        for i in range(30000, 30024):
+            glitch[0][i] = 0.95 if i % 2 else -0.95
+        cls.glitch = os.path.join(d, 'glitch.wav')
+        wavgen.write_pcm(cls.glitch, glitch, rate=RATE)
+        cls.capture2 = os.path.join(d, 'capture2.wav')
+        wavgen.write_pcm(cls.capture2, test_trim.capture(frames, [30000, frames - 70000]), rate=RATE)
+        cls.suites = {}
+        for name, dut in (('passing', cls.ref), ('failing', cls.glitch)):
+            cls.suites[name] = os.path.join(d, name)
+            r = run([CORVANE, 'analyze', '--ref', cls.ref, '--dut', dut, '--out', cls.suites[name] + '/', '--quiet'])
+            assert r.returncode == 0, r.stderr
 
     @classmethod
     def tearDownClass(cls):
@@ -112,6 +130,29 @@ class RunsMeetFaultsTest(unittest.TestCase):
                     self.assertEqual(content(os.path.join(folder, n)), b'earlier ' + n.encode(), n)
                 self.assertEqual(leftovers(folder), [])
 
+    def test_corvtally_page_stands_when_its_json_cannot_be_written(self):
+        # The summary page stands on its own: on a disk with room for it and
+        # not for the JSON, the page replaces the earlier one (an empty file
+        # here), the JSON stays as it was, and the run fails naming it.
+        argv = lambda f: [CORVTALLY, '--input', self.suites['passing'], '-o', os.path.join(f, 's.html'), '--json']
+        roomy = self.fresh()
+        self.assertEqual(run(argv(roomy)).returncode, 0)
+        sizes = [os.path.getsize(os.path.join(roomy, n)) for n in ('s.html', 's.json')]
+        folder = self.fresh()
+        test_trim.mount_tiny_tmpfs(self, folder, size='8m')
+        for n in ('s.html', 's.json'):
+            open(os.path.join(folder, n), 'wb').close()
+        vfs = os.statvfs(folder)
+        room = ((sizes[0] + 4095) // 4096 + (sizes[1] + 4095) // 4096 - 1) * 4096
+        with open(os.path.join(folder, 'filler'), 'wb') as f:
+            f.write(b'\0' * (vfs.f_bavail * vfs.f_frsize - room))
+        r = run(argv(folder))
+        self.assertEqual((r.returncode, r.stdout, r.stderr.splitlines()[-1]),
+                         (1, '', "error: failed to write '%s' (No space left on device)" % os.path.join(folder, 's.json')))
+        self.assertEqual(masked(content(os.path.join(folder, 's.html'))), masked(content(os.path.join(roomy, 's.html'))))
+        self.assertEqual(content(os.path.join(folder, 's.json')), b'')
+        self.assertEqual(leftovers(folder), [])
+
     def test_renames_come_back_to_back_after_every_output_is_complete(self):
         self.need('strace')
         rows = [
@@ -138,6 +179,121 @@ class RunsMeetFaultsTest(unittest.TestCase):
                         if m:
                             calls.append('rename' if m.group(1).startswith('rename') else 'sync')
                 self.assertEqual(calls, ['sync', 'sync', 'rename', 'rename'])
+
+    # Two runs of each program that put a pair of outputs at the same paths:
+    # (name, argv of the first run, argv of the second, the pair's names).
+    def pair_runs(self, folder):
+        missing = os.path.join(self.tmp.name, 'missing.wav')
+        f = lambda n: os.path.join(folder, n)
+        return [
+            ('analyze', [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out', f('r.html'), '--json',
+                         '--quiet'],
+             [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.glitch, '--out', f('r.html'), '--json', '--quiet'],
+             ('r.html', 'r.json')),
+            ('ERROR page over a report', [CORVANE, 'analyze', '--ref', self.ref, '--dut', missing, '--out',
+                                          f('r.html'), '--json', '--quiet'],
+             [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out', f('r.html'), '--json', '--quiet'],
+             ('r.html', 'r.json')),
+            ('trim', [CORVANE, 'trim', '--input', self.capture, '--out', f('t.wav'), '--report', f('t.json')],
+             [CORVANE, 'trim', '--input', self.capture2, '--out', f('t.wav'), '--report', f('t.json')],
+             ('t.wav', 't.json')),
+            ('corvtally', [CORVTALLY, '--input', self.suites['passing'], '-o', f('s.html'), '--json'],
+             [CORVTALLY, '--input', self.suites['failing'], '-o', f('s.html'), '--json'], ('s.html', 's.json')),
+        ]
+
+    def traced(self, argv, folder):
+        """argv started under strace, its second rename held back for 4 s;
+        the process's id in the returned record's pid once it runs."""
+        self.need('strace')
+        # LeakSanitizer cannot run under ptrace.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0')
+        pid_file = os.path.join(folder, 'pid')
+        p = subprocess.Popen(['strace', '-f', '-qq', '-o', '/dev/null', '-e', 'trace=rename,renameat,renameat2',
+                              '-e', 'inject=rename,renameat,renameat2:delay_enter=4000000:when=2',
+                              'sh', '-c', 'echo $$ > "$0"; exec "$@"', pid_file] + argv,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        p.pid_file = pid_file
+        return p
+
+    def wait_for(self, condition):
+        deadline = time.monotonic() + 300  # a hang guard only
+        while not condition():
+            self.assertLess(time.monotonic(), deadline, 'the traced run never renamed its first output')
+            time.sleep(0.02)
+
+    def test_concurrent_runs_leave_one_runs_pair_whole(self):
+        # The first run renames its first output and is held before its
+        # second; the second run, started then, must wait for the first to
+        # finish and leave its own pair whole, never its first output beside
+        # the first run's second.
+        for name, first, second, outputs in self.pair_runs('{folder}'):
+            with self.subTest(name):
+                folder = self.fresh()
+                argv = lambda a: [x.replace('{folder}', folder) for x in a]
+                paths = [os.path.join(folder, n) for n in outputs]
+                pairs = []
+                for a in (first, second):
+                    run(argv(a))
+                    pairs.append([masked(content(p)) for p in paths])
+                self.assertNotEqual(pairs[0][0], pairs[1][0])
+                self.assertNotEqual(pairs[0][1], pairs[1][1])
+                held = self.traced(argv(first), folder)
+                self.wait_for(lambda: masked(content(paths[0])) == pairs[0][0])
+                r = run(argv(second))
+                held.communicate(timeout=600)
+                self.assertEqual([masked(content(p)) for p in paths], pairs[1], r.stderr)
+                self.assertEqual(leftovers(folder), [])
+
+    def test_a_run_killed_between_its_renames_leaves_a_note(self):
+        # An ERROR run over an earlier passing pair, killed after its page
+        # went in place: the page says ERROR, the JSON still PASS, and the
+        # note beside them names both. The lock went with the run: the next
+        # run places its pair at once, and leaves the note alone.
+        folder = self.fresh()
+        _, error_run, passing_run, outputs = self.pair_runs(folder)[1]
+        page, json_path = [os.path.join(folder, n) for n in outputs]
+        self.assertEqual(run(passing_run).returncode, 0)
+        held = self.traced(error_run, folder)
+        self.wait_for(lambda: b'ERROR' in content(page))
+        with open(held.pid_file) as f:
+            os.kill(int(f.read()), 9)
+        held.communicate(timeout=600)
+        self.assertEqual(json.loads(content(json_path))['overall_verdict'], 'PASS')
+        notes = [n for n in leftovers(folder) if n.startswith('.corvane-placing-')]
+        self.assertEqual(len(notes), 1, leftovers(folder))
+        note = os.path.join(folder, notes[0])
+        self.assertEqual(content(note), ('%s\n%s\n' % (page, json_path)).encode())
+        r = run(passing_run)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(content(json_path))['overall_verdict'], 'PASS')
+        self.assertNotIn(b'ERROR', content(page))
+        self.assertTrue(os.path.exists(note))
+
+    def test_a_lock_that_cannot_be_taken_replaces_nothing(self):
+        # A lock file the user may only read (another user's) locks all the
+        # same; a folder in its place stops the run with nothing replaced.
+        folder = self.fresh()
+        lock = os.path.join(folder, '.corvane.lock')
+        open(lock, 'w').close()
+        os.chmod(lock, 0o444)
+        prefix = ['setpriv', '--bounding-set=-dac_override'] if os.geteuid() == 0 else []
+        r = run(prefix + [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out',
+                          os.path.join(folder, 'r.html'), '--json', '--quiet'])
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        self.assertEqual(sorted(os.listdir(folder)), ['.corvane.lock', 'r.html', 'r.json'])
+        folder = self.fresh()
+        os.mkdir(os.path.join(folder, '.corvane.lock'))
+        for n in ('r.html', 'r.json'):
+            with open(os.path.join(folder, n), 'wb') as f:
+                f.write(b'earlier ' + n.encode())
+        page = os.path.join(folder, 'r.html')
+        r = run([CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out', page, '--json', '--quiet'])
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (1, '', "error: failed to write '%s' (cannot lock '%s/.corvane.lock': not a regular file)\n"
+                          % (page, folder)))
+        for n in ('r.html', 'r.json'):
+            self.assertEqual(content(os.path.join(folder, n)), b'earlier ' + n.encode())
+        self.assertEqual(leftovers(folder), [])
 
     # ---- folder mode ----------------------------------------------------------
 
@@ -166,7 +322,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
                 for _ in range(2):
                     r = run(argv + ['--out', folder + '/'])
                     self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertEqual(sorted(os.listdir(folder)), ['take1.html', 'take1.json'])
+                self.assertEqual(sorted(os.listdir(folder)), ['.corvane.lock', 'take1.html', 'take1.json'])
             with self.subTest(program=name, sidecar='a name given with --out'):
                 folder = self.fresh()
                 page = os.path.join(folder, 'mine.html')
@@ -182,9 +338,22 @@ class RunsMeetFaultsTest(unittest.TestCase):
                 folder = self.fresh()
                 r = run([CORVANE, 'plot', '--input', long_input, '--out', folder + '/', '--json'])
                 self.assertEqual(r.returncode, 0, r.stderr)
-                names = sorted(os.listdir(folder))
+                names = sorted(n for n in os.listdir(folder) if n != '.corvane.lock')
                 self.assertEqual(len(names), 2)
                 self.assertTrue(all(len(n.encode()) <= 255 for n in names), names)
+        # Two inputs whose names part only after their first 250 bytes keep
+        # a report each: the second run replaces nothing of the first's.
+        with self.subTest('names that share their first 250 bytes'):
+            takes, folder = self.fresh(), self.fresh()
+            duts = [os.path.join(takes, 'x' * 250 + tail + '.wav') for tail in ('a', 'b')]
+            for dut in duts:
+                shutil.copy(self.ref, dut)
+                r = run([CORVANE, 'analyze', '--ref', self.ref, '--dut', dut, '--out', folder + '/', '--json',
+                         '--quiet'])
+                self.assertEqual(r.returncode, 0, r.stderr)
+            names = sorted(n for n in os.listdir(folder) if n.endswith('.json'))
+            self.assertEqual(len(names), 2, names)
+            self.assertEqual(sorted(json.loads(content(os.path.join(folder, n)))['dut_file'] for n in names), duts)
 
     # ---- corvtally's walk ------------------------------------------------------
 

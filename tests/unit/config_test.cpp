@@ -366,6 +366,8 @@ TEST(Config, LoaderRules) {
         "a band needs all seven of upper_freq_hz, noise_floor_db, low_level_signal_threshold_db, peak_threshold_db, "
         "signal_tolerance_db, low_level_signal_tolerance_db and peak_tolerance_db";
     const std::string count_what = " expects a whole number from 1 to 2147483647 (got ";
+    // A count with a range of its own names that range.
+    const std::string window_what = "artifact.window_samples expects a whole number from 1 to 32768 (got ";
     const std::string any_value = "expected a value (a number, a text in double quotes, true, false, null, an object "
                                   "or a list)";
     std::string many_unknown = "{";
@@ -481,11 +483,14 @@ TEST(Config, LoaderRules) {
          "impulse_template.frame_size=2147483647", ""},
         {"count beyond 32 bits", A, R"({"impulse_template":{"frame_size":4294967297}})",
          "impulse_template.frame_size" + count_what + "4294967297)", "", ""},
-        {"window_samples 1e12", A, R"({"artifact":{"window_samples":1e12}})",
-         "artifact.window_samples" + count_what + "1e12)", "", ""},
+        {"window_samples 1e12", A, R"({"artifact":{"window_samples":1e12}})", window_what + "1e12)", "", ""},
+        {"window_samples -1", A, R"({"artifact":{"window_samples":-1}})", window_what + "-1)", "", ""},
+        {"window_samples 2.5", A, R"({"artifact":{"window_samples":2.5}})", window_what + "2.5)", "", ""},
+        {"window_samples 2^32 + 1", A, R"({"artifact":{"window_samples":4294967297}})", window_what + "4294967297)",
+         "", ""},
         {"the first bad key of a section in table order", A,
          R"({"artifact":{"min_run":-1,"window_samples":0},"distortion":{"fundamental_notch_bins":-2}})",
-         "artifact.window_samples" + count_what + "0)", "", ""},
+         window_what + "0)", "", ""},
         {"an integer that is not a count takes -5", A, spectral(R"("sweep_edge_skip_samples":-5)"), "",
          "spectral_fidelity.sweep_edge_skip_samples=-5", ""},
         {"an integer's ends", A,

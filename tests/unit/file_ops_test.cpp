@@ -14,9 +14,18 @@
 #include <vector>
 
 #include "core/file_ops.h"
+#include "core/output_lock.h"
 #include "test_support.h"
 
 namespace {
+
+// The names of the placing notes in a folder.
+std::vector<std::string> placing_notes(const std::string &folder) {
+    std::vector<std::string> notes;
+    for (const std::string &name : ts::folder_entries(folder))
+        if (name.rfind(placing_note_prefix, 0) == 0) notes.push_back(name);
+    return notes;
+}
 
 // When this executable runs as "CORVANE_EXEDIR_PROBE=<capacity> <copy>", it
 // prints what executable_directory gives at that capacity and exits before
@@ -161,7 +170,8 @@ TEST(FileOps, FailedWriteKeepsPreviousFile) {
 
 // The outputs of one run: each is finished into the set, nothing replaces
 // its earlier file until the set is placed, a set never placed (or one whose
-// later output failed) leaves every earlier file and no temporary file.
+// later output failed) leaves every earlier file and no temporary file. The
+// placing of two leaves the folder's lock file, empty.
 TEST(FileOps, OutputsOfOneRunGoInPlaceTogether) {
     ts::temp_dir dir;
     const std::string page = dir.file("r.html"), json = dir.file("r.json");
@@ -169,7 +179,9 @@ TEST(FileOps, OutputsOfOneRunGoInPlaceTogether) {
         ts::write_file(page, "earlier page");
         ts::write_file(json, "earlier json");
     };
-    const auto listing = [&] { return ts::shell("test \"$(ls -A '" + dir.path + "' | tr '\\n' ' ')\" = 'r.html r.json '"); };
+    const auto listing = [&] {
+        return ts::shell("test \"$(ls -A '" + dir.path + "' | tr '\\n' ' ')\" = '.corvane.lock r.html r.json '");
+    };
     earlier();
     {
         output_set set;
@@ -184,6 +196,7 @@ TEST(FileOps, OutputsOfOneRunGoInPlaceTogether) {
     }
     EXPECT_EQ(ts::read_file(page), "new page");
     EXPECT_EQ(ts::read_file(json), "new json");
+    EXPECT_EQ(ts::read_file(dir.file(".corvane.lock")), "");
     EXPECT_EQ(listing(), 0);
     // A set left unplaced (a later output failed) removes what it holds.
     earlier();
@@ -208,6 +221,24 @@ TEST(FileOps, OutputsOfOneRunGoInPlaceTogether) {
     EXPECT_EQ(ts::read_file(page), "earlier page");
     EXPECT_EQ(ts::read_file(json), "earlier json");
     EXPECT_EQ(listing(), 0);
+    // A later rename that fails leaves the first output new beside the
+    // second one old: the note that names both stays to say so.
+    {
+        output_set set;
+        ASSERT_TRUE(write_text_file(page.c_str(), "new page", &set));
+        ASSERT_TRUE(write_text_file(json.c_str(), "new json", &set));
+        ASSERT_EQ(unlink(set.files[1].temp_path), 0);
+        size_t failed = 99;
+        EXPECT_FALSE(output_set_place(&set, &failed));
+        EXPECT_EQ(failed, 1u);
+    }
+    EXPECT_EQ(ts::read_file(page), "new page");
+    EXPECT_EQ(ts::read_file(json), "earlier json");
+    const std::vector<std::string> notes = placing_notes(dir.path);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(ts::read_file(dir.file(notes[0])), page + "\n" + json + "\n");
+    ASSERT_EQ(unlink(dir.file(notes[0]).c_str()), 0);
+    earlier();
     // A set holds output_set_max outputs; one more is refused and removed.
     {
         output_set set;
@@ -216,6 +247,86 @@ TEST(FileOps, OutputsOfOneRunGoInPlaceTogether) {
         EXPECT_FALSE(write_text_file(json.c_str(), "new json", &set));
     }
     EXPECT_EQ(listing(), 0);
+}
+
+// While a run renames its outputs it holds the lock of each folder, once
+// whatever the spelling, with the note beside the outputs; releasing it
+// removes the notes and lets the next run in. A set of one output takes no
+// lock. A lock file that cannot be locked stops the placing with nothing
+// replaced, and the lock file itself is never an output.
+TEST(FileOps, PlacingTakesTheFoldersLocks) {
+    ts::temp_dir dir;
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("b").c_str(), 0755), 0);
+    const std::string page = dir.file("a/r.html"), json = dir.file("b/../a/r.json"), other = dir.file("b/r.json");
+    {
+        output_lock lock;
+        char why[256] = "untouched";
+        const char *same_folder[] = {page.c_str(), json.c_str()};
+        ASSERT_TRUE(output_lock_take(&lock, same_folder, 2, why, sizeof why));
+        EXPECT_STREQ(why, "");
+        EXPECT_EQ(lock.count, 1u);  // "a" and "b/../a" lead to one lock file
+        const std::vector<std::string> notes = placing_notes(dir.file("a"));
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(ts::read_file(dir.file("a/" + notes[0])), page + "\n" + json + "\n");
+        output_lock_release(&lock, false);
+        EXPECT_TRUE(placing_notes(dir.file("a")).empty());
+        // Two folders: two locks, a note in each; taken again at once, as
+        // the first were released.
+        const char *two_folders[] = {page.c_str(), other.c_str()};
+        ASSERT_TRUE(output_lock_take(&lock, two_folders, 2, why, sizeof why));
+        EXPECT_EQ(lock.count, 2u);
+        EXPECT_EQ(placing_notes(dir.file("a")).size(), 1u);
+        EXPECT_EQ(placing_notes(dir.file("b")).size(), 1u);
+        output_lock_release(&lock, false);
+    }
+    EXPECT_EQ(ts::read_file(dir.file("a/.corvane.lock")), "");
+    EXPECT_TRUE(placing_notes(dir.file("b")).empty());
+
+    // One output alone needs no turn: no lock file is made.
+    ts::temp_dir single;
+    {
+        output_set set;
+        ASSERT_TRUE(write_text_file(single.file("page.html").c_str(), "page", &set));
+        ASSERT_TRUE(output_set_place(&set));
+    }
+    EXPECT_EQ(ts::folder_entries(single.path), std::vector<std::string>{"page.html"});
+
+    // A folder where the lock file should be: nothing is replaced, no
+    // temporary file or note stays, and the words name the lock file.
+    ts::temp_dir blocked;
+    ASSERT_EQ(mkdir(blocked.file(".corvane.lock").c_str(), 0755), 0);
+    const std::string p = blocked.file("r.html"), j = blocked.file("r.json");
+    ts::write_file(p, "earlier page");
+    ts::write_file(j, "earlier json");
+    {
+        output_set set;
+        ASSERT_TRUE(write_text_file(p.c_str(), "new page", &set));
+        ASSERT_TRUE(write_text_file(j.c_str(), "new json", &set));
+        size_t failed = 99;
+        EXPECT_FALSE(output_set_place(&set, &failed));
+        EXPECT_EQ(failed, 0u);
+        EXPECT_EQ(std::string(set.failure),
+                  "cannot lock '" + blocked.path + "/.corvane.lock': not a regular file");
+        char text[sizeof set.failure];
+        output_set_failure_text(&set, p.c_str(), errno, text, sizeof text);
+        EXPECT_STREQ(text, set.failure);
+    }
+    EXPECT_EQ(ts::read_file(p), "earlier page");
+    EXPECT_EQ(ts::read_file(j), "earlier json");
+    EXPECT_EQ(ts::folder_entries(blocked.path).size(), 3u);
+
+    // The lock file is never written over, by its name or through a link.
+    const std::string link = dir.file("to-lock.html");
+    ASSERT_EQ(symlink(dir.file("a/.corvane.lock").c_str(), link.c_str()), 0);
+    for (const std::string &path : {dir.file("a/.corvane.lock"), link}) {
+        SCOPED_TRACE(path);
+        char words[128];
+        EXPECT_TRUE(output_refused(path.c_str(), words, sizeof words));
+        EXPECT_STREQ(words, "the name of its folder's lock file");
+        EXPECT_FALSE(write_text_file(path.c_str(), "page"));
+    }
+    EXPECT_EQ(ts::read_file(dir.file("a/.corvane.lock")), "");
 }
 
 // Only a regular file (or nothing) is ever replaced; a device, FIFO or folder

@@ -116,10 +116,11 @@ TEST(OutputPaths, LengthLimits) {
     EXPECT_EQ(full.err, "");
 
     // File mode: prefix + base + ".json" must stay within 4095 characters.
-    const std::string page = std::string(4090, 'p');  // base 4090 cut to 250: fits
+    const std::string page = std::string(4090, 'p');  // base 4090 cut to 250 with its digest: fits
     const resolved cut = resolve(page + ".html", "x.wav", true);
     EXPECT_TRUE(cut.ok);
-    EXPECT_EQ(cut.json, std::string(250, 'p') + ".json");
+    EXPECT_EQ(cut.json.size(), 250u + 5u);
+    EXPECT_EQ(cut.json.rfind(std::string(233, 'p') + "-", 0), 0u);
     const std::string prefix = std::string(3841, 'q') + "/";
     const resolved over = resolve(prefix + std::string(250, 'r') + ".html", "x.wav", true);  // 3842+250+5 = 4097
     EXPECT_FALSE(over.ok);
@@ -128,24 +129,46 @@ TEST(OutputPaths, LengthLimits) {
     EXPECT_TRUE(fits.ok);
 }
 
-// A derived name and its extension fit a file name of 255 bytes: the base
-// is cut to 250 bytes on a character boundary.
-TEST(OutputPaths, BaseNameIsCutAt250BytesOnACharacterBoundary) {
+// A derived name and its extension fit a file name of 255 bytes: a longer
+// base is cut to 233 bytes on a character boundary and followed by "-" and
+// a digest of the whole name in 16 hex digits, so names that part only
+// after the cut still give outputs of their own, the same ones each time.
+TEST(OutputPaths, LongBaseNamesAreCutAndStayDistinct) {
     in_temp_dir here;
     ASSERT_EQ(ts::shell("mkdir out"), 0);
-    // 249 ASCII bytes then a three-byte character: the plain cut at 250 would
-    // leave one byte of it.
-    const std::string name = std::string(249, 'n') + "\xE2\x82\xAC" + "tail.wav";
-    const resolved r = resolve("out", name.c_str(), true);
+    const auto base_of = [](const std::string &html) { return html.substr(4, html.size() - 4 - 5); };
+    const auto is_digest = [](const std::string &tail) {
+        return tail.size() == 17 && tail[0] == '-' &&
+               tail.find_first_not_of("0123456789abcdef", 1) == std::string::npos;
+    };
+    // 250 bytes stay whole; 251 are cut.
+    const std::string whole = std::string(250, 'k');
+    EXPECT_EQ(resolve("out", (whole + ".wav").c_str(), false).html, "out/" + whole + ".html");
+    const std::string b251 = base_of(resolve("out", (whole + "z.wav").c_str(), false).html);
+    EXPECT_EQ(b251.size(), 250u);
+    EXPECT_EQ(b251.substr(0, 233), whole.substr(0, 233));
+    EXPECT_TRUE(is_digest(b251.substr(233))) << b251;
+    // 232 ASCII bytes then a three-byte character: the plain cut at 233
+    // would leave one byte of it.
+    const std::string euro = std::string(232, 'n') + "\xE2\x82\xAC" + std::string(30, 't') + ".wav";
+    const resolved r = resolve("out", euro.c_str(), true);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.html, "out/" + std::string(249, 'n') + ".html");
-    EXPECT_EQ(r.json, "out/" + std::string(249, 'n') + ".json");
-    const std::string ascii = std::string(300, 'm') + ".wav";
-    EXPECT_EQ(resolve("out", ascii.c_str(), false).html, "out/" + std::string(250, 'm') + ".html");
+    const std::string b = base_of(r.html);
+    EXPECT_EQ(b.substr(0, 232), std::string(232, 'n'));
+    EXPECT_TRUE(is_digest(b.substr(232))) << b;
+    EXPECT_EQ(r.json, "out/" + b + ".json");
+    // Names that part after their first 250 bytes, or even after the cut,
+    // part in their outputs; the same name in another folder gives the
+    // same output, as a shorter name does.
+    const std::string shared = std::string(300, 'm');
+    const std::string x = resolve("out", (shared + "a.wav").c_str(), false).html;
+    const std::string y = resolve("out", (shared + "b.wav").c_str(), false).html;
+    EXPECT_NE(x, y);
+    EXPECT_EQ(x.size(), y.size());
+    EXPECT_EQ(resolve("out", ("elsewhere/" + shared + "a.wav").c_str(), false).html, x);
     // The longest names the system takes are written.
-    const std::string html = resolve("out", ascii.c_str(), true).html;
-    ts::write_file(html, "page");
-    EXPECT_EQ(ts::read_file(html), "page");
+    ts::write_file(x, "page");
+    EXPECT_EQ(ts::read_file(x), "page");
 }
 
 namespace {

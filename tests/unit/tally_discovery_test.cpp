@@ -147,7 +147,7 @@ TEST(TallyDiscovery, DepthAndLengthAreBounded) {
     found f = walk(dir.path);
     EXPECT_TRUE(f.readable.empty());
     EXPECT_TRUE(f.unreadable.empty());
-    EXPECT_EQ(f.skipped, (std::vector<std::string>{level256 + "/d: deeper than 256 folder levels"}));
+    EXPECT_EQ(f.skipped, (std::vector<std::string>{level256 + "/d/: deeper than 256 folder levels"}));
 
     // Names of 255 characters: the path passes 4095 characters part way
     // down, and that entry is listed rather than lost.

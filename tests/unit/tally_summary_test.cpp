@@ -30,12 +30,15 @@ void add_label(report_entry *e, bool gating, const char *label) {
 
 struct summary {
     std::vector<report_entry> entries;
+    std::vector<other_file> others;
     std::string dir = "runs";
     summary_page_data data() const {
         summary_page_data d;
         d.scanned_directory = dir.c_str();
         d.entries = entries.data();
         d.entry_count = entries.size();
+        d.other_files = others.data();
+        d.other_file_count = others.size();
         d.version = "0.7.1-beta";
         return d;
     }
@@ -105,14 +108,30 @@ TEST(TallySummaryPage, EmptyFolderPassesWithOnlyThePassedTable) {
     EXPECT_EQ(page.substr(page.size() - 16), "</body>\n</html>\n");
 }
 
+// Files that are no reports, and folders that were not searched, which
+// are listed as unreadable with their reason: each fails the suite alone.
 TEST(TallySummaryPage, OtherFilesFailTheSuite) {
+    const std::string fail_kpi = "<div class=\"kpi verdict\">\n<div class=\"k\">Suite Verdict</div>\n<div class=\"v\">FAIL";
     summary s;
     s.entries = {entry("notes.html", REPORT_NOT_ANALYZE_REPORT), entry("gone/x.html", REPORT_UNREADABLE)};
-    const std::string page = s.page();
-    EXPECT_NE(page.find("<div class=\"kpi verdict\">\n<div class=\"k\">Suite Verdict</div>\n<div class=\"v\">FAIL"),
-              std::string::npos);
+    std::string page = s.page();
+    EXPECT_NE(page.find(fail_kpi), std::string::npos);
     EXPECT_NE(page.find("<tr><td class=\"wrap\">notes.html</td></tr>\n<tr><td class=\"wrap\">gone/<wbr>x.html "
                         "<small>(unreadable)</small></td></tr>\n"),
+              std::string::npos);
+
+    summary folder;
+    folder.entries = {entry("ok.html", REPORT_ANALYZED, 1)};
+    folder.others = {other_file{"closed/", true, "cannot open: <denied>"}};
+    page = folder.page();
+    EXPECT_NE(page.find(fail_kpi), std::string::npos);
+    EXPECT_NE(page.find("<tr><td class=\"wrap\">closed/<wbr> <small>(not searched: cannot open: &lt;denied&gt;)"
+                        "</small></td></tr>\n"),
+              std::string::npos);
+    const std::string json = folder.json();
+    EXPECT_NE(json.find("\"total_reports\": 1,\n    \"passed\": 1,\n"), std::string::npos);
+    EXPECT_NE(json.find("    \"other_files\": [\n        { \"relative_path\": \"closed/\", \"reason\": \"unreadable\" }\n"
+                        "    ]\n}\n"),
               std::string::npos);
 }
 

@@ -55,6 +55,10 @@ TABLE = [
     ('analyze missing input', 'corvane', ['analyze', '--ref', 'in/nothing.wav', '--dut', 'in/dut.wav', '--out', 'x/'],
      None, []),
     ('analyze bad option', 'corvane', ['analyze', '--bogus'], None, []),
+    # A folder stands where the outputs' lock file would be: nothing is placed.
+    ('analyze where the lock cannot be taken', 'corvane',
+     ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out', 'locked/r.html', '--json'],
+     ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out', 'locked\\r.html', '--json'], []),
     ('plot', 'corvane', ['plot', '--input', 'in/ref.wav', '--out', 'plots/', '--json'],
      ['plot', '--input', 'in\\ref.wav', '--out', 'plots\\', '--json'], ['plots/ref.html', 'plots/ref.json']),
     ('trim', 'corvane', ['trim', '--input', 'in/capture.wav', '--out', 'trimmed.wav'], None, ['trimmed.wav']),
@@ -162,6 +166,7 @@ class WineTable(unittest.TestCase):
             os.makedirs(os.path.join(WORK, side))
             shutil.copytree(os.path.join(WORK, 'inputs'), os.path.join(WORK, side, 'in'))
             os.makedirs(os.path.join(WORK, side, 'runs'))
+            os.makedirs(os.path.join(WORK, side, 'locked', '.corvane.lock'))
             sparse_wav(os.path.join(WORK, side, 'in', 'big.wav'), [wavgen.tones(RATE, RATE)])
 
     def test_table(self):
