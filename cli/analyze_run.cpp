@@ -275,10 +275,8 @@ int write_outputs(const analyze_options &options, const defaults_settings &defau
         return 1;
     }
     bool derived = false;
-    if (!resolve_output_paths(options.out, options.dut, options.json, r.html_path, r.json_path, &derived)) {
-        fprintf(stderr, "error: could not resolve output path from --out '%s'\n", console_text(options.out));
+    if (!resolve_run_output_paths(options.out, options.dut, options.json, r.html_path, r.json_path, &derived))
         return 1;
-    }
     // No output may replace a file the run read, nor the other output.
     const char *outputs[2] = {r.html_path, r.json_path};
     const char *inputs[4] = {options.ref, options.dut, options.config, context ? context->defaults_path : nullptr};
