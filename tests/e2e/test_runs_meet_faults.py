@@ -314,16 +314,29 @@ class RunsMeetFaultsTest(unittest.TestCase):
                         if program == 'analyze':
                             with open(os.path.join(d, 'a.json')) as f:
                                 self.assertEqual(json.load(f)['overall_verdict'], 'PASS')
-        # The same cut chunk before the audio still refuses the file.
+        # The same cut chunk before the audio still refuses the file, as cut
+        # short, in every program that reads WAV files.
         ref = content(self.ref)
         at = ref.index(b'data')
         path = os.path.join(d, 'cut-before.wav')
         with open(path, 'wb') as f:
             f.write(ref[:at] + b'LIST' + struct.pack('<I', 0x7FFFFFF0) + ref[at:])
-        r = run([CORVPEEK, '--input', path, '--at', '1'])
-        self.assertEqual((r.returncode, r.stderr),
-                         (1, "error: failed to read --input '%s' (not a supported 16/24/32-bit integer or 32/64-bit "
-                             "float PCM WAV file)\n" % path))
+        reason = "file cut short: the 'LIST' chunk claims 2147483632 bytes but only %d follow" % (len(ref) - at)
+        rows = [
+            ('corvpeek', [CORVPEEK, '--input', path, '--at', '1'], "error: failed to read --input '%s' (%s)\n"),
+            ('plot', [CORVANE, 'plot', '--input', path, '--out', os.path.join(d, 'cut.html')],
+             "error: failed to read --input '%s' (%s)\n"),
+            ('trim', [CORVANE, 'trim', '--input', path, '--out', os.path.join(d, 'cut.wav')],
+             "error: failed to read --input '%s' (%s)\n"),
+            ('analyze', [CORVANE, 'analyze', '--ref', path, '--dut', self.ref, '--out', os.path.join(d, 'cut.html'),
+                         '--quiet'],
+             "error: failed to read --ref '%s' (%s)\nwrote an error report to " + os.path.join(d, 'cut.html') +
+             " (overall: ERROR)\n"),
+        ]
+        for program, argv, message in rows:
+            with self.subTest('cut before the audio', program=program):
+                r = run(argv)
+                self.assertEqual((r.returncode, r.stderr), (1, message % (path, reason)))
 
     def test_trim_pads_an_odd_data_chunk(self):
         self.need('sox')
