@@ -45,10 +45,6 @@ bool folder_path(char *out, const char *folder, const char *base, const char *ex
     return n >= 0 && static_cast<size_t>(n) < output_path_capacity;
 }
 
-}  // namespace
-
-namespace {
-
 // resolve_output_paths; *said is set when a line was written.
 bool resolve_paths(const char *out, const char *name_source, bool want_json, char *html_path, char *json_path,
                    bool *derived, bool *said) {
