@@ -478,11 +478,12 @@ bool check_analysis_params(const analysis_params &p, char *message, size_t capac
     if (!p.spectral.continuous && p.spectral_snapshots_set) {
         const uint64_t n = p.spectral.snapshot_time_count > 0 ? p.spectral.snapshot_time_count
                                                                : p.spectral.snapshot_count;
+        // Named as the user gave it: the option, or the key of a file.
+        const char *name = p.spectral_snapshots_source == source_command_line ? "--snapshots"
+                                                                               : "spectral_fidelity.snapshots";
         if (n < 1 || n > config_max_snapshot_times)
-            return fail(message, capacity,
-                        "error: spectral_fidelity.snapshots must resolve to between 1 and %d snapshots, got %" PRIu64
-                        "\n",
-                        int(config_max_snapshot_times), n);
+            return fail(message, capacity, "error: %s must resolve to between 1 and %d snapshots, got %" PRIu64 "\n",
+                        name, int(config_max_snapshot_times), n);
     }
     if (p.distortion_overlap_given && !p.distortion.continuous)
         return fail(message, capacity,

@@ -242,6 +242,28 @@ int align_inputs(const analyze_options &options, const analysis_settings &config
     return 1;
 }
 
+// A snapshot time outside the compared stretch is measured at the frame
+// nearest to it, the first or the last: said once per time, with where.
+void warn_moved_snapshots(const analysis_params &p, const frame_overlap &ov) {
+    const spectral_params &s = p.spectral;
+    const int64_t fft = int64_t(s.fft_size);
+    if (!p.spectral_snapshot_mode || s.snapshot_time_count == 0 || ov.length < fft) return;
+    int64_t starts[SPECTRAL_MAX_SNAPSHOTS];
+    const uint64_t count =
+        spectral_snapshot_starts(ov, fft, p.sample_rate, s.snapshot_times, s.snapshot_time_count, 0, starts);
+    const double rate = double(p.sample_rate);
+    for (uint64_t i = 0; i < count; ++i) {
+        const double t = s.snapshot_times[i];
+        const bool past = t * rate > double(ov.end);
+        if (!past && !(t * rate < double(ov.s0))) continue;
+        fprintf(stderr,
+                "warning: spectral_fidelity.snapshots time %.3f s is %s of the compared audio (%.3f s); that "
+                "snapshot is taken at %.3f s, in the %s frame\n",
+                t, past ? "past the end" : "before the start", double(past ? ov.end : ov.s0) / rate,
+                (double(starts[i]) + double(fft) * 0.5) / rate, past ? "last" : "first");
+    }
+}
+
 // The length-mismatch test, the parameters (validated), every check and the
 // verdict, all into the run record. -1 to go on, else the exit code.
 int measure(const analyze_options &options, const analysis_settings &config, const defaults_settings &defaults,
@@ -256,6 +278,7 @@ int measure(const analyze_options &options, const analysis_settings &config, con
 
     resolve_analysis_params(options, config, defaults.analysis, ref.sample_rate, overlap.length, &run.params);
     if (!validate_analysis_params(run.params)) return 1;
+    warn_moved_snapshots(run.params, overlap);
     run.length_mismatch_failed = run.length_mismatch_ref_uncovered_pct > run.params.length_mismatch_tolerance_pct;
 
     status(options, "Analyzing...\n");
@@ -275,10 +298,8 @@ int write_outputs(const analyze_options &options, const defaults_settings &defau
         return 1;
     }
     bool derived = false;
-    if (!resolve_output_paths(options.out, options.dut, options.json, r.html_path, r.json_path, &derived)) {
-        fprintf(stderr, "error: could not resolve output path from --out '%s'\n", console_text(options.out));
+    if (!resolve_run_output_paths(options.out, options.dut, options.json, r.html_path, r.json_path, &derived))
         return 1;
-    }
     // No output may replace a file the run read, nor the other output.
     const char *outputs[2] = {r.html_path, r.json_path};
     const char *inputs[4] = {options.ref, options.dut, options.config, context ? context->defaults_path : nullptr};

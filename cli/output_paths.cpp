@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -63,10 +64,9 @@ bool folder_path(char *out, const char *folder, const char *base, const char *ex
     return n >= 0 && static_cast<size_t>(n) < output_path_capacity;
 }
 
-}  // namespace
-
-bool resolve_output_paths(const char *out, const char *name_source, bool want_json, char *html_path, char *json_path,
-                          bool *derived) {
+// resolve_output_paths; *said is set when a line was written.
+bool resolve_paths(const char *out, const char *name_source, bool want_json, char *html_path, char *json_path,
+                   bool *derived, bool *said) {
     const size_t n = strlen(out);
     if (derived) *derived = false;
     if (n > output_path_capacity - 1) return false;
@@ -79,7 +79,10 @@ bool resolve_output_paths(const char *out, const char *name_source, bool want_js
         // Only one separator goes: "out//" keeps one.
         if (n > 0 && is_separator(folder[n - 1])) folder[n - 1] = '\0';
         if (!is_directory(folder) && !ensure_directory(folder)) {
-            fprintf(stderr, "error: could not create output directory '%s'\n", console_text(folder));
+            const int reason = errno;
+            fprintf(stderr, "error: could not create output directory '%s' (%s)\n", console_text(folder),
+                    strerror(reason));
+            *said = true;
             return false;
         }
         char base[output_base_capacity];
@@ -102,6 +105,22 @@ bool resolve_output_paths(const char *out, const char *name_source, bool want_js
     memcpy(json_path + prefix, base, base_length);
     memcpy(json_path + prefix + base_length, ".json", 6);
     return true;
+}
+
+}  // namespace
+
+bool resolve_output_paths(const char *out, const char *name_source, bool want_json, char *html_path, char *json_path,
+                          bool *derived) {
+    bool said = false;
+    return resolve_paths(out, name_source, want_json, html_path, json_path, derived, &said);
+}
+
+bool resolve_run_output_paths(const char *out, const char *name_source, bool want_json, char *html_path,
+                              char *json_path, bool *derived) {
+    bool said = false;
+    if (resolve_paths(out, name_source, want_json, html_path, json_path, derived, &said)) return true;
+    if (!said) fprintf(stderr, "error: could not resolve output path from --out '%s'\n", console_text(out));
+    return false;
 }
 
 void print_output_overwrites_input(const char *output, const char *input) {

@@ -30,10 +30,16 @@ const size_t output_base_capacity = 251;   // bytes of a base name: at most 250 
 // File mode: the page is out itself; the JSON file is out with its extension
 // replaced by (or, without one, extended with) ".json".
 // Returns true when the paths were formed. On false at most one line has been
-// written ("error: could not create output directory '<folder>'"); the caller
-// reports the failure in its own words.
+// written ("error: could not create output directory '<folder>' (<the
+// system's reason>)"); the caller reports the failure in its own words.
 bool resolve_output_paths(const char *out, const char *name_source, bool want_json, char *html_path, char *json_path,
                           bool *derived = nullptr);
+
+// resolve_output_paths for a run that stops when its outputs have no place
+// (analyze, plot): on false exactly one line has said why, the folder's line
+// or "error: could not resolve output path from --out '<out>'".
+bool resolve_run_output_paths(const char *out, const char *name_source, bool want_json, char *html_path,
+                              char *json_path, bool *derived);
 
 // What a program writes at a name it derived itself.
 enum class derived_output : unsigned char {

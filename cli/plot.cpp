@@ -124,10 +124,7 @@ int write_plot_outputs(const plot_options &o, const plot_run &p) {
     char html_path[output_path_capacity];
     char json_path[output_path_capacity];
     bool derived = false;
-    if (!resolve_output_paths(o.out, o.input, o.json, html_path, json_path, &derived)) {
-        fprintf(stderr, "error: could not resolve output path from --out '%s'\n", console_text(o.out));
-        return 1;
-    }
+    if (!resolve_run_output_paths(o.out, o.input, o.json, html_path, json_path, &derived)) return 1;
     // No output may replace the input, the defaults file or the other output.
     const char *outputs[2] = {html_path, o.json ? json_path : nullptr};
     const char *inputs[2] = {o.input, p.defaults_path[0] ? p.defaults_path : nullptr};

@@ -184,6 +184,28 @@ int runs_past_window(const search_window &w, int64_t window, int64_t pattern, do
     return wider.sample_offset + read_from != w.match.sample_offset ? 1 : 0;
 }
 
+// Whether the edge of a search window that found no tone cuts one: searched
+// again a tone's length beyond that edge, the span holds a tone that starts
+// inside the window and ends outside it (leading) or the other way round
+// (trailing). 1 when it does, 0 when not, -1 when the read or the search
+// failed (file->error says why; out of memory when the search was refused).
+int window_cuts_tone(wav_window_file *file, const search_window &w, int64_t window, int64_t pattern, double psr) {
+    const bool leading = w.start == 0;
+    const int64_t frames = static_cast<int64_t>(file->frames);
+    const int64_t edge = leading ? window : w.start;
+    search_window wide;
+    wide.start = leading ? 0 : (edge > pattern ? edge - pattern : 0);
+    const int64_t length = leading ? window + pattern : frames - wide.start;
+    if (!read_window(file, length, &wide)) return -1;
+    search(&wide, length, psr);
+    if (wide.match.out_of_memory) {
+        file->error.status = wav_status::out_of_memory;
+        return -1;
+    }
+    const int64_t at = wide.match.sample_offset;
+    return wide.match.found && at < edge && at + pattern > edge ? 1 : 0;
+}
+
 void print_window_edge(const char *label, const search_window &w, int64_t window, uint32_t rate) {
     const bool leading = w.start == 0;
     fprintf(stderr,
@@ -232,7 +254,16 @@ int find_sync_tones(const trim_options &o, wav_window_file *file, trim_run *t) {
         if (windows[k].match.out_of_memory) return out_of_memory();
         if (!windows[k].match.found) {
             if (const int bad = first_bad_sample(o, file)) return bad;
-            print_sync_tone_failure(labels[k], &windows[k].match, psr);
+            // A window the setting made too short names the setting; one cut
+            // to half a short capture keeps the search's own words.
+            const int cut = window == asked ? window_cuts_tone(file, windows[k], window, pattern, psr) : 0;
+            if (cut < 0)
+                return file->error.status == wav_status::out_of_memory ? out_of_memory()
+                                                                       : read_failed(o.input, file->error);
+            if (cut)
+                print_window_edge(labels[k], windows[k], window, rate);
+            else
+                print_sync_tone_failure(labels[k], &windows[k].match, psr);
             return 1;
         }
         const int past = runs_past_window(windows[k], window, pattern, psr);

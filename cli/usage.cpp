@@ -48,6 +48,7 @@ static const char USAGE_TEXT[] =
     "  isn't found: it must stand out above the PSR threshold (default 6.0) and the\n"
     "  signal there must resemble the sync tone (similarity at least 0.12).\n"
     "  --report <report.json>   write offsets/PSR/similarity as JSON (default: prints to stdout)\n"
+    "  --out may name --input itself: the trimmed file then replaces the capture\n"
     "\n"
     "plot:\n"
     "  Renders one file's spectral snapshot + waveform overview as a standalone HTML\n"

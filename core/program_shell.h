@@ -25,6 +25,7 @@ int input_failed(const char *label, const char *path, const char *reason);
 
 // input_failed for a WAV file, with the WAV readers' reason (wav_error_text: "file not found",
 // "cannot open: <system reason>", "not a regular file", "data chunk claims N
+// bytes but only M follow", "file cut short: the '<chunk>' chunk claims N
 // bytes but only M follow", the unsupported-format text only for a format
 // problem, ...). A heap that ran out ends the run as out_of_memory_exit does
 // instead: the file may be fine. Returns the exit code, 1.

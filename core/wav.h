@@ -72,6 +72,7 @@ enum class wav_status : uint8_t {
     not_regular,    // a folder, FIFO, device or socket: never read
     unsupported,    // not a WAV file the readers accept, or one that ends early
     truncated,      // the data chunk claims more bytes than follow it (claimed, available)
+    cut_short,      // a chunk before the audio claims more bytes than follow it (chunk, claimed, available)
     non_finite,     // a float sample is NaN or infinite (sample says which)
     too_large,      // a 64-bit float sample of magnitude 2^448 or more: sums of squares could overflow (sample says which)
     out_of_memory,  // the heap refused a request: the file itself may be fine
@@ -84,15 +85,17 @@ struct wav_error {
     int system_error = 0;   // cannot_open: the system's reason (errno)
     uint64_t sample = 0;    // non_finite, too_large: the first such sample, counted over the data chunk's interleaved samples
     uint32_t channels = 0;  // non_finite, too_large: the file's channel count
-    uint64_t claimed = 0;   // truncated: the data chunk's stated size in bytes
-    uint64_t available = 0; // truncated: the bytes that follow its header
+    uint64_t claimed = 0;   // truncated, cut_short: the chunk's stated size in bytes
+    uint64_t available = 0; // truncated, cut_short: the bytes that follow its header
+    char chunk[5] = "";     // cut_short: the chunk's four-character name
 };
 
 // The reason in words, into out (capacity bytes, cut to fit): for
 // cannot_open "file not found" when nothing is there, else "cannot open: "
 // and the system's text; "not a regular file", "not a supported
 // 16/24/32-bit integer or 32/64-bit float PCM WAV file", "data chunk claims
-// N bytes but only M follow", "contains NaN or infinite samples, first at
+// N bytes but only M follow", "file cut short: the 'LIST' chunk claims N
+// bytes but only M follow", "contains NaN or infinite samples, first at
 // frame F, channel C", "contains samples too large to measure (magnitude
 // 2^448 or more), first at frame F, channel C", "out of memory", "the
 // frames asked for lie outside the file"; "" for ok.

@@ -115,6 +115,16 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
         return have_fmt && have_data && data_pos + static_cast<int64_t>(data_size) <= file_size;
     };
 
+    // A chunk before the audio that the source ends inside: the file was
+    // cut short, and its audio went with it.
+    const auto cut_short = [&](const unsigned char *name, uint32_t size, int64_t body) {
+        memcpy(header->cut_chunk, name, 4);
+        header->cut_chunk[4] = '\0';
+        header->data_claimed = size;
+        header->data_available = body < file_size ? static_cast<uint64_t>(file_size - body) : 0;
+        return wav_status::cut_short;
+    };
+
     unsigned char hdr[8];
     int64_t pos = 12;
     while (reader.read(static_cast<uint64_t>(pos), hdr, 8) == 8) {
@@ -139,7 +149,7 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
             const size_t want = size < 40 ? size : 40;
             if (reader.read(static_cast<uint64_t>(body), fmt, want) != want) {
                 if (audio_whole()) break;
-                return refused;
+                return cut_short(hdr, size, body);
             }
             const uint16_t tag = le16(fmt);
             if (tag == 0xFFFE && size >= 26) {
@@ -157,12 +167,13 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
             sample_rate = le32(fmt + 4);
             bits = le16(fmt + 14);
             have_fmt = true;
+            if (pos > file_size && !audio_whole()) return cut_short(hdr, size, body);
         } else {
             // A stated size beyond the end of the file fails before anything
             // is grown or skipped, unless the audio is whole already.
             if (pos > file_size) {
                 if (audio_whole()) break;
-                return refused;
+                return cut_short(hdr, size, body);
             }
             // Chunks are kept for a writer up to a bounded total; a bigger one
             // (a huge JUNK or padding chunk) is skipped like any unkept chunk.
@@ -334,6 +345,14 @@ wav_status wav_read_samples(const wav_source *f, const wav_header &header, uint6
     return wav_read_samples_with(f, header, first, count, dst, packed, block.get(), error);
 }
 
+void wav_header_error(const wav_header &h, wav_status status, wav_error *error) {
+    error->status = status;
+    if (status != wav_status::truncated && status != wav_status::cut_short) return;
+    error->claimed = h.data_claimed;
+    error->available = h.data_available;
+    memcpy(error->chunk, h.cut_chunk, sizeof error->chunk);
+}
+
 void wav_error_text(const wav_error &e, char *out, size_t capacity) {
     if (!out || capacity == 0) return;
     switch (e.status) {
@@ -347,6 +366,11 @@ void wav_error_text(const wav_error &e, char *out, size_t capacity) {
         case wav_status::truncated:
             snprintf(out, capacity, "data chunk claims %" PRIu64 " bytes but only %" PRIu64 " follow", e.claimed,
                      e.available);
+            return;
+        case wav_status::cut_short:
+            snprintf(out, capacity,
+                     "file cut short: the '%s' chunk claims %" PRIu64 " bytes but only %" PRIu64 " follow",
+                     e.chunk, e.claimed, e.available);
             return;
         case wav_status::not_regular: snprintf(out, capacity, "%s", "not a regular file"); return;
         case wav_status::unsupported:

@@ -28,9 +28,13 @@ int64_t wav_source_size(wav_source *s);
 // What the header of an accepted file says.
 struct wav_header : wav_format {
     int64_t data_pos = 0;         // byte offset of the first sample
-    uint64_t data_claimed = 0;    // truncated: the data chunk's stated size
-    uint64_t data_available = 0;  // truncated: the bytes after its header
+    uint64_t data_claimed = 0;    // truncated, cut_short: the chunk's stated size
+    uint64_t data_available = 0;  // truncated, cut_short: the bytes after its header
+    char cut_chunk[5] = "";       // cut_short: the name of the chunk cut short
 };
+
+// The facts of a refused header that its words need, into error.
+void wav_header_error(const wav_header &header, wav_status status, wav_error *error);
 
 // Chunks other than "fmt " and "data", kept in file order: each 8-byte
 // header as read, then its payload padded to even length. The block is
@@ -50,9 +54,11 @@ struct wav_kept_chunks {
 // is not four printable characters (bytes after the last chunk) and, once a
 // "fmt " and a whole data chunk were found, at a chunk other than "data"
 // that the source cuts short (a tag such as ID3v1's appended after the
-// audio); before that, such a chunk refuses the file. ok, unsupported,
-// truncated (a data chunk that claims more than the source holds after it:
-// header->data_claimed and data_available say how much) or out_of_memory.
+// audio); before that, such a chunk refuses the file as cut_short (its name
+// in header->cut_chunk, data_claimed and data_available say how much). ok,
+// unsupported, cut_short, truncated (a data chunk that claims more than the
+// source holds after it: header->data_claimed and data_available say how
+// much) or out_of_memory.
 wav_status wav_parse_header(wav_source *s, wav_header *header, wav_kept_chunks *keep);
 
 // Bytes per sample of a format code (2, 3, 4 or 8).

@@ -67,11 +67,7 @@ wav_status decode_all(const wav_source *source, const wav_header &h, uint64_t to
 // Decodes the whole source into audio. The outcome goes to *error.
 bool read_source(wav_source *source, read_state &st, wav_audio *audio, wav_error *error, unsigned workers) {
     wav_header h;
-    error->status = wav_parse_header(source, &h, &st.kept);
-    if (error->status == wav_status::truncated) {
-        error->claimed = h.data_claimed;
-        error->available = h.data_available;
-    }
+    wav_header_error(h, wav_parse_header(source, &h, &st.kept), error);
     if (error->status != wav_status::ok) return false;
     const uint64_t total = h.frames * h.channels;
     if (total > 0) {

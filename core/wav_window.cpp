@@ -21,9 +21,8 @@ bool open_header(wav_window_file *w) {
     const wav_status parsed = wav_parse_header(&w->source, &h, nullptr);
     if (parsed != wav_status::ok) {
         wav_window_close(w);
-        w->error.claimed = h.data_claimed;
-        w->error.available = h.data_available;
-        return fail(w, parsed);
+        wav_header_error(h, parsed, &w->error);
+        return false;
     }
     static_cast<wav_format &>(*w) = h;
     w->data_pos = h.data_pos;

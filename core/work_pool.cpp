@@ -53,6 +53,11 @@ namespace {
 // A fixed set of slots, so that starting threads needs no heap.
 constexpr unsigned MAX_HELPERS = 64;
 
+unsigned helper_limit() {
+    const unsigned n = machine_workers() - 1;  // machine_workers is at least 1
+    return n < MAX_HELPERS ? n : MAX_HELPERS;
+}
+
 void drain(work_job *job) {
     for (size_t i = job->next.fetch_add(1); i < job->count; i = job->next.fetch_add(1)) job->call(job->task, i);
 }
@@ -62,6 +67,10 @@ struct helper_loop {
 };
 
 struct pool {
+    // Helpers beside the thread that made the first call: together never
+    // more threads than the processors the run may use, however deeply
+    // pieces start pieces of their own (those run on the threads there are).
+    const unsigned limit = helper_limit();
     std::mutex lock;
     std::condition_variable posted;  // a job was posted, or the pool stops
     std::condition_variable left;    // a helper left a job
@@ -130,10 +139,11 @@ void work_pool_run(work_job *job, unsigned workers) {
         std::lock_guard<std::mutex> hold(p.lock);
         // Helpers busy with other jobs (this job may be a piece's own) are
         // not waited for: more are started while too few are idle, as many
-        // as calls at their busiest have needed at once. A thread the system
-        // will not start leaves its share to the others.
+        // as calls at their busiest have needed at once, up to the pool's
+        // limit. A thread the system will not start, or one beyond the
+        // limit, leaves its share to the others.
         unsigned added = 0;
-        while (p.idle + added < helpers && p.started < MAX_HELPERS && p.threads[p.started].start(p.loop)) {
+        while (p.idle + added < helpers && p.started < p.limit && p.threads[p.started].start(p.loop)) {
             ++p.started;
             ++added;
         }

@@ -4,8 +4,9 @@
 //
 // The helper threads are started when first needed and then kept for the
 // rest of the run, waiting for work: every later call, from any stage,
-// reuses them, and only starts more while too few of them are idle (at most
-// 64 in all).
+// reuses them, and only starts more while too few of them are idle: at most
+// machine_workers() - 1 in all (and 64), so that with the calling thread a
+// run never has more threads than the processors it may run on.
 #pragma once
 
 #include <atomic>

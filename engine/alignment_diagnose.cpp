@@ -1,10 +1,12 @@
 // Diagnosis of a failed fine alignment and the message that explains it.
 #include "engine/alignment_diagnose.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -26,6 +28,21 @@ int64_t diff64(int64_t b, int64_t a) {
 
 // Frames as seconds; 0 for a rate of 0, so no text ever shows inf or nan.
 double seconds(double frames, uint32_t rate) { return rate == 0 ? 0.0 : frames / double(rate); }
+
+// Decimals that show a correlation below its threshold as below it: the
+// sentence's own `decimals`, more while the two would still print alike
+// (0.8996 against 0.9 reads "0.8996, needs 0.9000", never "0.90, needs
+// 0.90"). A figure that is not below the threshold keeps `decimals`.
+int below_decimals(double figure, double threshold, int decimals) {
+    if (!(figure < threshold)) return decimals;
+    for (; decimals < 17; ++decimals) {
+        char a[64], b[64];
+        snprintf(a, sizeof a, "%.*f", decimals, figure);
+        snprintf(b, sizeof b, "%.*f", decimals, threshold);
+        if (strcmp(a, b) != 0) break;
+    }
+    return decimals;
+}
 
 bool readable(const wav_audio *audio, uint32_t c) {
     return c < audio->channels && (audio->frames == 0 || audio->samples != nullptr);
@@ -146,8 +163,8 @@ void alignment_reason_message(message_buffer *buffer, const char *prefix, const 
         message_buffer_appendf(
             buffer,
             "%sthe DUT matches the reference but %.3f s (%" PRId64 " samples) %s, outside the +-%.3f s search "
-            "window. Set alignment.fine_align_max_search_sec to at least %.1f in corvane-defaults.cfg, or trim "
-            "both files so they start together.",
+            "window. Set alignment.fine_align_max_search_sec to at least %.1f (the lag plus a margin) in "
+            "corvane-defaults.cfg, or trim both files so they start together.",
             prefix, seconds(double(away), sample_rate), away, d.wide_lag > 0 ? "late" : "early",
             seconds(double(max_lag), sample_rate),
             sample_rate == 0 ? 0.0 : std::ceil(10.0 * double(away) / double(sample_rate) + 1.0) / 10.0);
@@ -182,21 +199,25 @@ void alignment_reason_message(message_buffer *buffer, const char *prefix, const 
                                "differs, or the content changes partway through.",
                                prefix, seg, d.tail_lag, seg, d.head_correlation);
         break;
-    case 6:
+    case 6: {
+        const int places = below_decimals(whole_correlation, confidence_threshold, 2);
         message_buffer_appendf(buffer,
                                "%sthe first and the last %.1f s both line up (offset %+" PRId64
-                               " samples) but the files as a whole do not (correlation %.2f, needs %.2f): a "
+                               " samples) but the files as a whole do not (correlation %.*f, needs %.*f): a "
                                "stretch in between differs, for example a splice, a long dropout or inserted "
                                "audio.",
-                               prefix, seg, d.head_lag, whole_correlation, confidence_threshold);
+                               prefix, seg, d.head_lag, places, whole_correlation, places, confidence_threshold);
         break;
-    default:
+    }
+    default: {
+        const int places = below_decimals(whole_correlation, confidence_threshold, 4);
         message_buffer_appendf(buffer,
-                               "%sno consistent match (correlation %.4f, needs %.4f) in the whole file, its first "
+                               "%sno consistent match (correlation %.*f, needs %.*f) in the whole file, its first "
                                "and last stretch, or a wider search. The files may not contain the same audio, "
                                "or the DUT is too heavily changed to line up. Check that you gave the right pair.",
-                               prefix, whole_correlation, confidence_threshold);
+                               prefix, places, whole_correlation, places, confidence_threshold);
         break;
+    }
     }
 }
 
@@ -257,12 +278,14 @@ void alignment_failure_message(char *text, size_t capacity, const alignment_resu
     }
     if (!c0.ok && !c1.ok) {
         if (d0.reason == 0 && d1.reason == 0) {
+            const int places = std::max(below_decimals(c0.confidence, confidence_threshold, 4),
+                                        below_decimals(c1.confidence, confidence_threshold, 4));
             message_buffer_appendf(&buf,
-                                   "no consistent match (correlation %.4f on the left channel, %.4f on the right, "
-                                   "needs %.4f) in the whole file, its first and last stretch, or a wider search. "
+                                   "no consistent match (correlation %.*f on the left channel, %.*f on the right, "
+                                   "needs %.*f) in the whole file, its first and last stretch, or a wider search. "
                                    "The files may not contain the same audio, or the DUT is too heavily changed "
                                    "to line up. Check that you gave the right pair.",
-                                   c0.confidence, c1.confidence, confidence_threshold);
+                                   places, c0.confidence, places, c1.confidence, places, confidence_threshold);
             return;
         }
         if (same_finding(d0, d1)) {

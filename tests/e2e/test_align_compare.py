@@ -65,7 +65,7 @@ class AlignCompareTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 1)
                 self.assertIn('alignment failed -- both channels: the DUT matches the reference but ' + text +
                               ', outside the +-0.100 s search window. Set alignment.fine_align_max_search_sec to '
-                              'at least 0.3 in corvane-defaults.cfg', r.stderr)
+                              'at least 0.3 (the lag plus a margin) in corvane-defaults.cfg', r.stderr)
                 self.assertTrue(os.path.exists(out))
 
     def test_enormous_float_samples_align_with_themselves(self):

@@ -162,6 +162,29 @@ class AnalyzeTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(folder, 'named take.html')))
         self.assertTrue(os.path.isfile(os.path.join(folder, 'named take.json')))
 
+    def test_snapshot_times_outside_the_compared_audio_are_warned_about(self):
+        # The DUT starts 480 frames into the reference (offset -480), so the
+        # compared audio runs from 0.010 s to the end at 2.000 s; a time
+        # outside it is measured at the first or last 8192-frame frame.
+        dut = self.dut('advanced.wav', lambda s: s[480:] + [0.0] * 480)
+        cfg = self.path('times.json')
+        with open(cfg, 'w') as f:
+            json.dump({'spectral_fidelity': {'snapshots': [{'time_sec': t} for t in (-1.0, 0.005, 1.0, 5.0)]}}, f)
+        out = self.path('times.html')
+        r = self.run_analyze('--ref', self.ref, '--dut', dut, '--out', out, '--config', cfg, '--quiet')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        first, last = (480 + 4096) / RATE, (N - 4096) / RATE
+        line = ('warning: spectral_fidelity.snapshots time %.3f s is %s of the compared audio (%.3f s); that '
+                'snapshot is taken at %.3f s, in the %s frame\n')
+        self.assertEqual(r.stderr, line % (-1.0, 'before the start', 0.010, first, 'first') +
+                         line % (0.005, 'before the start', 0.010, first, 'first') +
+                         line % (5.0, 'past the end', 2.0, last, 'last'))
+        res = embedded_results(self.check_page(out))
+        self.assertEqual(res['align_file_offset'], -480)
+        taken = [res['spectral_channel_0_snapshot_%d_time_sec' % k] for k in range(4)]
+        for got, want in zip(taken, (first, first, 1.0, last)):
+            self.assertAlmostEqual(got, want, places=6)
+
     def test_hostile_path_cannot_inject_markup(self):
         d = self.path('x</SCRIPT><script>alert(1)</script>')
         os.makedirs(os.path.dirname(d + '/r.wav'), exist_ok=True)

@@ -133,8 +133,10 @@ class OutsideFaultsTest(unittest.TestCase):
         with open(cfg, 'w') as f:
             f.write('{"alignment": {"sync_search_window_sec": 2.0}}')
         frames = RATE * 10
-        cases = [('leading', past, [2 * RATE - test_trim.TONE + past, frames - 90000]) for past in (1, 3, 5)]
-        cases += [('trailing', past, [50000, frames - 2 * RATE - past]) for past in (1, 3, 5)]
+        # From one sample past the edge to all of the tone but one sample.
+        cuts = (1, 3, 5, 4800, test_trim.TONE // 2, test_trim.TONE - 1)
+        cases = [('leading', past, [2 * RATE - test_trim.TONE + past, frames - 90000]) for past in cuts]
+        cases += [('trailing', past, [50000, frames - 2 * RATE - past]) for past in cuts]
         for label, past, tones in cases:
             with self.subTest('%s tone %d samples past' % (label, past)):
                 src = os.path.join(d, 'c.wav')
@@ -147,6 +149,13 @@ class OutsideFaultsTest(unittest.TestCase):
                                  '2.00s search window (sample %d) -- widen alignment.sync_search_window_sec in the '
                                  'defaults file\n' % (label, edge, sample))
                 self.assertFalse(os.path.exists(out))
+        with self.subTest('a tone wholly beyond the edge is not named as cut'):
+            src = os.path.join(d, 'c.wav')
+            wavgen.write_pcm(src, test_trim.capture(frames, [2 * RATE, frames - 90000]), rate=RATE)
+            r = run([CORVANE, 'trim', '--input', src, '--out', os.path.join(d, 'out.wav'), '--defaults-cfg', cfg])
+            self.assertEqual(r.returncode, 1)
+            self.assertRegex(r.stderr, r'^error: (PSR below threshold \(leading\)|sync tone not detected \(leading\): '
+                                       r'the strongest match does not resemble)')
         with self.subTest('a tone that ends right at the edge is found'):
             src = os.path.join(d, 'c.wav')
             wavgen.write_pcm(src, test_trim.capture(frames, [2 * RATE - test_trim.TONE, frames - 90000]), rate=RATE)

@@ -7,7 +7,7 @@ file it did not write and keeps inputs with long names apart,
 corvtally counts a folder reached through links once, a long artifact window
 costs a bounded time, millions of empty chunks and a tag after the audio cost
 nothing, trim pads an odd data chunk, console lines escape control
-characters, a run pinned to one processor starts few threads, and the
+characters, a pinned run starts no more threads than its processors, and the
 messages of a bad configuration name the file and the reason."""
 import json
 import os
@@ -483,16 +483,29 @@ class RunsMeetFaultsTest(unittest.TestCase):
                         if program == 'analyze':
                             with open(os.path.join(d, 'a.json')) as f:
                                 self.assertEqual(json.load(f)['overall_verdict'], 'PASS')
-        # The same cut chunk before the audio still refuses the file.
+        # The same cut chunk before the audio still refuses the file, as cut
+        # short, in every program that reads WAV files.
         ref = content(self.ref)
         at = ref.index(b'data')
         path = os.path.join(d, 'cut-before.wav')
         with open(path, 'wb') as f:
             f.write(ref[:at] + b'LIST' + struct.pack('<I', 0x7FFFFFF0) + ref[at:])
-        r = run([CORVPEEK, '--input', path, '--at', '1'])
-        self.assertEqual((r.returncode, r.stderr),
-                         (1, "error: failed to read --input '%s' (not a supported 16/24/32-bit integer or 32/64-bit "
-                             "float PCM WAV file)\n" % path))
+        reason = "file cut short: the 'LIST' chunk claims 2147483632 bytes but only %d follow" % (len(ref) - at)
+        rows = [
+            ('corvpeek', [CORVPEEK, '--input', path, '--at', '1'], "error: failed to read --input '%s' (%s)\n"),
+            ('plot', [CORVANE, 'plot', '--input', path, '--out', os.path.join(d, 'cut.html')],
+             "error: failed to read --input '%s' (%s)\n"),
+            ('trim', [CORVANE, 'trim', '--input', path, '--out', os.path.join(d, 'cut.wav')],
+             "error: failed to read --input '%s' (%s)\n"),
+            ('analyze', [CORVANE, 'analyze', '--ref', path, '--dut', self.ref, '--out', os.path.join(d, 'cut.html'),
+                         '--quiet'],
+             "error: failed to read --ref '%s' (%s)\nwrote an error report to " + os.path.join(d, 'cut.html') +
+             " (overall: ERROR)\n"),
+        ]
+        for program, argv, message in rows:
+            with self.subTest('cut before the audio', program=program):
+                r = run(argv)
+                self.assertEqual((r.returncode, r.stderr), (1, message % (path, reason)))
 
     def test_trim_pads_an_odd_data_chunk(self):
         self.need('sox')
@@ -543,29 +556,39 @@ class RunsMeetFaultsTest(unittest.TestCase):
         # The files themselves keep their names.
         self.assertIn(name + '.html', os.listdir(os.path.join(d, 'out')))
 
-    def test_a_run_pinned_to_one_processor_starts_few_threads(self):
+    def test_a_pinned_run_starts_no_more_threads_than_its_processors(self):
+        # Threads counted as the system starts them (clone calls under
+        # strace), for each program that starts any, pinned to one, two and
+        # three processors; every pinned run writes what a free run writes.
         self.need('taskset')
+        self.need('strace')
         d = self.fresh()
-        outputs = []
-        for pinned in (False, True):
-            out = os.path.join(d, 'pinned' if pinned else 'free')
-            argv = [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out', out + '/', '--json', '--quiet']
-            p = subprocess.Popen((['taskset', '-c', '0'] if pinned else []) + argv, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
-            most = 0
-            while p.poll() is None:
-                try:
-                    with open('/proc/%d/status' % p.pid) as f:
-                        most = max(most, int(re.search(r'Threads:\s+(\d+)', f.read()).group(1)))
-                except (OSError, AttributeError):
-                    pass
-                time.sleep(0.005)
-            _, err = p.communicate()
-            self.assertEqual(p.returncode, 0, err)
-            if pinned:
-                self.assertLessEqual(most, 4)
-            outputs.append([masked(content(os.path.join(out, 'ref.' + e))) for e in ('html', 'json')])
-        self.assertTrue(outputs[0] == outputs[1], 'a pinned run writes other outputs')
+        programs = [
+            ('analyze', lambda out: [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out', out + '/',
+                                     '--json', '--quiet'], ['ref.html', 'ref.json']),
+            ('trim', lambda out: [CORVANE, 'trim', '--input', self.capture, '--out', os.path.join(out, 't.wav'),
+                                  '--report', os.path.join(out, 't.json')], ['t.wav', 't.json']),
+        ]
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0')
+        for name, argv, files in programs:
+            free = os.path.join(d, name + '-free')
+            os.mkdir(free)
+            r = run(argv(free))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for processors in (1, 2, 3):
+                with self.subTest(name, processors=processors):
+                    out = os.path.join(d, '%s-%d' % (name, processors))
+                    os.mkdir(out)
+                    trace = os.path.join(d, 'trace')
+                    r = run(['strace', '-f', '-qq', '-o', trace, '-e', 'trace=clone,clone3', 'taskset', '-c',
+                             '0-%d' % (processors - 1)] + argv(out), env=env)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    with open(trace) as f:
+                        started = len(re.findall(r'\bclone3?\(', f.read()))
+                    self.assertLessEqual(1 + started, processors)
+                    for n in files:
+                        self.assertTrue(masked(content(os.path.join(out, n))) == masked(content(os.path.join(free, n))),
+                                        n)
 
     # ---- messages --------------------------------------------------------------------
 

@@ -111,8 +111,8 @@ TEST(AlignmentDiagnose, LagOutsideTheWindow) {
     EXPECT_GT(d.wide_correlation, 0.99);
     EXPECT_EQ(got.message,
               "alignment failed -- the DUT matches the reference but 0.250 s (12000 samples) late, outside the "
-              "+-0.100 s search window. Set alignment.fine_align_max_search_sec to at least 0.4 in "
-              "corvane-defaults.cfg, or trim both files so they start together.");
+              "+-0.100 s search window. Set alignment.fine_align_max_search_sec to at least 0.4 (the lag plus a "
+              "margin) in corvane-defaults.cfg, or trim both files so they start together.");
 }
 
 namespace {
@@ -171,13 +171,13 @@ TEST(AlignmentDiagnose, LagJustOutsideTheWindow) {
     const run got = align_and_diagnose({p10}, {delayed(p10, window + 1)}, rate, window);
     EXPECT_EQ(got.message,
               "alignment failed -- the DUT matches the reference but 0.100 s (4801 samples) late, outside the "
-              "+-0.100 s search window. Set alignment.fine_align_max_search_sec to at least 0.3 in "
-              "corvane-defaults.cfg, or trim both files so they start together.");
+              "+-0.100 s search window. Set alignment.fine_align_max_search_sec to at least 0.3 (the lag plus a "
+              "margin) in corvane-defaults.cfg, or trim both files so they start together.");
     const run early = align_and_diagnose({m10}, {delayed(m10, -6000)}, rate, window);
     EXPECT_EQ(early.message,
               "alignment failed -- the DUT matches the reference but 0.125 s (6000 samples) early, outside the "
-              "+-0.100 s search window. Set alignment.fine_align_max_search_sec to at least 0.3 in "
-              "corvane-defaults.cfg, or trim both files so they start together.");
+              "+-0.100 s search window. Set alignment.fine_align_max_search_sec to at least 0.3 (the lag plus a "
+              "margin) in corvane-defaults.cfg, or trim both files so they start together.");
 }
 
 TEST(AlignmentDiagnose, Drift) {
@@ -351,12 +351,12 @@ TEST(AlignmentFailureMessage, MonoSentences) {
         {"inverted", d1(), 0.1, S1},
         {"early by 0.3 s", d2(-14400), 0.1,
          "the DUT matches the reference but 0.300 s (14400 samples) early, outside the +-0.100 s search window. Set "
-         "alignment.fine_align_max_search_sec to at least 0.4 in corvane-defaults.cfg, or trim both files so they "
-         "start together."},
+         "alignment.fine_align_max_search_sec to at least 0.4 (the lag plus a margin) in corvane-defaults.cfg, or "
+         "trim both files so they start together."},
         {"late by 1 s", d2(48000), 0.1,
          "the DUT matches the reference but 1.000 s (48000 samples) late, outside the +-0.100 s search window. Set "
-         "alignment.fine_align_max_search_sec to at least 1.1 in corvane-defaults.cfg, or trim both files so they "
-         "start together."},
+         "alignment.fine_align_max_search_sec to at least 1.1 (the lag plus a margin) in corvane-defaults.cfg, or "
+         "trim both files so they start together."},
         {"drift later", d3(-5, 95), 0.1,
          "the start of the files lines up (offset -5 samples) but the end lines up 100 samples later (offset +95, "
          "9.0 s further on). That fits samples skipped or repeated in between, or a clock-speed difference of about "
@@ -367,6 +367,15 @@ TEST(AlignmentFailureMessage, MonoSentences) {
          "the first and the last 0.5 s both line up (offset +0 samples) but the files as a whole do not "
          "(correlation 0.43, needs 0.90): a stretch in between differs, for example a splice, a long dropout or "
          "inserted audio."},
+        // A figure that misses its threshold never prints equal to it.
+        {"middle, just below the threshold", d6, 0.8996,
+         "the first and the last 0.5 s both line up (offset +0 samples) but the files as a whole do not "
+         "(correlation 0.8996, needs 0.9000): a stretch in between differs, for example a splice, a long dropout or "
+         "inserted audio."},
+        {"no match, just below the threshold", diag(ALIGN_FAIL_UNEXPLAINED), 0.89999,
+         "no consistent match (correlation 0.89999, needs 0.90000) in the whole file, its first and last stretch, "
+         "or a wider search. The files may not contain the same audio, or the DUT is too heavily changed to line "
+         "up. Check that you gave the right pair."},
     };
     for (const row &r : rows) {
         alignment_result a;
@@ -387,12 +396,12 @@ TEST(AlignmentFailureMessage, StereoForms) {
     };
     const std::string s2_left =
         "the DUT matches the reference but 0.300 s (14400 samples) late, outside the +-0.100 s search window. Set "
-        "alignment.fine_align_max_search_sec to at least 0.4 in corvane-defaults.cfg, or trim both files so they "
-        "start together.";
+        "alignment.fine_align_max_search_sec to at least 0.4 (the lag plus a margin) in corvane-defaults.cfg, or "
+        "trim both files so they start together.";
     const std::string s2_right =
         "the DUT matches the reference but 0.250 s (12000 samples) late, outside the +-0.100 s search window. Set "
-        "alignment.fine_align_max_search_sec to at least 0.4 in corvane-defaults.cfg, or trim both files so they "
-        "start together.";
+        "alignment.fine_align_max_search_sec to at least 0.4 (the lag plus a margin) in corvane-defaults.cfg, or "
+        "trim both files so they start together.";
     const std::string s3 =
         "the start of the files lines up (offset +0 samples) but the end lines up 480 samples earlier (offset -480, "
         "9.0 s further on). That fits samples skipped or repeated in between, or a clock-speed difference of about "
@@ -406,6 +415,11 @@ TEST(AlignmentFailureMessage, StereoForms) {
          "no consistent match (correlation 0.1000 on the left channel, 0.2000 on the right, needs 0.9000) in the "
          "whole file, its first and last stretch, or a wider search. The files may not contain the same audio, or "
          "the DUT is too heavily changed to line up. Check that you gave the right pair."},
+        {"both unexplained, one just below the threshold", failed(0.1), failed(0.899996),
+         diag(ALIGN_FAIL_UNEXPLAINED), diag(ALIGN_FAIL_UNEXPLAINED),
+         "no consistent match (correlation 0.100000 on the left channel, 0.899996 on the right, needs 0.900000) in "
+         "the whole file, its first and last stretch, or a wider search. The files may not contain the same audio, "
+         "or the DUT is too heavily changed to line up. Check that you gave the right pair."},
         {"both inverted", failed(0.1), failed(0.2), d1(), diag(ALIGN_FAIL_INVERTED), "both channels: " + S1},
         {"both drift alike", failed(0.5), failed(0.5), d3(0, -480), d3(0, -480), "both channels: " + s3},
         {"drift at different tails", failed(0.5), failed(0.5), d3(0, -480), d3(0, -479),

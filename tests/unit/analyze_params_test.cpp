@@ -603,12 +603,13 @@ TEST(AnalyzeParams, ValidationRules) {
         {"15 continuous with snapshots", {"--snapshots", "2"}, R"({"spectral_fidelity": {"continuous": true}})", "",
          "error: spectral_fidelity.snapshots and spectral_fidelity.continuous cannot both be set -- multi-snapshot "
          "and continuous scan are alternate modes\n"},
+        // Named by where the count came from: the option, or a file's key.
         {"16 --snapshots 0", {"--snapshots", "0"}, "", "",
-         "error: spectral_fidelity.snapshots must resolve to between 1 and 25 snapshots, got 0\n"},
-        {"16 negative --snapshots", {"--snapshots", "-3"}, "", "",
-         "error: spectral_fidelity.snapshots must resolve to between 1 and 25 snapshots, got 0\n"},
+         "error: --snapshots must resolve to between 1 and 25 snapshots, got 0\n"},
+        {"16 negative --snapshots", {"--snapshots", "-3"}, R"({"spectral_fidelity": {"snapshots": 3}})", "",
+         "error: --snapshots must resolve to between 1 and 25 snapshots, got 0\n"},
         {"16 --snapshots 26", {"--snapshots", "26"}, "", "",
-         "error: spectral_fidelity.snapshots must resolve to between 1 and 25 snapshots, got 26\n"},
+         "error: --snapshots must resolve to between 1 and 25 snapshots, got 26\n"},
         {"16 count of 30 in a file", {}, R"({"spectral_fidelity": {"snapshots": 30}})", "",
          "error: spectral_fidelity.snapshots must resolve to between 1 and 25 snapshots, got 30\n"},
         {"17 distortion overlap without its scan", {}, "",
@@ -655,7 +656,7 @@ TEST(AnalyzeParams, ValidationWritesItsMessageToStandardError) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(validate_analysis_params(p));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "error: spectral_fidelity.snapshots must resolve to between 1 and 25 snapshots, got 0\n");
+              "error: --snapshots must resolve to between 1 and 25 snapshots, got 0\n");
     ASSERT_TRUE(resolve(setup{}, &p));
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(validate_analysis_params(p));

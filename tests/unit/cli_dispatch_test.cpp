@@ -11,7 +11,7 @@ std::string usage() { return read_file(std::string(CORVANE_SOURCE_DIR) + "/tests
 
 TEST(CorvaneDispatch, MainAndOptionScan) {
     const std::string U = usage();
-    ASSERT_EQ(U.size(), 3171u);  // the golden text itself is intact
+    ASSERT_EQ(U.size(), 3247u);  // the golden text itself is intact
     struct dispatch_case {
         const char *name;
         std::vector<std::string> args;

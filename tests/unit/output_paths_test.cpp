@@ -66,7 +66,7 @@ TEST(OutputPaths, TableOfOutValues) {
         {"existing folder with slash", "out", "out/", "x.wav", false, true, "out/x.html", "untouched", "", "./out "},
         {"new folder", "", "reports/", "x.wav", false, true, "reports/x.html", "untouched", "", "./reports "},
         {"one level only", "", "a/b/", "x.wav", false, false, "untouched", "untouched",
-         "error: could not create output directory 'a/b'\n", ""},
+         "error: could not create output directory 'a/b' (No such file or directory)\n", ""},
         {"backslash folder", "", "res\\", "x.wav", true, true, "res/x.html", "res/x.json", "", "./res "},
         {"two trailing slashes keep one", "", "d//", "x.wav", false, true, "d//x.html", "untouched", "", "./d "},
         {"name source with backslashes", "out", "out", "C:\\takes\\t.wav", false, true, "out/t.html", "untouched", "",
@@ -94,6 +94,32 @@ TEST(OutputPaths, TableOfOutValues) {
         EXPECT_EQ(got.json, r.json_path);
         EXPECT_EQ(got.err, r.err);
         EXPECT_EQ(listing(), r.after);
+    }
+}
+
+// For analyze and plot a failure is said once, with the system's reason
+// when the folder could not be made.
+TEST(OutputPaths, ARunsFailureIsOneLine) {
+    struct row {
+        const char *name;
+        std::string out, err;
+    };
+    const std::string long_out(4096, 'a');
+    const row rows[] = {
+        {"folder below a missing one", "a/b/",
+         "error: could not create output directory 'a/b' (No such file or directory)\n"},
+        {"folder below a file", "f/b/", "error: could not create output directory 'f/b' (Not a directory)\n"},
+        {"too long", long_out, "error: could not resolve output path from --out '" + long_out + "'\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        in_temp_dir here;
+        ts::write_file("f", "");
+        char html[output_path_capacity], json[output_path_capacity];
+        bool derived = false;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(resolve_run_output_paths(r.out.c_str(), "x.wav", true, html, json, &derived));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);
     }
 }
 

@@ -144,6 +144,10 @@ TEST(WavRead, EdgeCases) {
         fmt18 = chunk("fmt ", p);
     }
     std::string short_fmt = chunk("fmt ", std::string(14, '\0'));
+    // Its 16 bytes of fields and 24 more, of the 48 it claims.
+    std::string fmt_claiming_48 = fmt16m.substr(0, 4);
+    put_u32(fmt_claiming_48, 48);
+    fmt_claiming_48 += fmt16m.substr(8) + std::string(24, '\0');
     std::string f64;
     {
         double v[2] = {0.25, -1e134};  // just below the 64-bit limit of 2^448
@@ -193,8 +197,17 @@ TEST(WavRead, EdgeCases) {
          "data chunk claims 4000 bytes but only 4 follow"},
         {"data size 0xFFFFFFFF, an odd count of bytes", riff(fmt16s + data_all_ones), false, 0, 0, 0, 0, {},
          "data chunk claims 4294967295 bytes but only 6 follow"},
-        {"LIST claiming 4 GiB", riff(list_past_end), false, 0, 0, 0, 0, {}},
-        {"LIST claiming 4 GiB after fmt", riff(fmt16m + list_past_end + chunk("data", pcm16({1}))), false, 0, 0, 0, 0, {}},
+        // A chunk before the audio that the file ends inside: the file was cut short.
+        {"LIST claiming 4 GiB", riff(list_past_end), false, 0, 0, 0, 0, {},
+         "file cut short: the 'LIST' chunk claims 4294967280 bytes but only 0 follow"},
+        {"LIST claiming 4 GiB after fmt", riff(fmt16m + list_past_end + chunk("data", pcm16({1}))), false, 0, 0, 0, 0,
+         {}, "file cut short: the 'LIST' chunk claims 4294967280 bytes but only 10 follow"},
+        {"fmt cut within its fields", riff(fmt16m.substr(0, 8 + 10)), false, 0, 0, 0, 0, {},
+         "file cut short: the 'fmt ' chunk claims 16 bytes but only 10 follow"},
+        {"fmt whose size runs past the end", riff(fmt_claiming_48), false, 0, 0, 0, 0, {},
+         "file cut short: the 'fmt ' chunk claims 48 bytes but only 40 follow"},
+        {"data before an fmt whose size runs past the end", riff(chunk("data", pcm16({4})) + fmt_claiming_48),
+         true, 16, 1, 1, 0, {4 / 32767.0}},
         {"no data chunk", riff(fmt16m), false, 0, 0, 0, 0, {}},
         {"no fmt chunk", riff(chunk("data", pcm16({1}))), false, 0, 0, 0, 0, {}},
         {"zero channels", riff(fmt_chunk(1, 0, 48000, 16) + chunk("data", "")), false, 0, 0, 0, 0, {}},
@@ -212,8 +225,9 @@ TEST(WavRead, EdgeCases) {
         ASSERT_EQ(r.ok, c.ok);
         if (!c.ok) {
             EXPECT_TRUE(record_is_zero(r.audio));
-            EXPECT_EQ(r.error.status, c.reason.compare(0, 10, "data chunk") == 0 ? wav_status::truncated
-                                                                                  : wav_status::unsupported);
+            EXPECT_EQ(r.error.status, c.reason.compare(0, 10, "data chunk") == 0       ? wav_status::truncated
+                                      : c.reason.compare(0, 14, "file cut short") == 0 ? wav_status::cut_short
+                                                                                        : wav_status::unsupported);
             EXPECT_EQ(r.reason(), c.reason);
             continue;
         }
