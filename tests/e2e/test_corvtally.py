@@ -58,8 +58,9 @@ def read_bytes(path):
         return f.read()
 
 
-def run(*args, timeout=60, **kw):
-    return subprocess.run([TALLY, *args], capture_output=True, timeout=timeout, **kw)
+def run(*args, **kw):
+    # A hang guard, generous for the sanitizer build on a busy machine.
+    return subprocess.run([TALLY, *args], capture_output=True, timeout=120, **kw)
 
 
 def text(proc):
@@ -312,7 +313,7 @@ class CorvtallyTest(unittest.TestCase):
         os.chmod(locked, 0o555)
         prefix = ['setpriv', '--bounding-set=-dac_override,-dac_read_search'] if os.geteuid() == 0 else []
         out = os.path.join(out_dir, 's.html')
-        proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True, timeout=30)
+        proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True, timeout=120)
         os.chmod(locked, 0o755)
         # The page is written; the JSON behind the link in the locked folder
         # is refused by name, with the reason.
@@ -392,7 +393,7 @@ class CorvtallyTest(unittest.TestCase):
         # As root, run without the capabilities that bypass permissions, so
         # the locked folder really cannot be opened.
         prefix = ['setpriv', '--bounding-set=-dac_override,-dac_read_search'] if os.geteuid() == 0 else []
-        proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True, timeout=30)
+        proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True, timeout=120)
         os.chmod(locked, 0o755)
         self.assertEqual(proc.returncode, 1, proc.stderr)
         # The folder that cannot be opened is told about and shown, but is no
