@@ -25,8 +25,9 @@ jobs=$(nproc)
 # sox writes the fixtures of some tests; those tests fail under CI and skip
 # elsewhere without it.
 corvane_have_packages sox || corvane_step_unavailable "tests that need sox" "sox cannot be installed here"
-# strace shows the order of a run's syncs and renames; that test fails under
-# CI and skips elsewhere without it.
+# strace shows the order of a run's syncs and renames, and counts the calls of
+# the chunk walk and of corvtally's folder walk; those tests fail under CI and
+# skip elsewhere without it.
 corvane_have_packages strace || corvane_step_unavailable "tests that need strace" "strace cannot be installed here"
 
 # Browser tests: playwright-core as the lock file pins it, installed once into

@@ -71,6 +71,9 @@ export async function start() {
       '--no-first-run',
     ],
   });
+  // Every wait of the tests only stops a hang: Playwright's 30 seconds would
+  // fail a slow or busy machine instead.
+  context.setDefaultTimeout(180000);
   const server = await serve(FIXTURE_DIR);
   return {
     context,

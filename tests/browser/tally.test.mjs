@@ -3,7 +3,7 @@
 // both themes load clean, every link opens its report whatever its name (a
 // backslash in it, the summary written through a link to a folder), a table
 // of 101 reports is paged, cells wrap in a narrow window, and a summary of
-// 20,000 entries is usable within seconds.
+// 20,000 entries is usable for little more work than one of 101.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -116,26 +116,53 @@ test('in a narrow window the cells wrap inside their card', async () => {
   await page.close();
 });
 
-// Timed on a machine that runs other tests beside it: the best of three
-// loads must be usable within 5 seconds (a slow script is slow every time).
-test('a summary of 20,000 entries is usable within 5 seconds', async () => {
+// The processor time of the page's main thread (thread ticks, which the load
+// of the machine does not change) from opening a summary to the second page
+// of its last paged table; with the pager statuses before and after the
+// click, the rows then shown and the scripts of the page.
+async function madeUsable(name) {
+  const page = await openTab(env.context);
+  const cdp = await env.context.newCDPSession(page);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  const threadTime = async () =>
+    (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value;
+  const status = () =>
+    page.evaluate(() => [...document.querySelectorAll('.dt-pager-status')].map((s) => s.textContent));
+  const started = await threadTime();
+  await page.goto(`${env.base}/tally/${name}`, { waitUntil: 'load' });
+  const before = await status();
+  await page.locator('[data-dt-next]').last().click();
+  const after = await status();
+  const { shown, scripts } = await page.evaluate(() => {
+    const tables = document.querySelectorAll('table[data-page-size]');
+    const rows = [...tables[tables.length - 1].querySelectorAll('tbody tr')];
+    return { shown: rows.filter((r) => !r.hidden).length, scripts: document.scripts.length };
+  });
+  const seconds = (await threadTime()) - started;
+  assert.deepEqual(page.problems, []);
+  await page.close();
+  return { seconds, before, after, shown, scripts };
+}
+
+// 200 times the entries of a paged summary of 101 reports cost the browser
+// some 3 to 7 times its work; a script per row, or a pager whose work per row
+// grows with the rows, costs 10 to 40 times. Timed alternately, the best of
+// three pairs, so that a pair meets the same load; a script per row is also
+// counted.
+test('a summary of 20,000 entries is usable for at most ten times the work of one of 101', async () => {
   let best = Infinity;
-  for (let attempt = 0; attempt < 3 && best >= 5000; ++attempt) {
-    const page = await openTab(env.context);
-    const started = Date.now();
-    await page.goto(`${env.base}/tally/${expected.big}`, { waitUntil: 'load' });
-    const status = () =>
-      page.evaluate(() => [...document.querySelectorAll('.dt-pager-status')].map((s) => s.textContent));
-    assert.deepEqual(await status(), ['Page 1 of 100', 'Page 1 of 100']);
-    await page.click('#other-files [data-dt-next]');
-    assert.deepEqual(await status(), ['Page 1 of 100', 'Page 2 of 100']);
-    const shown = await page.evaluate(
-      () => [...document.querySelectorAll('#other-files tbody tr')].filter((r) => !r.hidden).length,
+  let costs = '';
+  for (let pair = 0; pair < 3 && best >= 10; ++pair) {
+    const small = await madeUsable(expected.many);
+    assert.deepEqual([small.before, small.after, small.shown], [['Page 1 of 2'], ['Page 2 of 2'], 1]);
+    const big = await madeUsable(expected.big);
+    assert.deepEqual(
+      [big.before, big.after, big.shown],
+      [['Page 1 of 100', 'Page 1 of 100'], ['Page 1 of 100', 'Page 2 of 100'], 100],
     );
-    assert.equal(shown, 100);
-    best = Math.min(best, Date.now() - started);
-    assert.deepEqual(page.problems, []);
-    await page.close();
+    assert.equal(big.scripts, small.scripts, 'scripts of the page');
+    best = Math.min(best, big.seconds / small.seconds);
+    costs += ` ${small.seconds.toFixed(3)} s / ${big.seconds.toFixed(3)} s;`;
   }
-  assert.ok(best < 5000, `usable after ${best} ms at best`);
+  assert.ok(best < 10, `20,000 entries cost ${best.toFixed(1)} times the work of 101 at best (${costs.trim()})`);
 });

@@ -64,9 +64,9 @@ def strict_json(text):
     return json.loads(text, parse_constant=refuse_constant)
 
 
-def run(*args, timeout=60):
-    return subprocess.run([CORVPEEK, *args], capture_output=True, text=True, errors='surrogateescape',
-                          timeout=timeout)
+def run(*args):
+    # A hang guard, generous for the sanitizer build on a busy machine.
+    return subprocess.run([CORVPEEK, *args], capture_output=True, text=True, errors='surrogateescape', timeout=120)
 
 
 def sox(*args):
@@ -349,7 +349,7 @@ class CorvpeekTest(unittest.TestCase):
         ]
         for name, html, err in cases:
             with self.subTest(name):
-                p = run('--input', f.tone, '--at', '0.5', '--json', '--html', html, timeout=10)
+                p = run('--input', f.tone, '--at', '0.5', '--json', '--html', html)
                 self.assertEqual((p.returncode, p.stdout, p.stderr), (1, '', err))
         with open(f.tone, 'rb') as fh:
             self.assertEqual(fh.read(), before)
@@ -359,7 +359,7 @@ class CorvpeekTest(unittest.TestCase):
     def test_fifo_input_is_refused_without_waiting(self):
         fifo = self.path('in.fifo')
         os.mkfifo(fifo)
-        p = run('--input', fifo, '--at', '0', timeout=10)
+        p = run('--input', fifo, '--at', '0')
         self.assertEqual((p.returncode, p.stdout, p.stderr),
                          (1, '', "error: failed to read --input '%s' (not a regular file)\n" % fifo))
 
@@ -367,7 +367,7 @@ class CorvpeekTest(unittest.TestCase):
         # Control bytes, quotes and bytes that are not UTF-8 in the file name.
         weird = os.fsencode(self.tmp.name) + b'/a"b\\c\x01\x1f\t\xff.wav'
         shutil.copy(self.f.tone, weird)
-        p = subprocess.run([CORVPEEK, '--input', weird, '--at', '0.5', '--json'], capture_output=True, timeout=60)
+        p = subprocess.run([CORVPEEK, '--input', weird, '--at', '0.5', '--json'], capture_output=True, timeout=120)
         self.assertEqual(p.returncode, 0, p.stderr)
         doc = json.loads(p.stdout.decode('utf-8'), parse_constant=refuse_constant)
         self.assertEqual(doc['input_file'], self.tmp.name + '/a"b\\c\x01\x1f\t\ufffd.wav')
@@ -375,7 +375,7 @@ class CorvpeekTest(unittest.TestCase):
     def test_standard_output_that_cannot_be_written_fails_the_run(self):
         with open('/dev/full', 'w') as full:
             p = subprocess.run([CORVPEEK, '--input', self.f.tone, '--at', '0.5'], stdout=full,
-                               stderr=subprocess.PIPE, text=True, timeout=60)
+                               stderr=subprocess.PIPE, text=True, timeout=120)
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stderr, 'error: failed to write the result to standard output\n')
 

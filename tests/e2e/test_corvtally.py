@@ -58,8 +58,9 @@ def read_bytes(path):
         return f.read()
 
 
-def run(*args, timeout=60, **kw):
-    return subprocess.run([TALLY, *args], capture_output=True, timeout=timeout, **kw)
+def run(*args, **kw):
+    # A hang guard, generous for the sanitizer build on a busy machine.
+    return subprocess.run([TALLY, *args], capture_output=True, timeout=120, **kw)
 
 
 def text(proc):
@@ -315,7 +316,7 @@ class CorvtallyTest(unittest.TestCase):
         os.chmod(locked, 0o555)
         prefix = ['setpriv', '--bounding-set=-dac_override,-dac_read_search'] if os.geteuid() == 0 else []
         out = os.path.join(out_dir, 's.html')
-        proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True, timeout=30)
+        proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True, timeout=120)
         os.chmod(locked, 0o755)
         # The JSON behind the link in the locked folder is refused by name,
         # with the reason, before the page is written.
@@ -390,7 +391,7 @@ class CorvtallyTest(unittest.TestCase):
             os.chown(lost, 65534, 65534)
         out = os.path.join(self.fresh(), 's.html')
         proc = subprocess.run([*self.unprivileged(), TALLY, '--input', d, '-o', out, '--json'], capture_output=True,
-                              timeout=30)
+                              timeout=120)
         self.assertEqual(proc.returncode, 1, proc.stderr)
         # The walk ends; the two report names that cannot be read, and the
         # folder that cannot be searched, even an empty one, fail the suite.

@@ -1,8 +1,8 @@
 """Hostile files and scarce resources, each a row of a table run through the
 built programs: gigabytes of zeros after the audio and a huge chunk before it
-(sparse files, so nothing large touches the disk), 64-bit float samples too
-large to measure, output names the system refuses, and memory limits low
-enough that starting a thread or opening a file fails."""
+(sparse files, so nothing large touches the disk) go unread, 64-bit float
+samples too large to measure, output names the system refuses, and memory
+limits low enough that starting a thread or opening a file fails."""
 import math
 import os
 import resource
@@ -10,7 +10,6 @@ import shutil
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 
 import test_trim
@@ -22,9 +21,11 @@ CORVPEEK = os.path.join(BUILD, 'peek', 'corvpeek')
 CORVTALLY = os.path.join(BUILD, 'tally', 'corvtally')
 RATE = 48000
 GIB = 1 << 30
-# Far above what a run of these two-second files needs, far below what a walk
-# over the padding took (110 s for 512 MB).
-TIME_LIMIT = 20.0
+IN_CI = os.environ.get('CI', '') not in ('', 'false')
+# Bytes a run may read beyond what it reads of the plain file: a few blocks of
+# the chunk walk, far below the 512 MB of padding or the 3.75 GiB chunk a walk
+# through them would read.
+EXTRA_BYTES = 1 << 20
 
 
 def sanitized():
@@ -38,20 +39,44 @@ def sanitized():
     return 'CORVANE_SANITIZE:BOOL=ON' in cache or 'CORVANE_TSAN:BOOL=ON' in cache
 
 
+def bytes_read(pid):
+    """The bytes that the finished but not yet reaped process pid read, as the
+    kernel counts them: a figure the machine's load does not change. None
+    where the kernel keeps no such count."""
+    try:
+        with open('/proc/%d/io' % pid) as f:
+            fields = dict(line.split(': ') for line in f.read().splitlines())
+        return int(fields['rchar'])
+    except (OSError, KeyError, ValueError):
+        return None
+
+
+def need_read_counts(test):
+    """Fails the test under CI, skips it elsewhere, where the kernel keeps no
+    count of a process's reads."""
+    if bytes_read(os.getpid()) is not None:
+        return
+    if IN_CI:
+        test.fail('the kernel keeps no count of reads (/proc/PID/io)')
+    test.skipTest('the kernel keeps no count of reads (/proc/PID/io)')
+
+
 def measured(argv, limit_kib=None):
-    """Runs argv; returns (exit code, stdout, stderr, seconds, peak RSS in KiB)."""
+    """Runs argv; returns (exit code, stdout, stderr, bytes read or None, peak
+    RSS in KiB)."""
     def limit():
         if limit_kib:
             resource.setrlimit(resource.RLIMIT_AS, (limit_kib * 1024, limit_kib * 1024))
-    start = time.monotonic()
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         p = subprocess.Popen(argv, stdout=out, stderr=err, preexec_fn=limit)
+        # Waited for without reaping, so that its counts can still be read.
+        os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
+        read = bytes_read(p.pid)
         _, status, usage = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
-        seconds = time.monotonic() - start
         out.seek(0)
         err.seek(0)
-        return p.returncode, out.read().decode(), err.read().decode(), seconds, usage.ru_maxrss
+        return p.returncode, out.read().decode(), err.read().decode(), read, usage.ru_maxrss
 
 
 def data_offset(path):
@@ -109,10 +134,12 @@ class HostileFilesTest(unittest.TestCase):
     def fresh(self):
         return tempfile.mkdtemp(dir=self.tmp.name)
 
-    def test_bytes_that_are_not_audio_cost_neither_time_nor_memory(self):
+    def test_bytes_that_are_not_audio_cost_neither_reads_nor_memory(self):
         # Each program on the plain file and on its hostile twin: the same
-        # exit code and words, within the time limit, and (for analyze, which
-        # holds whole files) no more memory than the plain run plus 64 MiB.
+        # exit code and words, no more than EXTRA_BYTES read beyond the plain
+        # run, and (for analyze, which holds whole files) no more memory than
+        # the plain run plus 64 MiB.
+        need_read_counts(self)
         rows = [
             ('corvpeek', lambda f, out: [CORVPEEK, '--input', f, '--at', '1', '--json'], False),
             ('plot', lambda f, out: [CORVANE, 'plot', '--input', f, '--out', os.path.join(out, 'p.html'),
@@ -128,10 +155,11 @@ class HostileFilesTest(unittest.TestCase):
             for twin, path in twins:
                 with self.subTest(program=name, file=twin):
                     out = self.fresh()
-                    rc, stdout, stderr, seconds, rss = measured(argv(path, out))
+                    run = measured(argv(path, out))
+                    rc, stdout, stderr, _, rss = run
                     self.assertEqual(rc, 0, stderr)
                     self.assertEqual(stderr, plain[2])
-                    self.assertLess(seconds, TIME_LIMIT)
+                    self.assertLessEqual(run[3] - plain[3], EXTRA_BYTES, 'bytes read beyond the plain run')
                     if check_memory:
                         self.assertLess(rss, plain[4] + 64 * 1024, 'peak RSS in KiB')
                     if name == 'corvpeek':
@@ -141,16 +169,17 @@ class HostileFilesTest(unittest.TestCase):
             with self.subTest(program='trim', file=twin):
                 out = self.fresh()
                 plain = measured([CORVANE, 'trim', '--input', self.capture, '--out', os.path.join(out, 'a.wav')])
-                rc, stdout, stderr, seconds, _ = measured([CORVANE, 'trim', '--input', path, '--out',
-                                                          os.path.join(out, 'b.wav')])
-                self.assertEqual((plain[0], rc), (0, 0), stderr)
-                self.assertLess(seconds, TIME_LIMIT)
+                run = measured([CORVANE, 'trim', '--input', path, '--out', os.path.join(out, 'b.wav')])
+                self.assertEqual((plain[0], run[0]), (0, 0), run[2])
+                self.assertLessEqual(run[3] - plain[3], EXTRA_BYTES, 'bytes read beyond the plain run')
                 with open(os.path.join(out, 'a.wav'), 'rb') as a, open(os.path.join(out, 'b.wav'), 'rb') as b:
                     self.assertEqual(a.read(), b.read())
         with self.subTest(program='corvpeek', file='5 GiB, data chunk of nearly 4 GiB'):
-            rc, stdout, stderr, seconds, _ = measured([CORVPEEK, '--input', self.vast, '--at', '5', '--json'])
-            self.assertEqual(rc, 0, stderr)
-            self.assertLess(seconds, TIME_LIMIT)
+            # The window around 5 s of it, read like the window around 1 s of the plain file.
+            plain = measured([CORVPEEK, '--input', self.ref, '--at', '1', '--json'])
+            run = measured([CORVPEEK, '--input', self.vast, '--at', '5', '--json'])
+            self.assertEqual(run[0], 0, run[2])
+            self.assertLessEqual(run[3] - plain[3], EXTRA_BYTES, 'bytes read beyond the plain run')
 
     def test_float64_samples_too_large_to_measure_are_refused(self):
         # (value, frame, channel) of the first such sample; every reader names it.

@@ -3,15 +3,17 @@ of a table run through the built programs: the outputs of a run go in place
 together or not at all, two runs writing the same pair at once leave one
 run's pair whole, a run killed between its renames leaves a note that says
 so, a lock that cannot be taken replaces nothing, a folder-mode run takes no
-file it did not write and keeps inputs with long names apart,
-corvtally counts a folder reached through links once, a long artifact window
-costs a bounded time, millions of empty chunks and a tag after the audio cost
-nothing, trim pads an odd data chunk, console lines escape control
-characters, a pinned run starts no more threads than its processors, and the
-messages of a bad configuration name the file and the reason."""
+file it did not write and keeps inputs with long names apart, corvtally
+lists a folder reached through links once, a long artifact window costs a
+bounded processor time, a million empty chunks cost few calls and a tag
+after the audio costs nothing, trim pads an odd data chunk, console lines
+escape control characters, a pinned run starts no more threads than its
+processors, and the messages of a bad configuration name the file and the
+reason."""
 import json
 import os
 import re
+import resource
 import shutil
 import struct
 import subprocess
@@ -43,6 +45,30 @@ def content(path):
 
 def leftovers(folder):
     return sorted(n for n in os.listdir(folder) if n.startswith('.corvane-'))
+
+
+def traced(argv, trace, options):
+    """Runs argv under strace with its options, the trace going to the file
+    trace; returns the completed run. LeakSanitizer cannot run under ptrace;
+    every other run of a sanitized build checks for leaks."""
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0')
+    return run(['strace', '-f', '-o', trace] + options + argv, env=env)
+
+
+def system_calls(argv, trace, which):
+    """Runs argv under strace; returns (the run, {system call: times made}) for
+    the calls which names (strace -e trace=which), every thread counted:
+    counts the machine's load does not change."""
+    r = traced(argv, trace, ['-c', '--seccomp-bpf', '-e', 'trace=' + which])
+    calls = {}
+    with open(trace) as f:
+        for line in f:
+            # "% time  seconds  usecs/call  calls  [errors]  syscall" rows
+            cells = line.split()
+            if len(cells) >= 5 and cells[3].isdigit() and cells[-1] != 'total':
+                calls[cells[-1]] = int(cells[3])
+    assert calls, 'strace counted no calls of %s' % which
+    return r, calls
 
 
 def masked(data):
@@ -166,11 +192,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
             with self.subTest(name):
                 folder = self.fresh()
                 trace = os.path.join(folder, 'trace')
-                # LeakSanitizer cannot run under ptrace; every other run of a
-                # sanitized build checks for leaks.
-                env = dict(os.environ, ASAN_OPTIONS=os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0')
-                r = run(['strace', '-f', '-qq', '-o', trace, '-e', 'trace=fsync,fdatasync,rename,renameat,renameat2']
-                        + argv(folder), env=env)
+                r = traced(argv(folder), trace, ['-qq', '-e', 'trace=fsync,fdatasync,rename,renameat,renameat2'])
                 self.assertEqual(r.returncode, 0, r.stderr)
                 calls = []
                 with open(trace) as f:
@@ -357,7 +379,8 @@ class RunsMeetFaultsTest(unittest.TestCase):
 
     # ---- corvtally's walk ------------------------------------------------------
 
-    def test_corvtally_counts_a_folder_reached_through_links_once(self):
+    def test_corvtally_lists_a_folder_reached_through_links_once(self):
+        self.need('strace')
         page = os.path.join(self.fresh(), 'r')
         r = run([CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out', page + '.html', '--quiet'])
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -365,24 +388,28 @@ class RunsMeetFaultsTest(unittest.TestCase):
         os.makedirs(os.path.join(alias, 'sub'))
         shutil.copy(page + '.html', os.path.join(alias, 'sub', 'r.html'))
         os.symlink('sub', os.path.join(alias, 'alias'))
-        # Twenty levels, each with two links to the next: 2^20 paths, 20 folders.
+        # Ten levels, each reached from the one above by its name and two
+        # links: 3^10 paths lead to the deepest of its 11 folders.
         tree = self.fresh()
         level = tree
-        for i in range(20):
+        for i in range(10):
             nxt = os.path.join(level, 'l%d' % i)
             os.makedirs(nxt)
             shutil.copy(page + '.html', os.path.join(nxt, 'r.html'))
             os.symlink('l%d' % i, os.path.join(level, 'a%d' % i))
             os.symlink('l%d' % i, os.path.join(level, 'b%d' % i))
             level = nxt
-        for name, folder, reports in (('an alias', alias, 1), ('a doubly linked tree of 20 levels', tree, 20)):
+        # (name, folder, reports, folders)
+        rows = [('an alias', alias, 1, 2), ('a doubly linked tree of 10 levels', tree, 10, 11)]
+        for name, folder, reports, folders in rows:
             with self.subTest(name):
                 out = os.path.join(self.fresh(), 's.html')
-                start = time.monotonic()
-                r = run([CORVTALLY, '--input', folder, '-o', out, '--json'])
-                self.assertLess(time.monotonic() - start, 20)
+                r, calls = system_calls([CORVTALLY, '--input', folder, '-o', out, '--json'], out + '.trace',
+                                        'getdents64')
                 self.assertEqual((r.returncode, r.stderr), (0, ''))
                 self.assertIn('(%d corvane reports: %d passed, 0 failed)' % (reports, reports), r.stdout)
+                # A small folder's entries come in one read, and a second finds their end.
+                self.assertLessEqual(calls['getdents64'], 2 * folders, 'reads of folder entries')
                 with open(os.path.join(os.path.dirname(out), 's.json')) as f:
                     doc = json.load(f)
                 paths = [e['relative_path'] for e in doc['reports']]
@@ -396,15 +423,18 @@ class RunsMeetFaultsTest(unittest.TestCase):
         ref, dut = self.ref, self.ref
         cfg = os.path.join(d, 'w.json')
 
-        def timed(window):
+        def processor_time(window):
+            """The run, and the processor time of all its threads: what the
+            window costs, whatever else the machine runs."""
             with open(cfg, 'w') as f:
                 f.write('{"artifact": {"window_samples": %d}}' % window)
-            start = time.monotonic()
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
             r = run([CORVANE, 'analyze', '--ref', ref, '--dut', dut, '--out', d + '/', '--quiet', '--config', cfg])
-            return r, time.monotonic() - start
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            return r, after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
 
         # Refused at load, before any input is read.
-        r, _ = timed(32769)
+        r, _ = processor_time(32769)
         self.assertEqual((r.returncode, r.stderr),
                          (1, "error: --config '%s': artifact.window_samples must be between 1 and 32768\n" % cfg))
         if SANITIZED:
@@ -414,46 +444,37 @@ class RunsMeetFaultsTest(unittest.TestCase):
         sig = wavgen.noise(frames, seed=5, level=0.5)
         wavgen.write_pcm(ref, [sig, wavgen.delayed(sig, 1)], rate=RATE)
         wavgen.write_pcm(dut, [wavgen.scaled(sig, -0.1), wavgen.scaled(wavgen.delayed(sig, 1), -0.1)], rate=RATE)
-        r, default = timed(64)
+        r, default = processor_time(64)
         self.assertEqual(r.returncode, 0, r.stderr)
-        r, longest = timed(32768)
+        r, longest = processor_time(32768)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertLess(longest, 10 * default, 'default %.2f s, longest window %.2f s' % (default, longest))
+        self.assertLess(longest, 10 * default,
+                        'processor time: default %.2f s, longest window %.2f s' % (default, longest))
 
-    def test_millions_of_empty_chunks_cost_no_time(self):
+    def test_a_million_empty_chunks_cost_few_calls(self):
+        self.need('strace')
         d = self.fresh()
         many = os.path.join(d, 'many.wav')
         ref = content(self.ref)
         at = ref.index(b'data')
+        chunks = b'JUNK\0\0\0\0' * 1000000
         with open(many, 'wb') as f:
-            f.write(ref[:at])
-            empty = b'JUNK\0\0\0\0' * 1000000
-            for _ in range(25):
-                f.write(empty)
-            f.write(ref[at:])
-        # The walk over 25 million chunks may add at most 2 s to a run on the
-        # plain file (best of two runs each, as other tests load the machine).
-        limit = 2.0 if not SANITIZED else 20.0
+            f.write(ref[:at] + chunks + ref[at:])
+        # The walk reads the chunks' 8 MB of headers a block of several KiB at
+        # a time; a seek or a read per chunk would add a million calls.
         rows = [
             ('plot', lambda f: [CORVANE, 'plot', '--input', f, '--out', os.path.join(d, 'p.html')]),
             ('corvpeek', lambda f: [CORVPEEK, '--input', f, '--at', '1']),
             ('analyze', lambda f: [CORVANE, 'analyze', '--ref', self.ref, '--dut', f, '--out', d + '/', '--quiet']),
         ]
-
-        def best(argv):
-            fastest = None
-            for _ in range(1 if SANITIZED else 2):
-                start = time.monotonic()
-                r = run(argv)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                took = time.monotonic() - start
-                fastest = took if fastest is None else min(fastest, took)
-            return fastest
-
+        trace = os.path.join(d, 'trace')
         for name, argv in rows:
             with self.subTest(name):
-                plain = best(argv(self.ref))
-                self.assertLess(best(argv(many)) - plain, limit)
+                # Every call on a file descriptor: reads, seeks and the like.
+                (r, plain), (r_many, walked) = (system_calls(argv(f), trace, '%desc') for f in (self.ref, many))
+                self.assertEqual((r.returncode, r_many.returncode), (0, 0), r_many.stderr)
+                self.assertLessEqual(sum(walked.values()) - sum(plain.values()), len(chunks) // 4096,
+                                     'calls beyond the plain run')
 
     # ---- what follows the audio -------------------------------------------------
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -281,26 +280,29 @@ TEST(WavRead, RefusedMemoryIsToldApartFromABadFile) {
     EXPECT_TRUE(good.ok);
 }
 
-// 200,000 empty chunks (1.6 MB): the kept block grows by doubling, so the
-// read stays quick even under the sanitizers instead of copying the block
-// once per chunk.
-TEST(WavRead, ManySmallChunksReadQuickly) {
+// 200,000 empty chunks (1.6 MB): the kept block grows by doubling, a few
+// requests up to its cap, instead of growing (and copying) once per chunk,
+// which would take 131,072 requests.
+TEST(WavRead, ManySmallChunksGrowTheKeptBlockFewTimes) {
     temp_dir dir;
     std::string chunks;
     const std::string empty = chunk("junk", "");
     chunks.reserve(200000 * empty.size());
     for (int i = 0; i < 200000; ++i) chunks += empty;
     write_file(dir.file("f.wav"), riff(fmt_chunk(1, 1, 8000, 16) + chunks + chunk("data", pcm16({7}))));
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t before = alloc_requests();
+    {
+        read_result once(dir.file("f.wav"), false);
+        ASSERT_TRUE(once.ok);
+    }
+    EXPECT_LE(alloc_requests() - before, 32u);
     read_result r(dir.file("f.wav"));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(r.ok);
     // Whole chunks are carried up to the cap; the rest are skipped, the data still read.
     ASSERT_EQ(r.audio.other_chunks_size, WAV_KEPT_CHUNKS_MAX);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(r.audio.other_chunks), r.audio.other_chunks_size),
               chunks.substr(0, WAV_KEPT_CHUNKS_MAX));
     EXPECT_EQ(r.audio.frames, 1u);
-    EXPECT_LT(seconds, 10.0);
 }
 
 // What follows a whole data chunk cannot take the audio away: a tag (ID3v1's
