@@ -237,10 +237,11 @@ class RunsMeetFaultsTest(unittest.TestCase):
         p.pid_file = pid_file
         return p
 
-    def wait_for(self, condition):
-        deadline = time.monotonic() + 300  # a hang guard only
+    def wait_for(self, held, condition):
+        # Bounded by the traced run itself, not by a clock: it either renames
+        # its first output or ends.
         while not condition():
-            self.assertLess(time.monotonic(), deadline, 'the traced run never renamed its first output')
+            self.assertIsNone(held.poll(), 'the traced run ended before it renamed its first output')
             time.sleep(0.02)
 
     def test_concurrent_runs_leave_one_runs_pair_whole(self):
@@ -260,7 +261,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
                 self.assertNotEqual(pairs[0][0], pairs[1][0])
                 self.assertNotEqual(pairs[0][1], pairs[1][1])
                 held = self.traced(argv(first), folder)
-                self.wait_for(lambda: masked(content(paths[0])) == pairs[0][0])
+                self.wait_for(held, lambda: masked(content(paths[0])) == pairs[0][0])
                 r = run(argv(second))
                 held.communicate(timeout=600)
                 self.assertEqual([masked(content(p)) for p in paths], pairs[1], r.stderr)
@@ -276,7 +277,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
         page, json_path = [os.path.join(folder, n) for n in outputs]
         self.assertEqual(run(passing_run).returncode, 0)
         held = self.traced(error_run, folder)
-        self.wait_for(lambda: b'ERROR' in content(page))
+        self.wait_for(held, lambda: b'ERROR' in content(page))
         with open(held.pid_file) as f:
             os.kill(int(f.read()), 9)
         held.communicate(timeout=600)
