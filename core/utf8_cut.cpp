@@ -1,6 +1,7 @@
 // Character-boundary cuts for the fixed text buffers of the command line.
 #include "core/utf8_cut.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -15,17 +16,16 @@ bool utf8_is_boundary(const char *text, size_t pos) {
     return pos >= 3 && continues(text[pos - 1]) && continues(text[pos - 2]) && continues(text[pos - 3]);
 }
 
-size_t utf8_cut_length(const char *text, size_t max_bytes) {
-    size_t n = strnlen(text, max_bytes);
+size_t utf8_cut_span(const char *text, size_t length, size_t max_bytes) {
+    if (length <= max_bytes) return length;
     // Only a cut inside the text can split anything; at most three steps back
     // reach a boundary.
+    size_t n = max_bytes;
     while (!utf8_is_boundary(text, n)) --n;
     return n;
 }
 
-size_t utf8_cut_span(const char *text, size_t length, size_t max_bytes) {
-    if (length <= max_bytes) return length;
-    size_t n = max_bytes;
-    while (!utf8_is_boundary(text, n)) --n;
-    return n;
+size_t utf8_cut_length(const char *text, size_t max_bytes) {
+    // One byte past the limit tells a text that ends there from one cut there.
+    return utf8_cut_span(text, strnlen(text, max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1), max_bytes);
 }
