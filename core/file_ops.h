@@ -116,7 +116,7 @@ struct output_set {
     staged_file files[output_set_max];
     size_t count = 0;
     // Why the last output_set_place failed when the system's reason alone
-    // would not say it ("cannot lock '<lock file>': <reason>"); "" otherwise.
+    // would not say it ("cannot lock folder '<folder>': <reason>"); "" otherwise.
     char failure[staged_path_capacity + 96] = {};
     output_set() = default;
     output_set(const output_set &) = delete;
