@@ -216,14 +216,24 @@ bool win_open_lock(const char *path, void **handle, char *passed_over, size_t ca
         snprintf(passed_over, capacity, "%s", not_plain);
         return true;
     }
-    // The link itself is opened, never its target, should one have taken
-    // the name since: nothing is made or opened outside the folder.
+    // Made only where nothing stands, and otherwise the link itself opened,
+    // never its target, should one have taken the name since: nothing is
+    // made or opened outside the folder.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, flags, nullptr);
-    // A file this user may only read locks as well.
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        h = CreateFileW(w.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+        h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, flags, nullptr);
+        // A file this user may only read locks as well.
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+            h = CreateFileW(w.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
+        // Something stands there that cannot be opened as a file at all.
+        if (h == INVALID_HANDLE_VALUE &&
+            (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+            snprintf(passed_over, capacity, "%s", not_plain);
+            return true;
+        }
+    }
     if (h == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_ACCESS_DENIED) {
             snprintf(passed_over, capacity, "cannot open '.corvane.lock' there: %s", strerror(EACCES));
