@@ -138,7 +138,13 @@ bool staged_file_done(staged_file *s, bool written_ok, output_set *set);
 // the ones before it stand (and so does the note). When the lock could not
 // be taken or the note not written, nothing was placed, *failed is 0 and
 // set->failure may hold the words. The set is empty afterwards.
-bool output_set_place(output_set *set, size_t *failed = nullptr);
+//
+// unwritten (may be null) lists, unwritten_count of them, the outputs the
+// run meant to place after the set's, which could not be written: the note
+// names them too, is made even for one output, and stays once any output
+// was placed, as the outputs then stand in part new, in part old.
+bool output_set_place(output_set *set, size_t *failed = nullptr, const char *const *unwritten = nullptr,
+                      size_t unwritten_count = 0);
 
 // Why output_set_place failed for the output at path, into out (cut to
 // fit): the set's own words when it has them, else write_failure_text.

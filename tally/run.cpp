@@ -325,14 +325,15 @@ int write_summary(const tally_options &o, run_state &run, const tally_counts &n)
         return out_of_memory();
     // Both are complete on the disk before either replaces what was there,
     // and go in place together. A JSON that cannot be written still leaves
-    // the page, which stands on its own.
+    // the page, which stands on its own, with the note that names both: the
+    // new page stands beside the earlier JSON.
     output_set written;
     if (!write_whole_file(o.output, run.page.data, run.page.length, &written)) return output_failed(o.output, errno);
     const char *const outputs[] = {o.output, json_path.c_str()};
     if (o.json && !write_whole_file(json_path.c_str(), run.json.data, run.json.length, &written)) {
-        const int error = errno;
-        if (place_outputs(&written, outputs) != 0) return 1;
-        return output_failed(json_path.c_str(), error);
+        output_failed(json_path.c_str(), errno);
+        place_outputs(&written, outputs, outputs + 1, 1);
+        return 1;
     }
     if (place_outputs(&written, outputs) != 0) return 1;
     char errored_text[64] = "";

@@ -164,25 +164,44 @@ class RunsMeetFaultsTest(unittest.TestCase):
     def test_corvtally_page_stands_when_its_json_cannot_be_written(self):
         # The summary page stands on its own: on a disk with room for it and
         # not for the JSON, the page replaces the earlier one (an empty file
-        # here), the JSON stays as it was, and the run fails naming it.
-        argv = lambda f: [CORVTALLY, '--input', self.suites['passing'], '-o', os.path.join(f, 's.html'), '--json']
-        roomy = self.fresh()
-        self.assertEqual(run(argv(roomy)).returncode, 0)
-        sizes = [os.path.getsize(os.path.join(roomy, n)) for n in ('s.html', 's.json')]
-        folder = self.fresh()
-        test_trim.mount_tiny_tmpfs(self, folder, size='8m')
-        for n in ('s.html', 's.json'):
-            open(os.path.join(folder, n), 'wb').close()
-        vfs = os.statvfs(folder)
-        room = ((sizes[0] + 4095) // 4096 + (sizes[1] + 4095) // 4096 - 1) * 4096
-        with open(os.path.join(folder, 'filler'), 'wb') as f:
-            f.write(b'\0' * (vfs.f_bavail * vfs.f_frsize - room))
-        r = run(argv(folder))
-        self.assertEqual((r.returncode, r.stdout, r.stderr.splitlines()[-1]),
-                         (1, '', "error: failed to write '%s' (No space left on device)" % os.path.join(folder, 's.json')))
-        self.assertEqual(masked(content(os.path.join(folder, 's.html'))), masked(content(os.path.join(roomy, 's.html'))))
-        self.assertEqual(content(os.path.join(folder, 's.json')), b'')
-        self.assertEqual(leftovers(folder), [])
+        # here), the JSON stays as it was, the run fails naming it, and the
+        # placing note that names both stays to say the pair is cut. Where
+        # not even the note has room, the page is not placed either. (name,
+        # suite, the blocks the JSON takes at least, the page placed)
+        many = os.path.join(self.tmp.name, 'many')
+        os.mkdir(many)
+        for i in range(20):
+            shutil.copy(os.path.join(self.suites['passing'], 'ref.html'), os.path.join(many, 'r%02d.html' % i))
+        rows = [('room for the note', many, 2, True), ('no room for the note', self.suites['passing'], 1, False)]
+        for name, suite, json_blocks, placed in rows:
+            with self.subTest(name):
+                argv = lambda f: [CORVTALLY, '--input', suite, '-o', os.path.join(f, 's.html'), '--json']
+                roomy = self.fresh()
+                self.assertEqual(run(argv(roomy)).returncode, 0)
+                blocks = [(os.path.getsize(os.path.join(roomy, n)) + 4095) // 4096 for n in ('s.html', 's.json')]
+                self.assertGreaterEqual(blocks[1], json_blocks)
+                folder = self.fresh()
+                test_trim.mount_tiny_tmpfs(self, folder, size='8m')
+                page, json_path = os.path.join(folder, 's.html'), os.path.join(folder, 's.json')
+                for n in (page, json_path):
+                    open(n, 'wb').close()
+                vfs = os.statvfs(folder)
+                with open(os.path.join(folder, 'filler'), 'wb') as f:
+                    f.write(b'\0' * (vfs.f_bavail * vfs.f_frsize - (blocks[0] + blocks[1] - 1) * 4096))
+                r = run(argv(folder))
+                failures = ["error: failed to write '%s' (No space left on device)" % p for p in (json_path, page)]
+                self.assertEqual((r.returncode, r.stdout, r.stderr.splitlines()),
+                                 (1, '', failures[:1] if placed else failures))
+                notes = [n for n in leftovers(folder) if n.startswith('.corvane-placing-')]
+                self.assertEqual(leftovers(folder), notes)
+                if placed:
+                    self.assertEqual(masked(content(page)), masked(content(os.path.join(roomy, 's.html'))))
+                    self.assertEqual(len(notes), 1)
+                    self.assertEqual(content(os.path.join(folder, notes[0])), ('%s\n%s\n' % (page, json_path)).encode())
+                else:
+                    self.assertEqual(content(page), b'')
+                    self.assertEqual(notes, [])
+                self.assertEqual(content(json_path), b'')
 
     def test_renames_come_back_to_back_after_every_output_is_complete(self):
         self.need('strace')

@@ -238,6 +238,28 @@ TEST(FileOps, OutputsOfOneRunGoInPlaceTogether) {
     EXPECT_EQ(ts::read_file(dir.file(notes[0])), page + "\n" + json + "\n");
     ASSERT_EQ(unlink(dir.file(notes[0]).c_str()), 0);
     earlier();
+    // The first output placed alone, the second having failed to be
+    // written: the note names both and stays; with nothing placed it goes.
+    for (const bool placed : {true, false}) {
+        SCOPED_TRACE(placed ? "the first placed" : "nothing placed");
+        {
+            output_set set;
+            ASSERT_TRUE(write_text_file(page.c_str(), "new page", &set));
+            if (!placed) {
+                ASSERT_EQ(unlink(set.files[0].temp_path), 0);
+            }
+            const char *const unwritten[] = {json.c_str()};
+            EXPECT_EQ(output_set_place(&set, nullptr, unwritten, 1), placed);
+        }
+        EXPECT_EQ(ts::read_file(page), placed ? "new page" : "earlier page");
+        EXPECT_EQ(ts::read_file(json), "earlier json");
+        const std::vector<std::string> kept = placing_notes(dir.path);
+        ASSERT_EQ(kept.size(), placed ? 1u : 0u);
+        if (!placed) continue;
+        EXPECT_EQ(ts::read_file(dir.file(kept[0])), page + "\n" + json + "\n");
+        ASSERT_EQ(unlink(dir.file(kept[0]).c_str()), 0);
+        earlier();
+    }
     // A set holds output_set_max outputs; one more is refused and removed.
     {
         output_set set;
