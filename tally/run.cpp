@@ -247,10 +247,12 @@ int read_reports(const tally_options &o, run_state &run) {
                (!path || strcmp(list.skipped[next_folder].path, path) < 0);
              ++next_folder) {
             const skipped_folder &f = list.skipped[next_folder];
-            // Named without the "/" its listing ends in.
-            const heap_string folder(f.path, strlen(f.path) - 1);
-            fprintf(stderr, "warning: folder '%s/%s' was not searched (%s)\n", console_text(o.input),
-                    console_text(folder.c_str()), console_text(f.reason));
+            // Named without the "/" a folder's listing ends in.
+            size_t length = strlen(f.path);
+            if (length > 0 && f.path[length - 1] == '/') --length;
+            const heap_string named(f.path, length);
+            fprintf(stderr, "warning: %s '%s/%s' was not searched (%s)\n", f.kind, console_text(o.input),
+                    console_text(named.c_str()), console_text(f.reason));
             run.others.push_back(other_file{f.path, true, f.reason});
         }
     };
