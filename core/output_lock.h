@@ -14,11 +14,10 @@
 // removed (a removal would race with a run opening it), and never followed
 // where it is a link.
 //
-// A folder whose lock this user cannot take by the rights it has (a folder
-// it may write but not read; on Windows a lock file it may not open, or a
-// folder or link standing at its name) is placed into without waiting, after
-// a warning, as a run without the lock placed before: no user who may write
-// a folder is refused it for want of its lock.
+// A folder whose lock this user may not take (a folder it may write but not
+// read; on Windows a lock file it may not open, or a folder or link standing
+// at its name) is placed into without waiting, after a warning: no user who
+// may write a folder is refused it for want of its lock.
 //
 // The note, ".corvane-placing-" and six characters, stands beside the
 // outputs from just before the first rename to just after the last and
