@@ -136,7 +136,10 @@ int win_stat(const char *path, struct _stat64 *st) {
     }
     memset(st, 0, sizeof *st);
     const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    st->st_mode = static_cast<unsigned short>(folder ? _S_IFDIR : _S_IFREG);
+    // Writable unless read-only: an earlier output is replaced, a read-only
+    // file refused.
+    const bool read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    st->st_mode = static_cast<unsigned short>((folder ? _S_IFDIR : _S_IFREG) | _S_IREAD | (read_only ? 0 : _S_IWRITE));
     st->st_size = folder ? 0 : static_cast<__int64>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     return 0;
 }

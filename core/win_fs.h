@@ -34,7 +34,9 @@ void win_utf8_arguments(int *argc, char ***argv);
 // _wopen with a UTF-8 path; -1 on failure with errno set.
 int win_open(const char *path, int flags, int mode);
 
-// stat with a UTF-8 path and 64-bit sizes; 0 on success, -1 with errno set.
+// stat with a UTF-8 path and 64-bit sizes: the kind (folder or file), the
+// size, and _S_IWRITE unless the file is read-only. 0 on success, -1 with
+// errno set.
 int win_stat(const char *path, struct _stat64 *st);
 
 // One folder level; 0 on success, -1 with errno set (EEXIST when something

@@ -41,6 +41,11 @@ TABLE = [
     ('analyze pass', 'corvane', ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out', 'runs/pass/', '--json'],
      ['analyze', '--ref', 'in\\ref.wav', '--dut', 'in/dut.wav', '--out', 'runs\\pass\\', '--json'],
      ['runs/pass/dut.html', 'runs/pass/dut.json']),
+    # Its earlier outputs are replaced, as on Linux.
+    ('analyze pass again', 'corvane',
+     ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out', 'runs/pass/', '--json'],
+     ['analyze', '--ref', 'in\\ref.wav', '--dut', 'in/dut.wav', '--out', 'runs\\pass\\', '--json'],
+     ['runs/pass/dut.html', 'runs/pass/dut.json']),
     ('analyze fail', 'corvane',
      ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/quiet.wav', '--out', 'runs/fail.html', '--json', '--exit-code'], None,
      ['runs/fail.html', 'runs/fail.json']),
