@@ -131,8 +131,10 @@ bool staged_file_done(staged_file *s, bool written_ok, output_set *set);
 
 // Renames the set's files over their destinations in the order they were
 // added; with two or more, holding the locks of their folders and with the
-// note that names them beside them (output_lock_take), so a run placing
-// outputs into one of those folders meanwhile waits. True when all were
+// note that names them beside them (output_lock_take, which alone here
+// prints: the line of a wait, or the warning for a folder this user may
+// not lock), so a run placing outputs into one of those folders meanwhile
+// waits. True when all were
 // placed. On false, *failed (may be null) is the index of the file whose
 // rename failed, errno the system's reason; the files after it are removed,
 // the ones before it stand (and so does the note). When the lock could not
