@@ -113,7 +113,8 @@ bool take(const folder_lock &f) {
     }
     int taken = lock_handle(f.handle, false);
     if (taken == 0) {
-        // A wait must not look like a hang, and a stopped holder is named.
+        // A wait must not look like a hang; the folder named, a holder that
+        // never lets go can be found.
         fprintf(stderr, "note: waiting for another run to finish placing its outputs in '%s'\n", console_text(f.folder));
         fflush(stderr);
         taken = lock_handle(f.handle, true);
