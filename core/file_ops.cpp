@@ -388,13 +388,21 @@ bool staged_file_done(staged_file *s, bool written_ok, output_set *set) {
     return true;
 }
 
-bool output_set_place(output_set *set, size_t *failed) {
+bool output_set_place(output_set *set, size_t *failed, const char *const *unwritten, size_t unwritten_count) {
     set->failure[0] = '\0';
     output_lock lock;
-    if (set->count >= 2) {
-        const char *destinations[output_set_max];
-        for (size_t i = 0; i < set->count; ++i) destinations[i] = set->files[i].final_path;
-        if (!output_lock_take(&lock, destinations, set->count, set->failure, sizeof set->failure)) {
+    const bool in_part = unwritten && unwritten_count > 0;
+    if (set->count >= 2 || (in_part && set->count > 0)) {
+        const char *named[output_set_max];
+        char resolved[output_set_max][staged_path_capacity];
+        size_t named_count = 0;
+        for (size_t i = 0; i < set->count; ++i) named[named_count++] = set->files[i].final_path;
+        for (size_t i = 0; i < unwritten_count && named_count < output_set_max; ++i, ++named_count) {
+            // Spelt as the set's own, where the file would have gone.
+            char *r = resolved[named_count];
+            named[named_count] = resolve_destination(unwritten[i], r) ? r : unwritten[i];
+        }
+        if (!output_lock_take(&lock, named, named_count, set->failure, sizeof set->failure)) {
             const int error = errno;
             if (failed) *failed = 0;
             output_set_abort(set);
@@ -413,7 +421,7 @@ bool output_set_place(output_set *set, size_t *failed) {
     }
     const bool all = placed == set->count;
     // The note stays where the outputs now stand in part new, in part old.
-    output_lock_release(&lock, !all && placed > 0);
+    output_lock_release(&lock, placed > 0 && (!all || in_part));
     set->count = 0;
     errno = error;
     return all;

@@ -116,7 +116,7 @@ struct output_set {
     staged_file files[output_set_max];
     size_t count = 0;
     // Why the last output_set_place failed when the system's reason alone
-    // would not say it ("cannot lock '<lock file>': <reason>"); "" otherwise.
+    // would not say it ("cannot lock folder '<folder>': <reason>"); "" otherwise.
     char failure[staged_path_capacity + 96] = {};
     output_set() = default;
     output_set(const output_set &) = delete;
@@ -131,14 +131,22 @@ bool staged_file_done(staged_file *s, bool written_ok, output_set *set);
 
 // Renames the set's files over their destinations in the order they were
 // added; with two or more, holding the locks of their folders and with the
-// note that names them beside them (output_lock_take), so a run placing
-// outputs into one of those folders meanwhile waits. True when all were
+// note that names them beside them (output_lock_take, which alone here
+// prints: the line of a wait, or the warning for a folder this user may
+// not lock), so a run placing outputs into one of those folders meanwhile
+// waits. True when all were
 // placed. On false, *failed (may be null) is the index of the file whose
 // rename failed, errno the system's reason; the files after it are removed,
 // the ones before it stand (and so does the note). When the lock could not
 // be taken or the note not written, nothing was placed, *failed is 0 and
 // set->failure may hold the words. The set is empty afterwards.
-bool output_set_place(output_set *set, size_t *failed = nullptr);
+//
+// unwritten (may be null) lists, unwritten_count of them, the outputs the
+// run meant to place after the set's, which could not be written: the note
+// names them too, is made even for one output, and stays once any output
+// was placed, as the outputs then stand in part new, in part old.
+bool output_set_place(output_set *set, size_t *failed = nullptr, const char *const *unwritten = nullptr,
+                      size_t unwritten_count = 0);
 
 // Why output_set_place failed for the output at path, into out (cut to
 // fit): the set's own words when it has them, else write_failure_text.

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "core/console_text.h"
 
 #ifdef _WIN32
 #include "core/win_fs.h"
@@ -22,15 +24,16 @@ const char placing_note_prefix[] = ".corvane-placing-";
 
 namespace {
 
-// One lock file, open but not yet locked.
-struct lock_file {
-    intptr_t handle = -1;
-    uint64_t volume = 0, index = 0;  // its identity, the order locks are taken in
-    const char *folder = nullptr;    // the folder of the first destination that led to it
-    size_t folder_length = 0;
+// One folder of the destinations.
+struct folder_lock {
+    intptr_t handle = -1;            // what the lock is taken on, -1 while there is none
+    uint64_t volume = 0, index = 0;  // the folder's identity, the order locks are taken in
+    char folder[staged_path_capacity] = {};  // as the first destination that led to it spells it
+    char passed_over[128] = {};      // why this user cannot take its lock ("" when it can)
 };
 
-void close_lock(intptr_t handle) {
+void close_handle(intptr_t handle) {
+    if (handle == -1) return;
 #ifdef _WIN32
     win_close_lock(reinterpret_cast<void *>(handle));
 #else
@@ -38,54 +41,85 @@ void close_lock(intptr_t handle) {
 #endif
 }
 
-// Opens the lock file at path, making it when missing. False with errno
-// set; *not_regular when something else than a regular file stands there.
-bool open_lock(const char *path, lock_file *l, bool *not_regular) {
-    *not_regular = false;
+// Finds the folder's identity and, on POSIX systems, opens it for its lock.
+// A folder this user may write but not read cannot be opened for a lock: it
+// is passed over. False with errno set.
+bool open_folder(folder_lock *f) {
 #ifdef _WIN32
-    void *h = nullptr;
-    if (!win_open_lock(path, &h, &l->volume, &l->index, not_regular)) return false;
-    l->handle = reinterpret_cast<intptr_t>(h);
-    return true;
+    return win_file_identity(f->folder, &f->volume, &f->index);
 #else
-    // A lock file another user made may open for reading only: a lock taken
-    // through it holds all the same. Opened without waiting, as a FIFO put
-    // there would otherwise block the open.
-    int fd = open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EACCES) fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *not_regular = errno == EISDIR;
-        return false;
-    }
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    const int fd = open(f->folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != EACCES) return false;
+        snprintf(f->passed_over, sizeof f->passed_over, "%s", strerror(errno));
+        if (stat(f->folder, &st) != 0) return false;
+    } else if (fstat(fd, &st) != 0) {
         const int error = errno;
         close(fd);
         errno = error;
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        *not_regular = true;
-        errno = EINVAL;
-        return false;
-    }
-    l->handle = fd;
-    l->volume = static_cast<uint64_t>(st.st_dev);
-    l->index = static_cast<uint64_t>(st.st_ino);
+    f->handle = fd;  // -1 when passed over
+    f->volume = static_cast<uint64_t>(st.st_dev);
+    f->index = static_cast<uint64_t>(st.st_ino);
     return true;
 #endif
 }
 
-// Waits for the lock. False with errno set.
-bool take(intptr_t handle) {
+// Windows: opens the folder's lock file, made when missing; what stands at
+// its name and is no plain file, or a file this user may not open, is
+// passed over. POSIX: the folder is open already. False with errno set.
+bool open_lock(folder_lock *f) {
 #ifdef _WIN32
-    return win_lock(reinterpret_cast<void *>(handle));
+    char path[staged_path_capacity];
+    const int n = snprintf(path, sizeof path, "%s/%s", f->folder, output_lock_name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    void *h = nullptr;
+    if (!win_open_lock(path, &h, f->passed_over, sizeof f->passed_over)) return false;
+    if (!f->passed_over[0]) f->handle = reinterpret_cast<intptr_t>(h);
+    return true;
 #else
-    while (flock(static_cast<int>(handle), LOCK_EX) != 0)
-        if (errno != EINTR) return false;
+    (void)f;
     return true;
 #endif
+}
+
+// Takes the lock. Without wait, 0 at once when another holder has it; 1
+// when taken; -1 with errno set.
+int lock_handle(intptr_t handle, bool wait) {
+#ifdef _WIN32
+    return win_lock(reinterpret_cast<void *>(handle), wait);
+#else
+    const int operation = LOCK_EX | (wait ? 0 : LOCK_NB);
+    for (;;) {
+        if (flock(static_cast<int>(handle), operation) == 0) return 1;
+        if (errno == EINTR) continue;
+        return !wait && errno == EWOULDBLOCK ? 0 : -1;
+    }
+#endif
+}
+
+// Holds the folder's lock, waiting (and saying so first) while another run
+// has it. False with errno set.
+bool take(const folder_lock &f) {
+    if (f.passed_over[0]) {
+        fprintf(stderr, "warning: cannot lock folder '%s' (%s); placing outputs there without waiting for other runs\n",
+                console_text(f.folder), f.passed_over);
+        return true;
+    }
+    int taken = lock_handle(f.handle, false);
+    if (taken == 0) {
+        // A wait must not look like a hang; the folder named, a holder that
+        // never lets go can be found.
+        fprintf(stderr, "note: waiting for another run to finish placing its outputs in '%s'\n", console_text(f.folder));
+        fflush(stderr);
+        taken = lock_handle(f.handle, true);
+    }
+    return taken == 1;
 }
 
 void remove_note(const char *path) {
@@ -98,14 +132,14 @@ void remove_note(const char *path) {
 
 // The note in one folder: the destinations, one per line. False with errno
 // set and nothing left.
-bool write_note(const lock_file &l, const char *const *destinations, size_t count, char *path) {
-    FILE *f = create_unique_file(l.folder, l.folder_length, placing_note_prefix, plain_file_mode(), path);
-    if (!f) return false;
+bool write_note(const folder_lock &f, const char *const *destinations, size_t count, char *path) {
+    FILE *file = create_unique_file(f.folder, strlen(f.folder), placing_note_prefix, plain_file_mode(), path);
+    if (!file) return false;
     bool ok = true;
     for (size_t i = 0; i < count && ok; ++i)
-        ok = fputs(destinations[i], f) >= 0 && fputc('\n', f) != EOF;
+        ok = fputs(destinations[i], file) >= 0 && fputc('\n', file) != EOF;
     int error = ok ? 0 : errno;
-    if (fclose(f) != 0 && ok) {
+    if (fclose(file) != 0 && ok) {
         ok = false;
         error = errno;
     }
@@ -126,56 +160,56 @@ bool output_lock_take(output_lock *lock, const char *const *destinations, size_t
         errno = EINVAL;
         return false;
     }
-    lock_file files[output_set_max];
-    size_t opened = 0;
+    folder_lock folders[output_set_max];
+    size_t known = 0;
+    // Ends a failed take: nothing held, no note left, the words and errno.
+    const auto fail = [&](const folder_lock *f) {
+        const int error = errno != 0 ? errno : EIO;
+        if (f) snprintf(why, capacity, "cannot lock folder '%s': %s", f->folder, strerror(error));
+        for (size_t j = 0; j < known; ++j) close_handle(folders[j].handle);
+        for (size_t j = 0; j < lock->count; ++j)
+            if (lock->note[j][0]) remove_note(lock->note[j]);
+        *lock = output_lock{};
+        errno = error;
+        return false;
+    };
     for (size_t i = 0; i < count; ++i) {
-        lock_file &l = files[opened];
-        l.folder_length = path_folder(destinations[i], &l.folder);
-        char path[staged_path_capacity];
-        const int n = snprintf(path, sizeof path, "%.*s/%s", static_cast<int>(l.folder_length), l.folder,
-                               output_lock_name);
-        bool not_regular = false;
-        if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        folder_lock &f = folders[known];
+        const char *folder = nullptr;
+        const size_t length = path_folder(destinations[i], &folder);
+        if (length >= sizeof f.folder) {
             errno = ENAMETOOLONG;
-        } else if (open_lock(path, &l, &not_regular)) {
-            ++opened;
-            continue;
+            return fail(nullptr);
         }
-        const int error = errno;
-        snprintf(why, capacity, "cannot lock '%s': %s", path, not_regular ? "not a regular file" : strerror(error));
-        for (size_t j = 0; j < opened; ++j) close_lock(files[j].handle);
-        errno = error;
-        return false;
+        memcpy(f.folder, folder, length);
+        f.folder[length] = '\0';
+        if (!open_folder(&f)) return fail(&f);
+        ++known;
     }
-    // One lock per file, whatever led to it twice: a second lock through
-    // another handle of the same file would wait for the first.
-    std::sort(files, files + opened, [](const lock_file &a, const lock_file &b) {
+    // In the order of their identities (a few, sorted in place), and one
+    // lock per folder, whatever led to it twice: a second lock through
+    // another descriptor of the same folder would wait for the first.
+    const auto before = [](const folder_lock &a, const folder_lock &b) {
         return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
-    });
-    for (size_t i = 0; i < opened; ++i) {
-        if (lock->count > 0 && files[lock->count - 1].volume == files[i].volume &&
-            files[lock->count - 1].index == files[i].index) {
-            close_lock(files[i].handle);
+    };
+    for (size_t i = 1; i < known; ++i)
+        for (size_t j = i; j > 0 && before(folders[j], folders[j - 1]); --j) std::swap(folders[j], folders[j - 1]);
+    size_t distinct = 0;
+    for (size_t i = 0; i < known; ++i) {
+        if (distinct > 0 && !before(folders[distinct - 1], folders[i])) {
+            close_handle(folders[i].handle);
             continue;
         }
-        files[lock->count] = files[i];
-        lock->handle[lock->count++] = files[i].handle;
+        if (distinct != i) folders[distinct] = folders[i];
+        ++distinct;
     }
-    for (size_t i = 0; i < lock->count; ++i) {
-        if (take(lock->handle[i])) continue;
-        const int error = errno;
-        snprintf(why, capacity, "cannot lock '%.*s/%s': %s", static_cast<int>(files[i].folder_length),
-                 files[i].folder, output_lock_name, strerror(error));
-        output_lock_release(lock, false);
-        errno = error;
-        return false;
-    }
-    for (size_t i = 0; i < lock->count; ++i) {
-        if (write_note(files[i], destinations, count, lock->note[i])) continue;
-        const int error = errno;  // the system's reason says it all
-        output_lock_release(lock, false);
-        errno = error;
-        return false;
+    known = distinct;
+    for (size_t i = 0; i < known; ++i)
+        if (!open_lock(&folders[i]) || !take(folders[i])) return fail(&folders[i]);
+    for (size_t i = 0; i < known; ++i) {
+        lock->handle[i] = folders[i].handle;
+        ++lock->count;
+        if (!write_note(folders[i], destinations, count, lock->note[i])) return fail(nullptr);  // the system's reason says it all
     }
     return true;
 }
@@ -183,7 +217,7 @@ bool output_lock_take(output_lock *lock, const char *const *destinations, size_t
 void output_lock_release(output_lock *lock, bool keep_notes) {
     for (size_t i = 0; i < lock->count; ++i) {
         if (!keep_notes && lock->note[i][0]) remove_note(lock->note[i]);
-        close_lock(lock->handle[i]);
+        close_handle(lock->handle[i]);
     }
     *lock = output_lock{};
 }

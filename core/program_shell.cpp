@@ -64,9 +64,9 @@ bool output_refused_here(const char *path) {
     return true;
 }
 
-int place_outputs(output_set *set, const char *const *paths) {
+int place_outputs(output_set *set, const char *const *paths, const char *const *unwritten, size_t unwritten_count) {
     size_t failed = 0;
-    if (output_set_place(set, &failed)) return 0;
+    if (output_set_place(set, &failed, unwritten, unwritten_count)) return 0;
     char reason[sizeof(output_set::failure)];
     output_set_failure_text(set, paths[failed], errno, reason, sizeof reason);
     return print_write_failure(paths[failed], reason);

@@ -2,6 +2,8 @@
 // one ending for a heap that runs out, whichever step asked.
 #pragma once
 
+#include <cstddef>
+
 // Runs body(argc, argv) and returns its exit code. On Windows the arguments
 // are first taken again from the wide command line as UTF-8, so paths outside
 // the system code page reach the program intact. A container that cannot
@@ -51,5 +53,8 @@ struct output_set;
 // paths[i] names the i-th output added to the set, for the message. 0 when
 // all were placed, else output_failed's line for the one whose rename
 // failed (for a lock that could not be taken, the first output's, with the
-// set's words), and 1.
-int place_outputs(output_set *set, const char *const *paths);
+// set's words), and 1. unwritten (unwritten_count of them) as for
+// output_set_place: the outputs after the set's that could not be written,
+// which the note left beside the placed ones names.
+int place_outputs(output_set *set, const char *const *paths, const char *const *unwritten = nullptr,
+                  size_t unwritten_count = 0);

@@ -136,7 +136,10 @@ int win_stat(const char *path, struct _stat64 *st) {
     }
     memset(st, 0, sizeof *st);
     const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    st->st_mode = static_cast<unsigned short>(folder ? _S_IFDIR : _S_IFREG);
+    // Writable unless read-only: an earlier output is replaced, a read-only
+    // file refused.
+    const bool read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    st->st_mode = static_cast<unsigned short>((folder ? _S_IFDIR : _S_IFREG) | _S_IREAD | (read_only ? 0 : _S_IWRITE));
     st->st_size = folder ? 0 : static_cast<__int64>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     return 0;
 }
@@ -180,14 +183,21 @@ bool win_full_path(const char *path, char *out, size_t capacity) {
 
 bool win_file_identity(const char *path, uint64_t *volume, uint64_t *index) {
     heap_wstring w;
-    if (!win_wide_path(path, &w)) return false;
+    if (!win_wide_path(path, &w)) {
+        errno = EINVAL;
+        return false;
+    }
     // No access rights asked: reading the identity needs none, and backup
     // semantics let a folder be opened too.
     HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return false;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    if (!ok) set_errno_from_last_error();
     CloseHandle(h);
     if (!ok) return false;
     *volume = info.dwVolumeSerialNumber;
@@ -195,27 +205,43 @@ bool win_file_identity(const char *path, uint64_t *volume, uint64_t *index) {
     return true;
 }
 
-bool win_open_lock(const char *path, void **handle, uint64_t *volume, uint64_t *index, bool *not_regular) {
-    *not_regular = false;
+bool win_open_lock(const char *path, void **handle, char *passed_over, size_t capacity) {
+    if (capacity > 0) passed_over[0] = '\0';
     heap_wstring w;
     if (!win_wide_path(path, &w)) {
         errno = EINVAL;
         return false;
     }
+    static const char not_plain[] = "'.corvane.lock' there is not a regular file";
+    const DWORD kinds = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    const DWORD before = GetFileAttributesW(w.c_str());
+    if (before != INVALID_FILE_ATTRIBUTES && (before & kinds)) {
+        snprintf(passed_over, capacity, "%s", not_plain);
+        return true;
+    }
+    // Made only where nothing stands, and otherwise the link itself opened,
+    // never its target, should one have taken the name since: nothing is
+    // made or opened outside the folder.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-        // A folder, or a file this user may only read (which locks as well).
-        const DWORD attributes = GetFileAttributesW(w.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            *not_regular = true;
-            errno = EINVAL;
-            return false;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+        h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, flags, nullptr);
+        // A file this user may only read locks as well.
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+            h = CreateFileW(w.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
+        // Something stands there that cannot be opened as a file at all.
+        if (h == INVALID_HANDLE_VALUE &&
+            (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+            snprintf(passed_over, capacity, "%s", not_plain);
+            return true;
         }
-        h = CreateFileW(w.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (h == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_ACCESS_DENIED) {
+            snprintf(passed_over, capacity, "cannot open '.corvane.lock' there: %s", strerror(EACCES));
+            return true;
+        }
         set_errno_from_last_error();
         return false;
     }
@@ -225,17 +251,22 @@ bool win_open_lock(const char *path, void **handle, uint64_t *volume, uint64_t *
         CloseHandle(h);
         return false;
     }
-    *volume = info.dwVolumeSerialNumber;
-    *index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (info.dwFileAttributes & kinds) {
+        CloseHandle(h);
+        snprintf(passed_over, capacity, "%s", not_plain);
+        return true;
+    }
     *handle = h;
     return true;
 }
 
-bool win_lock(void *handle) {
+int win_lock(void *handle, bool wait) {
     OVERLAPPED at{};  // byte 0, which may lie past the end of the empty file
-    if (LockFileEx(static_cast<HANDLE>(handle), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return true;
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (LockFileEx(static_cast<HANDLE>(handle), flags, 0, 1, 0, &at)) return 1;
+    if (!wait && GetLastError() == ERROR_LOCK_VIOLATION) return 0;
     set_errno_from_last_error();
-    return false;
+    return -1;
 }
 
 void win_close_lock(void *handle) { CloseHandle(static_cast<HANDLE>(handle)); }

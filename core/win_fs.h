@@ -34,7 +34,9 @@ void win_utf8_arguments(int *argc, char ***argv);
 // _wopen with a UTF-8 path; -1 on failure with errno set.
 int win_open(const char *path, int flags, int mode);
 
-// stat with a UTF-8 path and 64-bit sizes; 0 on success, -1 with errno set.
+// stat with a UTF-8 path and 64-bit sizes: the kind (folder or file), the
+// size, and _S_IWRITE unless the file is read-only. 0 on success, -1 with
+// errno set.
 int win_stat(const char *path, struct _stat64 *st);
 
 // One folder level; 0 on success, -1 with errno set (EEXIST when something
@@ -54,19 +56,23 @@ bool win_replace_file(const char *from, const char *to);
 bool win_full_path(const char *path, char *out, size_t capacity);
 
 // The identity of the file or folder at path: its volume serial number and
-// file index, which stand for a device and inode number. False when it
-// cannot be opened.
+// file index, which stand for a device and inode number. False, with errno
+// set, when it cannot be opened.
 bool win_file_identity(const char *path, uint64_t *volume, uint64_t *index);
 
-// Opens the file at path for a lock, making it when missing, shared with
-// every other opener (for reading and writing, or for reading only where
-// writing is refused): the handle in *handle, the file's identity in volume
-// and index. False with errno set; *not_regular when a folder stands there.
-bool win_open_lock(const char *path, void **handle, uint64_t *volume, uint64_t *index, bool *not_regular);
+// Opens the lock file at path, making it when missing, shared with every
+// other opener (for reading and writing, or for reading only where writing
+// is refused), and never through a link: the handle in *handle. What stands
+// at path and is no plain file (a folder, a link or another reparse point),
+// or a file this user may not open, is passed over: true with the words in
+// passed_over (capacity bytes; "" when the handle was opened) and no handle.
+// False with errno set when the file cannot be opened for another reason.
+bool win_open_lock(const char *path, void **handle, char *passed_over, size_t capacity);
 
-// Waits for the exclusive lock of the file's first byte (LockFileEx). False
-// with errno set.
-bool win_lock(void *handle);
+// Takes the exclusive lock of the file's first byte (LockFileEx): 1 when
+// taken; without wait, 0 at once when another handle holds it; -1 with
+// errno set.
+int win_lock(void *handle, bool wait);
 
 // Closes a handle of win_open_lock; its lock goes with it.
 void win_close_lock(void *handle);

@@ -54,7 +54,7 @@ char *copy_text(const char *text) {
 
 }  // namespace
 
-bool path_list_skip(path_list *list, const char *path, const char *reason) {
+bool path_list_skip(path_list *list, const char *path, const char *reason, const char *kind) {
     if (list->skipped_count == list->skipped_capacity) {
         const size_t room = list->skipped_capacity == 0 ? 8 : list->skipped_capacity * 2;
         skipped_folder *grown =
@@ -69,7 +69,7 @@ bool path_list_skip(path_list *list, const char *path, const char *reason) {
         free(r);
         return list_out_of_memory(list);
     }
-    list->skipped[list->skipped_count++] = skipped_folder{p, r};
+    list->skipped[list->skipped_count++] = skipped_folder{p, r, kind};
     return true;
 }
 
@@ -300,14 +300,21 @@ bool walk_folder(walk &w, const heap_string &folder, const heap_string &prefix, 
         }
         entry_status st;
         if (status_of(full.c_str(), &st) != 0) {
-            // A folder we may not look into cannot be searched. A link that
-            // leads nowhere (or round in a loop), or another entry we may
-            // not look at: under a report's name it is a report that cannot
-            // be read; under any other name it is nothing to count.
+            // A folder we may not look into cannot be searched. Under a
+            // report's name, anything else we cannot look at is a report
+            // that cannot be read. Under any other name a link that leads
+            // nowhere (or round in a loop) is nothing to count, but one
+            // whose target we may not look at may hide a folder of reports.
+            const int error = errno ? errno : EACCES;
             if (entry.folder) {
-                if (!skip_folder(w, rel, errno ? errno : EACCES)) return false;
-            } else if (is_report_name(name.c_str()) && !path_list_add(w.list, rel.c_str(), true)) {
-                return false;
+                if (!skip_folder(w, rel, error)) return false;
+            } else if (is_report_name(name.c_str())) {
+                if (!path_list_add(w.list, rel.c_str(), true)) return false;
+            } else if (error != ENOENT && error != ENOTDIR && error != ELOOP) {
+                char reason[160];
+                snprintf(reason, sizeof reason, "%s: %s", entry.link ? "cannot follow" : "cannot look up",
+                         strerror(error));
+                if (!path_list_skip(w.list, rel.c_str(), reason, entry.link ? "link" : "entry")) return false;
             }
             continue;
         }

@@ -6,11 +6,14 @@
 #include <cstdint>
 
 // A folder below the input folder that the walk could not search (open,
-// read to its end, or enter for its depth).
+// read to its end, or enter for its depth), or an entry it could not look
+// at, which may be such a folder: a link whose target cannot be looked up
+// for want of rights or an error of the disk.
 struct skipped_folder {
-    char *path = nullptr;    // owned: relative to the input folder, "/" separated, ending in "/"
+    char *path = nullptr;    // owned: relative to the input folder, "/" separated, ending in "/" for a folder
     char *reason = nullptr;  // owned: "cannot open: Permission denied", "cannot read: Input/output error",
-                             // "deeper than 256 folder levels", ...
+                             // "deeper than 256 folder levels", "cannot follow: Permission denied", ...
+    const char *kind = "folder";  // static: "folder", "link" or "entry" (a name of a kind the listing did not say)
 };
 
 // The paths found: in discovery order, and in byte order of their paths
@@ -43,8 +46,9 @@ void path_list_free(path_list *list);
 // Appends a heap copy of path with its unreadable mark. False when memory
 // ran out (the list is as it was, out_of_memory set).
 bool path_list_add(path_list *list, const char *path, bool unreadable);
-// Records a folder that was not searched. False when memory ran out.
-bool path_list_skip(path_list *list, const char *path, const char *reason);
+// Records a folder (or, by kind, another entry) that was not searched.
+// False when memory ran out.
+bool path_list_skip(path_list *list, const char *path, const char *reason, const char *kind = "folder");
 // Sorts the paths (with their marks) and the skipped folders by path, bytes
 // compared as unsigned: the same folder gives the same order everywhere.
 // False when memory for the sort ran out (the list is as it was).
@@ -72,7 +76,11 @@ bool find_report_files(const char *input_dir, const char *output_file, path_list
 // report's name, a report name on something that is not a regular file, a
 // path longer than REPORT_PATH_MAX as unreadable paths; a sub-folder that
 // cannot be opened, looked into or read to its end, or one deeper than
-// REPORT_WALK_MAX_DEPTH, as a skipped folder with its reason. True unless
+// REPORT_WALK_MAX_DEPTH, as a skipped folder with its reason, and so too,
+// under any other name, a link (or an entry of a kind the listing did not
+// say) whose target exists but cannot be looked up (a permission or an I/O
+// error). A link that leads nowhere (no target, a loop) under another name
+// than a report's is nothing to count. True unless
 // memory ran out (list->out_of_memory then set) or folder itself cannot be
 // listed (why then as for find_report_files).
 bool scan_reports_dir(const char *folder, const char *prefix, const char *excluded_abs, path_list *list,

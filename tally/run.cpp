@@ -247,10 +247,12 @@ int read_reports(const tally_options &o, run_state &run) {
                (!path || strcmp(list.skipped[next_folder].path, path) < 0);
              ++next_folder) {
             const skipped_folder &f = list.skipped[next_folder];
-            // Named without the "/" its listing ends in.
-            const heap_string folder(f.path, strlen(f.path) - 1);
-            fprintf(stderr, "warning: folder '%s/%s' was not searched (%s)\n", console_text(o.input),
-                    console_text(folder.c_str()), console_text(f.reason));
+            // Named without the "/" a folder's listing ends in.
+            size_t length = strlen(f.path);
+            if (length > 0 && f.path[length - 1] == '/') --length;
+            const heap_string named(f.path, length);
+            fprintf(stderr, "warning: %s '%s/%s' was not searched (%s)\n", f.kind, console_text(o.input),
+                    console_text(named.c_str()), console_text(f.reason));
             run.others.push_back(other_file{f.path, true, f.reason});
         }
     };
@@ -325,14 +327,15 @@ int write_summary(const tally_options &o, run_state &run, const tally_counts &n)
         return out_of_memory();
     // Both are complete on the disk before either replaces what was there,
     // and go in place together. A JSON that cannot be written still leaves
-    // the page, which stands on its own.
+    // the page, which stands on its own, with the note that names both: the
+    // new page stands beside the earlier JSON.
     output_set written;
     if (!write_whole_file(o.output, run.page.data, run.page.length, &written)) return output_failed(o.output, errno);
     const char *const outputs[] = {o.output, json_path.c_str()};
     if (o.json && !write_whole_file(json_path.c_str(), run.json.data, run.json.length, &written)) {
-        const int error = errno;
-        if (place_outputs(&written, outputs) != 0) return 1;
-        return output_failed(json_path.c_str(), error);
+        output_failed(json_path.c_str(), errno);
+        place_outputs(&written, outputs, outputs + 1, 1);
+        return 1;
     }
     if (place_outputs(&written, outputs) != 0) return 1;
     char errored_text[64] = "";

@@ -413,7 +413,7 @@ class CorvtallyTest(unittest.TestCase):
         # A failing report in a folder that cannot be searched, beside a
         # passing one: the run must not pass, as it fails once the folder
         # can be searched. (name, how the folder is closed, how corvtally
-        # runs, the reason.)
+        # runs, what is listed, the reason.)
         def closed(folder):
             os.chmod(folder, 0)
             self.addCleanup(os.chmod, folder, 0o755)
@@ -423,6 +423,14 @@ class CorvtallyTest(unittest.TestCase):
             shutil.move(os.path.join(folder, 'fail.html'), os.path.join(folder, 'inner', 'fail.html'))
             os.chmod(folder, 0o444)
             self.addCleanup(os.chmod, folder, 0o755)
+
+        def behind_a_closed_folder(folder):  # reached through a link, into a folder that may not be entered
+            vault = os.path.join(self.fresh(), 'vault')
+            os.mkdir(vault)
+            shutil.move(folder, os.path.join(vault, 'runs'))
+            os.symlink(os.path.join(vault, 'runs'), folder)
+            os.chmod(vault, 0)
+            self.addCleanup(os.chmod, vault, 0o755)
 
         def too_deep(folder):
             deep = folder
@@ -436,6 +444,8 @@ class CorvtallyTest(unittest.TestCase):
         rows = [
             ('closed', closed, self.unprivileged(), 'hidden/', 'cannot open: Permission denied'),
             ('not searchable', no_lookup, self.unprivileged(), 'hidden/inner/', 'cannot open: Permission denied'),
+            ('behind a link it may not follow', behind_a_closed_folder, self.unprivileged(), 'hidden',
+             'cannot follow: Permission denied'),
             # The listing of the top folder is read in two calls; the third,
             # the first of "hidden", fails.
             ('listing fails part way', lambda folder: None, strace, 'hidden/', 'cannot read: Input/output error'),
@@ -461,9 +471,10 @@ class CorvtallyTest(unittest.TestCase):
                 self.assertEqual((proc.returncode, proc.stdout.decode()),
                                  (1, 'wrote %s (1 corvane reports: 1 passed, 0 failed) + json\nwrote %s\n'
                                   % (out, out[:-5] + '.json')))
+                kind = 'folder' if listed.endswith('/') else 'link'
                 self.assertEqual(proc.stderr.decode(),
-                                 "warning: folder '%s/%s' was not searched (%s)\nwarning: 1 entry could not be read; "
-                                 "listed as unreadable under Other Files\n" % (d, listed[:-1], reason))
+                                 "warning: %s '%s/%s' was not searched (%s)\nwarning: 1 entry could not be read; "
+                                 "listed as unreadable under Other Files\n" % (kind, d, listed.rstrip('/'), reason))
                 doc = strict_json(out[:-5] + '.json')
                 self.assertEqual(doc['other_files'], [{'relative_path': listed, 'reason': 'unreadable'}])
                 page = self.check_page(out)

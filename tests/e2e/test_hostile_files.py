@@ -215,7 +215,7 @@ class HostileFilesTest(unittest.TestCase):
                     # corvpeek's note on a window past the file's start may come first.
                     self.assertEqual((r[0], r[1], r[2].splitlines()[-1]),
                                      (1, '', "error: failed to read %s '%s' (%s)" % (label, wav, reason)), argv[1])
-                self.assertEqual(sorted(os.listdir(out)), ['.corvane.lock', 'big.html', 'big.json'])
+                self.assertEqual(sorted(os.listdir(out)), ['big.html', 'big.json'])
         # Just below the limit the samples are measured, and every figure is finite.
         d = self.fresh()
         wav = os.path.join(d, 'large.wav')

@@ -145,11 +145,11 @@ class PlotCommandTest(unittest.TestCase):
         r = self.plot('--input', self.mono, '--out', out, '--json')
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, 'wrote %snew/take.html + %snew/take.json\n' % (d + '/', d + '/'))
-        self.assertEqual(sorted(os.listdir(out)), ['.corvane.lock', 'take.html', 'take.json'])
+        self.assertEqual(sorted(os.listdir(out)), ['take.html', 'take.json'])
         # A run over earlier outputs replaces them.
         r = self.plot('--input', self.mono, '--out', os.path.join(d, 'new'), '--json')
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(sorted(os.listdir(out)), ['.corvane.lock', 'take.html', 'take.json'])
+        self.assertEqual(sorted(os.listdir(out)), ['take.html', 'take.json'])
 
     def test_defaults_file_settings(self):
         d = self.folder('defaults')

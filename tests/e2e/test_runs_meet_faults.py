@@ -10,11 +10,13 @@ after the audio costs nothing, trim pads an odd data chunk, console lines
 escape control characters, a pinned run starts no more threads than its
 processors, and the messages of a bad configuration name the file and the
 reason."""
+import fcntl
 import json
 import os
 import re
 import resource
 import shutil
+import socket
 import struct
 import subprocess
 import tempfile
@@ -32,6 +34,9 @@ CORVTALLY = os.path.join(BUILD, 'tally', 'corvtally')
 RATE = 48000
 IN_CI = os.environ.get('CI', '') not in ('', 'false')
 SANITIZED = test_hostile_files.sanitized()
+# As root, run without the capabilities that pass every permission check.
+UNPRIVILEGED = (['setpriv', '--bounding-set=-dac_override,-dac_read_search,-fowner']
+                if os.geteuid() == 0 else [])
 
 
 def run(argv, **kw):
@@ -159,25 +164,44 @@ class RunsMeetFaultsTest(unittest.TestCase):
     def test_corvtally_page_stands_when_its_json_cannot_be_written(self):
         # The summary page stands on its own: on a disk with room for it and
         # not for the JSON, the page replaces the earlier one (an empty file
-        # here), the JSON stays as it was, and the run fails naming it.
-        argv = lambda f: [CORVTALLY, '--input', self.suites['passing'], '-o', os.path.join(f, 's.html'), '--json']
-        roomy = self.fresh()
-        self.assertEqual(run(argv(roomy)).returncode, 0)
-        sizes = [os.path.getsize(os.path.join(roomy, n)) for n in ('s.html', 's.json')]
-        folder = self.fresh()
-        test_trim.mount_tiny_tmpfs(self, folder, size='8m')
-        for n in ('s.html', 's.json'):
-            open(os.path.join(folder, n), 'wb').close()
-        vfs = os.statvfs(folder)
-        room = ((sizes[0] + 4095) // 4096 + (sizes[1] + 4095) // 4096 - 1) * 4096
-        with open(os.path.join(folder, 'filler'), 'wb') as f:
-            f.write(b'\0' * (vfs.f_bavail * vfs.f_frsize - room))
-        r = run(argv(folder))
-        self.assertEqual((r.returncode, r.stdout, r.stderr.splitlines()[-1]),
-                         (1, '', "error: failed to write '%s' (No space left on device)" % os.path.join(folder, 's.json')))
-        self.assertEqual(masked(content(os.path.join(folder, 's.html'))), masked(content(os.path.join(roomy, 's.html'))))
-        self.assertEqual(content(os.path.join(folder, 's.json')), b'')
-        self.assertEqual(leftovers(folder), [])
+        # here), the JSON stays as it was, the run fails naming it, and the
+        # placing note that names both stays to say the pair is cut. Where
+        # not even the note has room, the page is not placed either. (name,
+        # suite, the blocks the JSON takes at least, the page placed)
+        many = os.path.join(self.tmp.name, 'many')
+        os.mkdir(many)
+        for i in range(20):
+            shutil.copy(os.path.join(self.suites['passing'], 'ref.html'), os.path.join(many, 'r%02d.html' % i))
+        rows = [('room for the note', many, 2, True), ('no room for the note', self.suites['passing'], 1, False)]
+        for name, suite, json_blocks, placed in rows:
+            with self.subTest(name):
+                argv = lambda f: [CORVTALLY, '--input', suite, '-o', os.path.join(f, 's.html'), '--json']
+                roomy = self.fresh()
+                self.assertEqual(run(argv(roomy)).returncode, 0)
+                blocks = [(os.path.getsize(os.path.join(roomy, n)) + 4095) // 4096 for n in ('s.html', 's.json')]
+                self.assertGreaterEqual(blocks[1], json_blocks)
+                folder = self.fresh()
+                test_trim.mount_tiny_tmpfs(self, folder, size='8m')
+                page, json_path = os.path.join(folder, 's.html'), os.path.join(folder, 's.json')
+                for n in (page, json_path):
+                    open(n, 'wb').close()
+                vfs = os.statvfs(folder)
+                with open(os.path.join(folder, 'filler'), 'wb') as f:
+                    f.write(b'\0' * (vfs.f_bavail * vfs.f_frsize - (blocks[0] + blocks[1] - 1) * 4096))
+                r = run(argv(folder))
+                failures = ["error: failed to write '%s' (No space left on device)" % p for p in (json_path, page)]
+                self.assertEqual((r.returncode, r.stdout, r.stderr.splitlines()),
+                                 (1, '', failures[:1] if placed else failures))
+                notes = [n for n in leftovers(folder) if n.startswith('.corvane-placing-')]
+                self.assertEqual(leftovers(folder), notes)
+                if placed:
+                    self.assertEqual(masked(content(page)), masked(content(os.path.join(roomy, 's.html'))))
+                    self.assertEqual(len(notes), 1)
+                    self.assertEqual(content(os.path.join(folder, notes[0])), ('%s\n%s\n' % (page, json_path)).encode())
+                else:
+                    self.assertEqual(content(page), b'')
+                    self.assertEqual(notes, [])
+                self.assertEqual(content(json_path), b'')
 
     def test_renames_come_back_to_back_after_every_output_is_complete(self):
         self.need('strace')
@@ -292,31 +316,117 @@ class RunsMeetFaultsTest(unittest.TestCase):
         self.assertNotIn(b'ERROR', content(page))
         self.assertTrue(os.path.exists(note))
 
+    def test_whatever_stands_at_an_old_lock_files_name_is_left_alone(self):
+        # The lock is the folder's own: what stands at the name of the lock
+        # file of an earlier build, a link planted there included, is never
+        # opened, followed, made or replaced, and no user is shut out by
+        # another's file. Run without the rights that pass every permission
+        # check. (name, how the thing is made at the name)
+        def another_users_lock(path):  # left by a run under umask 077
+            open(path, 'w').close()
+            os.chmod(path, 0o600)
+            os.chown(path, 65534, 65534)
+
+        elsewhere = self.fresh()
+        planted = os.path.join(elsewhere, 'planted')
+        rows = [
+            ('a link to a file to be made elsewhere', lambda p: os.symlink(planted, p)),
+            ('a link to a device', lambda p: os.symlink('/dev/zero', p)),
+            ('a FIFO', os.mkfifo),
+            ('a folder', os.mkdir),
+            ('a socket', lambda p: socket.socket(socket.AF_UNIX).bind(p)),
+            ("another user's lock file that this user may not open", another_users_lock),
+        ]
+        programs = [
+            ('analyze', lambda f: [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out',
+                                   os.path.join(f, 'r.html'), '--json', '--quiet'], ('r.html', 'r.json')),
+            ('trim', lambda f: [CORVANE, 'trim', '--input', self.capture, '--out', os.path.join(f, 't.wav'),
+                                '--report', os.path.join(f, 't.json')], ('t.wav', 't.json')),
+        ]
+        plain = {program: run(argv(self.fresh())).stderr for program, argv, _ in programs}  # trim's own notes
+        for name, make in rows:
+            for program, argv, outputs in programs:
+                with self.subTest(name, program=program):
+                    folder = self.fresh()
+                    os.chmod(folder, 0o755)  # another user's file may stand in a folder all may enter
+                    thing = os.path.join(folder, '.corvane.lock')
+                    make(thing)
+                    before = os.lstat(thing)
+                    r = run(UNPRIVILEGED + argv(folder))
+                    self.assertEqual((r.returncode, r.stderr), (0, plain[program]))
+                    self.assertEqual(sorted(os.listdir(folder)), sorted(('.corvane.lock',) + outputs))
+                    after = os.lstat(thing)
+                    self.assertEqual((after.st_ino, after.st_mode, after.st_mtime_ns, after.st_size),
+                                     (before.st_ino, before.st_mode, before.st_mtime_ns, before.st_size))
+                    self.assertEqual(os.listdir(elsewhere), [])
+
+    def test_a_folder_its_user_may_not_read_is_placed_into_without_the_lock(self):
+        # A folder the user may write and enter but not list cannot be
+        # opened for its lock: the run says so and places its pair, as a
+        # run did before outputs were locked; the note comes and goes.
+        folder = self.fresh()
+        os.chmod(folder, 0o300)
+        self.addCleanup(os.chmod, folder, 0o700)
+        page = os.path.join(folder, 'r.html')
+        r = run(UNPRIVILEGED + [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out', page, '--json',
+                                '--quiet'])
+        self.assertEqual((r.returncode, r.stderr),
+                         (0, "warning: cannot lock folder '%s' (Permission denied); placing outputs there without "
+                             "waiting for other runs\n" % folder))
+        os.chmod(folder, 0o700)
+        self.assertEqual(sorted(os.listdir(folder)), ['r.html', 'r.json'])
+
     def test_a_lock_that_cannot_be_taken_replaces_nothing(self):
-        # A lock file the user may only read (another user's) locks all the
-        # same; a folder in its place stops the run with nothing replaced.
+        # The system refuses the lock (no lock can be had): the run stops
+        # before its first rename, in one line naming the folder and the
+        # system's reason, and the earlier pair stays.
+        self.need('strace')
         folder = self.fresh()
-        lock = os.path.join(folder, '.corvane.lock')
-        open(lock, 'w').close()
-        os.chmod(lock, 0o444)
-        prefix = ['setpriv', '--bounding-set=-dac_override'] if os.geteuid() == 0 else []
-        r = run(prefix + [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out',
-                          os.path.join(folder, 'r.html'), '--json', '--quiet'])
-        self.assertEqual((r.returncode, r.stderr), (0, ''))
-        self.assertEqual(sorted(os.listdir(folder)), ['.corvane.lock', 'r.html', 'r.json'])
-        folder = self.fresh()
-        os.mkdir(os.path.join(folder, '.corvane.lock'))
         for n in ('r.html', 'r.json'):
             with open(os.path.join(folder, n), 'wb') as f:
                 f.write(b'earlier ' + n.encode())
         page = os.path.join(folder, 'r.html')
-        r = run([CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out', page, '--json', '--quiet'])
+        r = traced([CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out', page, '--json', '--quiet'],
+                   '/dev/null', ['-qq', '-e', 'trace=flock', '-e', 'inject=flock:error=ENOLCK'])
         self.assertEqual((r.returncode, r.stdout, r.stderr),
-                         (1, '', "error: failed to write '%s' (cannot lock '%s/.corvane.lock': not a regular file)\n"
+                         (1, '', "error: failed to write '%s' (cannot lock folder '%s': No locks available)\n"
                           % (page, folder)))
         for n in ('r.html', 'r.json'):
             self.assertEqual(content(os.path.join(folder, n)), b'earlier ' + n.encode())
         self.assertEqual(leftovers(folder), [])
+
+    def test_a_run_that_waits_for_the_lock_says_so_once(self):
+        # The folder's lock held from here: each program's run says once,
+        # naming the folder, that it waits, places nothing meanwhile, and
+        # places its pair once the lock is let go. No clock: the run cannot
+        # end before the lock is let go.
+        for name, _, argv, outputs in self.pair_runs('{folder}'):
+            with self.subTest(name):
+                folder = self.fresh()
+                argv = [x.replace('{folder}', folder) for x in argv]
+                plain = run(argv)  # what the run says when it need not wait (trim's notes)
+                for n in outputs:
+                    os.remove(os.path.join(folder, n))
+                waiting = "note: waiting for another run to finish placing its outputs in '%s'\n" % folder
+                held = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+                try:
+                    fcntl.flock(held, fcntl.LOCK_EX)
+                    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    said = ''
+                    while True:
+                        line = p.stderr.readline()
+                        said += line
+                        if line not in plain.stderr or not line:
+                            break
+                    self.assertEqual(line, waiting)
+                    self.assertIsNone(p.poll())
+                    self.assertEqual([n for n in outputs if os.path.exists(os.path.join(folder, n))], [])
+                finally:
+                    os.close(held)
+                out, err = p.communicate(timeout=600)
+                self.assertEqual((p.returncode, (said + err).replace(waiting, '', 1)), (plain.returncode, plain.stderr))
+                self.assertTrue(all(os.path.exists(os.path.join(folder, n)) for n in outputs))
+                self.assertEqual(leftovers(folder), [])
 
     # ---- folder mode ----------------------------------------------------------
 
@@ -345,7 +455,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
                 for _ in range(2):
                     r = run(argv + ['--out', folder + '/'])
                     self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertEqual(sorted(os.listdir(folder)), ['.corvane.lock', 'take1.html', 'take1.json'])
+                self.assertEqual(sorted(os.listdir(folder)), ['take1.html', 'take1.json'])
             with self.subTest(program=name, sidecar='a name given with --out'):
                 folder = self.fresh()
                 page = os.path.join(folder, 'mine.html')
@@ -361,7 +471,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
                 folder = self.fresh()
                 r = run([CORVANE, 'plot', '--input', long_input, '--out', folder + '/', '--json'])
                 self.assertEqual(r.returncode, 0, r.stderr)
-                names = sorted(n for n in os.listdir(folder) if n != '.corvane.lock')
+                names = sorted(os.listdir(folder))
                 self.assertEqual(len(names), 2)
                 self.assertTrue(all(len(n.encode()) <= 255 for n in names), names)
         # Two inputs whose names part only after their first 250 bytes keep

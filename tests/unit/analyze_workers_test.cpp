@@ -178,7 +178,6 @@ TEST(AnalyzeWorkers, OneWorkerAndManyWriteTheSameOutputs) {
             EXPECT_TRUE(written.empty());
         }
         for (const std::string &name : written) {
-            if (name == ".corvane.lock") continue;  // the placing's lock file, empty in both
             SCOPED_TRACE(name);
             const std::string x = masked(one + name), y = masked(many + name);
             EXPECT_GT(x.size(), 1000u);

@@ -171,7 +171,7 @@ TEST(FileOps, FailedWriteKeepsPreviousFile) {
 // The outputs of one run: each is finished into the set, nothing replaces
 // its earlier file until the set is placed, a set never placed (or one whose
 // later output failed) leaves every earlier file and no temporary file. The
-// placing of two leaves the folder's lock file, empty.
+// placing of two makes no file for its lock.
 TEST(FileOps, OutputsOfOneRunGoInPlaceTogether) {
     ts::temp_dir dir;
     const std::string page = dir.file("r.html"), json = dir.file("r.json");
@@ -180,7 +180,7 @@ TEST(FileOps, OutputsOfOneRunGoInPlaceTogether) {
         ts::write_file(json, "earlier json");
     };
     const auto listing = [&] {
-        return ts::shell("test \"$(ls -A '" + dir.path + "' | tr '\\n' ' ')\" = '.corvane.lock r.html r.json '");
+        return ts::shell("test \"$(ls -A '" + dir.path + "' | tr '\\n' ' ')\" = 'r.html r.json '");
     };
     earlier();
     {
@@ -196,7 +196,6 @@ TEST(FileOps, OutputsOfOneRunGoInPlaceTogether) {
     }
     EXPECT_EQ(ts::read_file(page), "new page");
     EXPECT_EQ(ts::read_file(json), "new json");
-    EXPECT_EQ(ts::read_file(dir.file(".corvane.lock")), "");
     EXPECT_EQ(listing(), 0);
     // A set left unplaced (a later output failed) removes what it holds.
     earlier();
@@ -239,6 +238,28 @@ TEST(FileOps, OutputsOfOneRunGoInPlaceTogether) {
     EXPECT_EQ(ts::read_file(dir.file(notes[0])), page + "\n" + json + "\n");
     ASSERT_EQ(unlink(dir.file(notes[0]).c_str()), 0);
     earlier();
+    // The first output placed alone, the second having failed to be
+    // written: the note names both and stays; with nothing placed it goes.
+    for (const bool placed : {true, false}) {
+        SCOPED_TRACE(placed ? "the first placed" : "nothing placed");
+        {
+            output_set set;
+            ASSERT_TRUE(write_text_file(page.c_str(), "new page", &set));
+            if (!placed) {
+                ASSERT_EQ(unlink(set.files[0].temp_path), 0);
+            }
+            const char *const unwritten[] = {json.c_str()};
+            EXPECT_EQ(output_set_place(&set, nullptr, unwritten, 1), placed);
+        }
+        EXPECT_EQ(ts::read_file(page), placed ? "new page" : "earlier page");
+        EXPECT_EQ(ts::read_file(json), "earlier json");
+        const std::vector<std::string> kept = placing_notes(dir.path);
+        ASSERT_EQ(kept.size(), placed ? 1u : 0u);
+        if (!placed) continue;
+        EXPECT_EQ(ts::read_file(dir.file(kept[0])), page + "\n" + json + "\n");
+        ASSERT_EQ(unlink(dir.file(kept[0]).c_str()), 0);
+        earlier();
+    }
     // A set holds output_set_max outputs; one more is refused and removed.
     {
         output_set set;
@@ -250,27 +271,33 @@ TEST(FileOps, OutputsOfOneRunGoInPlaceTogether) {
 }
 
 // While a run renames its outputs it holds the lock of each folder, once
-// whatever the spelling, with the note beside the outputs; releasing it
-// removes the notes and lets the next run in. A set of one output takes no
-// lock. A lock file that cannot be locked stops the placing with nothing
-// replaced, and the lock file itself is never an output.
+// whatever the spelling or link that leads to it, with the note beside the
+// outputs; releasing it removes the notes and lets the next run in. The lock
+// is the folder's own: no file is made for it, and whatever stands at the
+// name of an earlier build's lock file is left alone. A set of one output
+// takes no lock. A lock that cannot be taken stops the placing with nothing
+// replaced, and the lock file's name is never an output.
 TEST(FileOps, PlacingTakesTheFoldersLocks) {
     ts::temp_dir dir;
     ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dir.file("b").c_str(), 0755), 0);
-    const std::string page = dir.file("a/r.html"), json = dir.file("b/../a/r.json"), other = dir.file("b/r.json");
+    ASSERT_EQ(symlink(dir.file("a").c_str(), dir.file("to-a").c_str()), 0);
+    const std::string page = dir.file("a/r.html"), other = dir.file("b/r.json");
     {
         output_lock lock;
         char why[256] = "untouched";
-        const char *same_folder[] = {page.c_str(), json.c_str()};
-        ASSERT_TRUE(output_lock_take(&lock, same_folder, 2, why, sizeof why));
-        EXPECT_STREQ(why, "");
-        EXPECT_EQ(lock.count, 1u);  // "a" and "b/../a" lead to one lock file
-        const std::vector<std::string> notes = placing_notes(dir.file("a"));
-        ASSERT_EQ(notes.size(), 1u);
-        EXPECT_EQ(ts::read_file(dir.file("a/" + notes[0])), page + "\n" + json + "\n");
-        output_lock_release(&lock, false);
-        EXPECT_TRUE(placing_notes(dir.file("a")).empty());
+        for (const std::string &json : {dir.file("b/../a/r.json"), dir.file("to-a/r.json")}) {
+            SCOPED_TRACE(json);
+            const char *same_folder[] = {page.c_str(), json.c_str()};
+            ASSERT_TRUE(output_lock_take(&lock, same_folder, 2, why, sizeof why));
+            EXPECT_STREQ(why, "");
+            EXPECT_EQ(lock.count, 1u);  // one folder, one lock
+            const std::vector<std::string> notes = placing_notes(dir.file("a"));
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(ts::read_file(dir.file("a/" + notes[0])), page + "\n" + json + "\n");
+            output_lock_release(&lock, false);
+            EXPECT_TRUE(placing_notes(dir.file("a")).empty());
+        }
         // Two folders: two locks, a note in each; taken again at once, as
         // the first were released.
         const char *two_folders[] = {page.c_str(), other.c_str()};
@@ -280,10 +307,10 @@ TEST(FileOps, PlacingTakesTheFoldersLocks) {
         EXPECT_EQ(placing_notes(dir.file("b")).size(), 1u);
         output_lock_release(&lock, false);
     }
-    EXPECT_EQ(ts::read_file(dir.file("a/.corvane.lock")), "");
-    EXPECT_TRUE(placing_notes(dir.file("b")).empty());
+    EXPECT_TRUE(ts::folder_entries(dir.file("a")).empty());
+    EXPECT_TRUE(ts::folder_entries(dir.file("b")).empty());
 
-    // One output alone needs no turn: no lock file is made.
+    // One output alone needs no turn: nothing but the output is made.
     ts::temp_dir single;
     {
         output_set set;
@@ -292,41 +319,77 @@ TEST(FileOps, PlacingTakesTheFoldersLocks) {
     }
     EXPECT_EQ(ts::folder_entries(single.path), std::vector<std::string>{"page.html"});
 
-    // A folder where the lock file should be: nothing is replaced, no
-    // temporary file or note stays, and the words name the lock file.
-    ts::temp_dir blocked;
-    ASSERT_EQ(mkdir(blocked.file(".corvane.lock").c_str(), 0755), 0);
-    const std::string p = blocked.file("r.html"), j = blocked.file("r.json");
-    ts::write_file(p, "earlier page");
-    ts::write_file(j, "earlier json");
-    {
-        output_set set;
-        ASSERT_TRUE(write_text_file(p.c_str(), "new page", &set));
-        ASSERT_TRUE(write_text_file(j.c_str(), "new json", &set));
-        size_t failed = 99;
-        EXPECT_FALSE(output_set_place(&set, &failed));
-        EXPECT_EQ(failed, 0u);
-        EXPECT_EQ(std::string(set.failure),
-                  "cannot lock '" + blocked.path + "/.corvane.lock': not a regular file");
-        char text[sizeof set.failure];
-        output_set_failure_text(&set, p.c_str(), errno, text, sizeof text);
-        EXPECT_STREQ(text, set.failure);
+    // Whatever stands at the old lock file's name is left as it is, and a
+    // link there is not followed: the pair goes in place, nothing is made
+    // or opened where the link points.
+    ts::temp_dir elsewhere;
+    const std::string planted = elsewhere.file("planted");
+    const struct {
+        const char *name;
+        int (*make)(const std::string &path, const std::string &planted);
+    } standing[] = {
+        {"a folder", [](const std::string &p, const std::string &) { return mkdir(p.c_str(), 0755); }},
+        {"a FIFO", [](const std::string &p, const std::string &) { return mkfifo(p.c_str(), 0644); }},
+        {"a link to a file to be made elsewhere",
+         [](const std::string &p, const std::string &t) { return symlink(t.c_str(), p.c_str()); }},
+        {"a link to a device", [](const std::string &p, const std::string &) { return symlink("/dev/zero", p.c_str()); }},
+        {"an empty lock file of an earlier build",
+         [](const std::string &p, const std::string &) { return ts::write_file(p, ""), 0; }},
+    };
+    for (const auto &thing : standing) {
+        SCOPED_TRACE(thing.name);
+        ts::temp_dir folder;
+        const std::string lock_path = folder.file(".corvane.lock");
+        ASSERT_EQ(thing.make(lock_path, planted), 0);
+        struct stat before;
+        ASSERT_EQ(lstat(lock_path.c_str(), &before), 0);
+        const std::string p = folder.file("r.html"), j = folder.file("r.json");
+        {
+            output_set set;
+            ASSERT_TRUE(write_text_file(p.c_str(), "new page", &set));
+            ASSERT_TRUE(write_text_file(j.c_str(), "new json", &set));
+            EXPECT_TRUE(output_set_place(&set)) << strerror(errno);
+        }
+        EXPECT_EQ(ts::read_file(p), "new page");
+        EXPECT_EQ(ts::read_file(j), "new json");
+        struct stat after;
+        ASSERT_EQ(lstat(lock_path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_mtime, before.st_mtime);
+        EXPECT_EQ(ts::folder_entries(folder.path).size(), 3u);
+        EXPECT_TRUE(ts::folder_entries(elsewhere.path).empty());
     }
-    EXPECT_EQ(ts::read_file(p), "earlier page");
-    EXPECT_EQ(ts::read_file(j), "earlier json");
-    EXPECT_EQ(ts::folder_entries(blocked.path).size(), 3u);
 
-    // The lock file is never written over, by its name or through a link.
+    // A folder that cannot be opened for its lock: nothing is held, no note
+    // stays, and the words name the folder and the system's reason.
+    {
+        output_lock lock;
+        char why[256];
+        const std::string gone = dir.file("gone/r.json");
+        const char *destinations[] = {page.c_str(), gone.c_str()};
+        errno = 0;
+        EXPECT_FALSE(output_lock_take(&lock, destinations, 2, why, sizeof why));
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(std::string(why), "cannot lock folder '" + dir.file("gone") + "': No such file or directory");
+        EXPECT_EQ(lock.count, 0u);
+        EXPECT_TRUE(placing_notes(dir.file("a")).empty());
+    }
+
+    // The lock file's name is never written over, by its name or through a
+    // link: a Windows run locks that file.
+    const std::string lock_file = dir.file("a/.corvane.lock");
+    ts::write_file(lock_file, "");
     const std::string link = dir.file("to-lock.html");
-    ASSERT_EQ(symlink(dir.file("a/.corvane.lock").c_str(), link.c_str()), 0);
-    for (const std::string &path : {dir.file("a/.corvane.lock"), link}) {
+    ASSERT_EQ(symlink(lock_file.c_str(), link.c_str()), 0);
+    for (const std::string &path : {lock_file, link}) {
         SCOPED_TRACE(path);
         char words[128];
         EXPECT_TRUE(output_refused(path.c_str(), words, sizeof words));
         EXPECT_STREQ(words, "the name of its folder's lock file");
         EXPECT_FALSE(write_text_file(path.c_str(), "page"));
     }
-    EXPECT_EQ(ts::read_file(dir.file("a/.corvane.lock")), "");
+    EXPECT_EQ(ts::read_file(lock_file), "");
 }
 
 // Only a regular file (or nothing) is ever replaced; a device, FIFO or folder

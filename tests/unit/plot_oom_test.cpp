@@ -44,8 +44,8 @@ TEST(PlotOutOfMemory, EveryRefusedRequestEndsTheRunAlike) {
     ASSERT_EQ(plot(args).exit_code, 0);
     const uint64_t run = alloc_requests() - before - configuration;
     ASSERT_GT(run, 10u);
-    // Back to an empty folder, the lock file of the placing too.
-    ASSERT_EQ(ts::shell("rm -f '" + out_dir + "'/* '" + out_dir + "'/.corvane.lock"), 0);
+    // Back to an empty folder.
+    ASSERT_EQ(ts::shell("rm -f '" + out_dir + "'/*"), 0);
 
     for (uint64_t k = 1; k <= run; ++k) {
         alloc_refuse_nth(configuration + k);
@@ -58,5 +58,5 @@ TEST(PlotOutOfMemory, EveryRefusedRequestEndsTheRunAlike) {
     }
     const ts::run_result o = plot(args);
     EXPECT_EQ(o.exit_code, 0) << o.err;
-    EXPECT_EQ(ts::folder_entries(out_dir).size(), 3u);  // the page, the JSON and the lock file
+    EXPECT_EQ(ts::folder_entries(out_dir).size(), 2u);  // the page and the JSON
 }

@@ -118,8 +118,7 @@ TEST(TrimOutOfMemory, EveryRefusedRequestEndsTheRunAlike) {
         ASSERT_GE(run, 8u);
         ts::write_file(in, c.bytes);
         if (!c.in_place) {
-            ASSERT_EQ(ts::shell("rm '" + out + "' '" + dir.file("report.json") + "' '" + dir.file(".corvane.lock") + "'"),
-                      0);
+            ASSERT_EQ(ts::shell("rm '" + out + "' '" + dir.file("report.json") + "'"), 0);
         }
 
         for (uint64_t k = 1; k <= run; ++k) {

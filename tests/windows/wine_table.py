@@ -15,6 +15,7 @@ usage: wine_table.py LINUX_BUILD WINDOWS_BUILD WINE
 import json
 import os
 import re
+import select
 import shutil
 import struct
 import subprocess
@@ -40,6 +41,11 @@ TABLE = [
     ('analyze pass', 'corvane', ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out', 'runs/pass/', '--json'],
      ['analyze', '--ref', 'in\\ref.wav', '--dut', 'in/dut.wav', '--out', 'runs\\pass\\', '--json'],
      ['runs/pass/dut.html', 'runs/pass/dut.json']),
+    # Its earlier outputs are replaced, as on Linux.
+    ('analyze pass again', 'corvane',
+     ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out', 'runs/pass/', '--json'],
+     ['analyze', '--ref', 'in\\ref.wav', '--dut', 'in/dut.wav', '--out', 'runs\\pass\\', '--json'],
+     ['runs/pass/dut.html', 'runs/pass/dut.json']),
     ('analyze fail', 'corvane',
      ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/quiet.wav', '--out', 'runs/fail.html', '--json', '--exit-code'], None,
      ['runs/fail.html', 'runs/fail.json']),
@@ -55,10 +61,6 @@ TABLE = [
     ('analyze missing input', 'corvane', ['analyze', '--ref', 'in/nothing.wav', '--dut', 'in/dut.wav', '--out', 'x/'],
      None, []),
     ('analyze bad option', 'corvane', ['analyze', '--bogus'], None, []),
-    # A folder stands where the outputs' lock file would be: nothing is placed.
-    ('analyze where the lock cannot be taken', 'corvane',
-     ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out', 'locked/r.html', '--json'],
-     ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out', 'locked\\r.html', '--json'], []),
     ('plot', 'corvane', ['plot', '--input', 'in/ref.wav', '--out', 'plots/', '--json'],
      ['plot', '--input', 'in\\ref.wav', '--out', 'plots\\', '--json'], ['plots/ref.html', 'plots/ref.json']),
     ('trim', 'corvane', ['trim', '--input', 'in/capture.wav', '--out', 'trimmed.wav'], None, ['trimmed.wav']),
@@ -166,7 +168,6 @@ class WineTable(unittest.TestCase):
             os.makedirs(os.path.join(WORK, side))
             shutil.copytree(os.path.join(WORK, 'inputs'), os.path.join(WORK, side, 'in'))
             os.makedirs(os.path.join(WORK, side, 'runs'))
-            os.makedirs(os.path.join(WORK, side, 'locked', '.corvane.lock'))
             sparse_wav(os.path.join(WORK, side, 'in', 'big.wav'), [wavgen.tones(RATE, RATE)])
 
     def test_table(self):
@@ -187,6 +188,63 @@ class WineTable(unittest.TestCase):
                         self.assertEqual(scan_order_aside(strict_json(b)), scan_order_aside(strict_json(a)), out)
                     else:
                         self.assertEqual(STAMP.sub(b'TIME', b), STAMP.sub(b'TIME', a), out)
+
+    def test_the_folders_lock(self):
+        # Linux locks the folder itself and makes nothing for it; Windows
+        # locks the file .corvane.lock there, made when missing. A folder
+        # at that name is not followed or replaced: Windows says it cannot
+        # lock and places the pair all the same; Linux does not look at it.
+        placed = {}
+        for side in ('linux', 'windows'):
+            here = os.path.join(WORK, side)
+            os.makedirs(os.path.join(here, 'locked', '.corvane.lock', 'inside'))
+            os.makedirs(os.path.join(here, 'lock-free'))
+            for folder in ('locked', 'lock-free'):
+                out = folder + ('\\' if side == 'windows' else '/') + 'r.html'
+                code, _, err = run(side, 'corvane', ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out',
+                                                     out, '--json', '--quiet'], here)
+                placed[side, folder] = (code, err, sorted(os.listdir(os.path.join(here, folder))))
+        self.assertEqual(placed['linux', 'lock-free'], (0, b'', ['r.html', 'r.json']))
+        self.assertEqual(placed['windows', 'lock-free'], (0, b'', ['.corvane.lock', 'r.html', 'r.json']))
+        self.assertEqual(placed['linux', 'locked'], (0, b'', ['.corvane.lock', 'r.html', 'r.json']))
+        self.assertEqual(placed['windows', 'locked'],
+                         (0, b"warning: cannot lock folder 'locked' ('.corvane.lock' there is not a regular file); "
+                             b"placing outputs there without waiting for other runs\n",
+                          ['.corvane.lock', 'r.html', 'r.json']))
+        self.assertEqual(os.listdir(os.path.join(WORK, 'windows', 'locked', '.corvane.lock')), ['inside'])
+
+    def test_a_run_that_waits_for_the_lock_says_so(self):
+        # Another Windows process holds the folder's lock: the run says once
+        # that it waits, places nothing meanwhile, and its pair once the
+        # lock is let go. No clock: it cannot end before.
+        holder = os.path.join(WINDOWS, 'hold_lock.exe')
+        compiler = shutil.which('x86_64-w64-mingw32-gcc')
+        self.assertIsNotNone(compiler, 'the MinGW-w64 compiler builds the holder')
+        subprocess.run([compiler, '-O2', '-o', holder, os.path.join(HERE, 'hold_lock.c')], check=True)
+        here = os.path.join(WORK, 'windows')
+        os.makedirs(os.path.join(here, 'held'))
+        p, said = None, []
+        hold = subprocess.Popen([WINE, holder, 'held\\.corvane.lock'], cwd=here, env=wine_env(),
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(hold.stdout.readline().strip(), b'held')
+            p = subprocess.Popen([WINE, os.path.join(WINDOWS, PROGRAMS['corvane']) + '.exe', 'analyze', '--ref',
+                                  'in/ref.wav', '--dut', 'in/dut.wav', '--out', 'held\\r.html', '--json', '--quiet'],
+                                 cwd=here, env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            # A guard against a run that waits without a word, not a bound on its time.
+            said = select.select([p.stderr], [], [], 300)[0]
+            line = p.stderr.readline() if said else b'(nothing said)'
+            self.assertEqual(line.replace(b'\r\n', b'\n'),
+                             b"note: waiting for another run to finish placing its outputs in 'held'\n")
+            self.assertIsNone(p.poll())
+            self.assertEqual([n for n in os.listdir(os.path.join(here, 'held')) if n.startswith('r.')], [])
+        finally:
+            hold.communicate(b'\n', timeout=300)
+            if p and not said:
+                p.kill()
+        out, err = p.communicate(timeout=300)
+        self.assertEqual((p.returncode, err), (0, b''))
+        self.assertEqual(sorted(os.listdir(os.path.join(here, 'held'))), ['.corvane.lock', 'r.html', 'r.json'])
 
     def test_summary_on_another_drive_links_absolutely(self):
         # Wine maps the Linux root to Z: and its own folder to C:, so the
