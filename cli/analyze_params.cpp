@@ -331,8 +331,14 @@ void resolve_analysis_params(const analyze_options &o, const analysis_settings &
     using E = bit_exact_settings;
     const E &cb = config.bit_exact, &db = defaults.bit_exact;
     p.bitexact_enabled = switch_value<&E::enabled>(o.no_bitexact, 0, cb, db);
-    p.bitexact_gating =
-        switch_with_label<&E::gates_overall>(o.bitexact, 1, "--bitexact", cb, db, &p.bitexact_gating_label);
+    // A skipped check gates nothing; the card names the option that skipped it.
+    if (o.no_bitexact) {
+        p.bitexact_gating = 0;
+        p.bitexact_gating_label = "--no-bitexact";
+    } else {
+        p.bitexact_gating =
+            switch_with_label<&E::gates_overall>(o.bitexact, 1, "--bitexact", cb, db, &p.bitexact_gating_label);
+    }
     p.bitexact_bit_deviation_db = layered<&E::bit_deviation_db>(cb, db);
 
     using B = bit_accuracy_settings;

@@ -87,8 +87,8 @@ struct analysis_params {
 
     // bit_exact
     uint8_t bitexact_enabled = 0;  // --no-bitexact gives 0 (--bitexact does not decide it); default 1
-    uint8_t bitexact_gating = 0;   // --bitexact gives 1; default 0
-    // Where the gating came from: "--bitexact", "--config",
+    uint8_t bitexact_gating = 0;   // --bitexact gives 1, --no-bitexact 0; default 0
+    // Where the gating came from: "--bitexact", "--no-bitexact", "--config",
     // "corvane-defaults.cfg" or "built-in default" (static text).
     const char *bitexact_gating_label = nullptr;
     double bitexact_bit_deviation_db = 0.0;  // dB; 0.0 asks for an exact match

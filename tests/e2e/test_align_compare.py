@@ -1,6 +1,8 @@
 """`corvane analyze` end to end on pairs that used to be refused or misjudged:
 a DUT with a DC offset, a DUT just outside the search window, float files
-with enormous samples, and integer copies widened losslessly by sox."""
+with enormous samples, integer copies widened losslessly by sox, and a DUT
+that differs from its reference by less than one of its steps."""
+import math
 import os
 import shutil
 import subprocess
@@ -104,6 +106,34 @@ class AlignCompareTest(unittest.TestCase):
                 self.assertEqual(res['bitexact_samples_differing'], 0)
                 self.assertEqual(res['bitexact_max_error_db'], -999.0)
 
+    def test_a_difference_inside_one_dut_step_is_named(self):
+        # A 1 kHz sine at half of full scale rounded to 24 bits for the
+        # reference and to 16 for the DUT: most samples differ, each by less
+        # than one 16-bit step. The figure is the largest of those fractions
+        # of a step (read from the files' own codes), and the worst sample
+        # named is one that differs.
+        sine = wavgen.tones(N, RATE, parts=((1000.0, 0.5),))
+        files = [self.path('sine24.wav'), self.path('sine16.wav')]
+        wavgen.write_pcm(files[0], [sine], RATE, 24)
+        wavgen.write_pcm(files[1], [sine], RATE, 16)
+        r, _ = self.analyze(files[0], files[1], 'sine16')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        res = self.results('sine16')
+        import wave
+        codes = []
+        for path, width in zip(files, (3, 2)):
+            with wave.open(path, 'rb') as w:
+                raw = w.readframes(w.getnframes())
+            codes.append([int.from_bytes(raw[i:i + width], 'little', signed=True)
+                          for i in range(0, len(raw), width)])
+        steps = [abs(c24 / 8388607 - c16 / 32767) * 32767 for c24, c16 in zip(*codes)]
+        worst = max(range(len(steps)), key=lambda i: (steps[i], -i))
+        self.assertLess(steps[worst], 0.5)
+        self.assertEqual(res['bitexact_verdict'], 'FAIL')
+        self.assertEqual(res['bitexact_samples_differing'], sum(1 for s in steps if s > 0))
+        self.assertAlmostEqual(res['bitexact_max_error_db'], 6 * math.log2(steps[worst]), places=5)
+        self.assertEqual(res['bitexact_worst_diff_frame'], worst)
+        self.assertNotEqual(res['bitexact_worst_diff_ref_value'], res['bitexact_worst_diff_dut_value'])
 
 if __name__ == '__main__':
     unittest.main()

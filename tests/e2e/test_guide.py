@@ -144,7 +144,14 @@ class GuideTest(unittest.TestCase):
         bits = re.search(r'A 1 kHz sine at half of full scale against a copy 3 dB down reads (\d+\.\d+) dB at 16 bits '
                          r'\((PASS|FAIL)\) and (\d+\.\d+) dB at 24 bits \((PASS|FAIL)\)', text)
         thdn = re.search(r'adds a third harmonic 30 dB below the fundamental reads (\d+\.\d+)', text)
+        to_float = re.search(r'a reference sox converted to float \(code/32768\) differs at nearly every sample; for '
+                             r'the 1 kHz sine at half of full scale of the example below it reads (\d+\.\d+) dB '
+                             r'\((PASS|FAIL)\)', text)
+        widest = re.search(r'a float reference at (0\.\d+) where the 16-bit DUT holds (-\d+) reads (\d+\.\d+) dB, '
+                           r'(PASS|FAIL)\)', text)
         self.assertIsNotNone(bits, 'the bit-accuracy example is not in the guide')
+        self.assertIsNotNone(to_float, 'the float reference example is not in the guide')
+        self.assertIsNotNone(widest, 'the widest 16-bit difference is not in the guide')
         self.assertIsNotNone(thdn, 'the THD+N example is not in the guide')
         corvane = os.path.join(BUILD, 'cli', 'corvane')
 
@@ -165,6 +172,22 @@ class GuideTest(unittest.TestCase):
                     doc = analyze(d, 'sine.wav', 'down.wav', '--bitaccuracy')
                     self.assertEqual(('%.1f' % doc['bitexact_max_error_db'], doc['bit_accuracy_verdict']),
                                      (figure, verdict))
+                    if depth == 16:
+                        # The same 16-bit sine against the reference sox made of it in float.
+                        p = subprocess.run(['sox', 'sine.wav', '-e', 'floating-point', '-b', '32', 'float.wav'],
+                                           cwd=d, capture_output=True, text=True)
+                        self.assertEqual(p.returncode, 0, p.stderr)
+                        doc = analyze(d, 'float.wav', 'sine.wav')
+                        self.assertEqual(('%.1f' % doc['bitexact_max_error_db'], doc['bitexact_verdict']),
+                                         to_float.groups())
+            # One sample of a float sine against a 16-bit copy as far from it as a code can be.
+            sine = wavgen.tones(RATE, RATE, parts=((1000.0, 0.5),))
+            copy = list(sine)
+            sine[100], copy[100] = float(widest.group(1)), int(widest.group(2)) / 32767
+            wavgen.write_float(os.path.join(d, 'wide_ref.wav'), [sine])
+            wavgen.write_pcm(os.path.join(d, 'wide_dut.wav'), [copy])
+            doc = analyze(d, 'wide_ref.wav', 'wide_dut.wav', '--bitaccuracy')
+            self.assertEqual(('%.3f' % doc['bitexact_max_error_db'], doc['bit_accuracy_verdict']), widest.groups()[2:])
             fundamental = wavgen.tones(RATE * 3, RATE, parts=((1000.0, 0.5),))
             harmonic = wavgen.tones(RATE * 3, RATE, parts=((1000.0, 0.5), (3000.0, 0.5 * 10 ** (-30 / 20))))
             wavgen.write_pcm(os.path.join(d, 'pure.wav'), [fundamental], rate=RATE, bits=24)

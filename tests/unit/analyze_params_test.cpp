@@ -430,6 +430,13 @@ TEST(AnalyzeParams, Layering) {
              EXPECT_EQ(p.bitexact_gating, 1);
              EXPECT_STREQ(p.bitexact_gating_label, "--bitexact");
          }},
+        {"--no-bitexact skips the check and decides its gating, whatever the files say",
+         {{"--no-bitexact"}, R"({"bit_exact": {"gates_overall": true}})"},
+         [](const analysis_params &p) {
+             EXPECT_EQ(p.bitexact_enabled, 0);
+             EXPECT_EQ(p.bitexact_gating, 0);
+             EXPECT_STREQ(p.bitexact_gating_label, "--no-bitexact");
+         }},
         {"gating and enabled labels from the files",
          {{},
           R"({"bit_exact": {"gates_overall": true}})",
