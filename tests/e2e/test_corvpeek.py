@@ -345,7 +345,8 @@ class CorvpeekTest(unittest.TestCase):
             ('a link to the input', link, "error: output '%s' would overwrite input '%s'\n" % (link, f.tone)),
             ('a FIFO', fifo, "error: failed to write '%s' (not a regular file)\n" % fifo),
             ('a folder', self.tmp.name, "error: failed to write '%s' (not a regular file)\n" % self.tmp.name),
-            ('a missing folder', self.path('nowhere/p.html'), "error: failed to write '%s' (No such file or directory)\n" % self.path('nowhere/p.html')),
+            ('a missing folder', self.path('nowhere/p.html'),
+             "error: failed to write '%s' (folder '%s' does not exist)\n" % (self.path('nowhere/p.html'), self.path('nowhere'))),
         ]
         for name, html, err in cases:
             with self.subTest(name):

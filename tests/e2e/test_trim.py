@@ -254,7 +254,8 @@ class TrimTest(unittest.TestCase):
             f.write(b'earlier')
         r = self.trim('--input', self.wav16, '--out', out, '--report', report)
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr.splitlines()[-1], "error: failed to write '%s' (No such file or directory)" % report)
+        self.assertEqual(r.stderr.splitlines()[-1],
+                         "error: failed to write '%s' (folder '%s' does not exist)" % (report, os.path.dirname(report)))
         with open(out, 'rb') as f:
             self.assertEqual(f.read(), b'earlier')
         self.assertEqual([n for n in os.listdir(self.path('')) if n.startswith('.corvane-')], [])
