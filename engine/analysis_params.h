@@ -65,6 +65,7 @@ struct analysis_params {
     param_source spectral_overlap_fraction_source = source_builtin;
     uint8_t spectral_snapshots_set = 0;
     param_source spectral_snapshots_source = source_builtin;
+    int64_t spectral_snapshots_option = 0;  // --snapshots as typed (below 1 too), for its refusal
     uint8_t spectral_snapshot_mode = 0;  // 1: the snapshot check runs (snapshots set; validation rules out continuous)
     // Sweep settings as given (each of the two frequencies from its own file).
     uint8_t freq_sweep_start_hz_given = 0;
