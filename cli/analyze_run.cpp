@@ -236,8 +236,15 @@ int align_inputs(const analyze_options &options, const analysis_settings &config
     if (run.alignment.ok) return -1;
     if (!alignment_diagnose(&r.diagnosis, &ref, &dut, &run.alignment, align.max_lag, align.confidence_threshold))
         return out_of_memory();
+    // The advice names the file whose alignment keys this run read.
+    char defaults_file[defaults_path_capacity + 8];
+    if (options.defaults_cfg)
+        snprintf(defaults_file, sizeof defaults_file, "'%s'", options.defaults_cfg);
+    else
+        snprintf(defaults_file, sizeof defaults_file, "%s", "corvane-defaults.cfg beside the executable");
     alignment_failure_message(r.alignment_text, sizeof r.alignment_text, &run.alignment, &r.diagnosis,
-                              ref.sample_rate, align.confidence_threshold, align.max_lag, align.agreement_tolerance);
+                              ref.sample_rate, align.confidence_threshold, align.max_lag, align.agreement_tolerance,
+                              defaults_file);
     record_run_error("%s", r.alignment_text);
     return 1;
 }

@@ -33,10 +33,10 @@ class AlignCompareTest(unittest.TestCase):
     def path(cls, name):
         return os.path.join(cls.tmp.name, name)
 
-    def analyze(self, ref, dut, name):
+    def analyze(self, ref, dut, name, *extra):
         out = self.path(name + '.html')
-        r = subprocess.run([CORVANE, 'analyze', '--ref', ref, '--dut', dut, '--out', out, '--json', '--quiet'],
-                           capture_output=True, text=True, errors='replace')
+        r = subprocess.run([CORVANE, 'analyze', '--ref', ref, '--dut', dut, '--out', out, '--json', '--quiet',
+                            *extra], capture_output=True, text=True, errors='replace')
         return r, out
 
     def results(self, name):
@@ -59,15 +59,26 @@ class AlignCompareTest(unittest.TestCase):
 
     def test_lag_just_outside_the_window_is_named(self):
         # The default window is 0.1 s: 4800 frames at 48 kHz.
-        for lag, text in ((4801, '0.100 s (4801 samples) late'), (-6000, '0.125 s (6000 samples) early')):
-            with self.subTest(lag=lag):
+        # The advice names the defaults file the run read: the one given
+        # with --defaults-cfg, or the one beside the executable.
+        given = self.path('my defaults.cfg')
+        with open(given, 'w') as f:
+            f.write('{}')
+        for lag, text, extra, where in ((4801, '0.100 s (4801 samples) late', [],
+                                         'corvane-defaults.cfg beside the executable'),
+                                        (4801, '0.100 s (4801 samples) late', ['--defaults-cfg', given],
+                                         "'%s'" % given),
+                                        (-6000, '0.125 s (6000 samples) early', [],
+                                         'corvane-defaults.cfg beside the executable')):
+            with self.subTest(lag=lag, extra=extra):
                 dut = self.path('lag%d.wav' % lag)
                 wavgen.write_pcm(dut, [wavgen.delayed(s, lag) for s in (self.left, self.right)])
-                r, out = self.analyze(self.ref, dut, 'lag%d' % lag)
+                r, out = self.analyze(self.ref, dut, 'lag%d' % lag, *extra)
                 self.assertEqual(r.returncode, 1)
                 self.assertIn('alignment failed -- both channels: the DUT matches the reference but ' + text +
                               ', outside the +-0.100 s search window. Set alignment.fine_align_max_search_sec to '
-                              'at least 0.3 (the lag plus a margin) in corvane-defaults.cfg', r.stderr)
+                              'at least 0.3 (the lag plus a margin) in %s, or trim both files so they start '
+                              'together.' % where, r.stderr)
                 self.assertTrue(os.path.exists(out))
 
     def test_enormous_float_samples_align_with_themselves(self):
