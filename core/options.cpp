@@ -56,7 +56,7 @@ bool option_int64(const char *text, int64_t *out) {
     return true;
 }
 
-bool option_double(const char *text, double *out) {
+bool option_decimal_form(const char *text) {
     if (!text) return false;
     // Plain decimal notation only: strtod would also take hexadecimal,
     // "inf", "nan" and leading blanks, none of which a user means here.
@@ -73,7 +73,11 @@ bool option_double(const char *text, double *out) {
         if (*p < '0' || *p > '9') return false;
         while (*p >= '0' && *p <= '9') ++p;
     }
-    if (*p != '\0') return false;
+    return *p == '\0';
+}
+
+bool option_double(const char *text, double *out) {
+    if (!option_decimal_form(text)) return false;
     const double v = strtod(text, nullptr);
     if (!std::isfinite(v)) return false;
     *out = v;

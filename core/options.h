@@ -35,3 +35,8 @@ bool option_int64(const char *text, int64_t *out);
 // untouched, for anything else (hexadecimal, "inf", "nan", trailing text) or
 // a value beyond the range of a double.
 bool option_double(const char *text, double *out);
+
+// Whether text has the form option_double reads, whatever its size: a
+// refusal of the form ("0x10") and one of the size ("1e999") say different
+// things.
+bool option_decimal_form(const char *text);
