@@ -244,6 +244,33 @@ class GuideTest(unittest.TestCase):
             with self.subTest(message):
                 self.assertTrue(printed(re.sub(r'<[a-z ]+>', 'X', message)), 'no program prints this')
 
+    def test_help_lists_every_option_and_version_is_named_apart(self):
+        # Every option a program's option tables take is in its --help text;
+        # --version, which the README names apart, is in none and prints the
+        # program's version as the README shows it.
+        with open(os.path.join(SOURCE, 'README.md'), encoding='utf-8') as f:
+            readme = ' '.join(f.read().split())
+        said = re.search(r'`--version`, which no help text lists, prints a program\'s version \(`corvane (v[^`]+)`\)',
+                         readme)
+        self.assertIsNotNone(said, 'the README does not name --version apart from the help texts')
+        for folder, program in (('cli', 'corvane'), ('peek', 'corvpeek'), ('tally', 'corvtally')):
+            with self.subTest(program):
+                exe = os.path.join(BUILD, folder, program)
+                shown = subprocess.run([exe, '--help'], capture_output=True, text=True)
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                version = subprocess.run([exe, '--version'], capture_output=True, text=True)
+                self.assertEqual((version.returncode, version.stdout), (0, '%s %s\n' % (program, said.group(1))))
+                self.assertNotIn('--version', shown.stdout)
+                taken = set()
+                for root, _, files in os.walk(os.path.join(SOURCE, folder)):
+                    for name in files:
+                        if name.endswith('.cpp'):
+                            with open(os.path.join(root, name), encoding='utf-8') as f:
+                                taken.update(re.findall(r'\{"(--?[a-z][a-z0-9-]*)", (?:&|nullptr)', f.read()))
+                self.assertTrue(taken)
+                self.assertEqual(sorted(o for o in taken if not re.search(r'(?<![\w-])%s(?![\w-])' % o, shown.stdout)),
+                                 [])
+
     def test_results_json_section_names_every_member(self):
         # The members the guide lists, with <n>, <k> and <i> standing for
         # numbers, against the documents the programs write: every member
