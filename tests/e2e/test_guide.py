@@ -9,6 +9,7 @@ print."""
 import json
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -104,6 +105,32 @@ class GuideTest(unittest.TestCase):
             os.utime(trimmed)
             p = make_check()
             self.assertEqual((p.returncode, p.stdout.splitlines()[-1]), (0, 'PASS '), p.stderr)
+
+            # A PASS in which spectral fidelity and THD+N had nothing to
+            # measure (an overlap shorter than one FFT frame) fails the build.
+            for name in ('programme.wav', 'trimmed.wav'):
+                path = os.path.join(d, name)
+                os.replace(path, path + '.full')
+                p = subprocess.run(['sox', '-D', '-n', '-r', str(RATE), '-c', '1', '-b', '16', path, 'synth', '0.1',
+                                    'sine', '1000', 'vol', '0.5'], capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, p.stderr)
+            p = make_check()
+            self.assertNotEqual(p.returncode, 0)
+            self.assertEqual(p.stdout.splitlines()[-2:], ['PASS ', 'a check had nothing to measure'])
+            for name in ('programme.wav', 'trimmed.wav'):
+                os.replace(os.path.join(d, name + '.full'), os.path.join(d, name))
+                os.utime(os.path.join(d, name))
+            self.assertEqual(make_check().returncode, 0)
+
+            # corvtally passes a folder without reports; the count does not.
+            os.mkdir(os.path.join(d, 'nothing'))
+            p = subprocess.run(['corvtally', '--input', 'nothing', '-o', 'nothing.html', '--json'], cwd=d, env=env,
+                               capture_output=True, text=True)
+            self.assertEqual((p.returncode, p.stderr),
+                             (0, "warning: no corvane analyze reports found in 'nothing'\n"))
+            p = subprocess.run(['jq', '-e', '.total_reports == 1', 'nothing.json'], cwd=d, capture_output=True,
+                               text=True)
+            self.assertEqual(p.returncode, 1, p.stdout)
 
     def test_the_artifact_limit_and_its_remedies(self):
         # The guide's example, on its material (3 s of stereo tones: 440,
@@ -244,6 +271,50 @@ class GuideTest(unittest.TestCase):
             with self.subTest(message):
                 self.assertTrue(printed(re.sub(r'<[a-z ]+>', 'X', message)), 'no program prints this')
 
+    def test_what_the_guide_says_a_run_lets_through(self):
+        # The length test counts only the reference: a DUT with more audio
+        # after the programme, or a little before it, passes. The defaults
+        # file is the one beside the program file itself: a link to corvane
+        # elsewhere does not read one beside the link.
+        with open(GUIDE, encoding='utf-8') as f:
+            text = ' '.join(f.read().split())
+        for said in ('a DUT longer than the reference (extra audio after the programme, or before it within the '
+                     'alignment\'s search window) passes it',
+                     'beside the program file itself, links followed: one beside a link to `corvane` is not read'):
+            self.assertTrue(said in text, 'the guide does not say: ' + said)
+        corvane = os.path.join(BUILD, 'cli', 'corvane')
+        sox = lambda d, *a: self.assertEqual(subprocess.run(['sox', '-D', *a], cwd=d, capture_output=True).returncode,
+                                             0, a)
+        with tempfile.TemporaryDirectory() as d:
+            sox(d, '-n', '-r', str(RATE), '-c', '1', '-b', '16', 'ref.wav', 'synth', '3', 'pinknoise', 'vol', '0.3')
+            sox(d, '-n', '-r', str(RATE), '-c', '1', '-b', '16', 'more.wav', 'synth', '2', 'sine', '300', 'vol', '0.3')
+            sox(d, '-n', '-r', str(RATE), '-c', '1', '-b', '16', 'lead.wav', 'synth', '0.05', 'sine', '300')
+            sox(d, 'ref.wav', 'more.wav', 'after.wav')
+            sox(d, 'lead.wav', 'ref.wav', 'before.wav')
+            for dut in ('after.wav', 'before.wav'):
+                with self.subTest(dut):
+                    p = subprocess.run([corvane, 'analyze', '--ref', 'ref.wav', '--dut', dut, '--out', 'r.html',
+                                        '--json', '--quiet'], cwd=d, capture_output=True, text=True)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    with open(os.path.join(d, 'r.json')) as f:
+                        doc = json.load(f)
+                    self.assertGreater(doc['dut_frame_count'], doc['ref_frame_count'])
+                    self.assertEqual((doc['length_mismatch_verdict'], doc['overall_verdict']), ('PASS', 'PASS'))
+            for place in ('link', 'copy'):
+                with self.subTest(place):
+                    folder = os.path.join(d, place)
+                    os.mkdir(folder)
+                    with open(os.path.join(folder, 'corvane-defaults.cfg'), 'w') as f:
+                        f.write('{ not JSON')
+                    program = os.path.join(folder, 'corvane')
+                    if place == 'link':
+                        os.symlink(os.path.abspath(corvane), program)
+                    else:
+                        shutil.copy(corvane, program)
+                    p = subprocess.run([program, 'plot', '--input', 'ref.wav', '--out', place + '.html'], cwd=d,
+                                       capture_output=True, text=True)
+                    self.assertEqual(p.returncode, 0 if place == 'link' else 1, p.stderr)
+
     def test_help_lists_every_option_and_version_is_named_apart(self):
         # Every option a program's option tables take is in its --help text;
         # --version, which the README names apart, is in none and prints the
@@ -287,14 +358,14 @@ class GuideTest(unittest.TestCase):
                     continue
                 names.update(re.findall(r'`([a-z0-9_<>]+)`', line.split(' | ')[0]))
             tables.append(names)
-        self.assertEqual(len(tables), 3, 'results JSON, ERROR JSON and trim report tables')
+        self.assertEqual(len(tables), 4, 'results JSON, ERROR JSON, trim report and plot JSON tables')
 
         def pattern(key):
             key = re.sub(r'channel_\d+', 'channel_<n>', key)
             key = re.sub(r'snapshot_\d+', 'snapshot_<k>', key)
             return re.sub(r'rep_psr_\d+', 'rep_psr_<i>', key)
 
-        written = [set(), set(), set()]
+        written = [set(), set(), set(), set()]
         with tempfile.TemporaryDirectory() as d:
             ref, dut, clicks, mono = (os.path.join(d, n) for n in ('ref.wav', 'dut.wav', 'clicks.wav', 'mono.wav'))
             sox = lambda *a: self.assertEqual(subprocess.run(['sox', *a], capture_output=True).returncode, 0, a)
@@ -334,13 +405,18 @@ class GuideTest(unittest.TestCase):
             self.assertEqual(p.returncode, 0, p.stderr)
             with open(os.path.join(d, 't.json')) as f:
                 written[2].update(pattern(k) for k in json.load(f))
+            p = subprocess.run([corvane, 'plot', '--input', ref, '--out', os.path.join(d, 'p.html'), '--json'],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, 'p.json')) as f:
+                written[3].update(json.load(f))
         # The golden documents of the builder's own tests hold the members
         # that only a failing check writes.
         for golden in sorted(os.listdir(os.path.join(SOURCE, 'tests', 'golden'))):
             if golden.startswith('results_') and golden.endswith('.json'):
                 with open(os.path.join(SOURCE, 'tests', 'golden', golden)) as f:
                     written[0].update(pattern(k) for k in json.load(f))
-        for name, listed, wrote in zip(('results JSON', 'ERROR JSON', 'trim report'), tables, written):
+        for name, listed, wrote in zip(('results JSON', 'ERROR JSON', 'trim report', 'plot JSON'), tables, written):
             with self.subTest(name):
                 self.assertEqual(sorted(wrote - listed), [], 'written but not in the guide')
                 self.assertEqual(sorted(listed - wrote), [], 'in the guide but never written')
