@@ -10,6 +10,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -275,12 +276,16 @@ class GuideTest(unittest.TestCase):
         # The length test counts only the reference: a DUT with more audio
         # after the programme, or a little before it, passes. The defaults
         # file is the one beside the program file itself: a link to corvane
-        # elsewhere does not read one beside the link.
+        # elsewhere does not read one beside the link. An RF64 file is
+        # refused; a plain one ends at 4 GiB, however large the file.
         with open(GUIDE, encoding='utf-8') as f:
             text = ' '.join(f.read().split())
         for said in ('a DUT longer than the reference (extra audio after the programme, or before it within the '
                      'alignment\'s search window) passes it',
-                     'beside the program file itself, links followed: one beside a link to `corvane` is not read'):
+                     'beside the program file itself, links followed: one beside a link to `corvane` is not read',
+                     'an RF64 file (the 64-bit form some recorders switch to past 4 GiB) is one. A plain WAV file ends '
+                     'at 4 GiB, its sizes being 32-bit: its audio is what its data chunk claims, however large the '
+                     'file'):
             self.assertTrue(said in text, 'the guide does not say: ' + said)
         corvane = os.path.join(BUILD, 'cli', 'corvane')
         sox = lambda d, *a: self.assertEqual(subprocess.run(['sox', '-D', *a], cwd=d, capture_output=True).returncode,
@@ -314,6 +319,24 @@ class GuideTest(unittest.TestCase):
                     p = subprocess.run([program, 'plot', '--input', 'ref.wav', '--out', place + '.html'], cwd=d,
                                        capture_output=True, text=True)
                     self.assertEqual(p.returncode, 0 if place == 'link' else 1, p.stderr)
+            with open(os.path.join(d, 'ref.wav'), 'rb') as f:
+                head = f.read(36)  # RIFF header and a plain 16-byte fmt chunk, as sox writes a mono 16-bit file
+            self.assertEqual(head[12:20], b'fmt \x10\x00\x00\x00')
+            full = 0xFFFFFFFE  # the largest even data chunk
+            with open(os.path.join(d, 'rf64.wav'), 'wb') as f:
+                f.write(b'RF64\xff\xff\xff\xffWAVEds64' + struct.pack('<IQQQI', 28, 0, 0, 0, 0) + head[12:36] +
+                        b'data\xff\xff\xff\xff' + b'\x00' * 1000)
+            with open(os.path.join(d, 'vast.wav'), 'wb') as f:
+                f.write(head + b'data' + struct.pack('<I', full))
+            os.truncate(os.path.join(d, 'vast.wav'), 5 << 30)  # sparse: nothing large touches the disk
+            corvpeek = os.path.join(BUILD, 'peek', 'corvpeek')
+            p = subprocess.run([corvpeek, '--input', 'rf64.wav', '--at', '0'], cwd=d, capture_output=True, text=True)
+            self.assertEqual((p.returncode, p.stderr), (1, "error: failed to read --input 'rf64.wav' (not a supported "
+                                                           "16/24/32-bit integer or 32/64-bit float PCM WAV file)\n"))
+            p = subprocess.run([corvpeek, '--input', 'vast.wav', '--at-sample', str(full // 2)], cwd=d,
+                               capture_output=True, text=True)
+            self.assertEqual((p.returncode, p.stderr), (1, "error: query point (sample %d) is at or past the end of "
+                                                           "'vast.wav' (%d samples)\n" % (full // 2, full // 2)))
 
     def test_help_lists_every_option_and_version_is_named_apart(self):
         # Every option a program's option tables take is in its --help text;
