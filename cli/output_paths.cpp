@@ -68,10 +68,16 @@ bool folder_path(char *out, const char *folder, const char *base, const char *ex
 // cannot be made, and that is known from the path alone. *said is set when
 // the line was written.
 bool folder_can_be_made(const char *folder, bool *said) {
+    // The parent of "d/" (from "--out d//") is that of "d".
+    char name[output_path_capacity];
+    size_t n = strlen(folder);
+    if (n >= sizeof name) return true;  // the making itself will say why
+    memcpy(name, folder, n + 1);
+    while (n > 1 && is_separator(name[n - 1])) name[--n] = '\0';
     const char *parent = nullptr;
-    const size_t length = path_folder(folder, &parent);
+    const size_t length = path_folder(name, &parent);
     char parent_path[output_path_capacity];
-    if (length >= sizeof parent_path) return true;  // the making itself will say why
+    if (length >= sizeof parent_path) return true;
     memcpy(parent_path, parent, length);
     parent_path[length] = '\0';
     if (!path_absent(parent_path)) return true;

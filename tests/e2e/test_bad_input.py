@@ -108,7 +108,7 @@ class BadInputTest(unittest.TestCase):
             # A refusal names its reason: the form, or a size no double holds.
             ('corvpeek: --at in hexadecimal', peek + ['--at', '0x10'],
              "error: --at expects a decimal number (got '0x10')\n"),
-            ('corvpeek: --at as infinity', peek + ['--at', 'inf'], "error: --at expects a decimal number (got 'inf')\n"),
+            ('corvpeek: --at as infinity', peek + ['--at', 'inf'], "error: --at must be a finite number (got 'inf')\n"),
             ('corvpeek: --at beyond a double', peek + ['--at', '1e999'],
              "error: --at must be a finite number (got '1e999')\n"),
             ('corvpeek: --top with a blank', peek + ['--at', '0.5', '--top', ' 3'],
