@@ -190,6 +190,7 @@ void resolve_spectral(const analyze_options &o, const spectral_fidelity_settings
     if (o.snapshots_given) {
         p.spectral_snapshots_set = 1;
         p.spectral.snapshot_count = o.snapshots > 0 ? uint64_t(o.snapshots) : 0;
+        p.spectral_snapshots_option = o.snapshots;
         p.spectral_snapshots_source = source_command_line;
     } else if (c.snapshot_count_set || c.snapshot_times_set) {
         snap_from = &c;
@@ -331,8 +332,14 @@ void resolve_analysis_params(const analyze_options &o, const analysis_settings &
     using E = bit_exact_settings;
     const E &cb = config.bit_exact, &db = defaults.bit_exact;
     p.bitexact_enabled = switch_value<&E::enabled>(o.no_bitexact, 0, cb, db);
-    p.bitexact_gating =
-        switch_with_label<&E::gates_overall>(o.bitexact, 1, "--bitexact", cb, db, &p.bitexact_gating_label);
+    // A skipped check gates nothing; the card names the option that skipped it.
+    if (o.no_bitexact) {
+        p.bitexact_gating = 0;
+        p.bitexact_gating_label = "--no-bitexact";
+    } else {
+        p.bitexact_gating =
+            switch_with_label<&E::gates_overall>(o.bitexact, 1, "--bitexact", cb, db, &p.bitexact_gating_label);
+    }
     p.bitexact_bit_deviation_db = layered<&E::bit_deviation_db>(cb, db);
 
     using B = bit_accuracy_settings;
@@ -478,12 +485,21 @@ bool check_analysis_params(const analysis_params &p, char *message, size_t capac
     if (!p.spectral.continuous && p.spectral_snapshots_set) {
         const uint64_t n = p.spectral.snapshot_time_count > 0 ? p.spectral.snapshot_time_count
                                                                : p.spectral.snapshot_count;
-        // Named as the user gave it: the option, or the key of a file.
-        const char *name = p.spectral_snapshots_source == source_command_line ? "--snapshots"
-                                                                               : "spectral_fidelity.snapshots";
+        // The option is named with its value as typed, and below 1 with the
+        // way to the one mid-file frame: a file takes 0 for that, the option
+        // does not.
+        if (p.spectral_snapshots_source == source_command_line &&
+            (p.spectral_snapshots_option < 1 || p.spectral_snapshots_option > int64_t(config_max_snapshot_times)))
+            return fail(message, capacity, "error: --snapshots must resolve to between 1 and %d snapshots, got %" PRId64
+                        "%s\n", int(config_max_snapshot_times), p.spectral_snapshots_option,
+                        p.spectral_snapshots_option < 1 ? " -- for the one mid-file frame, give no --snapshots (and "
+                                                          "no spectral_fidelity.snapshots other than 0 or false)"
+                                                        : "");
         if (n < 1 || n > config_max_snapshot_times)
-            return fail(message, capacity, "error: %s must resolve to between 1 and %d snapshots, got %" PRIu64 "\n",
-                        name, int(config_max_snapshot_times), n);
+            return fail(message, capacity,
+                        "error: spectral_fidelity.snapshots must resolve to between 1 and %d snapshots, got %" PRIu64
+                        "\n",
+                        int(config_max_snapshot_times), n);
     }
     if (p.distortion_overlap_given && !p.distortion.continuous)
         return fail(message, capacity,

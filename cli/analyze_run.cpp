@@ -236,8 +236,15 @@ int align_inputs(const analyze_options &options, const analysis_settings &config
     if (run.alignment.ok) return -1;
     if (!alignment_diagnose(&r.diagnosis, &ref, &dut, &run.alignment, align.max_lag, align.confidence_threshold))
         return out_of_memory();
+    // The advice names the file whose alignment keys this run read.
+    char defaults_file[defaults_path_capacity + 8];
+    if (options.defaults_cfg)
+        snprintf(defaults_file, sizeof defaults_file, "'%s'", options.defaults_cfg);
+    else
+        snprintf(defaults_file, sizeof defaults_file, "%s", "corvane-defaults.cfg beside the executable");
     alignment_failure_message(r.alignment_text, sizeof r.alignment_text, &run.alignment, &r.diagnosis,
-                              ref.sample_rate, align.confidence_threshold, align.max_lag, align.agreement_tolerance);
+                              ref.sample_rate, align.confidence_threshold, align.max_lag, align.agreement_tolerance,
+                              defaults_file);
     record_run_error("%s", r.alignment_text);
     return 1;
 }
@@ -287,9 +294,18 @@ int measure(const analyze_options &options, const analysis_settings &config, con
     return -1;
 }
 
-// The results JSON, the output paths (refused before anything is written
-// when they would replace an input or hold something other than a file),
-// the page, the JSON file and the console line. The exit code.
+// The output paths and their guards: no output may replace a file the run
+// reads, nor the other output, nor stand where no file can go.
+bool outputs_allowed(const analyze_options &options, const run_context *context, bool make_folder, char *html_path,
+                     char *json_path) {
+    const char *inputs[4] = {options.ref, options.dut, options.config, context ? context->defaults_path : nullptr};
+    return guard_run_outputs(options.out, options.dut, options.json, inputs, 4, false, make_folder, html_path,
+                             json_path);
+}
+
+// The results JSON, the output paths (guarded again: the disk may have
+// changed while the run measured), the page, the JSON file and the console
+// line. The exit code.
 int write_outputs(const analyze_options &options, const defaults_settings &defaults, const run_context *context,
                   run_records &r) {
     const analysis_run &run = r.run;
@@ -297,15 +313,8 @@ int write_outputs(const analyze_options &options, const defaults_settings &defau
         fputs("error: internal -- results JSON exceeded buffer size\n", stderr);
         return 1;
     }
-    bool derived = false;
-    if (!resolve_run_output_paths(options.out, options.dut, options.json, r.html_path, r.json_path, &derived))
-        return 1;
-    // No output may replace a file the run read, nor the other output.
+    if (!outputs_allowed(options, context, true, r.html_path, r.json_path)) return 1;
     const char *outputs[2] = {r.html_path, r.json_path};
-    const char *inputs[4] = {options.ref, options.dut, options.config, context ? context->defaults_path : nullptr};
-    if (!check_output_paths(outputs, options.json ? 2 : 1, inputs, 4)) return 1;
-    if (!check_output_targets(outputs, options.json ? 2 : 1)) return 1;
-    if (derived && !check_derived_outputs(r.html_path, options.json ? r.json_path : nullptr, false)) return 1;
 
     r.page.run = &run;
     r.page.envelopes = &r.envelopes;
@@ -342,6 +351,12 @@ int write_outputs(const analyze_options &options, const defaults_settings &defau
 int run_analysis_sequence(const analyze_options &options, const analysis_settings &config,
                           const defaults_settings &defaults, run_context *context, unsigned workers) {
     if (workers == 0) workers = machine_workers();
+    // What the paths alone decide (a missing folder, an output that names an
+    // input) stops the run before an hour of reading and measuring.
+    {
+        char html_path[output_path_capacity], json_path[output_path_capacity];
+        if (!outputs_allowed(options, context, false, html_path, json_path)) return 1;
+    }
     run_audio audio;
     int rc = read_inputs(options, workers, &audio);
     if (rc >= 0) return rc;

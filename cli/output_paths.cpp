@@ -64,9 +64,35 @@ bool folder_path(char *out, const char *folder, const char *base, const char *ex
     return n >= 0 && static_cast<size_t>(n) < output_path_capacity;
 }
 
-// resolve_output_paths; *said is set when a line was written.
+// Folder mode makes one folder level: a folder whose parent is missing
+// cannot be made, and that is known from the path alone. *said is set when
+// the line was written.
+bool folder_can_be_made(const char *folder, bool *said) {
+    // The parent of "d/" (from "--out d//") is that of "d".
+    char name[output_path_capacity];
+    size_t n = strlen(folder);
+    if (n >= sizeof name) return true;  // the making itself will say why
+    memcpy(name, folder, n + 1);
+    while (n > 1 && is_separator(name[n - 1])) name[--n] = '\0';
+    const char *parent = nullptr;
+    const size_t length = path_folder(name, &parent);
+    char parent_path[output_path_capacity];
+    if (length >= sizeof parent_path) return true;
+    memcpy(parent_path, parent, length);
+    parent_path[length] = '\0';
+    if (!path_absent(parent_path)) return true;
+    fprintf(stderr, "error: could not create output directory '%s' (folder '%s' does not exist)\n",
+            console_text(folder), console_text(parent_path));
+    *said = true;
+    return false;
+}
+
+// resolve_output_paths; *said is set when a line was written. With
+// make_folder false a missing folder is not made: *pending says that the
+// outputs' folder is yet to be made (so nothing is in it).
 bool resolve_paths(const char *out, const char *name_source, bool want_json, char *html_path, char *json_path,
-                   bool *derived, bool *said) {
+                   bool *derived, bool *said, bool make_folder = true, bool *pending = nullptr) {
+    if (pending) *pending = false;
     const size_t n = strlen(out);
     if (derived) *derived = false;
     if (n > output_path_capacity - 1) return false;
@@ -78,7 +104,11 @@ bool resolve_paths(const char *out, const char *name_source, bool want_json, cha
         memcpy(folder, out, n + 1);
         // Only one separator goes: "out//" keeps one.
         if (n > 0 && is_separator(folder[n - 1])) folder[n - 1] = '\0';
-        if (!is_directory(folder) && !ensure_directory(folder)) {
+        if (path_absent(folder)) {
+            if (!folder_can_be_made(folder, said)) return false;
+            if (pending) *pending = !make_folder;
+        }
+        if (make_folder && !is_directory(folder) && !ensure_directory(folder)) {
             const int reason = errno;
             fprintf(stderr, "error: could not create output directory '%s' (%s)\n", console_text(folder),
                     strerror(reason));
@@ -115,12 +145,35 @@ bool resolve_output_paths(const char *out, const char *name_source, bool want_js
     return resolve_paths(out, name_source, want_json, html_path, json_path, derived, &said);
 }
 
-bool resolve_run_output_paths(const char *out, const char *name_source, bool want_json, char *html_path,
-                              char *json_path, bool *derived) {
+namespace {
+
+bool resolve_run_paths(const char *out, const char *name_source, bool want_json, char *html_path, char *json_path,
+                       bool *derived, bool make_folder, bool *pending) {
     bool said = false;
-    if (resolve_paths(out, name_source, want_json, html_path, json_path, derived, &said)) return true;
+    if (resolve_paths(out, name_source, want_json, html_path, json_path, derived, &said, make_folder, pending))
+        return true;
     if (!said) fprintf(stderr, "error: could not resolve output path from --out '%s'\n", console_text(out));
     return false;
+}
+
+}  // namespace
+
+bool resolve_run_output_paths(const char *out, const char *name_source, bool want_json, char *html_path,
+                              char *json_path, bool *derived) {
+    return resolve_run_paths(out, name_source, want_json, html_path, json_path, derived, true, nullptr);
+}
+
+bool guard_run_outputs(const char *out, const char *name_source, bool want_json, const char *const *inputs,
+                       size_t input_count, bool page_is_plot, bool make_folder, char *html_path, char *json_path) {
+    bool derived = false, pending = false;
+    if (!resolve_run_paths(out, name_source, want_json, html_path, json_path, &derived, make_folder, &pending))
+        return false;
+    const char *outputs[2] = {html_path, want_json ? json_path : nullptr};
+    if (!check_output_paths(outputs, 2, inputs, input_count)) return false;
+    // A folder yet to be made holds nothing to refuse.
+    if (pending) return true;
+    if (!check_output_targets(outputs, 2)) return false;
+    return !derived || check_derived_outputs(html_path, outputs[1], page_is_plot);
 }
 
 void print_output_overwrites_input(const char *output, const char *input) {

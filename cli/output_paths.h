@@ -20,7 +20,9 @@ const size_t output_base_capacity = 251;   // bytes of a base name: at most 250 
 //   json_path    output_path_capacity bytes (caller owned): the JSON path,
 //                written only when want_json
 // Folder mode (out is a directory, or ends in '/' or '\'): one trailing
-// separator is dropped, the folder is created when missing (one level), and
+// separator is dropped, the folder is created when missing (its last level
+// only: a folder whose parent is missing is refused as "error: could not
+// create output directory '<folder>' (folder '<parent>' does not exist)"), and
 // the outputs are "<folder>/<base>.html" and "<folder>/<base>.json"; a base
 // name longer than 250 bytes is cut to 233 on a character boundary and
 // followed by "-" and 16 hex digits of a digest of the whole name (64-bit
@@ -40,6 +42,20 @@ bool resolve_output_paths(const char *out, const char *name_source, bool want_js
 // or "error: could not resolve output path from --out '<out>'".
 bool resolve_run_output_paths(const char *out, const char *name_source, bool want_json, char *html_path,
                               char *json_path, bool *derived);
+
+// The paths of a run's page and JSON (analyze, plot) and every guard on
+// them, in one step: resolve_run_output_paths, check_output_paths against
+// inputs (input_count entries, nulls skipped), check_output_targets and, for
+// derived names, check_derived_outputs (page_is_plot: the plot's kinds).
+// Run twice: with make_folder false before the inputs are read, so that
+// what the paths alone decide (a missing folder, an output that names an
+// input) stops the run before any work, a folder that folder mode would
+// make being left unmade (only a missing parent refuses it); and with
+// make_folder true once the run's results are ready, as the disk may have
+// changed meanwhile. True when the outputs may be written; otherwise
+// exactly one line has said why.
+bool guard_run_outputs(const char *out, const char *name_source, bool want_json, const char *const *inputs,
+                       size_t input_count, bool page_is_plot, bool make_folder, char *html_path, char *json_path);
 
 // What a program writes at a name it derived itself.
 enum class derived_output : unsigned char {

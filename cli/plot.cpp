@@ -114,22 +114,23 @@ int read_plot_input(const plot_options &o, plot_run *p) {
     return -1;
 }
 
-// The output paths (refused before anything is written when they would
-// replace an input or hold something other than a file), the page, the JSON
-// and the console line. The exit code.
+// The output paths and their guards: no output may replace the input, the
+// defaults file or the other output, nor stand where no file can go.
+bool outputs_allowed(const plot_options &o, const plot_run &p, bool make_folder, char *html_path, char *json_path) {
+    const char *inputs[2] = {o.input, p.defaults_path[0] ? p.defaults_path : nullptr};
+    return guard_run_outputs(o.out, o.input, o.json, inputs, 2, true, make_folder, html_path, json_path);
+}
+
+// The output paths (guarded again: the disk may have changed while the file
+// was read), the page, the JSON and the console line. The exit code.
 int write_plot_outputs(const plot_options &o, const plot_run &p) {
     // Every refusal that needs no output path is behind us, so a folder that
     // resolving creates stays only for a run that goes on: a new folder is
     // empty, so none of the checks below can refuse an output inside it.
     char html_path[output_path_capacity];
     char json_path[output_path_capacity];
-    bool derived = false;
-    if (!resolve_run_output_paths(o.out, o.input, o.json, html_path, json_path, &derived)) return 1;
-    // No output may replace the input, the defaults file or the other output.
+    if (!outputs_allowed(o, p, true, html_path, json_path)) return 1;
     const char *outputs[2] = {html_path, o.json ? json_path : nullptr};
-    const char *inputs[2] = {o.input, p.defaults_path[0] ? p.defaults_path : nullptr};
-    if (!check_output_paths(outputs, 2, inputs, 2) || !check_output_targets(outputs, 2)) return 1;
-    if (derived && !check_derived_outputs(html_path, outputs[1], true)) return 1;
 
     const spectral_fidelity_settings &spectral = p.defaults.analysis.spectral_fidelity;
     plot_page_data data;
@@ -198,6 +199,9 @@ int cmd_plot(int argc, char **argv) {
     heap_object<plot_run> p = alloc_object<plot_run>();
     if (!p) return out_of_memory();
     rc = load_plot_settings(o, p.get());
+    // What the paths alone decide stops the run before the file is read.
+    char html_path[output_path_capacity], json_path[output_path_capacity];
+    if (rc < 0 && !outputs_allowed(o, *p, false, html_path, json_path)) rc = 1;
     if (rc < 0) rc = read_plot_input(o, p.get());
     return rc >= 0 ? rc : write_plot_outputs(o, *p);
 }

@@ -214,6 +214,24 @@ void print_window_edge(const char *label, const search_window &w, int64_t window
             label, leading ? "end" : "start", double(window) / double(rate), leading ? w.start + window : w.start);
 }
 
+// Where a search that found no tone looked, and what to do about it: a
+// window the setting sized may have missed a tone further in (or further
+// from the end); one cut to half the capture searched all of it. Either way
+// the capture may begin after the leading tone or end before the trailing.
+void print_search_note(const char *label, int64_t window, bool capped, uint32_t rate) {
+    const bool leading = label[0] == 'l';
+    const char *end = leading ? "first" : "last";
+    const char *missed = leading ? "it may begin after the tone" : "it may end before the tone";
+    if (capped)
+        fprintf(stderr, "note: searched the %s half of the capture (%.2fs): check the capture (%s)\n", end,
+                double(window) / double(rate), missed);
+    else
+        fprintf(stderr,
+                "note: searched the %s %.2fs of the capture: if the %s tone lies further %s, widen "
+                "alignment.sync_search_window_sec in the defaults file; otherwise check the capture (%s)\n",
+                end, double(window) / double(rate), label, leading ? "in" : "from the end", missed);
+}
+
 // Searches both ends of the open input for the sync tone and sets the kept
 // stretch. -1 to go on, else the exit code.
 int find_sync_tones(const trim_options &o, wav_window_file *file, trim_run *t) {
@@ -260,10 +278,12 @@ int find_sync_tones(const trim_options &o, wav_window_file *file, trim_run *t) {
             if (cut < 0)
                 return file->error.status == wav_status::out_of_memory ? out_of_memory()
                                                                        : read_failed(o.input, file->error);
-            if (cut)
+            if (cut) {
                 print_window_edge(labels[k], windows[k], window, rate);
-            else
+            } else {
                 print_sync_tone_failure(labels[k], &windows[k].match, psr);
+                print_search_note(labels[k], window, window != asked, rate);
+            }
             return 1;
         }
         const int past = runs_past_window(windows[k], window, pattern, psr);

@@ -230,6 +230,20 @@ bool output_refused(const char *path, char *out, size_t capacity) {
         snprintf(out, capacity, "%s", lock_words);
         return true;
     }
+    // A missing folder is known from the path alone, before any work.
+    {
+        const char *folder = nullptr;
+        const size_t length = path_folder(path, &folder);
+        char folder_path[staged_path_capacity];
+        if (length < sizeof folder_path) {
+            memcpy(folder_path, folder, length);
+            folder_path[length] = '\0';
+            if (path_absent(folder_path)) {
+                snprintf(out, capacity, "folder '%s' does not exist", folder_path);
+                return true;
+            }
+        }
+    }
 #ifdef _WIN32
     // A read-only file: the replacing rename would lift the attribute.
     file_status st;

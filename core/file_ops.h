@@ -43,10 +43,11 @@ bool output_target_ok(const char *path);
 // "Not a directory"), "not a regular file" (output_target_ok is false), the
 // system's text ("Permission denied") for an existing file
 // the user may not write (the rename would replace it all the same and
-// take it over), "folder '<folder>' is not writable: <system text>" when no
+// take it over), "folder '<folder>' does not exist" when its folder is
+// missing, "folder '<folder>' is not writable: <system text>" when no
 // temporary file can be made beside it. True when refused; false, out
-// empty, when the path may be written (a missing folder is the caller's to
-// create or report).
+// empty, when the path may be written. A caller that makes missing folders
+// itself checks before it asks (a folder it will make is no refusal).
 bool output_refused(const char *path, char *out, size_t capacity);
 
 // A file being written under a temporary name in its destination's folder,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/console_text.h"
 
@@ -56,7 +57,9 @@ bool option_int64(const char *text, int64_t *out) {
     return true;
 }
 
-bool option_double(const char *text, double *out) {
+namespace {
+
+bool decimal_form(const char *text) {
     if (!text) return false;
     // Plain decimal notation only: strtod would also take hexadecimal,
     // "inf", "nan" and leading blanks, none of which a user means here.
@@ -73,9 +76,27 @@ bool option_double(const char *text, double *out) {
         if (*p < '0' || *p > '9') return false;
         while (*p >= '0' && *p <= '9') ++p;
     }
-    if (*p != '\0') return false;
+    return *p == '\0';
+}
+
+}  // namespace
+
+bool option_double(const char *text, double *out) {
+    if (!decimal_form(text)) return false;
     const double v = strtod(text, nullptr);
     if (!std::isfinite(v)) return false;
     *out = v;
     return true;
+}
+
+bool option_non_finite(const char *text) {
+    if (!text) return false;
+    if (decimal_form(text)) return !std::isfinite(strtod(text, nullptr));
+    const char *p = text + (*text == '-' || *text == '+' ? 1 : 0);
+    for (const char *word : {"inf", "infinity", "nan"}) {
+        size_t i = 0;
+        while (word[i] && (p[i] == word[i] || p[i] == word[i] - 'a' + 'A')) ++i;
+        if (!word[i] && !p[i]) return true;
+    }
+    return false;
 }

@@ -35,3 +35,9 @@ bool option_int64(const char *text, int64_t *out);
 // untouched, for anything else (hexadecimal, "inf", "nan", trailing text) or
 // a value beyond the range of a double.
 bool option_double(const char *text, double *out);
+
+// Whether text, refused by option_double, names a number that is not finite:
+// "inf", "infinity" or "nan" (any case, signed or not), or a decimal beyond
+// the range of a double ("1e999"). A refusal says so; any other refused text
+// ("0x10", "soon", "-80dB") is refused for its form.
+bool option_non_finite(const char *text);

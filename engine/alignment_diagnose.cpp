@@ -146,9 +146,10 @@ void message_buffer_appendf(message_buffer *buffer, const char *format, ...) {
 
 void alignment_reason_message(message_buffer *buffer, const char *prefix, const channel_diagnosis *channel,
                               uint32_t sample_rate, double confidence_threshold, int64_t max_lag,
-                              double whole_correlation) {
+                              double whole_correlation, const char *defaults_file) {
     if (!buffer || !channel) return;
     if (!prefix) prefix = "";
+    if (!defaults_file) defaults_file = "corvane-defaults.cfg";
     const channel_diagnosis &d = *channel;
     const double seg = seconds(double(d.segment_length), sample_rate);
     switch (int32_t(d.reason)) {
@@ -163,11 +164,12 @@ void alignment_reason_message(message_buffer *buffer, const char *prefix, const 
         message_buffer_appendf(
             buffer,
             "%sthe DUT matches the reference but %.3f s (%" PRId64 " samples) %s, outside the +-%.3f s search "
-            "window. Set alignment.fine_align_max_search_sec to at least %.1f (the lag plus a margin) in "
-            "corvane-defaults.cfg, or trim both files so they start together.",
+            "window. Set alignment.fine_align_max_search_sec to at least %.1f (the lag plus a margin) in %s, or "
+            "trim both files so they start together.",
             prefix, seconds(double(away), sample_rate), away, d.wide_lag > 0 ? "late" : "early",
             seconds(double(max_lag), sample_rate),
-            sample_rate == 0 ? 0.0 : std::ceil(10.0 * double(away) / double(sample_rate) + 1.0) / 10.0);
+            sample_rate == 0 ? 0.0 : std::ceil(10.0 * double(away) / double(sample_rate) + 1.0) / 10.0,
+            defaults_file);
         break;
     }
     case 3: {
@@ -247,8 +249,10 @@ void append_silent_note(message_buffer *buffer, const char *side) {
 
 void alignment_failure_message(char *text, size_t capacity, const alignment_result *alignment,
                                const alignment_diagnosis *diagnosis, uint32_t sample_rate,
-                               double confidence_threshold, int64_t max_lag, int64_t agreement_tolerance) {
+                               double confidence_threshold, int64_t max_lag, int64_t agreement_tolerance,
+                               const char *defaults_file) {
     if (!text || capacity == 0) return;
+    if (!defaults_file) defaults_file = "corvane-defaults.cfg";
     text[0] = '\0';
     message_buffer buf;
     buf.data = text;
@@ -263,7 +267,8 @@ void alignment_failure_message(char *text, size_t capacity, const alignment_resu
     const channel_diagnosis &d1 = diagnosis->channels[1];
 
     if (alignment->channels_considered < 2) {
-        alignment_reason_message(&buf, "", &d0, sample_rate, confidence_threshold, max_lag, c0.confidence);
+        alignment_reason_message(&buf, "", &d0, sample_rate, confidence_threshold, max_lag, c0.confidence,
+                                 defaults_file);
         return;
     }
     if (c0.ok && c1.ok) {
@@ -271,9 +276,10 @@ void alignment_failure_message(char *text, size_t capacity, const alignment_resu
                                "the channels disagree by %" PRId64 " samples (left lines up at %+" PRId64
                                ", right at %+" PRId64 "), more than the %" PRId64
                                " allowed. If the DUT really delays one channel, raise "
-                               "alignment.fine_align_agreement_tolerance_samples in corvane-defaults.cfg; "
-                               "otherwise check the capture.",
-                               alignment->disagreement_samples, c0.offset, c1.offset, agreement_tolerance);
+                               "alignment.fine_align_agreement_tolerance_samples in %s; otherwise check the "
+                               "capture.",
+                               alignment->disagreement_samples, c0.offset, c1.offset, agreement_tolerance,
+                               defaults_file);
         return;
     }
     if (!c0.ok && !c1.ok) {
@@ -295,7 +301,8 @@ void alignment_failure_message(char *text, size_t capacity, const alignment_resu
             one.data = sentence;
             one.capacity = sizeof sentence;
             one.length = 0;
-            alignment_reason_message(&one, "", &d0, sample_rate, confidence_threshold, max_lag, c0.confidence);
+            alignment_reason_message(&one, "", &d0, sample_rate, confidence_threshold, max_lag, c0.confidence,
+                                     defaults_file);
             message_buffer_appendf(&buf, "both channels: %s", sentence);
             return;
         }
@@ -304,13 +311,13 @@ void alignment_failure_message(char *text, size_t capacity, const alignment_resu
     // One part per failed channel, left first.
     if (!c0.ok) {
         alignment_reason_message(&buf, "left channel: ", &d0, sample_rate, confidence_threshold, max_lag,
-                                 c0.confidence);
+                                 c0.confidence, defaults_file);
         if (c1.state == ALIGN_SILENT_ZERO) append_silent_note(&buf, "right");
     }
     if (!c1.ok) {
         if (!c0.ok) message_buffer_appendf(&buf, "%s", " ");
         alignment_reason_message(&buf, "right channel: ", &d1, sample_rate, confidence_threshold, max_lag,
-                                 c1.confidence);
+                                 c1.confidence, defaults_file);
         if (c0.state == ALIGN_SILENT_ZERO) append_silent_note(&buf, "left");
     }
 }

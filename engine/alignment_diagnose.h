@@ -61,16 +61,20 @@ bool alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, co
 
 // Words a failed alignment into text (capacity bytes, caller-owned): a
 // NUL-terminated text starting "alignment failed -- ", cut at capacity - 1
-// characters. A capacity of 0 leaves text untouched.
+// characters. A capacity of 0 leaves text untouched. defaults_file names the
+// file whose alignment keys the advice asks to change, as the run found it
+// ("'my.cfg'", "corvane-defaults.cfg beside the executable"); null reads as
+// "corvane-defaults.cfg".
 void alignment_failure_message(char *text, size_t capacity, const alignment_result *alignment,
                                const alignment_diagnosis *diagnosis, uint32_t sample_rate,
-                               double confidence_threshold, int64_t max_lag, int64_t agreement_tolerance);
+                               double confidence_threshold, int64_t max_lag, int64_t agreement_tolerance,
+                               const char *defaults_file = nullptr);
 
 // Appends the sentence for channel's reason behind prefix. whole_correlation
-// is the channel's confidence from the alignment.
+// is the channel's confidence from the alignment; defaults_file as above.
 void alignment_reason_message(message_buffer *buffer, const char *prefix, const channel_diagnosis *channel,
                               uint32_t sample_rate, double confidence_threshold, int64_t max_lag,
-                              double whole_correlation);
+                              double whole_correlation, const char *defaults_file = nullptr);
 
 // Appends printf-formatted text, cut at the capacity; once the storage is
 // full every further append is dropped.

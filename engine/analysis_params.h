@@ -65,6 +65,7 @@ struct analysis_params {
     param_source spectral_overlap_fraction_source = source_builtin;
     uint8_t spectral_snapshots_set = 0;
     param_source spectral_snapshots_source = source_builtin;
+    int64_t spectral_snapshots_option = 0;  // --snapshots as typed (below 1 too), for its refusal
     uint8_t spectral_snapshot_mode = 0;  // 1: the snapshot check runs (snapshots set; validation rules out continuous)
     // Sweep settings as given (each of the two frequencies from its own file).
     uint8_t freq_sweep_start_hz_given = 0;
@@ -87,8 +88,8 @@ struct analysis_params {
 
     // bit_exact
     uint8_t bitexact_enabled = 0;  // --no-bitexact gives 0 (--bitexact does not decide it); default 1
-    uint8_t bitexact_gating = 0;   // --bitexact gives 1; default 0
-    // Where the gating came from: "--bitexact", "--config",
+    uint8_t bitexact_gating = 0;   // --bitexact gives 1, --no-bitexact 0; default 0
+    // Where the gating came from: "--bitexact", "--no-bitexact", "--config",
     // "corvane-defaults.cfg" or "built-in default" (static text).
     const char *bitexact_gating_label = nullptr;
     double bitexact_bit_deviation_db = 0.0;  // dB; 0.0 asks for an exact match

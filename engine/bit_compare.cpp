@@ -131,6 +131,10 @@ void bit_compare(bit_compare_result *result, const wav_audio *ref, const wav_aud
                                 e = code_error;
                             } else {
                                 e = std::fabs(std::round(S * r) - std::round(S * d));
+                                // Two values that round to one DUT code still
+                                // differ: by the fraction of a step between
+                                // them, so the pair is never read as equal.
+                                if (e == 0.0) e = std::fabs(r - d) * S;
                             }
                             if (e > out_largest) {
                                 out_largest = e;

@@ -15,7 +15,7 @@ struct bit_compare_result {
     uint32_t first_diff_channel = 0;    // its channel
     double first_diff_ref_value = 0.0;  // its reference value (sample scale, about [-1, 1])
     double first_diff_dut_value = 0.0;  // its DUT value
-    double max_error_db = 0.0;          // 6 x log2 of the largest error in steps; -999.0 when none above 0
+    double max_error_db = 0.0;          // 6 x log2 of the largest error in steps; -999.0 when none differs
     uint64_t worst_diff_frame = 0;      // reference frame of the largest error (first of equal ones)
     uint32_t worst_diff_channel = 0;    // its channel
     double worst_diff_ref_value = 0.0;  // its reference value
@@ -30,7 +30,10 @@ constexpr double BIT_COMPARE_NO_ERROR_DB = -999.0;
 // comparison (pass = nothing differs); any other value passes when
 // tolerance_db >= max_error_db. An empty overlap fails in both modes.
 // Errors are counted in steps: in float mode (either file IEEE float) in
-// 24-bit steps, in integer mode in the DUT's steps. A sample differs when
+// 24-bit steps, in integer mode in the DUT's steps (a DUT shallower than the
+// reference whose value rounds to the reference's code differs by the
+// fraction of a step between them, so a differing sample always weighs
+// something and the worst is always one that differs). A sample differs when
 // the values are unequal, except for integer files with a DUT at least as
 // deep as the reference: there it differs when the codes differ (the
 // reference's shifted up to the DUT's depth), so a lossless widening such

@@ -156,7 +156,10 @@ int check_query_options(query_options *o) {
                    {"--noise-floor-db", o->floor_text, &o->noise_floor_db}};
     for (const auto &number : numbers) {
         if (number.text && !option_double(number.text, number.value)) {
-            fprintf(stderr, "error: %s must be a finite number (got '%s')\n", number.name, console_text(number.text));
+            // Not finite ("inf", "1e999"), or not a decimal number at all ("0x10").
+            fprintf(stderr, option_non_finite(number.text) ? "error: %s must be a finite number (got '%s')\n"
+                                                           : "error: %s expects a decimal number (got '%s')\n",
+                    number.name, console_text(number.text));
             return 1;
         }
     }

@@ -16,7 +16,7 @@ namespace {
 
 // The comparison records a worst difference only at a sample whose two
 // values differ; equal values mean the worst fields kept their zeros (no
-// error above 0 was found), so there is no place to show.
+// sample differed), so there is no place to show.
 bool has_worst(const bit_compare_result &r) { return r.worst_diff_ref_value != r.worst_diff_dut_value; }
 
 }  // namespace

@@ -126,9 +126,21 @@ bool empty_file(const char *path) {
     return (st.st_mode & S_IFMT) == S_IFREG && st.st_size == 0;
 }
 
+// Nothing at path, or a folder of the path missing (made before the page
+// is written; a file in the way makes that fail, with its own line).
+bool nothing_there(const char *path) {
+#ifdef _WIN32
+    return !path_exists(path);
+#else
+    struct stat st;
+    return lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+#endif
+}
+
 // Why the JSON path may not take the summary JSON, into reason; false when
 // it may.
 bool json_path_taken(const char *path, char *reason, size_t capacity) {
+    if (nothing_there(path)) return false;
     if (output_refused(path, reason, capacity)) return true;
     if (!path_exists(path) || empty_file(path) || begins_with(path, summary_json_head)) return false;
     snprintf(reason, capacity, "%s", "it exists and is not a corvtally summary JSON file; refusing to replace it");
@@ -139,14 +151,7 @@ bool json_path_taken(const char *path, char *reason, size_t capacity) {
 // at the path (a report, a page of another tool, a folder, a FIFO) is
 // somebody's data. Prints the error and returns false when path is taken.
 bool output_free(const char *path, const char *head, const char *kind) {
-    // Nothing there (or a folder of the path missing, which the folder
-    // creation reports) is free.
-#ifdef _WIN32
-    if (!path_exists(path)) return true;
-#else
-    struct stat st;
-    if (lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
-#endif
+    if (nothing_there(path)) return true;
     if (output_refused_here(path)) return false;
     if (!empty_file(path) && !begins_with(path, head)) {
         fprintf(stderr, "error: '%s' exists and is not a corvtally summary %s; refusing to replace it\n",
@@ -290,20 +295,25 @@ tally_counts count_entries(const run_state &run) {
     return n;
 }
 
+// Whether the page and, with --json, the JSON may go where they are asked
+// for: a path that is taken is known before anything is read or written
+// (and checked again before the writing, as the disk may have changed).
+bool outputs_free(const tally_options &o) {
+    if (!output_free(o.output, summary_page_head, "page")) return false;
+    if (!o.json) return true;
+    const heap_string json_path = summary_json_path(o.output);
+    char reason[staged_path_capacity + 64];
+    if (!json_path_taken(json_path.c_str(), reason, sizeof reason)) return true;
+    fprintf(stderr, "error: failed to write '%s' (%s)\n", console_text(json_path.c_str()), console_text(reason));
+    return false;
+}
+
 // Checks the outputs, builds the page and the JSON (both before either is
 // written, so a heap that runs out leaves no page behind without its JSON),
 // writes them and the console lines. The exit code.
 int write_summary(const tally_options &o, run_state &run, const tally_counts &n) {
     const heap_string json_path = summary_json_path(o.output);
-    if (!output_free(o.output, summary_page_head, "page")) return 1;
-    // A JSON path that is taken is known before anything is written.
-    if (o.json) {
-        char reason[staged_path_capacity + 64];
-        if (json_path_taken(json_path.c_str(), reason, sizeof reason)) {
-            fprintf(stderr, "error: failed to write '%s' (%s)\n", console_text(json_path.c_str()), console_text(reason));
-            return 1;
-        }
-    }
+    if (!outputs_free(o)) return 1;
     if (n.unreadable > 0)
         fprintf(stderr, "warning: %zu entr%s could not be read; listed as unreadable under Other Files\n",
                 n.unreadable, n.unreadable == 1 ? "y" : "ies");
@@ -357,6 +367,7 @@ int run_tally(int argc, char **argv) {
     tally_options o;
     int rc = parse_tally_options(argc, argv, &o);
     if (rc >= 0) return rc;
+    if (!outputs_free(o)) return 1;
     run_state run;
     rc = read_reports(o, run);
     return rc >= 0 ? rc : write_summary(o, run, count_entries(run));

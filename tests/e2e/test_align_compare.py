@@ -1,6 +1,8 @@
 """`corvane analyze` end to end on pairs that used to be refused or misjudged:
 a DUT with a DC offset, a DUT just outside the search window, float files
-with enormous samples, and integer copies widened losslessly by sox."""
+with enormous samples, integer copies widened losslessly by sox, and a DUT
+that differs from its reference by less than one of its steps."""
+import math
 import os
 import shutil
 import subprocess
@@ -31,10 +33,10 @@ class AlignCompareTest(unittest.TestCase):
     def path(cls, name):
         return os.path.join(cls.tmp.name, name)
 
-    def analyze(self, ref, dut, name):
+    def analyze(self, ref, dut, name, *extra):
         out = self.path(name + '.html')
-        r = subprocess.run([CORVANE, 'analyze', '--ref', ref, '--dut', dut, '--out', out, '--json', '--quiet'],
-                           capture_output=True, text=True, errors='replace')
+        r = subprocess.run([CORVANE, 'analyze', '--ref', ref, '--dut', dut, '--out', out, '--json', '--quiet',
+                            *extra], capture_output=True, text=True, errors='replace')
         return r, out
 
     def results(self, name):
@@ -57,15 +59,26 @@ class AlignCompareTest(unittest.TestCase):
 
     def test_lag_just_outside_the_window_is_named(self):
         # The default window is 0.1 s: 4800 frames at 48 kHz.
-        for lag, text in ((4801, '0.100 s (4801 samples) late'), (-6000, '0.125 s (6000 samples) early')):
-            with self.subTest(lag=lag):
+        # The advice names the defaults file the run read: the one given
+        # with --defaults-cfg, or the one beside the executable.
+        given = self.path('my defaults.cfg')
+        with open(given, 'w') as f:
+            f.write('{}')
+        for lag, text, extra, where in ((4801, '0.100 s (4801 samples) late', [],
+                                         'corvane-defaults.cfg beside the executable'),
+                                        (4801, '0.100 s (4801 samples) late', ['--defaults-cfg', given],
+                                         "'%s'" % given),
+                                        (-6000, '0.125 s (6000 samples) early', [],
+                                         'corvane-defaults.cfg beside the executable')):
+            with self.subTest(lag=lag, extra=extra):
                 dut = self.path('lag%d.wav' % lag)
                 wavgen.write_pcm(dut, [wavgen.delayed(s, lag) for s in (self.left, self.right)])
-                r, out = self.analyze(self.ref, dut, 'lag%d' % lag)
+                r, out = self.analyze(self.ref, dut, 'lag%d' % lag, *extra)
                 self.assertEqual(r.returncode, 1)
                 self.assertIn('alignment failed -- both channels: the DUT matches the reference but ' + text +
                               ', outside the +-0.100 s search window. Set alignment.fine_align_max_search_sec to '
-                              'at least 0.3 (the lag plus a margin) in corvane-defaults.cfg', r.stderr)
+                              'at least 0.3 (the lag plus a margin) in %s, or trim both files so they start '
+                              'together.' % where, r.stderr)
                 self.assertTrue(os.path.exists(out))
 
     def test_enormous_float_samples_align_with_themselves(self):
@@ -104,6 +117,34 @@ class AlignCompareTest(unittest.TestCase):
                 self.assertEqual(res['bitexact_samples_differing'], 0)
                 self.assertEqual(res['bitexact_max_error_db'], -999.0)
 
+    def test_a_difference_inside_one_dut_step_is_named(self):
+        # A 1 kHz sine at half of full scale rounded to 24 bits for the
+        # reference and to 16 for the DUT: most samples differ, each by less
+        # than one 16-bit step. The figure is the largest of those fractions
+        # of a step (read from the files' own codes), and the worst sample
+        # named is one that differs.
+        sine = wavgen.tones(N, RATE, parts=((1000.0, 0.5),))
+        files = [self.path('sine24.wav'), self.path('sine16.wav')]
+        wavgen.write_pcm(files[0], [sine], RATE, 24)
+        wavgen.write_pcm(files[1], [sine], RATE, 16)
+        r, _ = self.analyze(files[0], files[1], 'sine16')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        res = self.results('sine16')
+        import wave
+        codes = []
+        for path, width in zip(files, (3, 2)):
+            with wave.open(path, 'rb') as w:
+                raw = w.readframes(w.getnframes())
+            codes.append([int.from_bytes(raw[i:i + width], 'little', signed=True)
+                          for i in range(0, len(raw), width)])
+        steps = [abs(c24 / 8388607 - c16 / 32767) * 32767 for c24, c16 in zip(*codes)]
+        worst = max(range(len(steps)), key=lambda i: (steps[i], -i))
+        self.assertLess(steps[worst], 0.5)
+        self.assertEqual(res['bitexact_verdict'], 'FAIL')
+        self.assertEqual(res['bitexact_samples_differing'], sum(1 for s in steps if s > 0))
+        self.assertAlmostEqual(res['bitexact_max_error_db'], 6 * math.log2(steps[worst]), places=5)
+        self.assertEqual(res['bitexact_worst_diff_frame'], worst)
+        self.assertNotEqual(res['bitexact_worst_diff_ref_value'], res['bitexact_worst_diff_dut_value'])
 
 if __name__ == '__main__':
     unittest.main()

@@ -154,7 +154,7 @@ class CorvpeekTest(unittest.TestCase):
         top_error = 'error: --top must be between 1 and 64 (got %s)\n'
         past = "error: query point (sample %s) is at or past the end of '%s' (48000 samples)\n"
         whole = "error: %s expects a whole number (got '%s')\n"
-        finite = "error: %s must be a finite number (got '%s')\n"
+        decimal = "error: %s expects a decimal number (got '%s')\n"
         two_peaks = re.compile(r'channel,rank,frequency_hz,level_db\n0,1,(999\.99|1000\.00)\d\d,-6\.0\d{3}\n'
                                r'1,1,(2999\.99|3000\.00)\d\d,-6\.0\d{3}\n$')
         cases = [
@@ -192,13 +192,13 @@ class CorvpeekTest(unittest.TestCase):
              "error: --min-separation-hz must be a finite number (got 'inf')\n", 1),
             ('floor -nan', ['--input', f.tone, '--at', '0.5', '--noise-floor-db', '-nan'], '',
              "error: --noise-floor-db must be a finite number (got '-nan')\n", 1),
-            ('--at hexadecimal', ['--input', f.tone, '--at', '0x10'], '', finite % ('--at', '0x10'), 1),
-            ('--at with a unit', ['--input', f.tone, '--at', '1s'], '', finite % ('--at', '1s'), 1),
-            ('empty --at', ['--input', f.tone, '--at', ''], '', finite % ('--at', ''), 1),
+            ('--at hexadecimal', ['--input', f.tone, '--at', '0x10'], '', decimal % ('--at', '0x10'), 1),
+            ('--at with a unit', ['--input', f.tone, '--at', '1s'], '', decimal % ('--at', '1s'), 1),
+            ('empty --at', ['--input', f.tone, '--at', ''], '', decimal % ('--at', ''), 1),
             ('separation with a comma', ['--input', f.tone, '--at', '0.5', '--min-separation-hz', '4,5'], '',
-             finite % ('--min-separation-hz', '4,5'), 1),
+             decimal % ('--min-separation-hz', '4,5'), 1),
             ('floor with trailing text', ['--input', f.tone, '--at', '0.5', '--noise-floor-db', '-80dB'], '',
-             finite % ('--noise-floor-db', '-80dB'), 1),
+             decimal % ('--noise-floor-db', '-80dB'), 1),
             ('sample in exponent form', ['--input', f.tone, '--at-sample', '1e3'], '', whole % ('--at-sample', '1e3'), 1),
             ('sample beyond 64 bits', ['--input', f.tone, '--at-sample', '-99999999999999999999'], '',
              whole % ('--at-sample', '-99999999999999999999'), 1),
@@ -345,7 +345,8 @@ class CorvpeekTest(unittest.TestCase):
             ('a link to the input', link, "error: output '%s' would overwrite input '%s'\n" % (link, f.tone)),
             ('a FIFO', fifo, "error: failed to write '%s' (not a regular file)\n" % fifo),
             ('a folder', self.tmp.name, "error: failed to write '%s' (not a regular file)\n" % self.tmp.name),
-            ('a missing folder', self.path('nowhere/p.html'), "error: failed to write '%s' (No such file or directory)\n" % self.path('nowhere/p.html')),
+            ('a missing folder', self.path('nowhere/p.html'),
+             "error: failed to write '%s' (folder '%s' does not exist)\n" % (self.path('nowhere/p.html'), self.path('nowhere'))),
         ]
         for name, html, err in cases:
             with self.subTest(name):

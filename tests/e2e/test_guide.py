@@ -9,6 +9,8 @@ print."""
 import json
 import os
 import re
+import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -105,6 +107,32 @@ class GuideTest(unittest.TestCase):
             p = make_check()
             self.assertEqual((p.returncode, p.stdout.splitlines()[-1]), (0, 'PASS '), p.stderr)
 
+            # A PASS in which spectral fidelity and THD+N had nothing to
+            # measure (an overlap shorter than one FFT frame) fails the build.
+            for name in ('programme.wav', 'trimmed.wav'):
+                path = os.path.join(d, name)
+                os.replace(path, path + '.full')
+                p = subprocess.run(['sox', '-D', '-n', '-r', str(RATE), '-c', '1', '-b', '16', path, 'synth', '0.1',
+                                    'sine', '1000', 'vol', '0.5'], capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, p.stderr)
+            p = make_check()
+            self.assertNotEqual(p.returncode, 0)
+            self.assertEqual(p.stdout.splitlines()[-2:], ['PASS ', 'a check had nothing to measure'])
+            for name in ('programme.wav', 'trimmed.wav'):
+                os.replace(os.path.join(d, name + '.full'), os.path.join(d, name))
+                os.utime(os.path.join(d, name))
+            self.assertEqual(make_check().returncode, 0)
+
+            # corvtally passes a folder without reports; the count does not.
+            os.mkdir(os.path.join(d, 'nothing'))
+            p = subprocess.run(['corvtally', '--input', 'nothing', '-o', 'nothing.html', '--json'], cwd=d, env=env,
+                               capture_output=True, text=True)
+            self.assertEqual((p.returncode, p.stderr),
+                             (0, "warning: no corvane analyze reports found in 'nothing'\n"))
+            p = subprocess.run(['jq', '-e', '.total_reports == 1', 'nothing.json'], cwd=d, capture_output=True,
+                               text=True)
+            self.assertEqual(p.returncode, 1, p.stdout)
+
     def test_the_artifact_limit_and_its_remedies(self):
         # The guide's example, on its material (3 s of stereo tones: 440,
         # 1000 and 5000 Hz at 0.2, 0.25 and 0.1 of full scale): 48 or 200
@@ -144,7 +172,14 @@ class GuideTest(unittest.TestCase):
         bits = re.search(r'A 1 kHz sine at half of full scale against a copy 3 dB down reads (\d+\.\d+) dB at 16 bits '
                          r'\((PASS|FAIL)\) and (\d+\.\d+) dB at 24 bits \((PASS|FAIL)\)', text)
         thdn = re.search(r'adds a third harmonic 30 dB below the fundamental reads (\d+\.\d+)', text)
+        to_float = re.search(r'a reference sox converted to float \(code/32768\) differs at nearly every sample; for '
+                             r'the 1 kHz sine at half of full scale of the example below it reads (\d+\.\d+) dB '
+                             r'\((PASS|FAIL)\)', text)
+        widest = re.search(r'a float reference at (0\.\d+) where the 16-bit DUT holds (-\d+) reads (\d+\.\d+) dB, '
+                           r'(PASS|FAIL)\)', text)
         self.assertIsNotNone(bits, 'the bit-accuracy example is not in the guide')
+        self.assertIsNotNone(to_float, 'the float reference example is not in the guide')
+        self.assertIsNotNone(widest, 'the widest 16-bit difference is not in the guide')
         self.assertIsNotNone(thdn, 'the THD+N example is not in the guide')
         corvane = os.path.join(BUILD, 'cli', 'corvane')
 
@@ -165,6 +200,22 @@ class GuideTest(unittest.TestCase):
                     doc = analyze(d, 'sine.wav', 'down.wav', '--bitaccuracy')
                     self.assertEqual(('%.1f' % doc['bitexact_max_error_db'], doc['bit_accuracy_verdict']),
                                      (figure, verdict))
+                    if depth == 16:
+                        # The same 16-bit sine against the reference sox made of it in float.
+                        p = subprocess.run(['sox', 'sine.wav', '-e', 'floating-point', '-b', '32', 'float.wav'],
+                                           cwd=d, capture_output=True, text=True)
+                        self.assertEqual(p.returncode, 0, p.stderr)
+                        doc = analyze(d, 'float.wav', 'sine.wav')
+                        self.assertEqual(('%.1f' % doc['bitexact_max_error_db'], doc['bitexact_verdict']),
+                                         to_float.groups())
+            # One sample of a float sine against a 16-bit copy as far from it as a code can be.
+            sine = wavgen.tones(RATE, RATE, parts=((1000.0, 0.5),))
+            copy = list(sine)
+            sine[100], copy[100] = float(widest.group(1)), int(widest.group(2)) / 32767
+            wavgen.write_float(os.path.join(d, 'wide_ref.wav'), [sine])
+            wavgen.write_pcm(os.path.join(d, 'wide_dut.wav'), [copy])
+            doc = analyze(d, 'wide_ref.wav', 'wide_dut.wav', '--bitaccuracy')
+            self.assertEqual(('%.3f' % doc['bitexact_max_error_db'], doc['bit_accuracy_verdict']), widest.groups()[2:])
             fundamental = wavgen.tones(RATE * 3, RATE, parts=((1000.0, 0.5),))
             harmonic = wavgen.tones(RATE * 3, RATE, parts=((1000.0, 0.5), (3000.0, 0.5 * 10 ** (-30 / 20))))
             wavgen.write_pcm(os.path.join(d, 'pure.wav'), [fundamental], rate=RATE, bits=24)
@@ -221,6 +272,99 @@ class GuideTest(unittest.TestCase):
             with self.subTest(message):
                 self.assertTrue(printed(re.sub(r'<[a-z ]+>', 'X', message)), 'no program prints this')
 
+    def test_what_the_guide_says_a_run_lets_through(self):
+        # The length test counts only the reference: a DUT with more audio
+        # after the programme, or a little before it, passes. The defaults
+        # file is the one beside the program file itself: a link to corvane
+        # elsewhere does not read one beside the link. An RF64 file is
+        # refused; a plain one ends at 4 GiB, however large the file.
+        with open(GUIDE, encoding='utf-8') as f:
+            text = ' '.join(f.read().split())
+        for said in ('a DUT longer than the reference (extra audio after the programme, or before it within the '
+                     'alignment\'s search window) passes it',
+                     'beside the program file itself, links followed: one beside a link to `corvane` is not read',
+                     'an RF64 file (the 64-bit form some recorders switch to past 4 GiB) is one. A plain WAV file ends '
+                     'at 4 GiB, its sizes being 32-bit: its audio is what its data chunk claims, however large the '
+                     'file'):
+            self.assertTrue(said in text, 'the guide does not say: ' + said)
+        corvane = os.path.join(BUILD, 'cli', 'corvane')
+        sox = lambda d, *a: self.assertEqual(subprocess.run(['sox', '-D', *a], cwd=d, capture_output=True).returncode,
+                                             0, a)
+        with tempfile.TemporaryDirectory() as d:
+            sox(d, '-n', '-r', str(RATE), '-c', '1', '-b', '16', 'ref.wav', 'synth', '3', 'pinknoise', 'vol', '0.3')
+            sox(d, '-n', '-r', str(RATE), '-c', '1', '-b', '16', 'more.wav', 'synth', '2', 'sine', '300', 'vol', '0.3')
+            sox(d, '-n', '-r', str(RATE), '-c', '1', '-b', '16', 'lead.wav', 'synth', '0.05', 'sine', '300')
+            sox(d, 'ref.wav', 'more.wav', 'after.wav')
+            sox(d, 'lead.wav', 'ref.wav', 'before.wav')
+            for dut in ('after.wav', 'before.wav'):
+                with self.subTest(dut):
+                    p = subprocess.run([corvane, 'analyze', '--ref', 'ref.wav', '--dut', dut, '--out', 'r.html',
+                                        '--json', '--quiet'], cwd=d, capture_output=True, text=True)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    with open(os.path.join(d, 'r.json')) as f:
+                        doc = json.load(f)
+                    self.assertGreater(doc['dut_frame_count'], doc['ref_frame_count'])
+                    self.assertEqual((doc['length_mismatch_verdict'], doc['overall_verdict']), ('PASS', 'PASS'))
+            for place in ('link', 'copy'):
+                with self.subTest(place):
+                    folder = os.path.join(d, place)
+                    os.mkdir(folder)
+                    with open(os.path.join(folder, 'corvane-defaults.cfg'), 'w') as f:
+                        f.write('{ not JSON')
+                    program = os.path.join(folder, 'corvane')
+                    if place == 'link':
+                        os.symlink(os.path.abspath(corvane), program)
+                    else:
+                        shutil.copy(corvane, program)
+                    p = subprocess.run([program, 'plot', '--input', 'ref.wav', '--out', place + '.html'], cwd=d,
+                                       capture_output=True, text=True)
+                    self.assertEqual(p.returncode, 0 if place == 'link' else 1, p.stderr)
+            with open(os.path.join(d, 'ref.wav'), 'rb') as f:
+                head = f.read(36)  # RIFF header and a plain 16-byte fmt chunk, as sox writes a mono 16-bit file
+            self.assertEqual(head[12:20], b'fmt \x10\x00\x00\x00')
+            full = 0xFFFFFFFE  # the largest even data chunk
+            with open(os.path.join(d, 'rf64.wav'), 'wb') as f:
+                f.write(b'RF64\xff\xff\xff\xffWAVEds64' + struct.pack('<IQQQI', 28, 0, 0, 0, 0) + head[12:36] +
+                        b'data\xff\xff\xff\xff' + b'\x00' * 1000)
+            with open(os.path.join(d, 'vast.wav'), 'wb') as f:
+                f.write(head + b'data' + struct.pack('<I', full))
+            os.truncate(os.path.join(d, 'vast.wav'), 5 << 30)  # sparse: nothing large touches the disk
+            corvpeek = os.path.join(BUILD, 'peek', 'corvpeek')
+            p = subprocess.run([corvpeek, '--input', 'rf64.wav', '--at', '0'], cwd=d, capture_output=True, text=True)
+            self.assertEqual((p.returncode, p.stderr), (1, "error: failed to read --input 'rf64.wav' (not a supported "
+                                                           "16/24/32-bit integer or 32/64-bit float PCM WAV file)\n"))
+            p = subprocess.run([corvpeek, '--input', 'vast.wav', '--at-sample', str(full // 2)], cwd=d,
+                               capture_output=True, text=True)
+            self.assertEqual((p.returncode, p.stderr), (1, "error: query point (sample %d) is at or past the end of "
+                                                           "'vast.wav' (%d samples)\n" % (full // 2, full // 2)))
+
+    def test_help_lists_every_option_and_version_is_named_apart(self):
+        # Every option a program's option tables take is in its --help text;
+        # --version, which the README names apart, is in none and prints the
+        # program's version as the README shows it.
+        with open(os.path.join(SOURCE, 'README.md'), encoding='utf-8') as f:
+            readme = ' '.join(f.read().split())
+        said = re.search(r'`--version`, which no help text lists, prints a program\'s version \(`corvane (v[^`]+)`\)',
+                         readme)
+        self.assertIsNotNone(said, 'the README does not name --version apart from the help texts')
+        for folder, program in (('cli', 'corvane'), ('peek', 'corvpeek'), ('tally', 'corvtally')):
+            with self.subTest(program):
+                exe = os.path.join(BUILD, folder, program)
+                shown = subprocess.run([exe, '--help'], capture_output=True, text=True)
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                version = subprocess.run([exe, '--version'], capture_output=True, text=True)
+                self.assertEqual((version.returncode, version.stdout), (0, '%s %s\n' % (program, said.group(1))))
+                self.assertNotIn('--version', shown.stdout)
+                taken = set()
+                for root, _, files in os.walk(os.path.join(SOURCE, folder)):
+                    for name in files:
+                        if name.endswith('.cpp'):
+                            with open(os.path.join(root, name), encoding='utf-8') as f:
+                                taken.update(re.findall(r'\{"(--?[a-z][a-z0-9-]*)", (?:&|nullptr)', f.read()))
+                self.assertTrue(taken)
+                self.assertEqual(sorted(o for o in taken if not re.search(r'(?<![\w-])%s(?![\w-])' % o, shown.stdout)),
+                                 [])
+
     def test_results_json_section_names_every_member(self):
         # The members the guide lists, with <n>, <k> and <i> standing for
         # numbers, against the documents the programs write: every member
@@ -237,14 +381,14 @@ class GuideTest(unittest.TestCase):
                     continue
                 names.update(re.findall(r'`([a-z0-9_<>]+)`', line.split(' | ')[0]))
             tables.append(names)
-        self.assertEqual(len(tables), 3, 'results JSON, ERROR JSON and trim report tables')
+        self.assertEqual(len(tables), 4, 'results JSON, ERROR JSON, trim report and plot JSON tables')
 
         def pattern(key):
             key = re.sub(r'channel_\d+', 'channel_<n>', key)
             key = re.sub(r'snapshot_\d+', 'snapshot_<k>', key)
             return re.sub(r'rep_psr_\d+', 'rep_psr_<i>', key)
 
-        written = [set(), set(), set()]
+        written = [set(), set(), set(), set()]
         with tempfile.TemporaryDirectory() as d:
             ref, dut, clicks, mono = (os.path.join(d, n) for n in ('ref.wav', 'dut.wav', 'clicks.wav', 'mono.wav'))
             sox = lambda *a: self.assertEqual(subprocess.run(['sox', *a], capture_output=True).returncode, 0, a)
@@ -284,13 +428,18 @@ class GuideTest(unittest.TestCase):
             self.assertEqual(p.returncode, 0, p.stderr)
             with open(os.path.join(d, 't.json')) as f:
                 written[2].update(pattern(k) for k in json.load(f))
+            p = subprocess.run([corvane, 'plot', '--input', ref, '--out', os.path.join(d, 'p.html'), '--json'],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, 'p.json')) as f:
+                written[3].update(json.load(f))
         # The golden documents of the builder's own tests hold the members
         # that only a failing check writes.
         for golden in sorted(os.listdir(os.path.join(SOURCE, 'tests', 'golden'))):
             if golden.startswith('results_') and golden.endswith('.json'):
                 with open(os.path.join(SOURCE, 'tests', 'golden', golden)) as f:
                     written[0].update(pattern(k) for k in json.load(f))
-        for name, listed, wrote in zip(('results JSON', 'ERROR JSON', 'trim report'), tables, written):
+        for name, listed, wrote in zip(('results JSON', 'ERROR JSON', 'trim report', 'plot JSON'), tables, written):
             with self.subTest(name):
                 self.assertEqual(sorted(wrote - listed), [], 'written but not in the guide')
                 self.assertEqual(sorted(listed - wrote), [], 'in the guide but never written')

@@ -1,8 +1,9 @@
 """Hostile files and scarce resources, each a row of a table run through the
 built programs: gigabytes of zeros after the audio and a huge chunk before it
 (sparse files, so nothing large touches the disk) go unread, 64-bit float
-samples too large to measure, output names the system refuses, and memory
-limits low enough that starting a thread or opening a file fails."""
+samples too large to measure, output names the system refuses, outputs the
+paths alone refuse (stopped before any input is read), and memory limits low
+enough that starting a thread or opening a file fails."""
 import math
 import os
 import resource
@@ -247,6 +248,56 @@ class HostileFilesTest(unittest.TestCase):
                     r = measured(argv(out))
                     self.assertEqual((r[0], r[2]), (1, "error: failed to write '%s' (%s)\n" % (out, reason)))
         self.assertEqual(os.listdir(d), [])
+
+    def test_outputs_the_paths_alone_refuse_stop_the_run_before_any_input_is_read(self):
+        # A missing folder, a folder below a missing one, an output that
+        # names an input, a taken summary: each said in words, and the run
+        # reads no more than one that only prints its version (the loader's
+        # few reads; at most 4 KiB more), however large its inputs are.
+        need_read_counts(self)
+        d = self.fresh()
+        big = os.path.join(d, 'big.wav')  # 20 s of stereo silence, 3.84 MB
+        frames = 20 * RATE
+        with open(big, 'wb') as f:
+            f.write(b'RIFF' + struct.pack('<I', 36 + frames * 4) + b'WAVEfmt ' +
+                    struct.pack('<IHHIIHH', 16, 1, 2, RATE, RATE * 4, 4, 16) + b'data' + struct.pack('<I', frames * 4))
+        os.truncate(big, 44 + frames * 4)
+        taken = os.path.join(d, 'notes.html')
+        with open(taken, 'w') as f:
+            f.write('<p>somebody else\'s page</p>')
+        os.makedirs(os.path.join(d, 'summary.json'))
+        missing = os.path.join(d, 'missing')
+        in_folder = "error: failed to write '{0}/x.{1}' (folder '{0}' does not exist)\n"
+        below = "error: could not create output directory '{0}/b' (folder '{0}' does not exist)\n".format(missing)
+        analyze = [CORVANE, 'analyze', '--ref', big, '--dut', big, '--quiet', '--out']
+        rows = [
+            ('analyze into a missing folder', analyze + [missing + '/x.html'], in_folder.format(missing, 'html')),
+            ('analyze below a missing folder', analyze + [missing + '/b/'], below),
+            ('analyze over its DUT', analyze + [big], "error: output '%s' would overwrite input '%s'\n" % (big, big)),
+            ('plot into a missing folder', [CORVANE, 'plot', '--input', big, '--out', missing + '/x.html'],
+             in_folder.format(missing, 'html')),
+            ('plot below a missing folder', [CORVANE, 'plot', '--input', big, '--out', missing + '/b/'], below),
+            ('trim into a missing folder', [CORVANE, 'trim', '--input', big, '--out', missing + '/x.wav'],
+             in_folder.format(missing, 'wav')),
+            ('trim --report into a missing folder', [CORVANE, 'trim', '--input', big, '--out',
+                                                     os.path.join(d, 't.wav'), '--report', missing + '/x.json'],
+             in_folder.format(missing, 'json')),
+            ('corvpeek --html into a missing folder', [CORVPEEK, '--input', big, '--at', '10', '--window-samples',
+                                                       '32768', '--html', missing + '/x.html'],
+             in_folder.format(missing, 'html')),
+            ('corvtally over a page of another tool', [CORVTALLY, '--input', self.reports, '-o', taken],
+             "error: '%s' exists and is not a corvtally summary page; refusing to replace it\n" % taken),
+            ('corvtally with its JSON path a folder', [CORVTALLY, '--input', self.reports, '-o',
+                                                       os.path.join(d, 'summary.html'), '--json'],
+             "error: failed to write '%s' (not a regular file)\n" % os.path.join(d, 'summary.json')),
+        ]
+        idle = {program: measured([program, '--version'])[3] for program in (CORVANE, CORVPEEK, CORVTALLY)}
+        for name, argv, err in rows:
+            with self.subTest(name):
+                rc, stdout, stderr, read, _ = measured(argv)
+                self.assertEqual((rc, stdout, stderr), (1, '', err))
+                self.assertLessEqual(read, idle[argv[0]] + 4096)
+        self.assertEqual(sorted(os.listdir(d)), ['big.wav', 'notes.html', 'summary.json'])
 
     def test_memory_limits_end_as_out_of_memory(self):
         # Address-space limits from too little to start up to enough: each run

@@ -149,13 +149,16 @@ class OutsideFaultsTest(unittest.TestCase):
                                  '2.00s search window (sample %d) -- widen alignment.sync_search_window_sec in the '
                                  'defaults file\n' % (label, edge, sample))
                 self.assertFalse(os.path.exists(out))
-        with self.subTest('a tone wholly beyond the edge is not named as cut'):
+        with self.subTest('a tone wholly beyond the edge is not named as cut; the note says where trim looked'):
             src = os.path.join(d, 'c.wav')
             wavgen.write_pcm(src, test_trim.capture(frames, [2 * RATE, frames - 90000]), rate=RATE)
             r = run([CORVANE, 'trim', '--input', src, '--out', os.path.join(d, 'out.wav'), '--defaults-cfg', cfg])
             self.assertEqual(r.returncode, 1)
             self.assertRegex(r.stderr, r'^error: (PSR below threshold \(leading\)|sync tone not detected \(leading\): '
-                                       r'the strongest match does not resemble)')
+                                       r'the strongest match does not resemble)[^\n]*\n'
+                                       r'note: searched the first 2\.00s of the capture: if the leading tone lies '
+                                       r'further in, widen alignment\.sync_search_window_sec in the defaults file; '
+                                       r'otherwise check the capture \(it may begin after the tone\)\n\Z')
         with self.subTest('a tone that ends right at the edge is found'):
             src = os.path.join(d, 'c.wav')
             wavgen.write_pcm(src, test_trim.capture(frames, [2 * RATE - test_trim.TONE, frames - 90000]), rate=RATE)

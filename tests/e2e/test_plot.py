@@ -303,7 +303,8 @@ class PlotCommandTest(unittest.TestCase):
              'error: spectral_fidelity.fft_size 3000 not supported -- must be one of 1024, 2048, 4096, 8192, '
              '16384, 32768\n'),
             ('folder that cannot be made', ['--input', mono, '--out', os.path.join(d, 'x', 'y') + '/'],
-             "error: could not create output directory '%s' (No such file or directory)\n" % os.path.join(d, 'x', 'y')),
+             "error: could not create output directory '%s' (folder '%s' does not exist)\n"
+             % (os.path.join(d, 'x', 'y'), os.path.join(d, 'x'))),
             ('page over the input', ['--input', mono, '--out', mono],
              "error: output '%s' would overwrite input '%s'\n" % (mono, mono)),
             ('JSON over the input', ['--input', as_json, '--out', os.path.join(d, 'in.html'), '--json'],

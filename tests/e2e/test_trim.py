@@ -193,14 +193,27 @@ class TrimTest(unittest.TestCase):
         short_window = self.path('short_window.cfg')
         with open(short_window, 'w') as f:
             f.write('{"alignment": {"sync_search_window_sec": 1.0}}')
+        # A trailing tone that the capture does not reach, as a window sized by
+        # the setting sees it (no programme, so that no edge of it stands out).
+        lead_only_short = self.path('lead_only_short.wav')
+        wavgen.write_pcm(lead_only_short, capture(self.frames, [self.lead], program=False))
+        # After the failure, where the search looked and what may be wrong:
+        # the whole capture, when the windows were cut to half of it each.
+        half = ('note: searched the {0} half of the capture \\({1}s\\): check the capture '
+                '\\(it may {2} the tone\\)\\n$')
+        trailing_fails = ('^error: (PSR below threshold \\(trailing\\): got \\d+\\.\\d\\d, need 6\\.00|sync tone not '
+                          'detected \\(trailing\\): the strongest match [^\\n]*)[^\\n]*\\n')
         cases = [
-            ('short capture', [short], '^error: PSR below threshold \\(leading\\): got 0\\.00, need 6\\.00\\n$'),
-            ('no trailing tone', [only_lead],
-             '^error: (PSR below threshold \\(trailing\\): got \\d+\\.\\d\\d, need 6\\.00|sync tone not detected '
-             '\\(trailing\\): the strongest match .*)\\n$'),
+            ('short capture', [short], '^error: PSR below threshold \\(leading\\): got 0\\.00, need 6\\.00[^\\n]*\\n' +
+             half.format('first', '0\\.50', 'begin after')),
+            ('no trailing tone', [only_lead], trailing_fails + half.format('last', '2\\.00', 'end before')),
             ('no resemblance', [only_lead, '--defaults-cfg', low_threshold],
              '^error: sync tone not detected \\(trailing\\): the strongest match does not resemble the sync tone '
-             '\\(similarity 0\\.\\d\\d, need 0\\.12\\)\\n$'),
+             '\\(similarity 0\\.\\d\\d, need 0\\.12\\)\\n' + half.format('last', '2\\.00', 'end before')),
+            ('no trailing tone within the window the setting sizes', [lead_only_short, '--defaults-cfg', short_window],
+             trailing_fails + 'note: searched the last 1\\.00s of the capture: if the trailing tone lies further from '
+             'the end, widen alignment\\.sync_search_window_sec in the defaults file; otherwise check the capture '
+             '\\(it may end before the tone\\)\\n$'),
             ('non-finite sample', [with_nan, '--defaults-cfg', short_window],
              "^error: failed to read --input '[^\\n]*' \\(contains NaN or infinite samples, first at frame 96000, "
              "channel 1\\)\\n$"),
@@ -254,7 +267,8 @@ class TrimTest(unittest.TestCase):
             f.write(b'earlier')
         r = self.trim('--input', self.wav16, '--out', out, '--report', report)
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr.splitlines()[-1], "error: failed to write '%s' (No such file or directory)" % report)
+        self.assertEqual(r.stderr.splitlines()[-1],
+                         "error: failed to write '%s' (folder '%s' does not exist)" % (report, os.path.dirname(report)))
         with open(out, 'rb') as f:
             self.assertEqual(f.read(), b'earlier')
         self.assertEqual([n for n in os.listdir(self.path('')) if n.startswith('.corvane-')], [])
@@ -291,7 +305,9 @@ class TrimTest(unittest.TestCase):
             ('minus infinity window', '{"alignment": {"sync_search_window_sec": -1e999}}', 1,
              "^error: --defaults-cfg '{cfg}': alignment.sync_search_window_sec must be a finite number\\n$"),
             ('zero window', '{"alignment": {"sync_search_window_sec": 0}}', 1,
-             '^error: PSR below threshold \\(leading\\): got 0\\.00, need 6\\.00\\n$'),
+             '^error: PSR below threshold \\(leading\\): got 0\\.00, need 6\\.00[^\\n]*\\nnote: searched the first '
+             '0\\.00s of the capture: if the leading tone lies further in, widen alignment\\.sync_search_window_sec '
+             'in the defaults file; otherwise check the capture \\(it may begin after the tone\\)\\n$'),
             # A negative window or threshold is refused by name before the
             # capture is read, not left to fail as a PSR below threshold.
             ('negative window', '{"alignment": {"sync_search_window_sec": -3}}', 1,

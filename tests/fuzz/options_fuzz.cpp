@@ -48,8 +48,11 @@ void check_number_readers(const char *text) {
         char *end = nullptr;
         require(strtod(text, &end) == number && *end == '\0');
         require(strchr(text, 'x') == nullptr && strchr(text, 'X') == nullptr && strchr(text, ' ') == nullptr);
+        require(!option_non_finite(text));
     } else {
         require(number == 0.5);
+        // Named as not finite only when it reads as such a number.
+        if (option_non_finite(text)) require(!std::isfinite(strtod(text, nullptr)));
     }
 }
 

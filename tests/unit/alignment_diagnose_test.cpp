@@ -272,9 +272,10 @@ channel_alignment aligned(int64_t offset, alignment_state state = ALIGN_MEASURED
     return c;
 }
 
-std::string message(const alignment_result &a, const alignment_diagnosis &d, size_t capacity = 1400) {
+std::string message(const alignment_result &a, const alignment_diagnosis &d, size_t capacity = 1400,
+                    const char *defaults_file = nullptr) {
     std::vector<char> text(capacity + 1, '#');
-    alignment_failure_message(text.data(), capacity, &a, &d, 48000, 0.9, 4800, 2);
+    alignment_failure_message(text.data(), capacity, &a, &d, 48000, 0.9, 4800, 2, defaults_file);
     return std::string(text.data());
 }
 
@@ -393,6 +394,7 @@ TEST(AlignmentFailureMessage, StereoForms) {
         channel_alignment c0, c1;
         channel_diagnosis d0, d1;
         std::string want;
+        const char *defaults_file = nullptr;  // the words naming the file the run read
     };
     const std::string s2_left =
         "the DUT matches the reference but 0.300 s (14400 samples) late, outside the +-0.100 s search window. Set "
@@ -411,6 +413,12 @@ TEST(AlignmentFailureMessage, StereoForms) {
          "the channels disagree by 4 samples (left lines up at +100, right at +104), more than the 2 allowed. If the "
          "DUT really delays one channel, raise alignment.fine_align_agreement_tolerance_samples in "
          "corvane-defaults.cfg; otherwise check the capture."},
+        {"channels disagree, the defaults file named", aligned(100), aligned(104), diag(ALIGN_FAIL_UNEXPLAINED),
+         diag(ALIGN_FAIL_UNEXPLAINED),
+         "the channels disagree by 4 samples (left lines up at +100, right at +104), more than the 2 allowed. If the "
+         "DUT really delays one channel, raise alignment.fine_align_agreement_tolerance_samples in 'my.cfg'; "
+         "otherwise check the capture.",
+         "'my.cfg'"},
         {"both unexplained", failed(0.1), failed(0.2), diag(ALIGN_FAIL_UNEXPLAINED), diag(ALIGN_FAIL_UNEXPLAINED),
          "no consistent match (correlation 0.1000 on the left channel, 0.2000 on the right, needs 0.9000) in the "
          "whole file, its first and last stretch, or a wider search. The files may not contain the same audio, or "
@@ -429,6 +437,11 @@ TEST(AlignmentFailureMessage, StereoForms) {
              "of about 1109 ppm. One fixed offset cannot line up the whole file, so no comparison was made."},
         {"out of window at different lags", failed(0.1), failed(0.1), d2(14400), d2(12000),
          "left channel: " + s2_left + " right channel: " + s2_right},
+        {"out of window, the file beside the executable named", failed(0.1), failed(0.1), d2(14400), d2(14400),
+         "both channels: the DUT matches the reference but 0.300 s (14400 samples) late, outside the +-0.100 s "
+         "search window. Set alignment.fine_align_max_search_sec to at least 0.4 (the lag plus a margin) in "
+         "corvane-defaults.cfg beside the executable, or trim both files so they start together.",
+         "corvane-defaults.cfg beside the executable"},
         {"head only and tail only", failed(0.6), failed(0.6), d4(), d5(),
          "left channel: " + S4 + " right channel: " + S5},
         {"left failed, right silent", failed(0.6), aligned(0, ALIGN_SILENT_ZERO), d4(), diag(ALIGN_FAIL_UNEXPLAINED),
@@ -448,7 +461,7 @@ TEST(AlignmentFailureMessage, StereoForms) {
         alignment_diagnosis d;
         d.channels[0] = r.d0;
         d.channels[1] = r.d1;
-        EXPECT_EQ(message(a, d), P + r.want) << r.name;
+        EXPECT_EQ(message(a, d, 1400, r.defaults_file), P + r.want) << r.name;
     }
 }
 

@@ -6,6 +6,8 @@
 // was recorded).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -109,8 +111,13 @@ TEST(AnalyzeOutOfMemory, EveryRefusedRequestEndsTheRunAlike) {
         ASSERT_GT(n.run, 10u);
         ts::shell("rm -rf '" + out_dir + "'");
         // Requests numbered from the first one of the run: the configuration
-        // files come before it and are read alike in every round.
+        // files come before it and are read alike in every round. Each round
+        // starts, as the count did, without the output folder: the outputs
+        // are looked at before the inputs are read, and what that asks of the
+        // heap depends on what is there (a round refused after the folder
+        // was made leaves it, empty).
         for (uint64_t k = 1; k <= n.run; ++k) {
+            rmdir(out_dir.c_str());
             alloc_refuse_nth(n.configuration + k);
             const ts::run_result o = analyze(args);
             alloc_refuse_nth(0);

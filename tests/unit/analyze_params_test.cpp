@@ -430,6 +430,19 @@ TEST(AnalyzeParams, Layering) {
              EXPECT_EQ(p.bitexact_gating, 1);
              EXPECT_STREQ(p.bitexact_gating_label, "--bitexact");
          }},
+        {"a file's snapshots 0 or false leave the one mid-file frame",
+         {{}, R"({"spectral_fidelity": {"snapshots": 0}})", R"({"analysis": {"spectral_fidelity": {"snapshots": false}}})"},
+         [](const analysis_params &p) {
+             EXPECT_EQ(p.spectral_snapshot_mode, 0);
+             EXPECT_EQ(p.spectral.continuous, 0);
+         }},
+        {"--no-bitexact skips the check and decides its gating, whatever the files say",
+         {{"--no-bitexact"}, R"({"bit_exact": {"gates_overall": true}})"},
+         [](const analysis_params &p) {
+             EXPECT_EQ(p.bitexact_enabled, 0);
+             EXPECT_EQ(p.bitexact_gating, 0);
+             EXPECT_STREQ(p.bitexact_gating_label, "--no-bitexact");
+         }},
         {"gating and enabled labels from the files",
          {{},
           R"({"bit_exact": {"gates_overall": true}})",
@@ -603,11 +616,13 @@ TEST(AnalyzeParams, ValidationRules) {
         {"15 continuous with snapshots", {"--snapshots", "2"}, R"({"spectral_fidelity": {"continuous": true}})", "",
          "error: spectral_fidelity.snapshots and spectral_fidelity.continuous cannot both be set -- multi-snapshot "
          "and continuous scan are alternate modes\n"},
-        // Named by where the count came from: the option, or a file's key.
+        // Named by where the count came from: the option, with its value as
+        // typed and, below 1, the way to the one mid-file frame (which a
+        // file's 0 asks for), or a file's key.
         {"16 --snapshots 0", {"--snapshots", "0"}, "", "",
-         "error: --snapshots must resolve to between 1 and 25 snapshots, got 0\n"},
+         "error: --snapshots must resolve to between 1 and 25 snapshots, got 0 -- for the one mid-file frame, give no --snapshots (and no spectral_fidelity.snapshots other than 0 or false)\n"},
         {"16 negative --snapshots", {"--snapshots", "-3"}, R"({"spectral_fidelity": {"snapshots": 3}})", "",
-         "error: --snapshots must resolve to between 1 and 25 snapshots, got 0\n"},
+         "error: --snapshots must resolve to between 1 and 25 snapshots, got -3 -- for the one mid-file frame, give no --snapshots (and no spectral_fidelity.snapshots other than 0 or false)\n"},
         {"16 --snapshots 26", {"--snapshots", "26"}, "", "",
          "error: --snapshots must resolve to between 1 and 25 snapshots, got 26\n"},
         {"16 count of 30 in a file", {}, R"({"spectral_fidelity": {"snapshots": 30}})", "",
@@ -626,6 +641,8 @@ TEST(AnalyzeParams, ValidationRules) {
          R"({"spectral_fidelity": {"continuous": true, "overlap_fraction": 0}, "distortion": {"continuous": true, "overlap_fraction": 0.5}})", "", ""},
         {"overlap on an implied scan", {"--freqsweep"}, R"({"spectral_fidelity": {"overlap_fraction": 0.5}})", "", ""},
         {"25 snapshots", {"--snapshots", "25"}, "", "", ""},
+        {"a file's 0 snapshots: the one mid-file frame", {}, R"({"spectral_fidelity": {"snapshots": 0}})",
+         R"({"analysis": {"spectral_fidelity": {"snapshots": false}}})", ""},
         {"a negative edge skip by default cannot arise; 0 from a file is fine", {"--ampsweep"},
          R"({"spectral_fidelity": {"sweep_edge_skip_samples": 0}})", "", ""},
         {"a disabled check's settings are still checked", {"--no-distortion"}, "",
@@ -656,7 +673,7 @@ TEST(AnalyzeParams, ValidationWritesItsMessageToStandardError) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(validate_analysis_params(p));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "error: --snapshots must resolve to between 1 and 25 snapshots, got 0\n");
+              "error: --snapshots must resolve to between 1 and 25 snapshots, got 0 -- for the one mid-file frame, give no --snapshots (and no spectral_fidelity.snapshots other than 0 or false)\n");
     ASSERT_TRUE(resolve(setup{}, &p));
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(validate_analysis_params(p));

@@ -92,19 +92,27 @@ TEST(BitCompare, StepErrorsAndVerdicts) {
 }
 
 // A 24-bit reference against a 16-bit DUT is scaled by the DUT's step:
-// differences inside one 16-bit step count but weigh nothing.
-TEST(BitCompare, DifferencesThatRoundAway) {
-    const plain_audio ref = codes(24, {256 * 10 + 3, 256 * 20, -256 * 7 - 2});
-    const plain_audio dut = codes(16, {10, 20, -7});
+// differences inside one 16-bit step count, and weigh the fraction of a step
+// between the two values, so the worst is the pair furthest apart (2563 of
+// 8388607 lies 95751/8388607 of a 16-bit step from 10 of 32767), never a
+// pair that is equal.
+TEST(BitCompare, DifferencesInsideOneStep) {
+    const plain_audio ref = codes(24, {256 * 20, 256 * 10 + 3, -256 * 7 - 2});
+    const plain_audio dut = codes(16, {20, 10, -7});
     const bit_compare_result out = compare(ref, dut, 0, 0.0);
-    EXPECT_EQ(out.samples_differing, 3u);  // the third value differs too (-7/32767 vs -1794/8388607)
+    EXPECT_EQ(out.samples_differing, 3u);  // 20/32767 and 5120/8388607 differ too
     EXPECT_EQ(out.first_diff_frame, 0u);
-    EXPECT_EQ(out.max_error_db, -999.0);
-    EXPECT_EQ(out.worst_diff_frame, 0u);
-    EXPECT_EQ(out.worst_diff_ref_value, 0.0);  // no error above 0: no worst
+    EXPECT_NEAR(out.max_error_db, db_of(95751.0 / 8388607.0), 1e-9);
+    EXPECT_NEAR(out.max_error_db, -38.72, 0.01);
+    EXPECT_EQ(out.worst_diff_frame, 1u);
+    EXPECT_EQ(out.worst_diff_ref_value, ref.samples[1]);
+    EXPECT_EQ(out.worst_diff_dut_value, dut.samples[1]);
     EXPECT_EQ(out.pass, 0);
-    EXPECT_EQ(compare(ref, dut, 0, -999.0).pass, 1);
-    EXPECT_EQ(compare(ref, dut, 0, -999.5).pass, 0);
+    EXPECT_EQ(compare(ref, dut, 0, -38.7).pass, 1);
+    EXPECT_EQ(compare(ref, dut, 0, -38.8).pass, 0);
+    // A whole step apart still counts whole steps.
+    const plain_audio off = codes(16, {20, 11, -7});
+    EXPECT_NEAR(compare(ref, off, 0, 0.0).max_error_db, 0.0, 1e-12);
 }
 
 // A deeper DUT compares integer codes, the reference's shifted to the DUT's

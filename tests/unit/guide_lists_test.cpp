@@ -185,7 +185,8 @@ TEST(GuideCard, AtMostTheRowsTheGuideSays) {
 
 // The labels the guide lists for the Source column are those the card can
 // write: every parameter source, and what the two switches store when a
-// flag, a file or nothing decided them.
+// flag, a file or nothing decided them (--no-bitexact decides the gating of
+// the check it skips).
 TEST(GuideCard, TheSourceLabelsAreTheCodes) {
     const std::string paragraph = guide_paragraph("The Source column reads");
     ASSERT_FALSE(paragraph.empty());
@@ -194,9 +195,10 @@ TEST(GuideCard, TheSourceLabelsAreTheCodes) {
 
     std::set<std::string> written;
     for (uint32_t s = 0; s <= 5; ++s) written.insert(param_source_label(static_cast<param_source>(s)));
-    for (int layer = 0; layer < 4; ++layer) {  // flag, --config, defaults file, nothing
+    for (int layer = 0; layer < 5; ++layer) {  // flag, --config, defaults file, nothing, the skipping flag
         analyze_options o{};
         o.bitexact = o.bitaccuracy = layer == 0;
+        o.no_bitexact = layer == 4;
         analysis_settings c{}, d{};
         analysis_settings &file = layer == 1 ? c : d;
         file.bit_exact.gates_overall_set = file.bit_accuracy.enabled_set = layer == 1 || layer == 2;

@@ -66,7 +66,7 @@ TEST(OutputPaths, TableOfOutValues) {
         {"existing folder with slash", "out", "out/", "x.wav", false, true, "out/x.html", "untouched", "", "./out "},
         {"new folder", "", "reports/", "x.wav", false, true, "reports/x.html", "untouched", "", "./reports "},
         {"one level only", "", "a/b/", "x.wav", false, false, "untouched", "untouched",
-         "error: could not create output directory 'a/b' (No such file or directory)\n", ""},
+         "error: could not create output directory 'a/b' (folder 'a' does not exist)\n", ""},
         {"backslash folder", "", "res\\", "x.wav", true, true, "res/x.html", "res/x.json", "", "./res "},
         {"two trailing slashes keep one", "", "d//", "x.wav", false, true, "d//x.html", "untouched", "", "./d "},
         {"name source with backslashes", "out", "out", "C:\\takes\\t.wav", false, true, "out/t.html", "untouched", "",
@@ -107,7 +107,7 @@ TEST(OutputPaths, ARunsFailureIsOneLine) {
     const std::string long_out(4096, 'a');
     const row rows[] = {
         {"folder below a missing one", "a/b/",
-         "error: could not create output directory 'a/b' (No such file or directory)\n"},
+         "error: could not create output directory 'a/b' (folder 'a' does not exist)\n"},
         {"folder below a file", "f/b/", "error: could not create output directory 'f/b' (Not a directory)\n"},
         {"too long", long_out, "error: could not resolve output path from --out '" + long_out + "'\n"},
     };

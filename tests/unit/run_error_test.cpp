@@ -284,7 +284,7 @@ TEST(ErrorReport, WritesPageAndJsonWhereTheReportWouldGo) {
     EXPECT_FALSE(ts::file_exists("err.json"));
 
     // A folder that cannot be created: its line is the only trace.
-    EXPECT_EQ(report(context_for("no/such/", true)), "error: could not create output directory 'no/such' (No such file or directory)\n");
+    EXPECT_EQ(report(context_for("no/such/", true)), "error: could not create output directory 'no/such' (folder 'no' does not exist)\n");
     EXPECT_FALSE(ts::file_exists("no"));
     clear_run_error_text();
 }

@@ -60,6 +60,13 @@ TABLE = [
      ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out', 'in\\ref.wav'], []),
     ('analyze missing input', 'corvane', ['analyze', '--ref', 'in/nothing.wav', '--dut', 'in/dut.wav', '--out', 'x/'],
      None, []),
+    # Output folders that are missing, or whose parent is: refused in words
+    # before the inputs are read.
+    ('analyze into a missing folder', 'corvane',
+     ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out', 'gone/r.html'],
+     ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out', 'gone\\r.html'], []),
+    ('plot below a missing folder', 'corvane', ['plot', '--input', 'in/ref.wav', '--out', 'gone/deeper/'],
+     ['plot', '--input', 'in/ref.wav', '--out', 'gone\\deeper\\'], []),
     ('analyze bad option', 'corvane', ['analyze', '--bogus'], None, []),
     ('plot', 'corvane', ['plot', '--input', 'in/ref.wav', '--out', 'plots/', '--json'],
      ['plot', '--input', 'in\\ref.wav', '--out', 'plots\\', '--json'], ['plots/ref.html', 'plots/ref.json']),
