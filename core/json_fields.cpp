@@ -96,6 +96,34 @@ int32_t json_read_unicode_escape(const char *p, size_t *length) {
     return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
 
+const char *json_string_fault(const char *p, int32_t *code) {
+    for (++p; *p != '"' && *p != '\0'; ++p) {
+        const unsigned char raw = static_cast<unsigned char>(*p);
+        if (raw < 0x20) {
+            *code = raw;
+            return p;
+        }
+        if (*p != '\\') continue;
+        int32_t c = -2;  // no control character
+        size_t length = 2;
+        switch (p[1]) {
+            case 'b': c = '\b'; break;
+            case 'f': c = '\f'; break;
+            case 'n': c = '\n'; break;
+            case 'r': c = '\r'; break;
+            case 't': c = '\t'; break;
+            case 'u': c = json_read_unicode_escape(p, &length); break;
+            default: break;
+        }
+        if (c == -1 || (c >= 0 && c < 0x20)) {
+            *code = c;
+            return p;
+        }
+        p += length - 1;
+    }
+    return nullptr;
+}
+
 namespace {
 
 // The UTF-8 bytes of code point c (at most 0x10FFFF, no surrogate) into out;
