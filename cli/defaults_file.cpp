@@ -211,8 +211,13 @@ void print_non_finite_error(const char *file, const char *prefix, const char *se
 
 namespace {
 
-// The shortest form of v that reads back as v.
+// v as a file would hold it: a whole number as one, else the shortest form
+// that reads back as v.
 void shortest(double v, char (&out)[32]) {
+    if (v == static_cast<double>(static_cast<int64_t>(v)) && v > -1e15 && v < 1e15) {
+        snprintf(out, sizeof out, "%.0f", v);
+        return;
+    }
     for (int digits = 1; digits <= 17; ++digits) {
         snprintf(out, sizeof out, "%.*g", digits, v);
         if (strtod(out, nullptr) == v) return;
