@@ -96,6 +96,20 @@ int32_t json_read_unicode_escape(const char *p, size_t *length) {
     return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
 
+int32_t json_escape_code(const char *p, size_t *length) {
+    *length = 2;
+    switch (p[1]) {
+        case '"': case '\\': case '/': return p[1];
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        case 'u': return json_read_unicode_escape(p, length);
+        default: return -2;
+    }
+}
+
 const char *json_string_fault(const char *p, int32_t *code) {
     for (++p; *p != '"' && *p != '\0'; ++p) {
         const unsigned char raw = static_cast<unsigned char>(*p);
@@ -104,17 +118,8 @@ const char *json_string_fault(const char *p, int32_t *code) {
             return p;
         }
         if (*p != '\\') continue;
-        int32_t c = -2;  // no control character
         size_t length = 2;
-        switch (p[1]) {
-            case 'b': c = '\b'; break;
-            case 'f': c = '\f'; break;
-            case 'n': c = '\n'; break;
-            case 'r': c = '\r'; break;
-            case 't': c = '\t'; break;
-            case 'u': c = json_read_unicode_escape(p, &length); break;
-            default: break;
-        }
+        const int32_t c = json_escape_code(p, &length);
         if (c == -1 || (c >= 0 && c < 0x20)) {
             *code = c;
             return p;

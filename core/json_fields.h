@@ -58,6 +58,12 @@ bool json_read_bool(const char *p, uint8_t *out);
 // escape is half of a surrogate pair.
 int32_t json_read_unicode_escape(const char *p, size_t *length);
 
+// The character the escape at p (at its backslash) stands for, with the
+// bytes it takes in *length: its code point (a \u escape read as
+// json_read_unicode_escape reads it: -1 for half a surrogate pair), or -2
+// for an escape JSON does not know.
+int32_t json_escape_code(const char *p, size_t *length);
+
 // The first character of the JSON string at p (its opening quote; the
 // escapes well-formed, as a strict reading has checked) that no text of a
 // configuration file may hold: a control character (below U+0020), escaped

@@ -190,14 +190,7 @@ struct reader {
         snprintf(what, sizeof what, "a text in double quotes of at most %zu bytes of UTF-8", capacity - 1);
         if (n.type != json_type::string) return fail_expects(node, what);
         int32_t code = 0;
-        if (const char *p = json_string_fault(n.value, &code)) {
-            char held[64];
-            if (code < 0)
-                snprintf(held, sizeof held, "half of a surrogate pair (\\u%.4s)", p + 2);
-            else
-                snprintf(held, sizeof held, "a control character (U+%04X)", static_cast<unsigned>(code));
-            return fail_holds(node, held);
-        }
+        if (const char *p = json_string_fault(n.value, &code)) return fail_holds(node, held(p));
         char decoded[text_capacity_max];
         if (!json_read_string(n.value, decoded, capacity)) return fail_expects(node, what);
         return true;
@@ -576,18 +569,8 @@ struct reader {
     // json_string_fault names: a control character, or half a surrogate pair.
     const char *held(const char *p) {
         static char words[64];
-        int32_t code = static_cast<unsigned char>(*p);
-        if (*p == '\\') {
-            size_t length = 0;
-            switch (p[1]) {
-                case 'b': code = '\b'; break;
-                case 'f': code = '\f'; break;
-                case 'n': code = '\n'; break;
-                case 'r': code = '\r'; break;
-                case 't': code = '\t'; break;
-                default: code = json_read_unicode_escape(p, &length); break;
-            }
-        }
+        size_t length = 0;
+        const int32_t code = *p == '\\' ? json_escape_code(p, &length) : static_cast<unsigned char>(*p);
         if (code < 0)
             snprintf(words, sizeof words, "half of a surrogate pair (\\u%.4s)", p + 2);
         else
