@@ -19,7 +19,12 @@
 // A file that holds nothing but blanks and comments loads as "{}": nothing
 // set, no notice.
 //
-// Accepted values (anything else refuses the file, naming key and value):
+// Key and section names are compared as JSON reads them (escapes decoded);
+// a name that holds a control character or half a surrogate pair refuses
+// the file.
+//
+// Accepted values (anything else refuses the file, naming key and value,
+// when the command that reads the file reads that key; see config_reader):
 //   number   f64: a JSON number (one beyond the range of a double reads as
 //            infinite, which the commands then refuse by name)
 //   integer  int32: a whole number from -2147483648 to 2147483647
