@@ -494,9 +494,9 @@ bool config_number_value(const S &settings, const config_key<S> &k, double *valu
 // the row's range; null when every set value with a range is inside it.
 template <typename S>
 const config_key<S> *config_first_out_of_range(const S &settings) {
+    double value = 0.0;
     for (const config_key<S> &k : config_section<S>::keys) {
         if (!k.range.has_min && !k.range.has_max) continue;
-        double value = 0.0;
         if (!config_number_value(settings, k, &value)) continue;
         // Written so that a value that is not a number is outside too.
         if ((k.range.has_min && !(value >= k.range.min)) || (k.range.has_max && !(value <= k.range.max))) return &k;
