@@ -97,7 +97,7 @@ bool every_section(const analyze_options &options, const analysis_settings &conf
     ok = ok && check(defaults.general, defaults_file, "");
     // The sync-tone keys are trim's: a value analyze never reads stops no
     // analyze run.
-    ok = ok && check(alignment_keys_read(defaults.alignment, false), defaults_file, "");
+    ok = ok && check(alignment_keys_read(defaults.alignment, config_reader::analyze), defaults_file, "");
     config_for_each_section(defaults.analysis, [&](const auto &s) { ok = ok && check(s, defaults_file, "analysis."); });
     return ok;
 }
@@ -128,7 +128,7 @@ bool load_analyze_configuration(const analyze_options &options, analysis_setting
     config_report report{};
     if (options.config) {
         const bool loaded = config_load_analysis(options.config, config, &report);
-        print_config_notices("--config", options.config, report, false);
+        print_config_notices(options.config, report, false);
         if (!loaded) {
             char reason[config_detail_capacity + 64];
             config_failure_text(report, reason, sizeof reason);
@@ -140,7 +140,8 @@ bool load_analyze_configuration(const analyze_options &options, analysis_setting
             return false;
         }
     }
-    if (!load_defaults_config(options.defaults_cfg, defaults, defaults_path, options.config ? config : nullptr))
+    if (!load_defaults_config(options.defaults_cfg, defaults, defaults_path, options.config ? config : nullptr,
+                              config_reader::analyze))
         return false;
     if (options.config &&
         sweep_shape_told(&config->spectral_fidelity, &defaults->analysis.spectral_fidelity, true))

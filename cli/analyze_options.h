@@ -75,7 +75,7 @@ bool config_numbers_in_range(const analyze_options &options, const analysis_sett
 // Stage one after the option scan: loads the --config file (when given) into
 // *config and then the defaults file into *defaults (both value-initialized
 // first), warns on standard error about every section ignored for its size
-// ("warning: <label>'s section '<name>' is 4096 bytes or more and was
+// ("warning: section '<name>' in '<file>' is 4096 bytes or more and was
 // ignored\n"), refuses non-finite numbers (config_numbers_finite) and then
 // values outside their range (config_numbers_in_range), and applies the
 // default profile of each file to its own record (--config first).

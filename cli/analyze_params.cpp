@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "cli/defaults_file.h"
 #include "core/console_text.h"
 #include "core/fft.h"
 #include "core/printf_format.h"
@@ -222,15 +223,15 @@ void resolve_spectral(const analyze_options &o, const spectral_fidelity_settings
 
     // Sweep settings, each key resolved by itself.
     p.freq_sweep_start_hz_given = given<&S::freq_sweep_start_hz>(c, d) ? 1 : 0;
-    const double start_hz = layered<&S::freq_sweep_start_hz>(c, d);
+    const double start_hz = layered<&S::freq_sweep_start_hz>(c, d, &p.freq_sweep_start_hz_source);
     p.freq_sweep_end_hz_given = given<&S::freq_sweep_end_hz>(c, d) ? 1 : 0;
-    const double end_hz = layered<&S::freq_sweep_end_hz>(c, d);
+    const double end_hz = layered<&S::freq_sweep_end_hz>(c, d, &p.freq_sweep_end_hz_source);
     p.freq_sweep_shape_given = given<&S::freq_sweep_shape>(c, d) ? 1 : 0;
-    layered_text<&S::freq_sweep_shape>(c, d, p.freq_sweep_shape);
+    layered_text<&S::freq_sweep_shape>(c, d, p.freq_sweep_shape, &p.freq_sweep_shape_source);
     p.amp_sweep_test_freq_hz_given = given<&S::amp_sweep_test_freq_hz>(c, d) ? 1 : 0;
-    const double test_hz = layered<&S::amp_sweep_test_freq_hz>(c, d);
+    const double test_hz = layered<&S::amp_sweep_test_freq_hz>(c, d, &p.amp_sweep_test_freq_hz_source);
     p.sweep_search_window_cents_given = given<&S::sweep_search_window_cents>(c, d) ? 1 : 0;
-    const double cents = layered<&S::sweep_search_window_cents>(c, d);
+    const double cents = layered<&S::sweep_search_window_cents>(c, d, &p.sweep_search_window_cents_source);
     if (p.freq_sweep_start_hz_given && p.freq_sweep_end_hz_given) {
         p.spectral.sweep_given = 1;
         p.spectral.sweep.freq_sweep_shape = strcmp(p.freq_sweep_shape, "log") == 0 ? 1 : 0;
@@ -325,7 +326,7 @@ void resolve_analysis_params(const analyze_options &o, const analysis_settings &
     p.distortion.tolerance_ratio = layered<&D::tolerance_ratio>(cd, dd);
     p.distortion.continuous = layered<&D::continuous>(cd, dd) ? 1 : 0;
     p.distortion_overlap_given = given<&D::overlap_fraction>(cd, dd) ? 1 : 0;
-    p.distortion.overlap_fraction = layered<&D::overlap_fraction>(cd, dd);
+    p.distortion.overlap_fraction = layered<&D::overlap_fraction>(cd, dd, &p.distortion_overlap_fraction_source);
 
     // --bitexact decides the gating only: with `enabled` false in a file the
     // check still does not run.
@@ -397,91 +398,132 @@ bool overlap_in_range(double fraction) { return fraction >= 0.0 && fraction <= 0
 
 }  // namespace
 
-bool check_analysis_params(const analysis_params &p, char *message, size_t capacity) {
+namespace {
+
+// A key as a refusal names it: "<file>: <key>" when a file gave it (the
+// defaults file's keys stand in its `analysis` object), else the key alone.
+struct key_place {
+    char text[2 * defaults_path_capacity];
+    key_place(param_source source, const char *key, const config_file_names &files) {
+        if (source == source_config)
+            snprintf(text, sizeof text, "%s: %s", files.config, key);
+        else if (source == source_defaults_file)
+            snprintf(text, sizeof text, "%s: analysis.%s", files.defaults, key);
+        else
+            snprintf(text, sizeof text, "%s", key);
+    }
+    // A second key of the same refusal: its file named only when it is not
+    // the first key's.
+    key_place(param_source source, const char *key, const config_file_names &files, param_source first)
+        : key_place(source == first ? source_builtin : source, key, files) {
+        if (source == first && source == source_defaults_file) snprintf(text, sizeof text, "analysis.%s", key);
+    }
+    const char *operator*() const { return text; }
+};
+
+}  // namespace
+
+bool check_analysis_params(const analysis_params &p, char *message, size_t capacity, const config_file_names &files) {
     if (message && capacity > 0) message[0] = '\0';
     const char *profile = p.spectral_profile;
     const bool amp = strcmp(profile, "amp_sweep") == 0;
     const bool freq = strcmp(profile, "freq_sweep") == 0;
     const uint64_t fft = p.spectral.fft_size;
+    const auto at = [&](param_source source, const char *key) { return key_place(source, key, files); };
 
     if (!fft_size_allowed(fft))
         return fail(message, capacity,
-                    "error: spectral_fidelity.fft_size %" PRIu64
+                    "error: %s %" PRIu64
                     " not supported -- must be one of %s (also used by Distortion, which reads this same field)\n",
-                    fft, FFT_SIZES_TEXT);
+                    *at(p.spectral_fft_size_source, "spectral_fidelity.fft_size"), fft, FFT_SIZES_TEXT);
     if (spectral_profile_mode(profile) < 0)
         return fail(message, capacity,
-                    "error: spectral_fidelity.profile '%s' not recognized -- must be one of "
-                    "\"freq_domain_multitone\", \"freq_sweep\", \"amp_sweep\"\n",
-                    console_text(profile));
+                    "error: %s '%s' not recognized -- must be one of \"freq_domain_multitone\", \"freq_sweep\", "
+                    "\"amp_sweep\"\n",
+                    *at(p.spectral_profile_source, "spectral_fidelity.profile"), console_text_utf8(profile));
     if (p.spectral.relative_noise_floor_given && !amp)
-        return fail(message, capacity,
-                    "error: spectral_fidelity.relative_noise_floor_db only applies to profile=\"amp_sweep\" (got "
-                    "profile=\"%s\")\n",
-                    console_text(profile));
+        return fail(message, capacity, "error: %s only applies to profile=\"amp_sweep\" (got profile=\"%s\")\n",
+                    *at(p.spectral_relative_noise_floor_db_source, "spectral_fidelity.relative_noise_floor_db"),
+                    console_text_utf8(profile));
     if (p.spectral.relative_noise_floor_given && p.spectral.band_count > 0)
-        return fail(message, capacity,
-                    "error: spectral_fidelity.bands and spectral_fidelity.relative_noise_floor_db cannot both be "
-                    "set -- use only one of them\n");
+        return fail(message, capacity, "error: %s and %s cannot both be set -- use only one of them\n",
+                    *at(p.spectral_band_count_source, "spectral_fidelity.bands"),
+                    *key_place(p.spectral_relative_noise_floor_db_source, "spectral_fidelity.relative_noise_floor_db",
+                               files, p.spectral_band_count_source));
     if (p.spectral.band_count > 0) {
+        // Each band holds the frequencies above the one before it, up to its
+        // own edge: the edges rise, and the last reaches half the rate.
+        const key_place bands = at(p.spectral_band_count_source, "spectral_fidelity.bands");
+        const uint64_t last = p.spectral.band_count - 1;
+        for (uint64_t i = 1; i <= last; ++i) {
+            const double edge = p.spectral.bands[i].upper_freq_hz, below = p.spectral.bands[i - 1].upper_freq_hz;
+            if (!(edge > below))
+                return fail(message, capacity,
+                            "error: %s[%" PRIu64 "].upper_freq_hz (%.1f Hz) is not above that of bands[%" PRIu64
+                            "] (%.1f Hz): upper_freq_hz must rise strictly from band to band\n",
+                            *bands, i, edge, i - 1, below);
+        }
         const double nyquist = double(p.sample_rate) / 2.0;
-        bool ok = true;
-        for (uint64_t i = 1; i < p.spectral.band_count; ++i)
-            if (!(p.spectral.bands[i].upper_freq_hz > p.spectral.bands[i - 1].upper_freq_hz)) ok = false;
-        if (p.spectral.bands[p.spectral.band_count - 1].upper_freq_hz < nyquist) ok = false;
-        if (!ok)
+        if (p.spectral.bands[last].upper_freq_hz < nyquist)
             return fail(message, capacity,
-                        "error: spectral_fidelity.bands must have strictly ascending upper_freq_hz, and the last "
-                        "band's upper_freq_hz must cover the Nyquist frequency (%.1f Hz)\n",
-                        nyquist);
+                        "error: %s[%" PRIu64 "].upper_freq_hz (%.1f Hz), the last band's, is below the Nyquist "
+                        "frequency (%.1f Hz): the last band must reach half the sample rate\n",
+                        *bands, last, p.spectral.bands[last].upper_freq_hz, nyquist);
     }
-    if (p.freq_sweep_start_hz_given != p.freq_sweep_end_hz_given)
-        return fail(message, capacity,
-                    "error: spectral_fidelity.freq_sweep_start_hz and freq_sweep_end_hz must both be set "
-                    "together, or neither\n");
+    if (p.freq_sweep_start_hz_given != p.freq_sweep_end_hz_given) {
+        const bool start = p.freq_sweep_start_hz_given;
+        return fail(message, capacity, "error: %s is set without %s: both must be set together, or neither\n",
+                    *at(start ? p.freq_sweep_start_hz_source : p.freq_sweep_end_hz_source,
+                        start ? "spectral_fidelity.freq_sweep_start_hz" : "spectral_fidelity.freq_sweep_end_hz"),
+                    start ? "freq_sweep_end_hz" : "freq_sweep_start_hz");
+    }
     const bool sweep_freqs = p.freq_sweep_start_hz_given && p.freq_sweep_end_hz_given;
     if (sweep_freqs && !freq)
         return fail(message, capacity,
-                    "error: spectral_fidelity.freq_sweep_start_hz/end_hz/shape only apply to "
-                    "profile=\"freq_sweep\" (got profile=\"%s\")\n",
-                    console_text(profile));
+                    "error: %s/end_hz/shape only apply to profile=\"freq_sweep\" (got profile=\"%s\")\n",
+                    *at(p.freq_sweep_start_hz_source, "spectral_fidelity.freq_sweep_start_hz"),
+                    console_text_utf8(profile));
     if (p.amp_sweep_test_freq_hz_given && !amp)
-        return fail(message, capacity,
-                    "error: spectral_fidelity.amp_sweep_test_freq_hz only applies to profile=\"amp_sweep\" (got "
-                    "profile=\"%s\")\n",
-                    console_text(profile));
+        return fail(message, capacity, "error: %s only applies to profile=\"amp_sweep\" (got profile=\"%s\")\n",
+                    *at(p.amp_sweep_test_freq_hz_source, "spectral_fidelity.amp_sweep_test_freq_hz"),
+                    console_text_utf8(profile));
     if (p.sweep_search_window_cents_given && !sweep_freqs && !p.amp_sweep_test_freq_hz_given)
         return fail(message, capacity,
-                    "error: spectral_fidelity.sweep_search_window_cents only applies once sweep peak windowing "
-                    "is active (freq_sweep_start_hz/end_hz for profile=\"freq_sweep\", or amp_sweep_test_freq_hz "
-                    "for profile=\"amp_sweep\")\n");
+                    "error: %s only applies once sweep peak windowing is active (freq_sweep_start_hz/end_hz for "
+                    "profile=\"freq_sweep\", or amp_sweep_test_freq_hz for profile=\"amp_sweep\")\n",
+                    *at(p.sweep_search_window_cents_source, "spectral_fidelity.sweep_search_window_cents"));
     if (sweep_freqs && strcmp(p.freq_sweep_shape, "linear") != 0 && strcmp(p.freq_sweep_shape, "log") != 0)
-        return fail(message, capacity,
-                    "error: spectral_fidelity.freq_sweep_shape '%s' not recognized -- must be \"linear\" or "
-                    "\"log\"\n",
-                    console_text(p.freq_sweep_shape));
+        return fail(message, capacity, "error: %s '%s' not recognized -- must be \"linear\" or \"log\"\n",
+                    *at(p.freq_sweep_shape_source, "spectral_fidelity.freq_sweep_shape"),
+                    console_text_utf8(p.freq_sweep_shape));
     const bool edge_from_file = p.spectral_sweep_edge_skip_samples_source == source_config ||
                                 p.spectral_sweep_edge_skip_samples_source == source_defaults_file;
+    const key_place edge = at(p.spectral_sweep_edge_skip_samples_source, "spectral_fidelity.sweep_edge_skip_samples");
     if (edge_from_file && !amp && !freq)
         return fail(message, capacity,
-                    "error: spectral_fidelity.sweep_edge_skip_samples only applies to profile=\"freq_sweep\" or "
-                    "\"amp_sweep\" (got profile=\"%s\")\n",
-                    console_text(profile));
+                    "error: %s only applies to profile=\"freq_sweep\" or \"amp_sweep\" (got profile=\"%s\")\n",
+                    *edge, console_text_utf8(profile));
     if (edge_from_file && p.spectral_sweep_edge_skip_samples < 0)
-        return fail(message, capacity,
-                    "error: spectral_fidelity.sweep_edge_skip_samples must be 0 or more, got %" PRId64 "\n",
+        return fail(message, capacity, "error: %s must be 0 or more, got %" PRId64 "\n", *edge,
                     p.spectral_sweep_edge_skip_samples);
+    const key_place overlap = at(p.spectral_overlap_fraction_source, "spectral_fidelity.overlap_fraction");
     if (p.spectral_overlap_given && !p.spectral.continuous)
-        return fail(message, capacity,
-                    "error: spectral_fidelity.overlap_fraction only applies when spectral_fidelity.continuous "
-                    "is true\n");
+        return fail(message, capacity, "error: %s only applies when spectral_fidelity.continuous is true\n",
+                    *overlap);
     if (p.spectral.continuous && !overlap_in_range(p.spectral.overlap_fraction))
-        return fail(message, capacity, "error: spectral_fidelity.overlap_fraction must be in [0, 0.5], got %.4f\n",
+        return fail(message, capacity, "error: %s must be in [0, 0.5], got %.4f\n", *overlap,
                     p.spectral.overlap_fraction);
+    // Named as the user gave it: the option, or the key of a file.
+    const bool snapshots_flag = p.spectral_snapshots_source == source_command_line;
+    const key_place snapshots = snapshots_flag ? key_place(source_builtin, "--snapshots", files)
+                                               : at(p.spectral_snapshots_source, "spectral_fidelity.snapshots");
     if (p.spectral.continuous && p.spectral_snapshots_set)
         return fail(message, capacity,
-                    "error: spectral_fidelity.snapshots and spectral_fidelity.continuous cannot both be set -- "
-                    "multi-snapshot and continuous scan are alternate modes\n");
+                    "error: %s and %s cannot both be set -- multi-snapshot and continuous scan are alternate "
+                    "modes\n",
+                    *snapshots,
+                    *key_place(p.spectral_continuous_source, "spectral_fidelity.continuous", files,
+                               p.spectral_snapshots_source));
     if (!p.spectral.continuous && p.spectral_snapshots_set) {
         const uint64_t n = p.spectral.snapshot_time_count > 0 ? p.spectral.snapshot_time_count
                                                                : p.spectral.snapshot_count;
@@ -497,22 +539,22 @@ bool check_analysis_params(const analysis_params &p, char *message, size_t capac
                                                         : "");
         if (n < 1 || n > config_max_snapshot_times)
             return fail(message, capacity,
-                        "error: spectral_fidelity.snapshots must resolve to between 1 and %d snapshots, got %" PRIu64
-                        "\n",
-                        int(config_max_snapshot_times), n);
+                        "error: %s must resolve to between 1 and %d snapshots, got %" PRIu64 "\n",
+                        *snapshots, int(config_max_snapshot_times), n);
     }
+    const key_place distortion_overlap = at(p.distortion_overlap_fraction_source, "distortion.overlap_fraction");
     if (p.distortion_overlap_given && !p.distortion.continuous)
-        return fail(message, capacity,
-                    "error: distortion.overlap_fraction only applies when distortion.continuous is true\n");
+        return fail(message, capacity, "error: %s only applies when distortion.continuous is true\n",
+                    *distortion_overlap);
     if (p.distortion_overlap_given && !overlap_in_range(p.distortion.overlap_fraction))
-        return fail(message, capacity, "error: distortion.overlap_fraction must be in [0, 0.5], got %.4f\n",
+        return fail(message, capacity, "error: %s must be in [0, 0.5], got %.4f\n", *distortion_overlap,
                     p.distortion.overlap_fraction);
     return true;
 }
 
-bool validate_analysis_params(const analysis_params &params) {
-    char message[1024];
-    if (check_analysis_params(params, message, sizeof message)) return true;
+bool validate_analysis_params(const analysis_params &params, const config_file_names &files) {
+    static char message[4 * defaults_path_capacity];
+    if (check_analysis_params(params, message, sizeof message, files)) return true;
     fputs(message, stderr);
     return false;
 }

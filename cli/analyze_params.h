@@ -39,15 +39,27 @@ void resolve_analysis_params(const analyze_options &options, const analysis_sett
                              const analysis_settings &defaults, uint32_t sample_rate, int64_t overlap_frames,
                              analysis_params *params);
 
+// The words that name the two configuration files in a refusal, as
+// config_file_label and defaults_file_label (cli/defaults_file.h) give them.
+struct config_file_names {
+    const char *config = "--config";
+    const char *defaults = "corvane-defaults.cfg";
+};
+
 // Validation of a resolved record, the eighteen rules in their order; the
 // first violation wins. Returns true when every rule holds; false with the
 // rule's message (starting with "error: ", ending with "\n") in message
-// (capacity bytes, caller owned; may be null to drop it; cut to fit).
-bool check_analysis_params(const analysis_params &params, char *message, size_t capacity);
+// (capacity bytes, caller owned; may be null to drop it; cut to fit). A key
+// that a file gave is named with that file, "error: <file>: <key> ...", a
+// key of the defaults file as it stands there ("analysis.<section>.<key>");
+// a band by its place in the list ("spectral_fidelity.bands[1]"), with the
+// rule it breaks.
+bool check_analysis_params(const analysis_params &params, char *message, size_t capacity,
+                           const config_file_names &files = config_file_names());
 
 // check_analysis_params writing the failing rule's message to standard
 // error. True when the record is valid.
-bool validate_analysis_params(const analysis_params &params);
+bool validate_analysis_params(const analysis_params &params, const config_file_names &files = config_file_names());
 
 // Fills *params (value-initialized first).
 //   config       the --config settings

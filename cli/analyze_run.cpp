@@ -284,7 +284,10 @@ int measure(const analyze_options &options, const analysis_settings &config, con
         ref.frames ? static_cast<double>(uncovered) * 100.0 / static_cast<double>(ref.frames) : 0.0;
 
     resolve_analysis_params(options, config, defaults.analysis, ref.sample_rate, overlap.length, &run.params);
-    if (!validate_analysis_params(run.params)) return 1;
+    char config_file[defaults_path_capacity + 32] = "--config", defaults_file[defaults_path_capacity + 32];
+    if (options.config) config_file_label("--config", options.config, config_file, sizeof config_file);
+    defaults_file_label(options.defaults_cfg, defaults_file, sizeof defaults_file);
+    if (!validate_analysis_params(run.params, {config_file, defaults_file})) return 1;
     warn_moved_snapshots(run.params, overlap);
     run.length_mismatch_failed = run.length_mismatch_ref_uncovered_pct > run.params.length_mismatch_tolerance_pct;
 

@@ -3,6 +3,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/console_text.h"
@@ -40,9 +41,11 @@ void print_defaults_config_error(const char *defaults_cfg, const config_report &
             fprintf(stderr, "error: --defaults-cfg '%s': %s\n", console_text(defaults_cfg), console_text(reason));
         else
             fprintf(stderr, "error: corvane-defaults.cfg: %s\n", console_text(reason));
+    } else if (defaults_cfg && report.failure == config_failure::not_found) {
+        fprintf(stderr, "error: --defaults-cfg '%s' does not exist\n", console_text(defaults_cfg));
     } else if (defaults_cfg) {
-        fprintf(stderr, "error: --defaults-cfg '%s' does not exist or could not be parsed (%s)\n",
-                console_text(defaults_cfg), console_text(reason));
+        fprintf(stderr, "error: --defaults-cfg '%s' could not be %s (%s)\n", console_text(defaults_cfg),
+                report.failure == config_failure::syntax ? "parsed" : "read", console_text(reason));
     } else {
         fprintf(stderr, "error: failed to read or parse corvane-defaults.cfg (%s)\n", console_text(reason));
     }
@@ -50,26 +53,29 @@ void print_defaults_config_error(const char *defaults_cfg, const config_report &
 
 }  // namespace
 
-bool load_defaults_config_next_to_executable(defaults_settings *settings, config_report *report, char *loaded_path) {
+bool load_defaults_config_next_to_executable(defaults_settings *settings, config_report *report, char *loaded_path,
+                                            config_reader reader) {
     *settings = defaults_settings{};
     *report = config_report{};
+    report->reader = reader;
     if (loaded_path) loaded_path[0] = '\0';
     char path[defaults_path_capacity];
     if (!path_beside_executable(path)) return true;
-    if (!config_load_defaults(path, settings, report)) return false;
+    if (!config_load_defaults(path, settings, report, reader)) return false;
     if (path_exists(path)) note_loaded(loaded_path, path);
     return true;
 }
 
 bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings, char *loaded_path,
-                          const analysis_settings *above) {
+                          const analysis_settings *above, config_reader reader) {
     *settings = defaults_settings{};
     if (loaded_path) loaded_path[0] = '\0';
     config_report report{};
+    report.reader = reader;
     char beside[defaults_path_capacity] = "";
     bool ok;
     if (!defaults_cfg) {
-        ok = load_defaults_config_next_to_executable(settings, &report, loaded_path);
+        ok = load_defaults_config_next_to_executable(settings, &report, loaded_path, reader);
         if (!path_beside_executable(beside)) beside[0] = '\0';
     } else if (path_absent(defaults_cfg)) {
         // A named file must be there: the loader alone would take its
@@ -78,10 +84,10 @@ bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings,
         report.failure = config_failure::not_found;
         ok = false;
     } else {
-        ok = config_load_defaults(defaults_cfg, settings, &report);
+        ok = config_load_defaults(defaults_cfg, settings, &report, reader);
         if (ok) note_loaded(loaded_path, defaults_cfg);
     }
-    print_config_notices("corvane-defaults.cfg", defaults_cfg ? defaults_cfg : beside, report,
+    print_config_notices(defaults_cfg ? defaults_cfg : beside, report,
                          sweep_shape_told(above ? &above->spectral_fidelity : nullptr,
                                           &settings->analysis.spectral_fidelity, false));
     if (!ok) print_defaults_config_error(defaults_cfg, report);
@@ -90,7 +96,7 @@ bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings,
 
 namespace {
 
-void print_config_notice(const char *label, const char *file, const config_notice &n) {
+void print_config_notice(const char *file, config_reader reader, const config_notice &n) {
     switch (n.kind) {
         case config_notice_kind::comment_runs_on:
             fprintf(stderr,
@@ -99,8 +105,8 @@ void print_config_notice(const char *label, const char *file, const config_notic
                     n.line, file, n.value);
             break;
         case config_notice_kind::oversized_section:
-            fprintf(stderr, "warning: %s's section '%s' is 4096 bytes or more and was ignored\n", label,
-                    console_text(n.path));
+            fprintf(stderr, "warning: section '%s' in '%s' is 4096 bytes or more and was ignored\n",
+                    console_text(n.path), file);
             break;
         case config_notice_kind::unknown_key:
             fprintf(stderr, "warning: unknown configuration key '%s' in '%s' (ignored)\n", console_text(n.path), file);
@@ -129,6 +135,16 @@ void print_config_notice(const char *label, const char *file, const config_notic
                             : "it has no effect without freq_sweep_start_hz and freq_sweep_end_hz");
             break;
         }
+        case config_notice_kind::unread_bad_value:
+            fprintf(stderr, "warning: configuration key '%s' in '%s' %s; %s does not read it (ignored)\n",
+                    console_text(n.path), file, console_text(n.value), config_reader_name(reader));
+            break;
+        case config_notice_kind::text_not_utf8:
+            fprintf(stderr,
+                    "warning: configuration key '%s' in '%s' is '%s': the bytes shown as \\xHH are not UTF-8, and "
+                    "the pages show each as U+FFFD\n",
+                    console_text(n.path), file, console_text(n.value));
+            break;
     }
 }
 
@@ -138,17 +154,16 @@ uint64_t kept_notices(const config_report &report) {
 
 }  // namespace
 
-void print_config_notices(const char *label, const char *file_as_named, const config_report &report,
-                          bool tell_sweep_shape) {
+void print_config_notices(const char *file_as_named, const config_report &report, bool tell_sweep_shape) {
     char file[4 * defaults_path_capacity];
     console_text_into(file_as_named, file, sizeof file);
     const uint64_t kept = kept_notices(report);
     for (uint64_t i = 0; i < kept; ++i)
         if (tell_sweep_shape || report.notices[i].kind != config_notice_kind::unnamed_sweep_shape)
-            print_config_notice(label, file, report.notices[i]);
+            print_config_notice(file, report.reader, report.notices[i]);
     if (report.notice_count > kept)
-        fprintf(stderr, "warning: %" PRIu64 " more unknown or unread configuration keys in '%s' (ignored)\n",
-                report.notice_count - kept, file);
+        fprintf(stderr, "warning: %" PRIu64 " more warnings about '%s' not shown\n", report.notice_count - kept,
+                file);
 }
 
 void print_sweep_shape_notice(const char *file_as_named, const config_report &report) {
@@ -156,7 +171,7 @@ void print_sweep_shape_notice(const char *file_as_named, const config_report &re
     console_text_into(file_as_named, file, sizeof file);
     for (uint64_t i = 0; i < kept_notices(report); ++i)
         if (report.notices[i].kind == config_notice_kind::unnamed_sweep_shape)
-            print_config_notice("", file, report.notices[i]);
+            print_config_notice(file, report.reader, report.notices[i]);
 }
 
 bool sweep_shape_told(const spectral_fidelity_settings *config, const spectral_fidelity_settings *defaults,
@@ -169,15 +184,12 @@ bool sweep_shape_told(const spectral_fidelity_settings *config, const spectral_f
              given(&spectral_fidelity_settings::freq_sweep_end_hz_set));
 }
 
-alignment_settings alignment_keys_read(const alignment_settings &alignment, bool sync_tone) {
+alignment_settings alignment_keys_read(const alignment_settings &alignment, config_reader reader) {
     alignment_settings keys = alignment;
-    if (sync_tone) {
-        keys.fine_align_confidence_threshold_set = 0;
-        keys.fine_align_max_search_sec_set = 0;
-        keys.fine_align_agreement_tolerance_samples_set = 0;
-    } else {
-        keys.sync_psr_threshold_set = 0;
-        keys.sync_search_window_sec_set = 0;
+    for (const config_key<alignment_settings> &k : config_section<alignment_settings>::keys) {
+        char place[96];
+        snprintf(place, sizeof place, "alignment.%s", k.name);
+        if (!config_reader_reads(reader, place)) keys.*k.set = 0;
     }
     return keys;
 }
@@ -197,17 +209,41 @@ void print_non_finite_error(const char *file, const char *prefix, const char *se
     fprintf(stderr, "error: %s: %s%s.%s must be a finite number\n", file, prefix, section, key);
 }
 
-void print_range_error(const char *file, const char *prefix, const char *section, const char *key, bool integer,
-                       const config_range &range) {
-    if (range.has_min && range.has_max)
-        fprintf(stderr, "error: %s: %s%s.%s must be between %g and %g\n", file, prefix, section, key, range.min,
-                range.max);
+namespace {
+
+// v as a file would hold it: a whole number as one, else the shortest form
+// that reads back as v.
+void shortest(double v, char (&out)[32]) {
+    if (v == static_cast<double>(static_cast<int64_t>(v)) && v > -1e15 && v < 1e15) {
+        snprintf(out, sizeof out, "%.0f", v);
+        return;
+    }
+    for (int digits = 1; digits <= 17; ++digits) {
+        snprintf(out, sizeof out, "%.*g", digits, v);
+        if (strtod(out, nullptr) == v) return;
+    }
+}
+
+}  // namespace
+
+void print_range_error(const char *file, const char *prefix, const char *section, const char *key, config_kind kind,
+                       const config_range &range, double value) {
+    char got[32];
+    shortest(value, got);
+    const bool integer = kind == key_integer;
+    if (kind == key_count)  // as the load's kind check words it
+        fprintf(stderr, "error: %s: %s%s.%s expects a whole number from %.0f to %.0f (got %s)\n", file, prefix,
+                section, key, range.has_min && range.min > 1 ? range.min : 1.0,
+                range.has_max && range.max < INT32_MAX ? range.max : double(INT32_MAX), got);
+    else if (range.has_min && range.has_max)
+        fprintf(stderr, "error: %s: %s%s.%s must be between %g and %g (got %s)\n", file, prefix, section, key,
+                range.min, range.max, got);
     else if (range.has_min)
-        fprintf(stderr, "error: %s: %s%s.%s must be %s >= %g\n", file, prefix, section, key,
-                integer ? "an integer" : "a number", range.min);
+        fprintf(stderr, "error: %s: %s%s.%s must be %s >= %g (got %s)\n", file, prefix, section, key,
+                integer ? "an integer" : "a number", range.min, got);
     else
-        fprintf(stderr, "error: %s: %s%s.%s must be %s <= %g\n", file, prefix, section, key,
-                integer ? "an integer" : "a number", range.max);
+        fprintf(stderr, "error: %s: %s%s.%s must be %s <= %g (got %s)\n", file, prefix, section, key,
+                integer ? "an integer" : "a number", range.max, got);
 }
 
 namespace {
@@ -256,6 +292,6 @@ bool apply_default_profile(analysis_settings *settings, const char *label) {
             "error: %s's general.default_profile '%s' not recognized -- must be one of \"bit_exact\", "
             "\"bit_accuracy\", \"amplitude_sweep\", \"frequency_sweep\", \"frequency_domain\", "
             "\"impulse_domain\", \"time_domain\" (--deepscan)\n",
-            label, console_text(profile));
+            label, console_text_utf8(profile));
     return false;
 }

@@ -10,7 +10,9 @@
 
 const size_t defaults_path_capacity = 4096;  // bytes of a path buffer: paths of at most 4095 characters
 
-// Loads the defaults file into settings (zeroed first).
+// Loads the defaults file into settings (zeroed first), for the command
+// reader (a value of the wrong kind stops only a command that reads its key;
+// engine/config.h).
 //   defaults_cfg  the --defaults-cfg value, or null when the option was not given
 //   settings      record to fill (caller owned)
 //   loaded_path   optional, defaults_path_capacity bytes (caller owned): receives
@@ -26,12 +28,14 @@ const size_t defaults_path_capacity = 4096;  // bytes of a path buffer: paths of
 // over the defaults file in analyze, null elsewhere) and, on failure, the
 // one error line:
 //   without a path  "error: failed to read or parse corvane-defaults.cfg (<reason>)"
-//   with one        "error: --defaults-cfg '<path>' does not exist or could not be parsed (<reason>)"
+//   with one        "error: --defaults-cfg '<path>' does not exist", or
+//                   "error: --defaults-cfg '<path>' could not be parsed (line <l>, column <c>: <what>)", or
+//                   "error: --defaults-cfg '<path>' could not be read (<reason>)"
 //   a bad value     "error: corvane-defaults.cfg: <key> expects <what> (got <value>)", or
 //                   "error: --defaults-cfg '<path>': <key> expects ..."
 // Returns true when the run may go on; on false the command exits 1.
 bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings, char *loaded_path = nullptr,
-                          const analysis_settings *above = nullptr);
+                          const analysis_settings *above = nullptr, config_reader reader = config_reader::analyze);
 
 // Loads "<executable directory>/corvane-defaults.cfg" (always with '/') into
 // settings (zeroed first), printing nothing. True with nothing set when the
@@ -39,12 +43,14 @@ bool load_defaults_config(const char *defaults_cfg, defaults_settings *settings,
 // or no file is there; false when a file is there but cannot be read or
 // parsed, with report saying why. loaded_path as above.
 bool load_defaults_config_next_to_executable(defaults_settings *settings, config_report *report,
-                                            char *loaded_path = nullptr);
+                                            char *loaded_path = nullptr,
+                                            config_reader reader = config_reader::analyze);
 
 // The warnings of a load, one line each, in the file's order (a comment's
-// first):
+// first); analyze tells of its --config file's sweep shape only once the
+// defaults file is read (print_sweep_shape_notice), after that file's lines:
 //   "warning: a comment on line <n> of '<file>' runs on past <U+2028 (line separator)>; the text after it is part of the comment (ignored)"
-//   "warning: <label>'s section '<name>' is 4096 bytes or more and was ignored"
+//   "warning: section '<name>' in '<file>' is 4096 bytes or more and was ignored"
 //   "warning: unknown configuration key '<key>' in '<file>' (ignored)"
 //   "warning: configuration key '<key>' in '<file>' is not read: an earlier '<name>' is read instead (ignored)"
 //   "warning: configuration key '<key>' in '<file>' is not read: an earlier '<name>' comes first and was ignored itself (ignored)"
@@ -52,11 +58,13 @@ bool load_defaults_config_next_to_executable(defaults_settings *settings, config
 //   "warning: configuration key '<key>' in '<file>' is '<text>', neither "general" nor "impulse"; it counts as "general""
 //   "warning: configuration key '<key>' in '<file>' is '<text>', neither "linear" nor "log"; it has no effect without freq_sweep_start_hz and freq_sweep_end_hz"
 //     (only when tell_sweep_shape)
-// and, past the first config_notice_max, "warning: <n> more unknown or unread
-// configuration keys in '<file>' (ignored)". label: "--config" or
-// "corvane-defaults.cfg"; file: the path as named.
-void print_config_notices(const char *label, const char *file, const config_report &report,
-                          bool tell_sweep_shape = true);
+//   "warning: configuration key '<key>' in '<file>' expects <what> (got <value>); <command> does not read it (ignored)"
+//   "warning: configuration key '<key>' in '<file>' is '<text>': the bytes shown as \xHH are not UTF-8, and the pages show each as U+FFFD"
+// and, past the first config_notice_max, "warning: <n> more warnings about
+// '<file>' not shown". file: the path as named; <command> the command the
+// file was read for (report.reader). Every text of the file is shown as
+// UTF-8.
+void print_config_notices(const char *file, const config_report &report, bool tell_sweep_shape = true);
 
 // The sweep-shape warning alone, when report holds one (see above).
 void print_sweep_shape_notice(const char *file, const config_report &report);
@@ -71,10 +79,10 @@ void print_sweep_shape_notice(const char *file, const config_report &report);
 bool sweep_shape_told(const spectral_fidelity_settings *config, const spectral_fidelity_settings *defaults,
                       bool of_config);
 
-// The alignment keys one command reads, the others unset: trim's two of the
-// sync-tone search (sync_tone true) or analyze's three of the fine
+// The alignment keys one command reads (config_reader_reads), the others
+// unset: trim's two of the sync-tone search, analyze's three of the fine
 // alignment. A command holds only these to their ranges.
-alignment_settings alignment_keys_read(const alignment_settings &alignment, bool sync_tone);
+alignment_settings alignment_keys_read(const alignment_settings &alignment, config_reader reader);
 
 // Applies settings->general.default_profile (when its flag is set; otherwise
 // nothing happens and the result is true) to the same record, setting only
@@ -109,9 +117,12 @@ void defaults_file_label(const char *defaults_cfg, char *out, size_t capacity);
 //                         must be a finite number\n"
 //   check_section_range   every set value whose key has a range lies inside
 //                         it, else "error: <file>: <prefix><section>.<key>
-//                         must be between <min> and <max>\n", or "... must be
-//                         a number >= <min>\n" ("an integer" for an integer
-//                         key; "<= <max>" for a range with no lower end)
+//                         must be between <min> and <max> (got <value>)\n",
+//                         or "... must be a number >= <min> (got <value>)\n"
+//                         ("an integer" for an integer key; "<= <max>" for a
+//                         range with no lower end); a count says what its
+//                         kind check at load says: "... expects a whole
+//                         number from <min> to <max> (got <value>)\n"
 template <typename S>
 bool check_section_finite(const S &settings, const char *file, const char *prefix = "");
 template <typename S>
@@ -119,8 +130,8 @@ bool check_section_range(const S &settings, const char *file, const char *prefix
 
 // The two messages above, written to standard error.
 void print_non_finite_error(const char *file, const char *prefix, const char *section, const char *key);
-void print_range_error(const char *file, const char *prefix, const char *section, const char *key, bool integer,
-                       const config_range &range);
+void print_range_error(const char *file, const char *prefix, const char *section, const char *key, config_kind kind,
+                       const config_range &range, double value);
 
 template <typename S>
 bool check_section_finite(const S &settings, const char *file, const char *prefix) {
@@ -132,6 +143,8 @@ bool check_section_finite(const S &settings, const char *file, const char *prefi
 template <typename S>
 bool check_section_range(const S &settings, const char *file, const char *prefix) {
     const config_key<S> *key = config_first_out_of_range(settings);
-    if (key) print_range_error(file, prefix, config_section<S>::name, key->name, key->kind == key_integer, key->range);
+    double value = 0.0;
+    if (key && config_number_value(settings, *key, &value))
+        print_range_error(file, prefix, config_section<S>::name, key->name, key->kind, key->range, value);
     return key == nullptr;
 }

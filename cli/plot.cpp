@@ -71,7 +71,7 @@ int parse_plot_options(int argc, char **argv, plot_options *o) {
 
 // The defaults file, with the one check plot makes of it. -1 to go on.
 int load_plot_settings(const plot_options &o, plot_run *p) {
-    if (!load_defaults_config(o.defaults_cfg, &p->defaults, p->defaults_path)) return 1;
+    if (!load_defaults_config(o.defaults_cfg, &p->defaults, p->defaults_path, nullptr, config_reader::plot)) return 1;
     const spectral_fidelity_settings &spectral = p->defaults.analysis.spectral_fidelity;
     // The same refusal analyze gives: a floor of NaN or infinity would put
     // non-numbers into the charts' labels and data.
@@ -96,10 +96,12 @@ int read_plot_input(const plot_options &o, plot_run *p) {
     // for any file the samples are read before they are judged.
     const bool rate_ok = sample_rate_supported(file.sample_rate);
     const bool channels_ok = channel_count_supported(file.channels);
-    char message[256];
+    char message[defaults_path_capacity + 512];
     const int64_t frames = file.frames > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(file.frames);
+    char defaults_file[defaults_path_capacity + 32];
+    defaults_file_label(o.defaults_cfg, defaults_file, sizeof defaults_file);
     const bool fft_ok = resolve_plot_fft_size(spectral.fft_size_set != 0, spectral.fft_size, file.sample_rate, frames,
-                                              &p->fft_size, message, sizeof message);
+                                              &p->fft_size, message, sizeof message, defaults_file);
     if (!(rate_ok && channels_ok && fft_ok)) {
         if ((file.format & WAV_FORMAT_FLOAT) && !plot_samples_readable(&file)) return read_failed(o.input, file.error);
         if (!rate_ok)
@@ -170,11 +172,16 @@ int write_plot_outputs(const plot_options &o, const plot_run &p) {
 }  // namespace
 
 bool resolve_plot_fft_size(bool configured_set, uint64_t configured, uint32_t sample_rate, int64_t frames,
-                           uint64_t *size, char *message, size_t capacity) {
+                           uint64_t *size, char *message, size_t capacity, const char *file) {
     if (message && capacity > 0) message[0] = '\0';
     if (configured_set) {
         if (!fft_size_allowed(configured)) {
-            if (message && capacity > 0)
+            if (message && capacity > 0 && file)
+                snprintf(message, capacity,
+                         "error: %s: analysis.spectral_fidelity.fft_size %" PRIu64 " not supported -- must be one of "
+                         "%s\n",
+                         file, configured, FFT_SIZES_TEXT);
+            else if (message && capacity > 0)
                 snprintf(message, capacity,
                          "error: spectral_fidelity.fft_size %" PRIu64 " not supported -- must be one of %s\n",
                          configured, FFT_SIZES_TEXT);

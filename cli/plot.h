@@ -17,7 +17,9 @@
 // shorter file gets the chart's too-short note).
 // Returns true with *size set; false for a refused size, with message (when
 // not null; capacity bytes) holding the whole error line
-// "error: spectral_fidelity.fft_size <n> not supported -- must be one of 1024,
-// 2048, 4096, 8192, 16384, 32768\n".
+// "error: <file>: analysis.spectral_fidelity.fft_size <n> not supported --
+// must be one of 1024, 2048, 4096, 8192, 16384, 32768\n", file being the
+// defaults file in config_file_label's words ("error:
+// spectral_fidelity.fft_size ..." without one).
 bool resolve_plot_fft_size(bool configured_set, uint64_t configured, uint32_t sample_rate, int64_t frames,
-                           uint64_t *size, char *message, size_t capacity);
+                           uint64_t *size, char *message, size_t capacity, const char *file = nullptr);

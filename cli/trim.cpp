@@ -115,6 +115,7 @@ struct trim_options {
 struct trim_run {
     char defaults_path[defaults_path_capacity] = "";
     double psr_threshold = DEFAULT_PSR_THRESHOLD;
+    char psr_threshold_from[defaults_path_capacity + 32] = "";  // the file that set it, in config_file_label's words
     double window_sec = DEFAULT_WINDOW_SEC;
     sync_match leading{}, trailing{};
     int64_t first = 0;  // first kept frame: the end of the leading tone
@@ -140,14 +141,17 @@ int parse_trim_options(int argc, char **argv, trim_options *o) {
 // anything is read or written. -1 to go on, else the exit code.
 int load_trim_settings(const trim_options &o, trim_run *t) {
     defaults_settings defaults;
-    if (!load_defaults_config(o.defaults_cfg, &defaults, t->defaults_path)) return 1;
+    if (!load_defaults_config(o.defaults_cfg, &defaults, t->defaults_path, nullptr, config_reader::trim)) return 1;
     const alignment_settings &a = defaults.alignment;
     char file[defaults_path_capacity + 32];
     defaults_file_label(o.defaults_cfg, file, sizeof file);
     // Only the two keys trim reads; the others are analyze's.
-    const alignment_settings sync = alignment_keys_read(a, true);
+    const alignment_settings sync = alignment_keys_read(a, config_reader::trim);
     if (!check_section_finite(sync, file) || !check_section_range(sync, file)) return 1;
-    if (a.sync_psr_threshold_set) t->psr_threshold = a.sync_psr_threshold;
+    if (a.sync_psr_threshold_set) {
+        t->psr_threshold = a.sync_psr_threshold;
+        snprintf(t->psr_threshold_from, sizeof t->psr_threshold_from, "%s", file);
+    }
     if (a.sync_search_window_sec_set) t->window_sec = a.sync_search_window_sec;
     return outputs_allowed(o.input, o.out, o.report, t->defaults_path) ? -1 : 1;
 }
@@ -281,7 +285,8 @@ int find_sync_tones(const trim_options &o, wav_window_file *file, trim_run *t) {
             if (cut) {
                 print_window_edge(labels[k], windows[k], window, rate);
             } else {
-                print_sync_tone_failure(labels[k], &windows[k].match, psr);
+                print_sync_tone_failure(labels[k], &windows[k].match, psr,
+                                        t->psr_threshold_from[0] ? t->psr_threshold_from : nullptr);
                 print_search_note(labels[k], window, window != asked, rate);
             }
             return 1;
@@ -363,11 +368,16 @@ void print_sync_occurrence(const char *label, const sync_match *match) {
     fputs("\n", stdout);
 }
 
-void print_sync_tone_failure(const char *label, const sync_match *match, double psr_threshold) {
+void print_sync_tone_failure(const char *label, const sync_match *match, double psr_threshold,
+                             const char *threshold_from) {
     if (match->channel < 0) {
         fprintf(stderr, "error: sync tone not detected (%s)\n", label);
     } else if (psr_threshold > match->psr) {
-        fprintf(stderr, "error: PSR below threshold (%s): got %.2f, need %.2f\n", label, match->psr, psr_threshold);
+        // A threshold that a file set is named with that file.
+        char from[defaults_path_capacity + 80] = "";
+        if (threshold_from) snprintf(from, sizeof from, " (alignment.sync_psr_threshold in %s)", threshold_from);
+        fprintf(stderr, "error: PSR below threshold (%s): got %.2f, need %.2f%s\n", label, match->psr, psr_threshold,
+                from);
     } else {
         fprintf(stderr,
                 "error: sync tone not detected (%s): the strongest match does not resemble the sync tone "

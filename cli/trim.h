@@ -22,11 +22,14 @@ void print_sync_occurrence(const char *label, const sync_match *match);
 // The one error line for an occurrence that was not accepted, on standard
 // error; the first that applies:
 //   channel < 0          "error: sync tone not detected (<label>)"
-//   psr below threshold  "error: PSR below threshold (<label>): got <psr>, need <threshold>"
+//   psr below threshold  "error: PSR below threshold (<label>): got <psr>, need <threshold>", and
+//                        " (alignment.sync_psr_threshold in <file>)" when threshold_from names the
+//                        file that set it (config_file_label's words)
 //   otherwise            "error: sync tone not detected (<label>): the strongest match does not
 //                         resemble the sync tone (similarity <s>, need 0.12)" (one line)
 // A psr that is not a number is not below the threshold.
-void print_sync_tone_failure(const char *label, const sync_match *match, double psr_threshold);
+void print_sync_tone_failure(const char *label, const sync_match *match, double psr_threshold,
+                             const char *threshold_from = nullptr);
 
 // Writes "<prefix>_rep_psr_<i>" for i = 0 .. rep_count - 1 as number members,
 // each followed by a comma, into a json_writer document (core/json_writer.h:

@@ -17,3 +17,16 @@ const char *console_text(const char *text);
 
 // The same into out (capacity bytes, cut on a whole escape), NUL-terminated.
 void console_text_into(const char *text, char *out, size_t capacity);
+
+// console_text that also shows each byte of a part that is not well-formed
+// UTF-8 as "\xHH", so that what it returns is UTF-8 whatever text holds: for
+// the texts of a configuration file, which a message must never hand to the
+// console as anything else.
+const char *console_text_utf8(const char *text);
+
+// Appends text[0, length) to out (capacity bytes, *used of them taken, a NUL
+// kept after them), each byte of a part that is not well-formed UTF-8 as
+// "\xHH" and every other byte as it is, up to the first character or escape
+// that does not fit. False when not all of it fitted. The span lies in a
+// NUL-terminated text (a character is never read past that NUL).
+bool utf8_append_shown(char *out, size_t capacity, size_t *used, const char *text, size_t length);

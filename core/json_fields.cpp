@@ -96,6 +96,39 @@ int32_t json_read_unicode_escape(const char *p, size_t *length) {
     return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
 
+int32_t json_escape_code(const char *p, size_t *length) {
+    *length = 2;
+    switch (p[1]) {
+        case '"': case '\\': case '/': return p[1];
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        case 'u': return json_read_unicode_escape(p, length);
+        default: return -2;
+    }
+}
+
+const char *json_string_fault(const char *p, int32_t *code) {
+    for (++p; *p != '"' && *p != '\0'; ++p) {
+        const unsigned char raw = static_cast<unsigned char>(*p);
+        if (raw < 0x20) {
+            *code = raw;
+            return p;
+        }
+        if (*p != '\\') continue;
+        size_t length = 2;
+        const int32_t c = json_escape_code(p, &length);
+        if (c == -1 || (c >= 0 && c < 0x20)) {
+            *code = c;
+            return p;
+        }
+        p += length - 1;
+    }
+    return nullptr;
+}
+
 namespace {
 
 // The UTF-8 bytes of code point c (at most 0x10FFFF, no surrogate) into out;

@@ -58,6 +58,20 @@ bool json_read_bool(const char *p, uint8_t *out);
 // escape is half of a surrogate pair.
 int32_t json_read_unicode_escape(const char *p, size_t *length);
 
+// The character the escape at p (at its backslash) stands for, with the
+// bytes it takes in *length: its code point (a \u escape read as
+// json_read_unicode_escape reads it: -1 for half a surrogate pair), or -2
+// for an escape JSON does not know.
+int32_t json_escape_code(const char *p, size_t *length);
+
+// The first character of the JSON string at p (its opening quote; the
+// escapes well-formed, as a strict reading has checked) that no text of a
+// configuration file may hold: a control character (below U+0020), escaped
+// (\n, \b, \u0001 ...) or not, or half of a surrogate pair. Returns where it
+// starts (its backslash for an escape), or null when the string holds none;
+// *code is the control character's code point, or -1 for half a pair.
+const char *json_string_fault(const char *p, int32_t *code);
+
 // The object value's text from its '{' to the matching '}' (braces and quotes
 // inside strings ignored), NUL-terminated in out. Refused when the text has
 // capacity characters or more, or the object is not closed.

@@ -1,16 +1,20 @@
 // The strict JSON reading and its flat index.
 #include "core/json_index.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "core/utf8_cut.h"
+#include "core/console_text.h"
+#include "core/json_fields.h"
 
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_word(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
 
 // Recursive descent over the text, one node per value. The depth limit keeps
 // the recursion small whatever the text holds.
@@ -21,10 +25,15 @@ struct parser {
     size_t count = 0;
     const char *error_at = nullptr;
     const char *error_what = "";
+    json_fault error_fault = json_fault::other;
+    // The second reading, which takes a raw control character in a text and
+    // a bare word as a value, to find whose value the first fault is in.
+    bool lenient = false;
 
-    bool fail(const char *at, const char *what) {
+    bool fail(const char *at, const char *what, json_fault fault = json_fault::other) {
         error_at = at;
         error_what = what;
+        error_fault = fault;
         return false;
     }
 
@@ -39,7 +48,9 @@ struct parser {
             const unsigned char c = static_cast<unsigned char>(*p);
             if (c == '\0') return fail(open, "a text in double quotes is not closed");
             if (c == '"') break;
-            if (c < 0x20) return fail(p, "a control character (such as a line break or a tab) inside a text");
+            if (c < 0x20 && !lenient)
+                return fail(p, "a control character (such as a line break or a tab) inside a text",
+                            json_fault::control_character);
             if (c == '\\') {
                 const char e = p[1];
                 if (e == 'u') {
@@ -119,10 +130,16 @@ struct parser {
                 }
             }
             // "trueish" is a word of its own, not true followed by text.
-            if (!matched || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || is_digit(*p) || *p == '_')
-                return fail(n.value, c == '\0' ? "the text ends where a value should follow"
-                                               : "expected a value (a number, a text in double quotes, true, "
-                                                 "false, null, an object or a list)");
+            if (!matched || is_word(*p)) {
+                if (c == '\0') return fail(n.value, "the text ends where a value should follow");
+                const json_fault fault = is_letter(c) ? json_fault::bare_word : json_fault::other;
+                if (!lenient || fault != json_fault::bare_word)
+                    return fail(n.value,
+                                "expected a value (a number, a text in double quotes, true, false, null, an object "
+                                "or a list)",
+                                fault);
+                while (is_word(*p)) ++p;
+            }
         }
         nodes[self].end = p;
         return true;
@@ -184,7 +201,9 @@ struct parser {
 
 void json_text_position(const char *text, const char *p, uint64_t *line, uint64_t *column) {
     uint64_t l = 1, c = 1;
-    for (const char *q = text; q < p && *q != '\0'; ++q) {
+    const char *q = text;
+    if (strncmp(q, "\xEF\xBB\xBF", 3) == 0 && p >= q + 3) q += 3;  // a byte order mark is no character of a line
+    for (; q < p && *q != '\0'; ++q) {
         // LF, CR LF and a lone CR (old Mac files) each end a line, as they
         // end a comment.
         if (*q == '\n' || (*q == '\r' && q[1] != '\n')) {
@@ -200,15 +219,12 @@ void json_text_position(const char *text, const char *p, uint64_t *line, uint64_
     *column = c;
 }
 
-json_index_status json_index_build(const char *text, json_index *index, json_syntax_error *error) {
-    *index = json_index{};
-    *error = json_syntax_error{};
-    const size_t length = strlen(text);
-    // Every value takes at least one character of its own.
-    const size_t capacity = length + 1;
-    heap_array<json_node> nodes = alloc_array<json_node>(capacity);
-    if (!nodes) return json_index_status::out_of_memory;
-    parser ps{text, nodes.get(), capacity};
+namespace {
+
+// Reads the text from its start into nodes; false with the parser's error.
+bool read_object(parser &ps, const char *text) {
+    ps.p = text;
+    ps.count = 0;
     if (strncmp(ps.p, "\xEF\xBB\xBF", 3) == 0) ps.p += 3;  // editors on Windows write a byte order mark
     ps.skip_blanks();
     bool ok;
@@ -222,14 +238,75 @@ json_index_status json_index_build(const char *text, json_index *index, json_syn
         ps.skip_blanks();
         if (*ps.p != '\0') ok = ps.fail(ps.p, "text after the end of the object");
     }
-    if (!ok) {
-        json_text_position(text, ps.error_at, &error->line, &error->column);
-        error->what = ps.error_what;
-        return json_index_status::syntax;
+    return ok;
+}
+
+// Each member's key as a JSON reader reads it, into storage that holds the
+// text's length in bytes: a key decoded is never longer than as written, and
+// its quotes make room for its NUL.
+void decode_keys(json_node *nodes, size_t count, char *storage, size_t capacity) {
+    size_t used = 0;
+    for (size_t i = 0; i < count; ++i) {
+        json_node &n = nodes[i];
+        n.key = nullptr;
+        n.key_length = 0;
+        n.name_fault = nullptr;
+        if (!n.name) continue;
+        char *key = storage + used;
+        int32_t code = 0;
+        n.name_fault = json_string_fault(n.name - 1, &code);
+        if (n.name_fault || !json_read_string(n.name - 1, key, capacity - used)) {
+            memcpy(key, n.name, n.name_length);
+            key[n.name_length] = '\0';
+        }
+        n.key = key;
+        n.key_length = static_cast<uint32_t>(strlen(key));
+        used += n.key_length + 1;
+    }
+}
+
+}  // namespace
+
+json_index_status json_index_build(const char *text, json_index *index, json_syntax_error *error) {
+    *index = json_index{};
+    *error = json_syntax_error{};
+    const size_t length = strlen(text);
+    // Every value takes at least one character of its own.
+    const size_t capacity = length + 1;
+    heap_array<json_node> nodes = alloc_array<json_node>(capacity);
+    heap_array<char> keys = alloc_array<char>(capacity);
+    if (!nodes || !keys) return json_index_status::out_of_memory;
+    parser ps{text, nodes.get(), capacity};
+    if (read_object(ps, text)) {
+        decode_keys(nodes.get(), ps.count, keys.get(), capacity);
+        index->nodes = std::move(nodes);
+        index->keys = std::move(keys);
+        index->count = ps.count;
+        return json_index_status::ok;
+    }
+    json_text_position(text, ps.error_at, &error->line, &error->column);
+    error->what = ps.error_what;
+    error->fault = ps.error_fault;
+    if (error->fault == json_fault::other) return json_index_status::syntax;
+    // Read again, taking such faults, to find whose value the first one is in.
+    const char *at = ps.error_at;
+    parser again{text, nodes.get(), capacity};
+    again.lenient = true;
+    if (!read_object(again, text)) return json_index_status::syntax;
+    decode_keys(nodes.get(), again.count, keys.get(), capacity);
+    for (size_t i = again.count; i-- > 0;) {
+        const json_node &n = nodes[i];
+        const bool in_name = n.name && at >= n.name && at < n.name + n.name_length;
+        if (!in_name && !(at >= n.value && at < n.end)) continue;
+        error->node = static_cast<int64_t>(i);
+        error->in_name = in_name;
+        if (error->fault == json_fault::control_character) error->character = static_cast<unsigned char>(*at);
+        break;
     }
     index->nodes = std::move(nodes);
-    index->count = ps.count;
-    return json_index_status::ok;
+    index->keys = std::move(keys);
+    index->count = again.count;
+    return json_index_status::syntax;
 }
 
 int64_t json_index_find(const json_index &index, const char *value) {
@@ -251,66 +328,67 @@ bool json_index_within(const json_index &index, size_t inner, size_t outer) {
     return index.nodes[inner].value >= index.nodes[outer].value && index.nodes[inner].end <= index.nodes[outer].end;
 }
 
-namespace {
-
-// Appends text[0, length) to out (capacity bytes, *used of them taken), as
-// much as fits before the NUL, cut on a character boundary. False when not
-// all of it fitted.
-bool append_cut(char *out, size_t capacity, size_t *used, const char *text, size_t length) {
-    const size_t take = utf8_cut_span(text, length, capacity - 1 - *used);
-    memcpy(out + *used, text, take);
-    *used += take;
-    return take == length;
-}
-
-}  // namespace
-
 void json_node_path(const json_index &index, size_t node, char *out, size_t capacity) {
     if (capacity == 0) return;
+    out[0] = '\0';
     // The chain from the node up, then written from the top down.
     size_t chain[json_max_depth + 2];
     size_t depth = 0;
     for (int64_t n = static_cast<int64_t>(node); n > 0 && depth < json_max_depth + 2;
          n = index.nodes[static_cast<size_t>(n)].parent)
         chain[depth++] = static_cast<size_t>(n);
+    // Room for the mark of a cut.
+    const size_t room = capacity > 4 ? capacity - 3 : 1;
     size_t used = 0;
     bool fits = true;
     while (depth > 0 && fits) {
         const json_node &n = index.nodes[chain[--depth]];
-        if (n.name) {
-            fits = (used == 0 || append_cut(out, capacity, &used, ".", 1)) &&
-                   append_cut(out, capacity, &used, n.name, n.name_length);
+        if (n.key) {
+            fits = (used == 0 || utf8_append_shown(out, room, &used, ".", 1)) &&
+                   utf8_append_shown(out, room, &used, n.key, n.key_length);
         } else {
             char element[16];
             const int written = snprintf(element, sizeof element, "[%u]", n.position);
-            fits = written > 0 && append_cut(out, capacity, &used, element, static_cast<size_t>(written));
+            fits = written > 0 && utf8_append_shown(out, room, &used, element, static_cast<size_t>(written));
         }
     }
-    out[used] = '\0';
+    if (!fits && capacity > 4) snprintf(out + used, capacity - used, "...");
 }
 
 void json_node_excerpt(const json_node &node, char *out, size_t capacity, size_t limit) {
     if (capacity == 0) return;
+    out[0] = '\0';
+    const size_t room = std::min(limit + 1, capacity > 3 ? capacity - 3 : 1);
     size_t used = 0;
     const char *q = node.value;
-    for (; q < node.end; ++q) {
-        if (used >= limit || used + 1 >= capacity) break;
-        if (is_blank(*q)) {
-            if (used > 0 && out[used - 1] == ' ') continue;
-            out[used++] = ' ';
-        } else {
-            out[used++] = *q;
+    bool in_text = false;  // inside a text a blank is a character of its own (a raw tab shows as one)
+    while (q < node.end) {
+        if (*q == '"') in_text = !in_text;
+        if (*q == '\\' && in_text && q + 1 < node.end) {
+            if (!utf8_append_shown(out, room, &used, q, 2)) break;
+            q += 2;
+            continue;
         }
-    }
-    out[used] = '\0';
-    if (q < node.end) {
-        // The byte after the cut, put in place for a moment, shows whether
-        // the cut splits a character (a blank never continues one).
-        if (used + 1 < capacity) {
-            out[used] = *q;
-            out[used + 1] = '\0';
+        if (is_blank(*q) && !in_text) {
+            if (used > 0 && out[used - 1] == ' ') {
+                ++q;
+                continue;
+            }
+            if (!utf8_append_shown(out, room, &used, " ", 1)) break;
+            ++q;
+            continue;
         }
-        used = utf8_cut_length(out, used);
-        snprintf(out + used, capacity - used, "...");
+        // One character (or one byte that is none) at a time, so that a cut
+        // never splits one.
+        const char *next = q + 1;
+        while (next < node.end && (static_cast<unsigned char>(*next) & 0xC0) == 0x80 && next - q < 4) ++next;
+        const size_t before = used;
+        if (!utf8_append_shown(out, room, &used, q, static_cast<size_t>(next - q))) {
+            used = before;
+            out[used] = '\0';
+            break;
+        }
+        q = next;
     }
+    if (q < node.end) snprintf(out + used, capacity - used, "...");
 }

@@ -74,6 +74,11 @@ struct analysis_params {
     char freq_sweep_shape[32] = {};  // "linear" when not given
     uint8_t amp_sweep_test_freq_hz_given = 0;
     uint8_t sweep_search_window_cents_given = 0;
+    param_source freq_sweep_start_hz_source = source_builtin;
+    param_source freq_sweep_end_hz_source = source_builtin;
+    param_source freq_sweep_shape_source = source_builtin;
+    param_source amp_sweep_test_freq_hz_source = source_builtin;
+    param_source sweep_search_window_cents_source = source_builtin;
     // The sweep edge skip as resolved (frames; 4096, scaled above 48 kHz);
     // spectral.edge_skip_samples holds it only where it applies.
     int64_t spectral_sweep_edge_skip_samples = 0;
@@ -85,6 +90,7 @@ struct analysis_params {
     uint8_t distortion_enabled = 0;  // --no-distortion gives 0; default 1
     distortion_params distortion;
     uint8_t distortion_overlap_given = 0;  // 1 when either file sets overlap_fraction
+    param_source distortion_overlap_fraction_source = source_builtin;
 
     // bit_exact
     uint8_t bitexact_enabled = 0;  // --no-bitexact gives 0 (--bitexact does not decide it); default 1

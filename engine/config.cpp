@@ -156,6 +156,51 @@ bool load(const char *path, analysis_settings *analysis, defaults_settings *defa
 
 }  // namespace
 
+namespace {
+
+// The keys trim and plot read; analyze reads every other key.
+const char *const trim_keys[] = {"alignment.sync_psr_threshold", "alignment.sync_search_window_sec", nullptr};
+const char *const plot_keys[] = {"general.test_engineer",
+                                 "general.test_product",
+                                 "general.test_company_name",
+                                 "general.tester_info_enabled",
+                                 "analysis.spectral_fidelity.fft_size",
+                                 "analysis.spectral_fidelity.noise_floor_db",
+                                 nullptr};
+
+// Whether place is one of keys or a section that holds one of them.
+bool among(const char *const *keys, const char *place) {
+    const size_t n = strlen(place);
+    for (const char *const *k = keys; *k; ++k)
+        if (strncmp(*k, place, n) == 0 && ((*k)[n] == '\0' || (*k)[n] == '.')) return true;
+    return false;
+}
+
+}  // namespace
+
+bool config_reader_reads(config_reader reader, const char *place) {
+    switch (reader) {
+        case config_reader::analyze: {
+            // Every key but trim's: a section holds others besides them.
+            for (const char *const *k = trim_keys; *k; ++k)
+                if (strcmp(*k, place) == 0) return false;
+            return true;
+        }
+        case config_reader::trim: return among(trim_keys, place);
+        case config_reader::plot: return among(plot_keys, place);
+    }
+    return true;
+}
+
+const char *config_reader_name(config_reader reader) {
+    switch (reader) {
+        case config_reader::analyze: return "analyze";
+        case config_reader::trim: return "trim";
+        case config_reader::plot: return "plot";
+    }
+    return "analyze";
+}
+
 void config_failure_text(const config_report &report, char *out, size_t capacity) {
     if (capacity == 0) return;
     switch (report.failure) {
@@ -179,11 +224,13 @@ bool config_load_analysis(const char *path, analysis_settings *settings, config_
     return load(path, settings, nullptr, report);
 }
 
-bool config_load_defaults(const char *path, defaults_settings *settings, config_report *report) {
+bool config_load_defaults(const char *path, defaults_settings *settings, config_report *report,
+                          config_reader reader) {
     config_report unused;
     if (!report) report = &unused;
     *settings = defaults_settings();
     *report = config_report();
+    report->reader = reader;
     if (path_absent(path)) return true;
     return load(path, nullptr, settings, report);
 }

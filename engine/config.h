@@ -19,7 +19,12 @@
 // A file that holds nothing but blanks and comments loads as "{}": nothing
 // set, no notice.
 //
-// Accepted values (anything else refuses the file, naming key and value):
+// Key and section names are compared as JSON reads them (escapes decoded);
+// a name that holds a control character or half a surrogate pair refuses
+// the file.
+//
+// Accepted values (anything else refuses the file, naming key and value,
+// when the command that reads the file reads that key; see config_reader):
 //   number   f64: a JSON number (one beyond the range of a double reads as
 //            infinite, which the commands then refuse by name)
 //   integer  int32: a whole number from -2147483648 to 2147483647
@@ -278,6 +283,26 @@ struct defaults_settings {
     analysis_settings analysis;  // its `analysis` object
 };
 
+// The commands that read the defaults file, and the keys each reads; a
+// --config file is analyze's alone, and every key of it is read.
+//   analyze  every key but trim's two
+//   trim     alignment.sync_psr_threshold and alignment.sync_search_window_sec
+//   plot     the tester keys of the top-level `general`, and the
+//            `spectral_fidelity` section's fft_size and noise_floor_db in
+//            `analysis`
+// A value of the wrong kind stops only a command that reads it: a shared
+// defaults file never stops a command for a key that command does not read.
+enum class config_reader : uint8_t { analyze, trim, plot };
+
+// Whether reader reads place of the defaults file: a key as the file places
+// it ("alignment.sync_psr_threshold", "analysis.artifact.k") or a section
+// ("general", "analysis", "analysis.spectral_fidelity"), which it reads when
+// it reads a key inside it.
+bool config_reader_reads(config_reader reader, const char *place);
+
+// "analyze", "trim" or "plot".
+const char *config_reader_name(config_reader reader);
+
 // Why a load failed.
 enum class config_failure : uint8_t {
     none,
@@ -287,7 +312,8 @@ enum class config_failure : uint8_t {
     read_error,     // the read itself failed
     out_of_memory,  // the heap refused the text buffers
     syntax,         // not one JSON object: `detail` is "line L, column C: <what>"
-    bad_value,      // a key's value is not of its kind: `detail` is "<key> expects <what> (got <value>)"
+    bad_value,      // a key's value is not of its kind: `detail` is "<key> expects <what> (got <value>)";
+                    // or a key's name holds a control character or half a surrogate pair
 };
 
 // Something a load passed over or accepted with a doubt, to be told to the
@@ -301,18 +327,23 @@ enum class config_notice_kind : uint8_t {
     unnamed_sweep_shape,  // freq_sweep_shape other than "linear" or "log"; the commands judge it on their layers
     shadowed_by_ignored,  // as shadowed_key, but the earlier member was itself ignored (too large, or unknown)
     comment_runs_on,      // a comment holds a character shown as a line end by some editors, and text after it
+    unread_bad_value,     // a value not of its key's kind, of a key the reading command does not read: ignored
+    text_not_utf8,        // a tester name, read by the reading command, holds bytes that are not UTF-8
 };
 
 const size_t config_notice_max = 32;
 const size_t config_path_capacity = 160;     // bytes of a key's path in a notice
 const size_t config_detail_capacity = 512;   // bytes of a failure's detail
-const size_t config_notice_value_capacity = 32;  // the longest text a named-values key takes, and its NUL
+const size_t config_notice_value_capacity = 384;  // the words of a notice: a text, shown, or why a value is refused
 
+// A notice's texts are UTF-8 whatever the file holds: a byte that is not is
+// shown as "\xHH".
 struct config_notice {
     config_notice_kind kind;
-    char path[config_path_capacity];  // the key as written in the file, "section.key", "a.b[2].c"
-    char value[config_notice_value_capacity];  // unnamed_profile, unnamed_sweep_shape: the text given;
-                                               // comment_runs_on: the character, "U+2028" ...
+    char path[config_path_capacity];  // the key as the file places it, "section.key", "a.b[2].c" (cut: "...")
+    char value[config_notice_value_capacity];  // unnamed_profile, unnamed_sweep_shape, text_not_utf8: the
+                                               // text given; comment_runs_on: the character, "U+2028" ...;
+                                               // unread_bad_value: "expects <what> (got <value>)"
     uint64_t line;                             // comment_runs_on: the comment's line, from 1
 };
 
@@ -321,6 +352,7 @@ struct config_notice {
 // are kept, notice_count counts them all.
 struct config_report {
     config_failure failure;
+    config_reader reader;                  // the command the file was read for
     input_refusal refusal;                 // refused: the system's reason
     char detail[config_detail_capacity];  // syntax and bad_value: the words above
     uint64_t notice_count;
@@ -345,13 +377,16 @@ void config_failure_text(const config_report &report, char *out, size_t capacity
 // succeeds.
 bool config_load_analysis(const char *path, analysis_settings *settings, config_report *report = nullptr);
 
-// Loads the defaults file at path into settings (value-initialized first):
-// the top-level `general` object (tester keys), the top-level `alignment`
-// object and the ten sections inside the top-level `analysis` object. A path
-// where nothing exists (path_absent) is success with nothing set. Otherwise
-// the same failures as config_load_analysis (a loop of links is refused
-// with the system's reason).
-bool config_load_defaults(const char *path, defaults_settings *settings, config_report *report = nullptr);
+// Loads the defaults file at path into settings (value-initialized first),
+// for the command reader: the top-level `general` object (tester keys), the
+// top-level `alignment` object and the ten sections inside the top-level
+// `analysis` object. A path where nothing exists (path_absent) is success
+// with nothing set. Otherwise the same failures as config_load_analysis (a
+// loop of links is refused with the system's reason), but a value of the
+// wrong kind refuses the file only when reader reads its key; else the key
+// stays unset, with an unread_bad_value notice.
+bool config_load_defaults(const char *path, defaults_settings *settings, config_report *report = nullptr,
+                          config_reader reader = config_reader::analyze);
 
 // Copies input to output (config_file_capacity bytes) without its "//"
 // comments; a comment inside a string is text. A comment runs up to, not

@@ -475,21 +475,29 @@ const char *config_first_non_finite(const S &settings) {
     return nullptr;
 }
 
+// The set value of a number, integer or count row as a double, into
+// *value; false when the row is of another kind or not set.
+template <typename S>
+bool config_number_value(const S &settings, const config_key<S> &k, double *value) {
+    if (k.kind == key_number && settings.*k.set)
+        *value = settings.*k.number;
+    else if (k.kind == key_integer && settings.*k.set)
+        *value = settings.*k.integer;
+    else if (k.kind == key_count && settings.*k.set)
+        *value = static_cast<double>(settings.*k.count);
+    else
+        return false;
+    return true;
+}
+
 // The first row of one section, in row order, whose set value lies outside
 // the row's range; null when every set value with a range is inside it.
 template <typename S>
 const config_key<S> *config_first_out_of_range(const S &settings) {
+    double value = 0.0;
     for (const config_key<S> &k : config_section<S>::keys) {
         if (!k.range.has_min && !k.range.has_max) continue;
-        double value = 0.0;
-        if (k.kind == key_number && settings.*k.set)
-            value = settings.*k.number;
-        else if (k.kind == key_integer && settings.*k.set)
-            value = settings.*k.integer;
-        else if (k.kind == key_count && settings.*k.set)
-            value = static_cast<double>(settings.*k.count);
-        else
-            continue;
+        if (!config_number_value(settings, k, &value)) continue;
         // Written so that a value that is not a number is outside too.
         if ((k.range.has_min && !(value >= k.range.min)) || (k.range.has_max && !(value <= k.range.max))) return &k;
     }

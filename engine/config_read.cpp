@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/console_text.h"
 #include "core/json_fields.h"
 #include "core/json_index.h"
 #include "core/printf_format.h"
@@ -17,8 +18,13 @@ namespace {
 const size_t excerpt_limit = 60;  // bytes of a value shown in a message
 const int64_t no_node = -1;
 
+// Names are compared as a JSON reader reads them: "pro\u0066ile" is "profile".
 bool name_is(const json_node &n, const char *name) {
-    return n.name && strlen(name) == n.name_length && memcmp(n.name, name, n.name_length) == 0;
+    return n.key && strlen(name) == n.key_length && memcmp(n.key, name, n.key_length) == 0;
+}
+
+bool same_name(const json_node &a, const json_node &b) {
+    return a.key_length == b.key_length && memcmp(a.key, b.key, a.key_length) == 0;
 }
 
 const int analysis_section_count = 10;  // the sections of analysis_settings
@@ -46,6 +52,10 @@ struct reader {
     placed analysis_object_placed = placed::none;         // the first top-level `analysis`
     placed general_placed = placed::none;                 // the defaults file's first top-level `general`
     placed alignment_placed = placed::none;               // ... and `alignment`
+    // The last refusal's place and words, for a value that the reading
+    // command does not read (a notice instead).
+    int64_t failed_node = no_node;
+    char failed_what[320] = "";
 
     const json_node &at(size_t node) const { return index.nodes[node]; }
 
@@ -56,14 +66,31 @@ struct reader {
     bool fail_value(size_t node, const char *format, ...) PRINTF_FORMAT(3, 4) {
         char path[config_path_capacity];
         json_node_path(index, node, path, sizeof path);
-        char what[320];
         va_list args;
         va_start(args, format);
-        vsnprintf(what, sizeof what, format, args);
+        vsnprintf(failed_what, sizeof failed_what, format, args);
         va_end(args);
+        failed_node = static_cast<int64_t>(node);
         report->failure = config_failure::bad_value;
-        snprintf(report->detail, sizeof report->detail, "%s %s", path, what);
+        snprintf(report->detail, sizeof report->detail, "%s %s", path, failed_what);
         return false;
+    }
+
+    // Whether the reading command reads place (a section or key of the
+    // defaults file, as config_reader_reads names it); every key of a
+    // --config file is read.
+    bool reads(const char *place) const { return !defaults_file || config_reader_reads(report->reader, place); }
+
+    // After a refusal of the value at place: false when the command reads
+    // it; else the refusal becomes a notice, the key stays unset, and the
+    // reading goes on.
+    bool refused_at(const char *place) {
+        if (reads(place)) return false;
+        report->failure = config_failure::none;
+        report->detail[0] = '\0';
+        config_notice *n = notice(config_notice_kind::unread_bad_value, static_cast<size_t>(failed_node));
+        if (n) snprintf(n->value, sizeof n->value, "%s", failed_what);
+        return true;
     }
 
     // A text value refused for a character it holds.
@@ -83,7 +110,7 @@ struct reader {
         config_notice *n = config_add_notice(report, kind);
         if (!n) return nullptr;
         if (kind == config_notice_kind::oversized_section)  // only the names of the tables get here
-            snprintf(n->path, sizeof n->path, "%.*s", static_cast<int>(at(node).name_length), at(node).name);
+            snprintf(n->path, sizeof n->path, "%s", at(node).key);
         else
             json_node_path(index, node, n->path, sizeof n->path);
         return n;
@@ -124,7 +151,7 @@ struct reader {
         bool first = true;
         each_child(static_cast<size_t>(n.parent), [&](size_t o) {
             if (o == c) return false;
-            if (at(o).name_length == n.name_length && memcmp(at(o).name, n.name, n.name_length) == 0) first = false;
+            if (same_name(at(o), n)) first = false;
             return first;
         });
         return first;
@@ -162,30 +189,8 @@ struct reader {
         char what[96];
         snprintf(what, sizeof what, "a text in double quotes of at most %zu bytes of UTF-8", capacity - 1);
         if (n.type != json_type::string) return fail_expects(node, what);
-        for (const char *p = n.value + 1; p < n.end - 1; ++p) {
-            if (*p != '\\') continue;
-            int32_t c = -2;  // not a control character
-            size_t length = 2;
-            switch (p[1]) {
-                case 'b': c = '\b'; break;
-                case 'f': c = '\f'; break;
-                case 'n': c = '\n'; break;
-                case 'r': c = '\r'; break;
-                case 't': c = '\t'; break;
-                case 'u': c = json_read_unicode_escape(p, &length); break;
-                default: break;
-            }
-            char held[64];
-            if (c == -1) {
-                snprintf(held, sizeof held, "half of a surrogate pair (\\u%.4s)", p + 2);
-                return fail_holds(node, held);
-            }
-            if (c >= 0 && c < 0x20) {
-                snprintf(held, sizeof held, "a control character (U+%04X)", static_cast<unsigned>(c));
-                return fail_holds(node, held);
-            }
-            p += length - 1;
-        }
+        int32_t code = 0;
+        if (const char *p = json_string_fault(n.value, &code)) return fail_holds(node, held(p));
         char decoded[text_capacity_max];
         if (!json_read_string(n.value, decoded, capacity)) return fail_expects(node, what);
         return true;
@@ -374,7 +379,28 @@ struct reader {
                                             ? config_notice_kind::unnamed_sweep_shape
                                             : config_notice_kind::unnamed_profile;
         config_notice *n = notice(kind, node);
-        if (n) snprintf(n->value, sizeof n->value, "%s", value);
+        if (n) show(n->value, sizeof n->value, value);
+    }
+
+    // A tester name, read, that holds bytes that are not UTF-8: the pages
+    // show each as U+FFFD, so the user is told. (The texts that name their
+    // values are told about with their value, and refused when no name.)
+    template <typename S>
+    void note_not_utf8(size_t node, const config_key<S> &k, const S &settings) {
+        if (k.kind != key_text || !(settings.*k.set)) return;
+        const char *value = "";
+        if constexpr (section_uses<S>(&config_key<S>::text256))
+            if (k.text256) value = settings.*k.text256;
+        if (strcmp(console_text_utf8(value), console_text(value)) == 0) return;
+        config_notice *n = notice(config_notice_kind::text_not_utf8, node);
+        if (n) show(n->value, sizeof n->value, value);
+    }
+
+    // A text into a notice, bytes that are not UTF-8 shown as "\xHH".
+    static void show(char *out, size_t capacity, const char *text) {
+        size_t used = 0;
+        out[0] = '\0';
+        utf8_append_shown(out, capacity, &used, text, strlen(text));
     }
 
     // The notices of one list's elements: unknown and repeated keys.
@@ -394,26 +420,41 @@ struct reader {
         });
     }
 
-    // Reads the section object at node into its record, then tells, in
-    // document order, what it holds that is not read.
+    // Reads the section object at node (at place: "artifact",
+    // "analysis.artifact" ...) into its record, then tells, in document
+    // order, what it holds that is not read. A value of the wrong kind
+    // refuses the text when the command reads its key; else the key stays
+    // unset and is told about in its place.
     template <typename S>
-    bool read_section(size_t node, S *settings) {
+    bool read_section(size_t node, S *settings, const char *place) {
+        char key_place[96];
         for (const config_key<S> &k : config_section<S>::keys) {
             const int64_t v = member(node, k.name);
-            if (v >= 0 && !read_key(static_cast<size_t>(v), k, settings)) return false;
+            if (v < 0 || read_key(static_cast<size_t>(v), k, settings)) continue;
+            snprintf(key_place, sizeof key_place, "%s.%s", place, k.name);
+            if (reads(key_place)) return false;
+            report->failure = config_failure::none;
+            report->detail[0] = '\0';
         }
         each_child(node, [&](size_t c) {
             const config_key<S> *row = nullptr;
             for (const config_key<S> &k : config_section<S>::keys)
                 if (name_is(at(c), k.name)) row = &k;
+            S scratch{};
             if (!row) {
                 notice(config_notice_kind::unknown_key, c);
             } else if (!first_of_name(c)) {
                 notice(config_notice_kind::shadowed_key, c);
+            } else if (!read_key(c, *row, &scratch)) {
+                // Refused above had the command read it: read again for the words.
+                snprintf(key_place, sizeof key_place, "%s.%s", place, row->name);
+                refused_at(key_place);
             } else if (row->kind == key_bands || row->kind == key_snapshots) {
                 if (at(c).type == json_type::array) note_list(c, row->kind == key_bands);
             } else {
                 note_unnamed_value(c, *row, *settings);
+                snprintf(key_place, sizeof key_place, "%s.%s", place, row->name);
+                if (reads(key_place)) note_not_utf8(c, *row, *settings);
             }
             return true;
         });
@@ -431,23 +472,31 @@ struct reader {
     // shorter than config_section_capacity), a later one is a notice;
     // *earlier says what became of the first, none while c is the first.
     template <typename S>
-    bool section(size_t c, S *settings, placed *earlier) {
+    bool section(size_t c, S *settings, placed *earlier, const char *prefix) {
         if (*earlier != placed::none) {
             note_shadowed(c, *earlier);
             return true;
         }
-        if (at(c).type != json_type::object) return fail_expects(c, "an object");
+        char place[64];
+        snprintf(place, sizeof place, "%s%s", prefix, config_section<S>::name);
+        if (at(c).type != json_type::object) {
+            fail_expects(c, "an object");
+            *earlier = placed::ignored;
+            return refused_at(place);
+        }
         if (length_of(c) >= config_section_capacity) {
             notice(config_notice_kind::oversized_section, c);
             *earlier = placed::ignored;
             return true;
         }
         *earlier = placed::read;
-        return read_section(c, settings);
+        return read_section(c, settings, place);
     }
 
-    // Member c of an object that holds the ten sections.
-    bool analysis_member(size_t c, analysis_settings *settings) {
+    // Member c of an object that holds the ten sections: the defaults file's
+    // `analysis` (prefix "analysis."), or a --config file's top level or its
+    // `analysis` (prefix "").
+    bool analysis_member(size_t c, analysis_settings *settings, const char *prefix) {
         int id = 0;
         bool named = false, ok = true;
         config_for_each_section(*settings, [&](auto &s) {
@@ -456,7 +505,7 @@ struct reader {
                 named = true;
                 // The first of a name counts across the top level and an
                 // `analysis` object of a --config file.
-                ok = section(c, &s, &analysis_placed[id]);
+                ok = section(c, &s, &analysis_placed[id], prefix);
             }
             ++id;
         });
@@ -477,7 +526,10 @@ struct reader {
         }
         analysis_object_placed = placed::ignored;
         if (at(c).type != json_type::object) {
-            if (defaults_file) return fail_expects(c, "an object");
+            if (defaults_file) {
+                fail_expects(c, "an object");
+                return refused_at("analysis");
+            }
             notice(config_notice_kind::unknown_key, c);
             return true;
         }
@@ -486,14 +538,15 @@ struct reader {
             return true;
         }
         analysis_object_placed = placed::read;
-        return each_child(c, [&](size_t m) { return analysis_member(m, settings); });
+        const char *prefix = defaults_file ? "analysis." : "";
+        return each_child(c, [&](size_t m) { return analysis_member(m, settings, prefix); });
     }
 
     bool top_member(size_t c, analysis_settings *analysis, defaults_settings *defaults) {
         if (name_is(at(c), "analysis")) return analysis_object(c, defaults_file ? &defaults->analysis : analysis);
-        if (!defaults_file) return analysis_member(c, analysis);
-        if (name_is(at(c), "general")) return section(c, &defaults->general, &general_placed);
-        if (name_is(at(c), "alignment")) return section(c, &defaults->alignment, &alignment_placed);
+        if (!defaults_file) return analysis_member(c, analysis, "");
+        if (name_is(at(c), "general")) return section(c, &defaults->general, &general_placed, "");
+        if (name_is(at(c), "alignment")) return section(c, &defaults->alignment, &alignment_placed, "");
         notice(config_notice_kind::unknown_key, c);
         return true;
     }
@@ -503,13 +556,56 @@ struct reader {
         switch (json_index_build(text, &index, &error)) {
             case json_index_status::ok: break;
             case json_index_status::out_of_memory: report->failure = config_failure::out_of_memory; return false;
-            case json_index_status::syntax:
-                report->failure = config_failure::syntax;
-                snprintf(report->detail, sizeof report->detail, "line %" PRIu64 ", column %" PRIu64 ": %s",
-                         error.line, error.column, error.what);
-                return false;
+            case json_index_status::syntax: return fail_syntax(error);
         }
+        // A key no reader can name stops every command, wherever it stands.
+        for (size_t i = 1; i < index.count; ++i)
+            if (at(i).name_fault)
+                return fail_value(i, "is a key that holds %s, which no key may hold", held(at(i).name_fault));
         return each_child(0, [&](size_t c) { return top_member(c, analysis, defaults); });
+    }
+
+    // The words for the character at p (in a key or a text as written) that
+    // json_string_fault names: a control character, or half a surrogate pair.
+    const char *held(const char *p) {
+        static char words[64];
+        size_t length = 0;
+        const int32_t code = *p == '\\' ? json_escape_code(p, &length) : static_cast<unsigned char>(*p);
+        if (code < 0)
+            snprintf(words, sizeof words, "half of a surrogate pair (\\u%.4s)", p + 2);
+        else
+            snprintf(words, sizeof words, "a control character (U+%04X)", static_cast<unsigned>(code));
+        return words;
+    }
+
+    // A text that is not JSON; where the rest of it is, the fault is placed
+    // by the key it stands in.
+    bool fail_syntax(const json_syntax_error &error) {
+        report->failure = config_failure::syntax;
+        const int n = snprintf(report->detail, sizeof report->detail, "line %" PRIu64 ", column %" PRIu64 ": ",
+                               error.line, error.column);
+        char *out = report->detail + n;
+        const size_t room = sizeof report->detail - static_cast<size_t>(n);
+        if (error.node < 0) {
+            snprintf(out, room, "%s", error.what);
+            return false;
+        }
+        const size_t node = static_cast<size_t>(error.node);
+        char path[config_path_capacity], got[excerpt_limit + 4];
+        json_node_path(index, node, path, sizeof path);
+        json_node_excerpt(at(node), got, sizeof got, excerpt_limit);
+        char character[8] = "";
+        snprintf(character, sizeof character, "%c", static_cast<char>(error.character));
+        if (error.fault == json_fault::bare_word)
+            snprintf(out, room,
+                     "%s holds %s, which is no JSON value (a number, a text in double quotes, true, false, null, an "
+                     "object or a list)",
+                     path, got);
+        else if (error.in_name)
+            snprintf(out, room, "%s is a key that holds %s, which no key may hold", path, held(character));
+        else
+            snprintf(out, room, "%s holds %s, which no text may hold (got %s)", path, held(character), got);
+        return false;
     }
 };
 

@@ -13,10 +13,15 @@
 //     keys) and `alignment` objects and the ten sections inside its
 //     top-level `analysis` object are read into *defaults (analysis is
 //     unused, may be null).
-// Of two members of one name in one object the first is read and the later
-// one is a notice. The records must be value-initialized by the caller.
-// False with report->failure set (syntax, bad_value or out_of_memory) when
-// the text is refused; the records are then zeroed again and no notice is
-// kept. On success the notices stand in report in document order.
+// Names are compared as a JSON reader reads them (escapes decoded); a name
+// that holds a control character or half of a surrogate pair refuses the
+// text. Of two members of one name in one object the first is read and the
+// later one is a notice. A value of the wrong kind refuses the text when
+// report->reader reads its key (config_reader_reads; every key of a
+// --config file); otherwise its key stays unset and it is a notice. The
+// records must be value-initialized by the caller. False with
+// report->failure set (syntax, bad_value or out_of_memory) when the text is
+// refused; the records are then zeroed again and no notice is kept. On
+// success the notices stand in report in document order.
 bool config_read_text(const char *text, bool defaults_file, analysis_settings *analysis, defaults_settings *defaults,
                       config_report *report);

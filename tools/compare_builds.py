@@ -98,6 +98,20 @@ TABLE = [
       '--config', 'in/shape.cfg', '--defaults-cfg', 'in/sweepfreq.cfg']),
     ('analyze section after a large one', 'corvane', A + ['--out', 'out/big.html', '--config', 'in/bigtwice.cfg']),
     ('analyze snapshots word', 'corvane', A + ['--out', 'out/', '--snapshots', 'abc']),
+    ('analyze escaped names', 'corvane', A + ['--out', 'out/en.html', '--json', '--config', 'in/escnames.cfg']),
+    ('analyze texts not UTF-8', 'corvane', A + ['--out', 'out/l1.html', '--json', '--config', 'in/latin1.cfg',
+                                                '--defaults-cfg', 'in/latin1_defaults.cfg']),
+    ('analyze raw tab', 'corvane', A + ['--out', 'out/', '--config', 'in/rawtab.cfg']),
+    ('analyze bare word', 'corvane', A + ['--out', 'out/', '--config', 'in/bareword.cfg']),
+    ('analyze escaped control in a name', 'corvane', A + ['--out', 'out/', '--config', 'in/ctlname.cfg']),
+    ('analyze shared defaults', 'corvane', A + ['--out', 'out/sh.html', '--defaults-cfg', 'in/shared.cfg']),
+    ('analyze defaults that do not parse', 'corvane', A + ['--out', 'out/', '--defaults-cfg', 'in/bad.cfg']),
+    ('analyze defaults missing', 'corvane', A + ['--out', 'out/', '--defaults-cfg', 'in/none.cfg']),
+    ('analyze window beyond its limit', 'corvane', A + ['--out', 'out/', '--config', 'in/window.cfg']),
+    ('analyze bands short of Nyquist', 'corvane', A + ['--out', 'out/', '--config', 'in/bands20k.cfg']),
+    ('analyze cents in the defaults file', 'corvane', A + ['--out', 'out/', '--freqsweep', '--defaults-cfg',
+                                                          'in/cents.cfg']),
+    ('analyze many warnings', 'corvane', A + ['--out', 'out/mw.html', '--config', 'in/many.cfg']),
     ('analyze unknown option', 'corvane', ['analyze', '--bogus']),
     ('analyze missing value', 'corvane', A + ['--out']),
     ('analyze both sweeps', 'corvane', A + ['--out', 'out/', '--ampsweep', '--freqsweep']),
@@ -119,6 +133,10 @@ TABLE = [
     ('plot bad fft', 'corvane', ['plot', '--input', 'in/ref.wav', '--out', 'plots/', '--defaults-cfg',
                                  'in/badfft_defaults.cfg']),
     ('plot requires', 'corvane', ['plot', '--input', 'in/ref.wav']),
+    ('plot shared defaults', 'corvane', ['plot', '--input', 'in/ref.wav', '--out', 'plots/', '--defaults-cfg',
+                                         'in/shared.cfg']),
+    ('plot texts not UTF-8', 'corvane', ['plot', '--input', 'in/ref.wav', '--out', 'plots/', '--defaults-cfg',
+                                         'in/latin1_defaults.cfg']),
     ('trim', 'corvane', ['trim', '--input', 'in/capture.wav', '--out', 'trimmed.wav']),
     ('trim report', 'corvane', ['trim', '--input', 'in/capture.wav', '--out', 'trimmed.wav', '--report', 'r.json']),
     ('trim in place', 'corvane', ['trim', '--input', 'in/capture.wav', '--out', 'in/capture.wav']),
@@ -129,6 +147,10 @@ TABLE = [
     ('trim nan', 'corvane', ['trim', '--input', 'in/nan.wav', '--out', 'none.wav']),
     ('trim small window', 'corvane', ['trim', '--input', 'in/capture.wav', '--out', 't.wav', '--defaults-cfg',
                                       'in/trimwin.cfg']),
+    ('trim shared defaults', 'corvane', ['trim', '--input', 'in/capture.wav', '--out', 't.wav', '--defaults-cfg',
+                                         'in/shared.cfg']),
+    ('trim threshold from the defaults file', 'corvane', ['trim', '--input', 'in/capture.wav', '--out', 't.wav',
+                                                         '--defaults-cfg', 'in/psr.cfg']),
     ('peek text', 'corvpeek', ['--input', 'in/ref.wav', '--at', '0.5']),
     ('peek csv', 'corvpeek', ['--input', 'in/ref.wav', '--at', '0.25', '--csv']),
     ('peek json page', 'corvpeek', ['--input', 'in/ref24.wav', '--at', '0.5', '--json', '--html', 'peek.html']),
@@ -275,6 +297,25 @@ def fixtures(folder, old_build):
     write_text(os.path.join(inp, 'bigtwice.cfg'), '{"level_fidelity": {"p99_tolerance_db": 3%s},\n'
                ' "level_fidelity": {"p99_tolerance_db": 2}}\n' % (' ' * 5000))
     write_text(os.path.join(inp, 'trimwin.cfg'), '{"alignment": {"sync_search_window_sec": 1.5, "sync_psr_threshold": 5}}\n')
+    write_text(os.path.join(inp, 'escnames.cfg'),
+               '{"level\\u005ffidelity": {"pro\\u0066ile": "impulse"}, "artifact": {"\\u006b": 7}}\n')
+    with open(os.path.join(inp, 'latin1.cfg'), 'wb') as f:
+        f.write(b'{"level_fidelity": {"profile": "Pr\xfcfung"}, "artifact": {"\xffk": 6}}\n')
+    with open(os.path.join(inp, 'latin1_defaults.cfg'), 'wb') as f:
+        f.write(b'{"general": {"tester_info_enabled": true, "test_engineer": "Ren\xe9"}}\n')
+    write_text(os.path.join(inp, 'rawtab.cfg'), '{"level_fidelity": {"profile": "a\tb"}}\n')
+    write_text(os.path.join(inp, 'bareword.cfg'), '{"level_fidelity": {"gates_overall": yes}}\n')
+    write_text(os.path.join(inp, 'ctlname.cfg'), '{"artifact": {"k\\u0007": 6}}\n')
+    write_text(os.path.join(inp, 'shared.cfg'), '{"alignment": {"sync_psr_threshold": "6"},\n'
+               ' "analysis": {"level_fidelity": {"p99_tolerance_db": "x"}}}\n')
+    write_text(os.path.join(inp, 'window.cfg'), '{"artifact": {"window_samples": 32769}}\n')
+    write_text(os.path.join(inp, 'bands20k.cfg'), '{"spectral_fidelity": {"bands": [{"upper_freq_hz": 20000, '
+               '"noise_floor_db": -90, "low_level_signal_threshold_db": -70, "peak_threshold_db": -60, '
+               '"signal_tolerance_db": 4, "low_level_signal_tolerance_db": 9, "peak_tolerance_db": 1.5}]}}\n')
+    write_text(os.path.join(inp, 'cents.cfg'), '{"analysis": {"spectral_fidelity": {"sweep_search_window_cents": 25}}}\n')
+    write_text(os.path.join(inp, 'psr.cfg'), '{"alignment": {"sync_psr_threshold": 1e9}}\n')
+    write_text(os.path.join(inp, 'many.cfg'), '{\n' + '// a\x0c b\n' * 5 +
+               ','.join('"k%d": 1' % i for i in range(30)) + '}\n')
 
     # Reports for the summary rows, from the old build.
     reports = os.path.join(folder, 'reports')

@@ -143,6 +143,7 @@ class BadInputTest(unittest.TestCase):
                     self.assertEqual(p.stderr, err)
 
     def test_bad_configuration_and_defaults_files(self):
+        no_value = 'no JSON value (a number, a text in double quotes, true, false, null, an object or a list)'
         count = 'expects a whole number from 1 to 2147483647'
         window = 'expects a whole number from 1 to 32768'  # a count with a range of its own
         # (name, file text, key of the message, expected reason or value message)
@@ -158,12 +159,25 @@ class BadInputTest(unittest.TestCase):
              "starting with '{')"),
             ('a missing comma', '{"artifact": {"k": 6\n  "min_run": 2}}',
              "failed to read or parse --config 'c.json' (line 2, column 3: expected ',' or '}')"),
+            # A word where a value belongs, or a raw control character in a text, is no JSON: named by its key.
             ('NaN', '{"artifact": {"k": NaN}}',
-             "failed to read or parse --config 'c.json' (line 1, column 20: expected a value (a number, a text in "
-             "double quotes, true, false, null, an object or a list))"),
+             "failed to read or parse --config 'c.json' (line 1, column 20: artifact.k holds NaN, which is %s)"
+             % no_value),
             ('trueish', '{"loudness": {"enabled": trueish}}',
-             "failed to read or parse --config 'c.json' (line 1, column 26: expected a value (a number, a text in "
-             "double quotes, true, false, null, an object or a list))"),
+             "failed to read or parse --config 'c.json' (line 1, column 26: loudness.enabled holds trueish, which is "
+             "%s)" % no_value),
+            ('a bare word for a switch', '{"level_fidelity": {"gates_overall": yes}}',
+             "failed to read or parse --config 'c.json' (line 1, column 38: level_fidelity.gates_overall holds yes, "
+             "which is %s)" % no_value),
+            ('a raw tab in a text', '{"level_fidelity": {"profile": "a\tb"}}',
+             "failed to read or parse --config 'c.json' (line 1, column 34: level_fidelity.profile holds a control "
+             "character (U+0009), which no text may hold (got \"a\\tb\"))"),
+            ('a key that decodes to a control character', '{"artifact": {"k\\u001b": 6}}',
+             "--config 'c.json': artifact.k\\u001b is a key that holds a control character (U+001B), which no key "
+             "may hold"),
+            ('a key that holds half a surrogate pair', '{"artifact": {"\\udc00": 6}}',
+             "--config 'c.json': artifact.\\udc00 is a key that holds half of a surrogate pair (\\udc00), which no "
+             "key may hold"),
             ('a quoted number', '{"level_fidelity": {"p99_tolerance_db": "4"}}',
              "--config 'c.json': level_fidelity.p99_tolerance_db expects a number (got \"4\")"),
             ('fft_size 0', '{"spectral_fidelity": {"fft_size": 0}}',
@@ -209,31 +223,64 @@ class BadInputTest(unittest.TestCase):
                 self.assertEqual((p.returncode, p.stdout, p.stderr), (1, '', 'error: %s\n' % message))
         os.remove(os.path.join(self.tmp.name, 'c.json'))
 
-        # The defaults file stops every subcommand the same way.
+        # A defaults file that cannot be read, or is no JSON, stops every
+        # subcommand the same way; a value of the wrong kind stops only those
+        # that read its key, and the others say they pass it over and go on:
+        # a file shared by a suite stops no command for a key it does not read.
+        every = ('analyze', 'trim', 'plot')
         defaults_cases = [
-            ('unbalanced', '{"analysis": {', "--defaults-cfg 'd.cfg' does not exist or could not be parsed "
+            ('unbalanced', '{"analysis": {', every, "--defaults-cfg 'd.cfg' could not be parsed "
              "(line 1, column 15: the text ends before '}' closes the object)"),
-            ('a quoted number', '{"alignment": {"sync_psr_threshold": "6"}}',
-             "--defaults-cfg 'd.cfg': alignment.sync_psr_threshold expects a number (got \"6\")"),
-            ('a fraction for a count', '{"analysis": {"spectral_fidelity": {"fft_size": 8192.5}}}',
-             "--defaults-cfg 'd.cfg': analysis.spectral_fidelity.fft_size %s (got 8192.5)" % count),
-            ('missing', None, "--defaults-cfg 'd.cfg' does not exist or could not be parsed (file not found)"),
+            ('missing', None, every, "--defaults-cfg 'd.cfg' does not exist"),
+            ('a bare word', '{"alignment": {"sync_psr_threshold": six}}', every,
+             "--defaults-cfg 'd.cfg' could not be parsed (line 1, column 38: "
+             "alignment.sync_psr_threshold holds six, which is %s)" % no_value),
+            ('a quoted number for the sync-tone threshold', '{"alignment": {"sync_psr_threshold": "6"}}', ('trim',),
+             ('alignment.sync_psr_threshold', 'expects a number (got "6")')),
+            ('a fraction for the frame size', '{"analysis": {"spectral_fidelity": {"fft_size": 8192.5}}}',
+             ('analyze', 'plot'), ('analysis.spectral_fidelity.fft_size', '%s (got 8192.5)' % count)),
+            ('a word for a level tolerance', '{"analysis": {"level_fidelity": {"p99_tolerance_db": "x"}}}',
+             ('analyze',), ('analysis.level_fidelity.p99_tolerance_db', 'expects a number (got "x")')),
+            ('a tester name that is no text', '{"general": {"test_engineer": 7}}', ('analyze', 'plot'),
+             ('general.test_engineer', 'expects a text in double quotes of at most 255 bytes of UTF-8 (got 7)')),
+            ('an analysis that is no object', '{"analysis": [1]}', ('analyze', 'plot'),
+             ('analysis', 'expects an object (got [1])')),
         ]
-        runs = [[CORVANE, 'analyze', '--ref', 'ref.wav', '--dut', 'ref.wav', '--out', 'o/'],
-                [CORVANE, 'trim', '--input', 'ref.wav', '--out', 't.wav'],
-                [CORVANE, 'plot', '--input', 'ref.wav', '--out', 'p.html']]
+        runs = {'analyze': [CORVANE, 'analyze', '--ref', 'ref.wav', '--dut', 'ref.wav', '--out', 'o/'],
+                'trim': [CORVANE, 'trim', '--input', 'ref.wav', '--out', 't.wav'],
+                'plot': [CORVANE, 'plot', '--input', 'ref.wav', '--out', 'p.html']}
         d = os.path.join(self.tmp.name, 'd.cfg')
-        for name, text, message in defaults_cases:
+        for name, text, readers, message in defaults_cases:
             if text is None:
                 if os.path.exists(d):
                     os.remove(d)
             else:
                 with open(d, 'w') as f:
                     f.write(text)
-            for argv in runs:
-                with self.subTest('--defaults-cfg: %s, %s' % (name, argv[1])):
-                    p = self.run_in_folder(argv + ['--defaults-cfg', 'd.cfg'])
-                    self.assertEqual((p.returncode, p.stdout, p.stderr), (1, '', 'error: %s\n' % message))
+            for program, argv in runs.items():
+                with self.subTest('--defaults-cfg: %s, %s' % (name, program)):
+                    if isinstance(message, str):
+                        p = self.run_in_folder(argv + ['--defaults-cfg', 'd.cfg'])
+                        self.assertEqual((p.returncode, p.stdout, p.stderr), (1, '', 'error: %s\n' % message))
+                        continue
+                    key, what = message
+                    if program in readers:
+                        p = self.run_in_folder(argv + ['--defaults-cfg', 'd.cfg'])
+                        self.assertEqual((p.returncode, p.stdout, p.stderr),
+                                         (1, '', "error: --defaults-cfg 'd.cfg': %s %s\n" % (key, what)))
+                        continue
+                    # Run where it may write: it goes on past the file.
+                    work = tempfile.mkdtemp(dir=self.tmp.name)
+                    shutil.copy(os.path.join(self.tmp.name, 'ref.wav'), work)
+                    shutil.copy(d, work)
+                    p = subprocess.run(argv + ['--defaults-cfg', 'd.cfg'], cwd=work, capture_output=True, text=True,
+                                       timeout=120)
+                    first, rest = p.stderr.split('\n', 1)
+                    self.assertEqual(first, "warning: configuration key '%s' in 'd.cfg' %s; %s does not read it "
+                                            "(ignored)" % (key, what, program))
+                    self.assertNotIn("d.cfg'", rest)
+                    # trim finds no sync tone in a file without one; the others finish.
+                    self.assertEqual(p.returncode, 1 if program == 'trim' else 0, p.stderr)
         if os.path.exists(d):
             os.remove(d)
 
@@ -257,6 +304,10 @@ class BadInputTest(unittest.TestCase):
             # A file of old Mac line ends: the comment ends at its CR.
             ('a comment line ended by a lone CR', '// strict level test\r"level_fidelity": {"p99_tolerance_db": 2.0}',
              '', '"level_fidelity": {"p99_tolerance_db": 2.0}'),
+            # Names are read as JSON reads them: an escape stands for its character.
+            ('keys and sections named by \\u escapes',
+             '"level\\u005ffidelity": {"pro\\u0066ile": "impulse", "\\u0070\\u0039\\u0039_tolerance_db": 0.5}', '',
+             '"level_fidelity": {"profile": "impulse", "p99_tolerance_db": 0.5}'),
             ('a profile given as \\u escapes', '"level_fidelity": {"profile": "Pr\\u00fcfung"}',
              "warning: configuration key '{key}level_fidelity.profile' in '{f}' is 'Pr\u00fcfung', neither "
              "\"general\" nor \"impulse\"; it counts as \"general\"\n", '"level_fidelity": {"profile": "general"}',
@@ -389,6 +440,54 @@ class BadInputTest(unittest.TestCase):
         self.assertTrue(p.stderr.startswith("warning: unknown configuration key 'alignment.sync_psr' in '%s' "
                                             "(ignored)\n" % f), p.stderr)
 
+    def test_bytes_that_are_not_utf8_reach_no_console(self):
+        # A file saved in Latin-1: analyze, trim and plot read it, and every
+        # message shows its bytes that are not UTF-8 as \\xHH; the page shows
+        # U+FFFD for them.
+        d = tempfile.mkdtemp(dir=self.tmp.name)
+        ref = os.path.join(self.tmp.name, 'ref.wav')
+        defaults, config = os.path.join(d, 'd.cfg'), os.path.join(d, 'c.json')
+        with open(defaults, 'wb') as f:
+            f.write(b'{"general": {"test_engineer": "Ren\xe9", "tester_info_enabled": true, "n\xe9": 1},\n'
+                    b' "analysis": {"level_fidelity": {"profile": "Pr\xfcfung"}}}')
+        tester = "warning: configuration key 'general.test_engineer' in '%s' is 'Ren\\xe9': the bytes shown as " \
+                 "\\xHH are not UTF-8, and the pages show each as U+FFFD\n" % defaults
+        unknown = "warning: unknown configuration key 'general.n\\xe9' in '%s' (ignored)\n" % defaults
+        profile = "warning: configuration key 'analysis.level_fidelity.profile' in '%s' is 'Pr\\xfcfung', neither " \
+                  "\"general\" nor \"impulse\"; it counts as \"general\"\n" % defaults
+        page = os.path.join(d, 'p.html')
+        rows = [
+            ('analyze', [CORVANE, 'analyze', '--ref', ref, '--dut', ref, '--out', page, '--quiet'], 0,
+             tester + unknown + profile),
+            ('plot', [CORVANE, 'plot', '--input', ref, '--out', page], 0, tester + unknown + profile),
+            ('trim, which shows no tester', [CORVANE, 'trim', '--input', ref, '--out', os.path.join(d, 't.wav')], 1,
+             unknown + profile),
+        ]
+        for name, argv, code, lines in rows:
+            with self.subTest(name):
+                p = subprocess.run(argv + ['--defaults-cfg', defaults], capture_output=True, timeout=120)
+                err = p.stderr.decode('utf-8')  # strict: raises on a byte that is not UTF-8
+                self.assertEqual(p.returncode, code, err)
+                self.assertTrue(err.startswith(lines), err)
+                if code == 0:
+                    with open(page, 'rb') as f:
+                        self.assertIn('Ren\ufffd'.encode('utf-8'), f.read())
+        # Refusals quote the same way: a value as typed, a text a rule names.
+        refusals = [
+            (b'{"artifact": {"k": "\xff"}}',
+             "error: --config '%s': artifact.k expects a number (got \"\\xff\")\n" % config),
+            (b'{"spectral_fidelity": {"profile": "s\xe9"}}',
+             "error: --config '%s': spectral_fidelity.profile 's\\xe9' not recognized -- must be one of "
+             "\"freq_domain_multitone\", \"freq_sweep\", \"amp_sweep\"\n" % config),
+        ]
+        for text, message in refusals:
+            with self.subTest(text):
+                with open(config, 'wb') as f:
+                    f.write(text)
+                p = subprocess.run([CORVANE, 'analyze', '--ref', ref, '--dut', ref, '--out', page, '--quiet',
+                                    '--config', config], capture_output=True, timeout=120)
+                self.assertEqual((p.returncode, p.stderr.decode('utf-8')), (1, message))
+
     def test_a_sweep_shape_is_judged_on_both_files(self):
         # The shape in --config, the frequencies it shapes in the defaults
         # file: the run is refused for the shape, with no warning that it
@@ -404,8 +503,8 @@ class BadInputTest(unittest.TestCase):
                             '--quiet', '--freqsweep', '--config', shape, '--defaults-cfg', freqs],
                            capture_output=True, text=True, timeout=120)
         self.assertEqual((p.returncode, p.stdout, p.stderr),
-                         (1, '', 'error: spectral_fidelity.freq_sweep_shape \'cubic\' not recognized -- must be '
-                                 '"linear" or "log"\n'))
+                         (1, '', 'error: --config \'%s\': spectral_fidelity.freq_sweep_shape \'cubic\' not recognized '
+                                 '-- must be "linear" or "log"\n' % shape))
         self.assertEqual(sorted(os.listdir(d)), ['freqs.cfg', 'shape.json'])
 
 

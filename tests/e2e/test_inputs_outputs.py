@@ -84,8 +84,8 @@ class InputsOutputsTest(unittest.TestCase):
         os.remove(out)
         os.remove(self.path('report.json'))
         for option, line in (('--config', "error: failed to read or parse --config '%s' (not a regular file)\n" % fifo),
-                             ('--defaults-cfg', "error: --defaults-cfg '%s' does not exist or could not be parsed "
-                              "(not a regular file)\n" % fifo)):
+                             ('--defaults-cfg', "error: --defaults-cfg '%s' could not be read (not a regular file)\n"
+                              % fifo)):
             with self.subTest(option):
                 r = self.run_corvane('--ref', self.ref, '--dut', self.ref, '--out', out, option, fifo)
                 self.assertEqual((r.returncode, r.stderr.decode()), (1, line))

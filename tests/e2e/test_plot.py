@@ -277,10 +277,10 @@ class PlotCommandTest(unittest.TestCase):
             ('unknown option', ['--input', mono, '--out', new, '--ref', mono],
              "error: unrecognized argument '--ref'\n\n" + USAGE),
             ('missing defaults file', ['--input', mono, '--out', new, '--defaults-cfg', cfg('nothing')],
-             "error: --defaults-cfg '%s' does not exist or could not be parsed (file not found)\n" % cfg('nothing')),
+             "error: --defaults-cfg '%s' does not exist\n" % cfg('nothing')),
             ('unparsable defaults file', ['--input', mono, '--out', new, '--defaults-cfg', cfg('broken')],
-             "error: --defaults-cfg '%s' does not exist or could not be parsed (line 1, column 15: the text ends "
-             "before '}' closes the object)\n" % cfg('broken')),
+             "error: --defaults-cfg '%s' could not be parsed (line 1, column 15: the text ends before '}' closes "
+             "the object)\n" % cfg('broken')),
             ('infinite noise floor', ['--input', mono, '--out', new, '--defaults-cfg', cfg('inf')],
              "error: --defaults-cfg '%s': analysis.spectral_fidelity.noise_floor_db must be a finite number\n"
              % cfg('inf')),
@@ -300,8 +300,8 @@ class PlotCommandTest(unittest.TestCase):
              'error: --input has 3 channel(s) -- corvane only accepts mono or stereo input\n'),
             # The folder of folder mode is not made for a run that is refused.
             ('FFT size 3000', ['--input', mono, '--out', new, '--defaults-cfg', cfg('fft3000')],
-             'error: spectral_fidelity.fft_size 3000 not supported -- must be one of 1024, 2048, 4096, 8192, '
-             '16384, 32768\n'),
+             "error: --defaults-cfg '%s': analysis.spectral_fidelity.fft_size 3000 not supported -- must be one of "
+             "1024, 2048, 4096, 8192, 16384, 32768\n" % cfg('fft3000')),
             ('folder that cannot be made', ['--input', mono, '--out', os.path.join(d, 'x', 'y') + '/'],
              "error: could not create output directory '%s' (folder '%s' does not exist)\n"
              % (os.path.join(d, 'x', 'y'), os.path.join(d, 'x'))),

@@ -547,7 +547,8 @@ class RunsMeetFaultsTest(unittest.TestCase):
         # Refused at load, before any input is read.
         r, _ = processor_time(32769)
         self.assertEqual((r.returncode, r.stderr),
-                         (1, "error: --config '%s': artifact.window_samples must be between 1 and 32768\n" % cfg))
+                         (1, "error: --config '%s': artifact.window_samples expects a whole number from 1 to 32768 "
+                             "(got 32769)\n" % cfg))
         if SANITIZED:
             return  # the sanitizers' costs differ from one loop to the next
         ref, dut = os.path.join(d, 'ref.wav'), os.path.join(d, 'dut.wav')
@@ -734,11 +735,12 @@ class RunsMeetFaultsTest(unittest.TestCase):
         rows = [
             ('a defaults file that is a loop of links', [CORVANE, 'plot', '--input', self.ref, '--out',
                                                         os.path.join(d, 'p.html'), '--defaults-cfg', loop],
-             "error: --defaults-cfg '%s' does not exist or could not be parsed (cannot open: Too many levels of "
-             "symbolic links)\n" % loop),
+             "error: --defaults-cfg '%s' could not be read (cannot open: Too many levels of symbolic links)\n"
+             % loop),
             ('a range error in the defaults file', [CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out',
                                                    d + '/', '--defaults-cfg', cfg],
-             "error: --defaults-cfg '%s': analysis.artifact.window_samples must be between 1 and 32768\n" % cfg),
+             "error: --defaults-cfg '%s': analysis.artifact.window_samples expects a whole number from 1 to 32768 "
+             "(got 100000)\n" % cfg),
             ('corvpeek --at below 0', [CORVPEEK, '--input', self.ref, '--at', '-0.5'],
              "error: query point (sample -24000) is before the start of '%s'\n" % self.ref),
             ('corvpeek --channel below 0', [CORVPEEK, '--input', self.ref, '--at', '1', '--channel', '-1'],

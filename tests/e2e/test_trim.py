@@ -308,12 +308,16 @@ class TrimTest(unittest.TestCase):
              '^error: PSR below threshold \\(leading\\): got 0\\.00, need 6\\.00[^\\n]*\\nnote: searched the first '
              '0\\.00s of the capture: if the leading tone lies further in, widen alignment\\.sync_search_window_sec '
              'in the defaults file; otherwise check the capture \\(it may begin after the tone\\)\\n$'),
+            # A threshold the file set is named with the file.
+            ('a threshold no tone reaches', '{"alignment": {"sync_psr_threshold": 2147483648}}', 1,
+             "error: PSR below threshold \\(leading\\): got \\d+\\.\\d\\d, need 2147483648\\.00 "
+             "\\(alignment\\.sync_psr_threshold in --defaults-cfg '{cfg}'\\)\\nnote: searched [^\\n]*\\n$"),
             # A negative window or threshold is refused by name before the
             # capture is read, not left to fail as a PSR below threshold.
             ('negative window', '{"alignment": {"sync_search_window_sec": -3}}', 1,
-             "^error: --defaults-cfg '{cfg}': alignment.sync_search_window_sec must be a number >= 0\\n$"),
+             "^error: --defaults-cfg '{cfg}': alignment.sync_search_window_sec must be a number >= 0 \\(got -3\\)\\n$"),
             ('negative threshold', '{"alignment": {"sync_psr_threshold": -1}}', 1,
-             "^error: --defaults-cfg '{cfg}': alignment.sync_psr_threshold must be a number >= 0\\n$"),
+             "^error: --defaults-cfg '{cfg}': alignment.sync_psr_threshold must be a number >= 0 \\(got -1\\)\\n$"),
             # The fine-alignment keys are analyze's: trim does not read them.
             ('keys trim does not read', '{"alignment": {"fine_align_max_search_sec": 1e999, '
              '"fine_align_confidence_threshold": -3}}', 0, '\\A(note: [^\\n]*\\n)*\\Z'),

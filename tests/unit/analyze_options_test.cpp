@@ -165,10 +165,18 @@ TEST(AnalyzeOptions, ConfigurationFailuresThroughTheProgram) {
         {"missing --config", "", "", {"--config", dir.file("nope.json")},
          "error: failed to read or parse --config '" + dir.file("nope.json") + "' (file not found)\n"},
         {"missing --defaults-cfg", "", "", {"--defaults-cfg", dir.file("missing.cfg")},
-         "error: --defaults-cfg '" + dir.file("missing.cfg") + "' does not exist or could not be parsed (file not found)\n"},
+         "error: --defaults-cfg '" + dir.file("missing.cfg") + "' does not exist\n"},
         {"malformed defaults file", "", R"({"analysis": {)", {},
-         "error: --defaults-cfg '{D}' does not exist or could not be parsed (line 1, column 15: the text ends before "
-         "'}' closes the object)\n"},
+         "error: --defaults-cfg '{D}' could not be parsed (line 1, column 15: the text ends before '}' closes the "
+         "object)\n"},
+        {"a bare word for a switch", R"({"level_fidelity": {"gates_overall": yes}})", "", {},
+         "error: failed to read or parse --config '{C}' (line 1, column 38: level_fidelity.gates_overall holds yes, "
+         "which is no JSON value (a number, a text in double quotes, true, false, null, an object or a list))\n"},
+        {"a profile that is not UTF-8 is quoted in UTF-8", "{\"general\": {\"default_profile\": \"Pr\xfc" "fung\"}}", "",
+         {},
+         "error: --config's general.default_profile 'Pr\\xfc" "fung' not recognized -- must be one of \"bit_exact\", "
+         "\"bit_accuracy\", \"amplitude_sweep\", \"frequency_sweep\", \"frequency_domain\", \"impulse_domain\", "
+         "\"time_domain\" (--deepscan)\n"},
         {"unknown profile in --config first", R"({"general": {"default_profile": "Time_Domain"}})",
          R"({"analysis": {"general": {"default_profile": ""}}})", {},
          "error: --config's general.default_profile 'Time_Domain' not recognized -- must be one of \"bit_exact\", "
@@ -201,21 +209,31 @@ TEST(AnalyzeOptions, ConfigurationFailuresThroughTheProgram) {
         // Alignment settings that would only make the alignment's messages
         // nonsense are refused at load.
         {"a negative search window", "", R"({"alignment": {"fine_align_max_search_sec": -1e308}})", {},
-         "error: --defaults-cfg '{D}': alignment.fine_align_max_search_sec must be a number >= 0\n"},
+         "error: --defaults-cfg '{D}': alignment.fine_align_max_search_sec must be a number >= 0 (got -1e+308)\n"},
         {"a negative agreement tolerance", "", R"({"alignment": {"fine_align_agreement_tolerance_samples": -1}})", {},
-         "error: --defaults-cfg '{D}': alignment.fine_align_agreement_tolerance_samples must be an integer >= 0\n"},
+         "error: --defaults-cfg '{D}': alignment.fine_align_agreement_tolerance_samples must be an integer >= 0 (got "
+         "-1)\n"},
         {"a huge confidence threshold", "", R"({"alignment": {"fine_align_confidence_threshold": 1e308}})", {},
-         "error: --defaults-cfg '{D}': alignment.fine_align_confidence_threshold must be between 0 and 1\n"},
+         "error: --defaults-cfg '{D}': alignment.fine_align_confidence_threshold must be between 0 and 1 (got 1e+308)\n"},
         {"a negative confidence threshold", "", R"({"alignment": {"fine_align_confidence_threshold": -0.01}})", {},
-         "error: --defaults-cfg '{D}': alignment.fine_align_confidence_threshold must be between 0 and 1\n"},
+         "error: --defaults-cfg '{D}': alignment.fine_align_confidence_threshold must be between 0 and 1 (got -0.01)\n"},
+        {"a value shown as it reads back", "", R"({"alignment": {"fine_align_confidence_threshold": 1.0000001}})", {},
+         "error: --defaults-cfg '{D}': alignment.fine_align_confidence_threshold must be between 0 and 1 (got "
+         "1.0000001)\n"},
         {"the first key out of range in record order",
          "", R"({"alignment": {"fine_align_agreement_tolerance_samples": -3, "fine_align_max_search_sec": -1}})", {},
-         "error: --defaults-cfg '{D}': alignment.fine_align_max_search_sec must be a number >= 0\n"},
+         "error: --defaults-cfg '{D}': alignment.fine_align_max_search_sec must be a number >= 0 (got -1)\n"},
+        // Every artifact window outside 1 to 32768 gets one message, with its value.
         {"an artifact window beyond its limit", R"({"artifact": {"window_samples": 32769}})", "", {},
-         "error: --config '{C}': artifact.window_samples must be between 1 and 32768\n"},
+         "error: --config '{C}': artifact.window_samples expects a whole number from 1 to 32768 (got 32769)\n"},
         {"an artifact window beyond its limit in the defaults file", "",
          R"({"analysis": {"artifact": {"window_samples": 2147483647}}})", {},
-         "error: --defaults-cfg '{D}': analysis.artifact.window_samples must be between 1 and 32768\n"},
+         "error: --defaults-cfg '{D}': analysis.artifact.window_samples expects a whole number from 1 to 32768 (got "
+         "2147483647)\n"},
+        {"an artifact window of 0", R"({"artifact": {"window_samples": 0}})", "", {},
+         "error: --config '{C}': artifact.window_samples expects a whole number from 1 to 32768 (got 0)\n"},
+        {"an artifact window of 2^32 + 1", R"({"artifact": {"window_samples": 4294967297}})", "", {},
+         "error: --config '{C}': artifact.window_samples expects a whole number from 1 to 32768 (got 4294967297)\n"},
         {"a number that is not finite is named before a range",
          R"({"loudness": {"true_peak_tolerance_db": -1e999}})", R"({"alignment": {"fine_align_max_search_sec": -1}})",
          {}, "error: --config '{C}': loudness.true_peak_tolerance_db must be a finite number\n"},
@@ -375,6 +393,20 @@ TEST(AnalyzeOptions, KeysAnalyzeDoesNotReadAreNotRefused) {
 TEST(AnalyzeOptions, WarningsOfTheLoadedFiles) {
     ts::temp_dir dir;
     const std::string c = dir.file("c.json"), d = dir.file("d.cfg");
+    // 5 comments that run on (told first, as the comments are read first) and
+    // 30 unknown keys: 32 warnings shown, the last 3 counted.
+    std::string many_warnings = "{\n", many_warned;
+    for (int i = 0; i < 5; ++i) {
+        many_warnings += "// a\x0c b\n";
+        many_warned += "warning: a comment on line " + std::to_string(i + 2) +
+                       " of '{C}' runs on past U+000C (form feed); the text after it is part of the comment "
+                       "(ignored)\n";
+    }
+    for (int i = 0; i < 30; ++i) {
+        many_warnings += std::string(i ? "," : "") + "\"k" + std::to_string(i) + "\": 1";
+        if (i < 27) many_warned += "warning: unknown configuration key 'k" + std::to_string(i) + "' in '{C}' (ignored)\n";
+    }
+    many_warnings += "}";
     const std::string shape_warning =
         "warning: configuration key '{key}' in '{f}' is 'cubic', neither \"linear\" nor \"log\"; it has no effect "
         "without freq_sweep_start_hz and freq_sweep_end_hz\n";
@@ -416,13 +448,30 @@ TEST(AnalyzeOptions, WarningsOfTheLoadedFiles) {
         {"a section after one of its name too large to read",
          R"({"level_fidelity": {"p99_tolerance_db": 3)" + big + R"(}, "level_fidelity": {"p99_tolerance_db": 2}})",
          "",
-         "warning: --config's section 'level_fidelity' is 4096 bytes or more and was ignored\n"
+         "warning: section 'level_fidelity' in '{C}' is 4096 bytes or more and was ignored\n"
          "warning: configuration key 'level_fidelity' in '{C}' is not read: an earlier 'level_fidelity' comes "
          "first and was ignored itself (ignored)\n"},
         {"a comment that runs on past a line separator", "",
          "{\"alignment\": {} // old\n// new \xE2\x80\xA9, \"general\": {}\n}",
          "warning: a comment on line 2 of '{D}' runs on past U+2029 (paragraph separator); the text after it is "
          "part of the comment (ignored)\n"},
+        {"names read as JSON reads them", R"({"level\u005ffidelity": {"pro\u0066ile": "music"}})", "",
+         "warning: configuration key 'level_fidelity.profile' in '{C}' is 'music', neither \"general\" nor "
+         "\"impulse\"; it counts as \"general\"\n"},
+        {"bytes that are not UTF-8, shown as \\xHH",
+         "{\"level_fidelity\": {\"profile\": \"Pr\xfc" "fung\"}, \"artifact\": {\"\xffk\": 6}}",
+         "{\"general\": {\"test_engineer\": \"Ren\xe9\"}}",
+         "warning: configuration key 'level_fidelity.profile' in '{C}' is 'Pr\\xfc" "fung', neither \"general\" nor "
+         "\"impulse\"; it counts as \"general\"\n"
+         "warning: unknown configuration key 'artifact.\\xffk' in '{C}' (ignored)\n"
+         "warning: configuration key 'general.test_engineer' in '{D}' is 'Ren\\xe9': the bytes shown as \\xHH are "
+         "not UTF-8, and the pages show each as U+FFFD\n"},
+        {"a key analyze does not read, of the wrong kind", "",
+         R"({"alignment": {"sync_search_window_sec": "45", "fine_align_max_search_sec": 0.2}})",
+         "warning: configuration key 'alignment.sync_search_window_sec' in '{D}' expects a number (got \"45\"); "
+         "analyze does not read it (ignored)\n"},
+        {"what is past the kept warnings is counted, whatever it is", many_warnings, "",
+         many_warned + "warning: 3 more warnings about '{C}' not shown\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -470,8 +519,8 @@ TEST(AnalyzeOptions, SectionsIgnoredForSizeAreWarnedAbout) {
     const loaded l = load(c.c_str(), d.c_str());
     ASSERT_TRUE(l.ok);
     EXPECT_EQ(l.err,
-              "warning: --config's section 'artifact' is 4096 bytes or more and was ignored\n"
-              "warning: corvane-defaults.cfg's section 'analysis' is 4096 bytes or more and was ignored\n");
+              "warning: section 'artifact' in '" + c + "' is 4096 bytes or more and was ignored\n"
+              "warning: section 'analysis' in '" + d + "' is 4096 bytes or more and was ignored\n");
     EXPECT_EQ(l.config.artifact.k_set, 0);
     EXPECT_EQ(l.config.loudness.enabled_set, 1);
     EXPECT_EQ(l.defaults.alignment.sync_psr_threshold_set, 1);

@@ -563,59 +563,77 @@ struct rule_case {
 TEST(AnalyzeParams, ValidationRules) {
     const std::vector<rule_case> cases = {
         {"1 fft_size", {}, R"({"spectral_fidelity": {"fft_size": 3000}})", "",
-         "error: spectral_fidelity.fft_size 3000 not supported -- must be one of 1024, 2048, 4096, 8192, 16384, "
+         "error: --config 'c.json': spectral_fidelity.fft_size 3000 not supported -- must be one of 1024, 2048, 4096, 8192, 16384, "
          "32768 (also used by Distortion, which reads this same field)\n"},
         {"1 wins over 2 and 6", {}, R"({"spectral_fidelity": {"fft_size": 100, "profile": "x", "freq_sweep_end_hz": 1}})", "",
-         "error: spectral_fidelity.fft_size 100 not supported -- must be one of 1024, 2048, 4096, 8192, 16384, "
+         "error: --config 'c.json': spectral_fidelity.fft_size 100 not supported -- must be one of 1024, 2048, 4096, 8192, 16384, "
          "32768 (also used by Distortion, which reads this same field)\n"},
         {"2 profile", {}, "", R"({"analysis": {"spectral_fidelity": {"profile": "Freq_Sweep"}}})",
-         "error: spectral_fidelity.profile 'Freq_Sweep' not recognized -- must be one of \"freq_domain_multitone\", "
-         "\"freq_sweep\", \"amp_sweep\"\n"},
+         "error: --defaults-cfg 'd.cfg': analysis.spectral_fidelity.profile 'Freq_Sweep' not recognized -- must be one of "
+         "\"freq_domain_multitone\", \"freq_sweep\", \"amp_sweep\"\n"},
         {"3 relative floor without amp_sweep", {"--freqsweep"}, R"({"spectral_fidelity": {"relative_noise_floor_db": -40}})", "",
-         "error: spectral_fidelity.relative_noise_floor_db only applies to profile=\"amp_sweep\" (got "
+         "error: --config 'c.json': spectral_fidelity.relative_noise_floor_db only applies to profile=\"amp_sweep\" (got "
          "profile=\"freq_sweep\")\n"},
         {"4 relative floor in defaults, bands in --config", {"--ampsweep"}, with_bands(BAND_24K),
          R"({"analysis": {"spectral_fidelity": {"relative_noise_floor_db": -40}}})",
-         "error: spectral_fidelity.bands and spectral_fidelity.relative_noise_floor_db cannot both be set -- use "
-         "only one of them\n"},
+         "error: --config 'c.json': spectral_fidelity.bands and --defaults-cfg 'd.cfg': "
+         "analysis.spectral_fidelity.relative_noise_floor_db cannot both be set -- use only one of them\n"},
+        {"4 both in the defaults file", {"--ampsweep"}, "",
+         R"({"analysis": {"spectral_fidelity": {"relative_noise_floor_db": -40, "bands": [)" + std::string(BAND_24K) +
+             "]}}}",
+         "error: --defaults-cfg 'd.cfg': analysis.spectral_fidelity.bands and analysis.spectral_fidelity.relative_noise_floor_db cannot "
+         "both be set -- use only one of them\n"},
+        // Which band, and which of the two rules.
         {"5 bands below Nyquist", {}, with_bands(BAND_20K), "",
-         "error: spectral_fidelity.bands must have strictly ascending upper_freq_hz, and the last band's "
-         "upper_freq_hz must cover the Nyquist frequency (24000.0 Hz)\n"},
+         "error: --config 'c.json': spectral_fidelity.bands[0].upper_freq_hz (20000.0 Hz), the last band's, is below the "
+         "Nyquist frequency (24000.0 Hz): the last band must reach half the sample rate\n"},
+        {"5 the first band that falls, in the defaults file", {}, "",
+         "{\"analysis\": " + with_bands(std::string(BAND_20K) + "," + BAND_24K + "," + BAND_20K) + "}",
+         "error: --defaults-cfg 'd.cfg': analysis.spectral_fidelity.bands[2].upper_freq_hz (20000.0 Hz) is not above that of bands[1] "
+         "(24000.0 Hz): upper_freq_hz must rise strictly from band to band\n"},
         {"5 bands not ascending", {}, with_bands(std::string(BAND_24K) + "," + BAND_24K), "",
-         "error: spectral_fidelity.bands must have strictly ascending upper_freq_hz, and the last band's "
-         "upper_freq_hz must cover the Nyquist frequency (24000.0 Hz)\n"},
+         "error: --config 'c.json': spectral_fidelity.bands[1].upper_freq_hz (24000.0 Hz) is not above that of bands[0] "
+         "(24000.0 Hz): upper_freq_hz must rise strictly from band to band\n"},
         {"6 half a sweep pair", {"--freqsweep"}, R"({"spectral_fidelity": {"freq_sweep_end_hz": 20000}})", "",
-         "error: spectral_fidelity.freq_sweep_start_hz and freq_sweep_end_hz must both be set together, or neither\n"},
+         "error: --config 'c.json': spectral_fidelity.freq_sweep_end_hz is set without freq_sweep_start_hz: both must be set "
+         "together, or neither\n"},
         {"7 sweep pair without freq_sweep", {},
          R"({"spectral_fidelity": {"freq_sweep_start_hz": 20, "freq_sweep_end_hz": 20000}})", "",
-         "error: spectral_fidelity.freq_sweep_start_hz/end_hz/shape only apply to profile=\"freq_sweep\" (got "
-         "profile=\"freq_domain_multitone\")\n"},
+         "error: --config 'c.json': spectral_fidelity.freq_sweep_start_hz/end_hz/shape only apply to profile=\"freq_sweep\" "
+         "(got profile=\"freq_domain_multitone\")\n"},
         {"8 test frequency without amp_sweep", {"--freqsweep"}, R"({"spectral_fidelity": {"amp_sweep_test_freq_hz": 1000}})", "",
-         "error: spectral_fidelity.amp_sweep_test_freq_hz only applies to profile=\"amp_sweep\" (got "
+         "error: --config 'c.json': spectral_fidelity.amp_sweep_test_freq_hz only applies to profile=\"amp_sweep\" (got "
          "profile=\"freq_sweep\")\n"},
         {"9 cents alone", {"--freqsweep"}, R"({"spectral_fidelity": {"sweep_search_window_cents": 25}})", "",
-         "error: spectral_fidelity.sweep_search_window_cents only applies once sweep peak windowing is active "
-         "(freq_sweep_start_hz/end_hz for profile=\"freq_sweep\", or amp_sweep_test_freq_hz for "
+         "error: --config 'c.json': spectral_fidelity.sweep_search_window_cents only applies once sweep peak windowing is "
+         "active (freq_sweep_start_hz/end_hz for profile=\"freq_sweep\", or amp_sweep_test_freq_hz for "
+         "profile=\"amp_sweep\")\n"},
+        {"9 cents alone in the defaults file", {"--freqsweep"}, "",
+         R"({"analysis": {"spectral_fidelity": {"sweep_search_window_cents": 25}}})",
+         "error: --defaults-cfg 'd.cfg': analysis.spectral_fidelity.sweep_search_window_cents only applies once sweep peak windowing "
+         "is active (freq_sweep_start_hz/end_hz for profile=\"freq_sweep\", or amp_sweep_test_freq_hz for "
          "profile=\"amp_sweep\")\n"},
         {"11 edge skip in the defaults file without a sweep", {}, "",
          R"({"analysis": {"spectral_fidelity": {"sweep_edge_skip_samples": 100}}})",
-         "error: spectral_fidelity.sweep_edge_skip_samples only applies to profile=\"freq_sweep\" or \"amp_sweep\" "
-         "(got profile=\"freq_domain_multitone\")\n"},
+         "error: --defaults-cfg 'd.cfg': analysis.spectral_fidelity.sweep_edge_skip_samples only applies to profile=\"freq_sweep\" or "
+         "\"amp_sweep\" (got profile=\"freq_domain_multitone\")\n"},
         {"12 negative edge skip", {"--ampsweep"}, R"({"spectral_fidelity": {"sweep_edge_skip_samples": -5}})", "",
-         "error: spectral_fidelity.sweep_edge_skip_samples must be 0 or more, got -5\n"},
+         "error: --config 'c.json': spectral_fidelity.sweep_edge_skip_samples must be 0 or more, got -5\n"},
         {"13 overlap without the continuous scan", {}, R"({"spectral_fidelity": {"overlap_fraction": 0.25}})", "",
-         "error: spectral_fidelity.overlap_fraction only applies when spectral_fidelity.continuous is true\n"},
+         "error: --config 'c.json': spectral_fidelity.overlap_fraction only applies when spectral_fidelity.continuous is "
+         "true\n"},
         {"13 overlap with a sweep but continuous false", {"--freqsweep"},
          R"({"spectral_fidelity": {"overlap_fraction": 0.25, "continuous": false}})", "",
-         "error: spectral_fidelity.overlap_fraction only applies when spectral_fidelity.continuous is true\n"},
+         "error: --config 'c.json': spectral_fidelity.overlap_fraction only applies when spectral_fidelity.continuous is "
+         "true\n"},
         {"14 overlap above 0.5", {}, R"({"spectral_fidelity": {"continuous": true, "overlap_fraction": 0.75}})", "",
-         "error: spectral_fidelity.overlap_fraction must be in [0, 0.5], got 0.7500\n"},
+         "error: --config 'c.json': spectral_fidelity.overlap_fraction must be in [0, 0.5], got 0.7500\n"},
         {"14 overlap below 0 on an implied scan", {"--ampsweep"}, "",
          R"({"analysis": {"spectral_fidelity": {"overlap_fraction": -0.125}}})",
-         "error: spectral_fidelity.overlap_fraction must be in [0, 0.5], got -0.1250\n"},
+         "error: --defaults-cfg 'd.cfg': analysis.spectral_fidelity.overlap_fraction must be in [0, 0.5], got -0.1250\n"},
         {"15 continuous with snapshots", {"--snapshots", "2"}, R"({"spectral_fidelity": {"continuous": true}})", "",
-         "error: spectral_fidelity.snapshots and spectral_fidelity.continuous cannot both be set -- multi-snapshot "
-         "and continuous scan are alternate modes\n"},
+         "error: --snapshots and --config 'c.json': spectral_fidelity.continuous cannot both be set -- "
+         "multi-snapshot and continuous scan are alternate modes\n"},
         // Named by where the count came from: the option, with its value as
         // typed and, below 1, the way to the one mid-file frame (which a
         // file's 0 asks for), or a file's key.
@@ -626,12 +644,12 @@ TEST(AnalyzeParams, ValidationRules) {
         {"16 --snapshots 26", {"--snapshots", "26"}, "", "",
          "error: --snapshots must resolve to between 1 and 25 snapshots, got 26\n"},
         {"16 count of 30 in a file", {}, R"({"spectral_fidelity": {"snapshots": 30}})", "",
-         "error: spectral_fidelity.snapshots must resolve to between 1 and 25 snapshots, got 30\n"},
+         "error: --config 'c.json': spectral_fidelity.snapshots must resolve to between 1 and 25 snapshots, got 30\n"},
         {"17 distortion overlap without its scan", {}, "",
          R"({"analysis": {"distortion": {"overlap_fraction": 0.25}}})",
-         "error: distortion.overlap_fraction only applies when distortion.continuous is true\n"},
+         "error: --defaults-cfg 'd.cfg': analysis.distortion.overlap_fraction only applies when distortion.continuous is true\n"},
         {"18 distortion overlap out of range", {}, R"({"distortion": {"continuous": true, "overlap_fraction": 0.5000001}})", "",
-         "error: distortion.overlap_fraction must be in [0, 0.5], got 0.5000\n"},
+         "error: --config 'c.json': distortion.overlap_fraction must be in [0, 0.5], got 0.5000\n"},
         // Accepted edges.
         {"fft 1024 with a short overlap", {}, R"({"spectral_fidelity": {"fft_size": 1024}})", "", ""},
         {"shape given alone has no effect", {}, R"({"spectral_fidelity": {"freq_sweep_shape": "log"}})", "", ""},
@@ -647,7 +665,7 @@ TEST(AnalyzeParams, ValidationRules) {
          R"({"spectral_fidelity": {"sweep_edge_skip_samples": 0}})", "", ""},
         {"a disabled check's settings are still checked", {"--no-distortion"}, "",
          R"({"analysis": {"distortion": {"enabled": false, "overlap_fraction": 0.1}}})",
-         "error: distortion.overlap_fraction only applies when distortion.continuous is true\n"},
+         "error: --defaults-cfg 'd.cfg': analysis.distortion.overlap_fraction only applies when distortion.continuous is true\n"},
     };
     for (const rule_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -659,7 +677,8 @@ TEST(AnalyzeParams, ValidationRules) {
         analysis_params p;
         ASSERT_TRUE(resolve(in, &p));
         char message[1024] = "untouched";
-        const bool ok = check_analysis_params(p, message, sizeof message);
+        const bool ok =
+            check_analysis_params(p, message, sizeof message, {"--config 'c.json'", "--defaults-cfg 'd.cfg'"});
         EXPECT_EQ(ok, c.message[0] == '\0');
         EXPECT_EQ(std::string(message), std::string(c.message));
     }

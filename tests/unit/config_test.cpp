@@ -262,15 +262,16 @@ std::string sorted_lines(const std::string &text) {
 
 // The notices of a load, "kind:path" joined by ','.
 std::string notices(const config_report &r) {
-    static const char *const kinds[] = {"oversized", "unknown", "shadowed",       "alignment",
-                                        "profile",   "shape",   "ignored-shadow", "comment"};
+    static const char *const kinds[] = {"oversized",      "unknown", "shadowed", "alignment", "profile",
+                                        "shape",          "ignored-shadow", "comment",  "unread",    "not-utf8"};
     std::string out;
     for (uint64_t i = 0; i < r.notice_count && i < config_notice_max; ++i) {
         const config_notice &n = r.notices[i];
         out += (i ? "," : "") + std::string(kinds[static_cast<int>(n.kind)]) + ":" + n.path;
         if (n.kind == config_notice_kind::comment_runs_on) out += "line " + std::to_string(n.line);
         if (n.kind == config_notice_kind::unnamed_profile || n.kind == config_notice_kind::unnamed_sweep_shape ||
-            n.kind == config_notice_kind::comment_runs_on)
+            n.kind == config_notice_kind::comment_runs_on || n.kind == config_notice_kind::unread_bad_value ||
+            n.kind == config_notice_kind::text_not_utf8)
             out += "=" + std::string(n.value);
     }
     return out;
@@ -339,6 +340,7 @@ struct load_case {
     std::string failure;  // config_failure_text of the load; "" when it succeeds
     std::string expect;   // the keys set, one "section.key=value" per line, any order
     std::string notices;  // "kind:path" of what the load passed over, in the file's order
+    config_reader reader = config_reader::analyze;  // the command a defaults file is read for
 };
 
 }  // namespace
@@ -370,6 +372,8 @@ TEST(Config, LoaderRules) {
     const std::string window_what = "artifact.window_samples expects a whole number from 1 to 32768 (got ";
     const std::string any_value = "expected a value (a number, a text in double quotes, true, false, null, an object "
                                   "or a list)";
+    const std::string no_value = "no JSON value (a number, a text in double quotes, true, false, null, an object or a "
+                                 "list)";
     std::string many_unknown = "{";
     for (int i = 0; i < 40; ++i) many_unknown += std::string(i ? "," : "") + "\"k" + std::to_string(i) + "\":1";
     many_unknown += "}";
@@ -421,19 +425,41 @@ TEST(Config, LoaderRules) {
         {"a trailing comma", A, "{\"loudness\":{\"enabled\":true,}}", "line 1, column 29: expected a key in double quotes",
          "", ""},
         {"a key without quotes", A, "{loudness:{}}", "line 1, column 2: expected a key in double quotes", "", ""},
-        {"NaN", A, R"({"artifact":{"k":NaN}})", "line 1, column 18: " + any_value, "", ""},
+        // A bare word or a raw control character is no JSON; where the rest
+        // of the text is, the message names the key it stands in.
+        {"NaN", A, R"({"artifact":{"k":NaN}})", "line 1, column 18: artifact.k holds NaN, which is " + no_value, "",
+         ""},
         {"-nan", A, R"({"general":{"low_level_signal_threshold_db":-nan}})",
          "line 1, column 45: expected a value", "", ""},
         {"+1", A, R"({"time_domain":{"noise_floor_db":+1}})", "line 1, column 34: " + any_value, "", ""},
         {".5", A, R"({"time_domain":{"noise_floor_db":.5}})", "line 1, column 34: " + any_value, "", ""},
         {"a leading zero", A, R"({"artifact":{"min_run":007}})", "line 1, column 24: a number may not start with 0", "",
          ""},
-        {"trueish", A, R"({"loudness":{"enabled":trueish}})", "line 1, column 24: " + any_value, "", ""},
+        {"trueish", A, R"({"loudness":{"enabled":trueish}})",
+         "line 1, column 24: loudness.enabled holds trueish, which is " + no_value, "", ""},
+        {"a bare yes for a switch", D, R"({"analysis":{"level_fidelity":{"gates_overall":yes}}})",
+         "line 1, column 48: analysis.level_fidelity.gates_overall holds yes, which is " + no_value, "", ""},
+        {"a bare word in a list, in a key nobody reads", A, R"({"notes":[1,on]})",
+         "line 1, column 13: notes[1] holds on, which is " + no_value, "", ""},
         {"a raw tab inside a text", A, "{\"general\":{\"default_profile\":\"a\tb\"}}",
-         "line 1, column 33: a control character (such as a line break or a tab) inside a text", "", ""},
+         "line 1, column 33: general.default_profile holds a control character (U+0009), which no text may hold "
+         "(got \"a\tb\")",
+         "", ""},
+        {"a raw line feed inside a tester name", D, "{\"general\":{\"test_engineer\":\"Ann\nLee\"}}",
+         "line 1, column 33: general.test_engineer holds a control character (U+000A), which no text may hold "
+         "(got \"Ann\nLee\")",
+         "", ""},
+        {"a raw control character in a key", A, "{\"artifact\":{\"k\x01\":1}}",
+         "line 1, column 16: artifact.k\x01 is a key that holds a control character (U+0001), which no key may hold",
+         "", ""},
+        {"a text left open across lines is no text with a line break", A, "{\"a\": \"x\n, \"b\": 1}",
+         "line 1, column 9: a control character (such as a line break or a tab) inside a text", "", ""},
+        {"a byte order mark takes no column", A, "\xEF\xBB\xBF{x}", "line 1, column 2: expected a key in double quotes",
+         "", ""},
         {"nested too deeply", A, "{\"a\":" + std::string(70, '[') + std::string(70, ']') + "}",
          "line 1, column 69: nested too deeply", "", ""},
-        {"columns count characters, not bytes", A, "{\"général\": x}", "line 1, column 13: " + any_value, "", ""},
+        {"columns count characters, not bytes", A, "{\"général\": x}",
+         "line 1, column 13: g\xc3\xa9n\xc3\xa9ral holds x, which is " + no_value, "", ""},
 
         // Comments.
         {"// inside a string is text", A,
@@ -455,7 +481,7 @@ TEST(Config, LoaderRules) {
          "// strict level test\r{\"analysis\": {\"level_fidelity\": {\"p99_tolerance_db\": 2.0}}}\r", "",
          "analysis.level_fidelity.p99_tolerance_db=2", ""},
         {"lines of a lone CR are counted in messages", A, "{\r\"loudness\": x}",
-         "line 2, column 13: " + any_value, "", ""},
+         "line 2, column 13: loudness holds x, which is " + no_value, "", ""},
         {"a comment that runs on past a line separator is told about", A,
          "{\"bit_exact\":{\"enabled\":true},\r\n // old \xE2\x80\xA8\"loudness\":{\"enabled\":false},\n\"artifact\":{}}", "",
          "bit_exact.enabled=1", "comment:line 2=U+2028 (line separator)"},
@@ -559,8 +585,8 @@ TEST(Config, LoaderRules) {
          "profile:level_fidelity.profile=" + e_acute(7) + "x"},
         {"a value is cut on a character boundary", A, "{\"artifact\":{\"k\":\"" + e_acute(50) + "\"}}",
          "artifact.k expects a number (got \"" + e_acute(29) + "...)", "", ""},
-        {"a key's path is cut on a character boundary", A, "{\"" + e_acute(100) + "\":1}", "", "",
-         "unknown:" + e_acute(79)},
+        {"a key's path is cut on a character boundary, and says so", A, "{\"" + e_acute(100) + "\":1}", "", "",
+         "unknown:" + e_acute(78) + "..."},
         {"a number for a text", A, R"({"general":{"default_profile":7}})",
          "general.default_profile expects a text in double quotes of at most 31 bytes of UTF-8 (got 7)", "", ""},
         {"a profile outside its names is kept, with a notice", A, R"({"level_fidelity":{"profile":"music"}})", "",
@@ -770,6 +796,71 @@ TEST(Config, LoaderRules) {
          "analysis.spectral_fidelity.snapshots holds 26 snapshot times; at most 25 are allowed", "", ""},
         {"defaults: an alignment section is its own", D, R"({"alignment":{"sync_psr_threshold":7,"psr":1}})", "",
          "alignment.sync_psr_threshold=7", "unknown:alignment.psr"},
+
+        // Names are read as JSON reads them.
+        {"a key and a section named by escapes", A,
+         R"({"level\u005ffidelity":{"pro\u0066ile":"impulse"},"artifact":{"\u006B":7}})", "",
+         "level_fidelity.profile=impulse\nartifact.k=7", ""},
+        {"an escaped name repeats a plain one", A, R"({"artifact":{"k":6,"\u006b":7}})", "", "artifact.k=6",
+         "shadowed:artifact.k"},
+        {"the defaults file's parts named by escapes", D,
+         R"({"\u0061nalysis":{"artifact":{"k":5}},"gener\u0061l":{"test_engineer":"Ann"}})", "",
+         "analysis.artifact.k=5\ngeneral.test_engineer=Ann", ""},
+        {"an unknown name is shown decoded", A, R"({"artifact":{"\ud83c\udfb5\u00e9":1}})", "", "",
+         "unknown:artifact.\xf0\x9f\x8e\xb5\xc3\xa9"},
+        {"a key that decodes to a NUL", A, R"({"artifact":{"k\u0000":1}})",
+         "artifact.k\\u0000 is a key that holds a control character (U+0000), which no key may hold", "", ""},
+        {"a key holding \\n, in an object nobody reads", A, R"({"notes":{"a\nb":1}})",
+         "notes.a\\nb is a key that holds a control character (U+000A), which no key may hold", "", ""},
+        {"a key holding half a surrogate pair", D, R"({"x\uD800":1})",
+         "x\\uD800 is a key that holds half of a surrogate pair (\\uD800), which no key may hold", "", ""},
+
+        // Bytes that are not UTF-8 are shown as \xHH in every text a message quotes.
+        {"a key that is not UTF-8", A, "{\"artifact\":{\"\xffk\":6}}", "", "", "unknown:artifact.\\xffk"},
+        {"a profile that is not UTF-8", A, "{\"level_fidelity\":{\"profile\":\"Pr\xfc" "fung\"}}", "",
+         "level_fidelity.profile=Pr\\xfc" "fung", "profile:level_fidelity.profile=Pr\\xfc" "fung"},
+        {"a value that is not UTF-8, refused", A, "{\"artifact\":{\"k\":\"\xe2\x82\"}}",
+         "artifact.k expects a number (got \"\\xe2\\x82\")", "", ""},
+        {"a tester name that is not UTF-8", D, "{\"general\":{\"test_engineer\":\"Ren\xe9\"}}", "",
+         "general.test_engineer=Ren\\xe9", "not-utf8:general.test_engineer=Ren\\xe9"},
+        {"a tester name that is not UTF-8, for trim, which does not read it", D,
+         "{\"general\":{\"test_engineer\":\"Ren\xe9\"}}", "", "general.test_engineer=Ren\\xe9", "",
+         config_reader::trim},
+
+        // A value of the wrong kind stops only a command that reads it.
+        {"analyze: a wrong sync-tone key is trim's", D,
+         R"({"alignment":{"sync_psr_threshold":"6","sync_search_window_sec":10},"analysis":{"artifact":{"k":5}}})", "",
+         "alignment.sync_search_window_sec=10\nanalysis.artifact.k=5",
+         "unread:alignment.sync_psr_threshold=expects a number (got \"6\")"},
+        {"trim reads it", D, R"({"alignment":{"sync_psr_threshold":"6","sync_search_window_sec":10}})",
+         "alignment.sync_psr_threshold expects a number (got \"6\")", "", "", config_reader::trim},
+        {"trim: the analysis sections and the tester names are not trim's", D,
+         R"({"analysis":{"level_fidelity":{"p99_tolerance_db":"x"}},"general":{"test_engineer":7},)"
+         R"("alignment":{"fine_align_max_search_sec":"0.1","sync_search_window_sec":10}})",
+         "", "alignment.sync_search_window_sec=10",
+         "unread:analysis.level_fidelity.p99_tolerance_db=expects a number (got \"x\"),"
+         "unread:general.test_engineer=expects a text in double quotes of at most 255 bytes of UTF-8 (got 7),"
+         "unread:alignment.fine_align_max_search_sec=expects a number (got \"0.1\")",
+         config_reader::trim},
+        {"trim: an analysis that is no object", D, R"({"analysis":5,"alignment":{"sync_psr_threshold":7}})", "",
+         "alignment.sync_psr_threshold=7", "unread:analysis=expects an object (got 5)", config_reader::trim},
+        {"plot: only the spectral floor and frame size of analysis", D,
+         R"({"analysis":{"spectral_fidelity":{"bands":5,"noise_floor_db":-90,"snapshots":"x"},"artifact":[1]}})", "",
+         "analysis.spectral_fidelity.noise_floor_db=-90",
+         "unread:analysis.spectral_fidelity.bands=expects a list of up to 5 band objects (got 5),"
+         "unread:analysis.spectral_fidelity.snapshots=expects a count, true, false or a list of up to 25 "
+         "{\"time_sec\": seconds} objects (got \"x\"),unread:analysis.artifact=expects an object (got [1])",
+         config_reader::plot},
+        {"plot reads the frame size", D, R"({"analysis":{"spectral_fidelity":{"fft_size":"4096"}}})",
+         "analysis.spectral_fidelity.fft_size expects a whole number from 1 to 2147483647 (got \"4096\")", "", "",
+         config_reader::plot},
+        {"plot reads the tester names", D, R"({"general":{"tester_info_enabled":"yes"}})",
+         "general.tester_info_enabled expects true or false (got \"yes\")", "", "", config_reader::plot},
+        {"a file that is no JSON stops every command", D, R"({"analysis":{"artifact":{"k":six}}})",
+         "line 1, column 30: analysis.artifact.k holds six, which is " + no_value, "", "", config_reader::trim},
+        {"and so does a key that no reader can name", D, R"({"analysis":{"artifact":{"\u0007":1}}})",
+         "analysis.artifact.\\u0007 is a key that holds a control character (U+0007), which no key may hold", "", "",
+         config_reader::plot},
     };
 
     temp_dir dir;
@@ -786,7 +877,7 @@ TEST(Config, LoaderRules) {
         if (c.defaults) {
             defaults_settings d;
             memset(&d, 0x5a, sizeof d);  // the loader clears the record first
-            ok = config_load_defaults(path.c_str(), &d, &report);
+            ok = config_load_defaults(path.c_str(), &d, &report, c.reader);
             got = dump(d);
         } else {
             analysis_settings a;
@@ -976,10 +1067,27 @@ struct json_gen {
         }
     }
 
+    // A name as written: now and then a letter of it as a \u escape, which
+    // stands for the letter itself.
+    std::string name(const std::string &plain) {
+        if (!chance(0.15)) return plain;
+        std::string out;
+        for (char c : plain) {
+            if (chance(0.3)) {
+                char b[8];
+                snprintf(b, sizeof b, chance(0.5) ? "\\u%04x" : "\\u%04X", static_cast<unsigned>(c));
+                out += b;
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
+
     std::string object(const std::vector<std::pair<std::string, std::string>> &members) {
         std::string out = "{";
         for (size_t i = 0; i < members.size(); ++i) {
-            out += (i ? "," : "") + blank() + "\"" + members[i].first + "\"" + blank() + ":" + blank() +
+            out += (i ? "," : "") + blank() + "\"" + name(members[i].first) + "\"" + blank() + ":" + blank() +
                    members[i].second;
         }
         return out + blank() + "}";

@@ -75,10 +75,10 @@ TEST(DefaultsFile, BesideExecutableAndNamedOnTheCommandLine) {
         std::string err;
     };
     const std::string expect_missing =
-        "error: --defaults-cfg '" + missing + "' does not exist or could not be parsed (file not found)\n";
+        "error: --defaults-cfg '" + missing + "' does not exist\n";
     const std::string broken_reason = "(line 2, column 1: the text ends before '}' closes the object)\n";
     const std::string expect_other =
-        "error: --defaults-cfg '" + other + "' does not exist or could not be parsed " + broken_reason;
+        "error: --defaults-cfg '" + other + "' could not be parsed " + broken_reason;
     const scenario scenarios[] = {
         {"no file anywhere", nullptr, nullptr, nullptr, 0, "loaded='' fft_size=-1 engineer=- psr=0", ""},
         {"valid file beside", valid_defaults, nullptr, nullptr, 0, beside_loaded + " fft_size=4096 engineer=Ana psr=1",
@@ -89,8 +89,12 @@ TEST(DefaultsFile, BesideExecutableAndNamedOnTheCommandLine) {
          ""},
         {"comments only beside set nothing", "// the bench's settings\n", nullptr, nullptr, 0,
          beside_loaded + " fft_size=-1 engineer=- psr=0", ""},
-        {"a value of the wrong kind beside", "{\"alignment\": {\"sync_psr_threshold\": \"7\"}}", nullptr, nullptr, 1,
-         "", "error: corvane-defaults.cfg: alignment.sync_psr_threshold expects a number (got \"7\")\n"},
+        {"a value of the wrong kind beside", "{\"alignment\": {\"fine_align_max_search_sec\": \"7\"}}", nullptr,
+         nullptr, 1, "", "error: corvane-defaults.cfg: alignment.fine_align_max_search_sec expects a number (got \"7\")\n"},
+        {"one of a key the command does not read beside", "{\"alignment\": {\"sync_psr_threshold\": \"7\"}}", nullptr,
+         nullptr, 0, beside_loaded + " fft_size=-1 engineer=- psr=0",
+         "warning: configuration key 'alignment.sync_psr_threshold' in '" + beside +
+             "' expects a number (got \"7\"); analyze does not read it (ignored)\n"},
         {"an unknown key beside is warned about", "{\"alignment\": {\"sync_psr\": 7}}", nullptr, nullptr, 0,
          beside_loaded + " fft_size=-1 engineer=- psr=0",
          "warning: unknown configuration key 'alignment.sync_psr' in '" + beside + "' (ignored)\n"},
@@ -102,7 +106,7 @@ TEST(DefaultsFile, BesideExecutableAndNamedOnTheCommandLine) {
         {"named file valid wins over a broken one beside", broken_defaults, valid_defaults, &other, 0,
          "loaded='" + other + "' fft_size=4096 engineer=Ana psr=1", ""},
         {"named folder", nullptr, nullptr, &dir.path, 1, "",
-         "error: --defaults-cfg '" + dir.path + "' does not exist or could not be parsed (not a regular file)\n"},
+         "error: --defaults-cfg '" + dir.path + "' could not be read (not a regular file)\n"},
     };
     for (const scenario &s : scenarios) {
         SCOPED_TRACE(s.name);
