@@ -185,7 +185,11 @@ int runs_past_window(const search_window &w, int64_t window, int64_t pattern, do
                                                  psr, SIMILARITY_THRESHOLD)
                                      : sync_find(&w.audio, 0, w.start - read_from + window, psr, SIMILARITY_THRESHOLD);
     if (wider.out_of_memory) return -1;
-    return wider.sample_offset + read_from != w.match.sample_offset ? 1 : 0;
+    // Only a tone found across the edge runs past it: what lies beyond (the
+    // programme, say) may move the best lag of a search that finds no tone.
+    if (!wider.found) return 0;
+    const int64_t at = wider.sample_offset + read_from, edge = leading ? w.start + window : w.start;
+    return at != w.match.sample_offset && at < edge && at + pattern > edge ? 1 : 0;
 }
 
 // Whether the edge of a search window that found no tone cuts one: searched

@@ -321,6 +321,11 @@ class TrimTest(unittest.TestCase):
             # The fine-alignment keys are analyze's: trim does not read them.
             ('keys trim does not read', '{"alignment": {"fine_align_max_search_sec": 1e999, '
              '"fine_align_confidence_threshold": -3}}', 0, '\\A(note: [^\\n]*\\n)*\\Z'),
+            # Both tones lie whole inside a 1 s window, with the programme
+            # starting just past its edge: the tones are found, not said to
+            # run past the edge.
+            ('a window that ends where the programme starts', '{"alignment": {"sync_search_window_sec": 1.0}}', 0,
+             '\\A\\Z'),
             ('huge window', '{"alignment": {"sync_search_window_sec": 1e300}}', 0,
              '^note: sync_search_window_sec=\\d+\\.0s \\(9223372036854775807 samples\\) exceeds half this '
              'file\'s length -- capped to 2\\.00s \\(96000 samples\\)'),
