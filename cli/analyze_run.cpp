@@ -209,8 +209,12 @@ int read_inputs(const analyze_options &options, unsigned workers, run_audio *aud
     wav_read(options.dut, &audio->dut, &read[1], workers);
     const char *const labels[2] = {"--ref", "--dut"};
     const char *const paths[2] = {options.ref, options.dut};
+    const wav_audio *const audios[2] = {&audio->ref, &audio->dut};
     for (int i = 0; i < 2; ++i) {
-        if (read[i].status == wav_status::ok) continue;
+        if (read[i].status == wav_status::ok) {
+            input_size_warning(labels[i], paths[i], *audios[i]);
+            continue;
+        }
         if (read[i].status == wav_status::out_of_memory) return out_of_memory();  // the file may be fine: no verdict on it
         char reason[256];
         wav_error_text(read[i], reason, sizeof reason);  // the words every program gives

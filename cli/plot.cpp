@@ -91,6 +91,7 @@ int read_plot_input(const plot_options &o, plot_run *p) {
     plot_input in;
     wav_window_file &file = in.file;
     if (!wav_window_open(o.input, &file)) return read_failed(o.input, file.error);
+    input_size_warning("--input", o.input, file);
     // The file's own checks, from its header; a float file is read through
     // first, so that a sample no read accepts is reported before them, as
     // for any file the samples are read before they are judged.

@@ -77,11 +77,15 @@ bool outputs_allowed(const char *input, const char *out, const char *report, con
 }
 
 // Opens --input and reads its header; on failure prints the one error line
-// (a FIFO is refused, never waited on).
+// (a FIFO is refused, never waited on), and warns of a file larger than its
+// sizes can describe.
 bool open_input(const char *path, wav_window_file *in) {
-    if (wav_window_open(path, in)) return true;
-    read_failed(path, in->error);
-    return false;
+    if (!wav_window_open(path, in)) {
+        read_failed(path, in->error);
+        return false;
+    }
+    input_size_warning("--input", path, *in);
+    return true;
 }
 
 // One search window: the frames its search looks at, decoded.

@@ -2,6 +2,7 @@
 #include "core/program_shell.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -37,6 +38,16 @@ int input_read_failed(const char *label, const char *path, const wav_error &erro
     char reason[256];
     wav_error_text(error, reason, sizeof reason);
     return input_failed(label, path, reason);
+}
+
+void input_size_warning(const char *label, const char *path, const wav_format &format) {
+    if (format.oversized_file_bytes == 0) return;
+    const bool one = format.frames == 1;
+    fprintf(stderr,
+            "warning: %s '%s' is %" PRIu64 " bytes, larger than a WAV file's 32-bit sizes can describe; only the "
+            "%" PRIu64 " %s its data chunk claims %s read\n",
+            label, console_text(path), format.oversized_file_bytes, format.frames, one ? "frame" : "frames",
+            one ? "was" : "were");
 }
 
 namespace {

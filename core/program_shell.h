@@ -33,6 +33,15 @@ int input_failed(const char *label, const char *path, const char *reason);
 // instead: the file may be fine. Returns the exit code, 1.
 int input_read_failed(const char *label, const char *path, const wav_error &error);
 
+struct wav_format;
+
+// The one warning for an input larger than any RIFF file can be
+// (format.oversized_file_bytes set), the same in every program: "warning:
+// <label> '<path>' is <N> bytes, larger than a WAV file's 32-bit sizes can
+// describe; only the <F> frames its data chunk claims were read" on
+// standard error. Nothing for any other file.
+void input_size_warning(const char *label, const char *path, const wav_format &format);
+
 // The one line for an output that could not be written: "error: failed to
 // write '<path>' (<reason>)" on standard error, the reason from
 // write_failure_text (the parentheses left out when there is none). Call it

@@ -15,7 +15,17 @@ struct wav_format {
     uint8_t extensible = 0;     // 1 when "fmt " was WAVE_FORMAT_EXTENSIBLE
     uint32_t channel_mask = 0;  // dwChannelMask of an extensible "fmt ", else 0
     uint64_t frames = 0;        // samples per channel
+    // The file's size in bytes when it is larger than any RIFF file can be
+    // (more than WAV_RIFF_BYTES_MAX: a recorder that ran on past 4 GiB
+    // without switching to RF64), else 0. Its audio is still the frames its
+    // data chunk claims; what lies beyond is never read, so the programs
+    // warn that the rest of the file went unmeasured.
+    uint64_t oversized_file_bytes = 0;
 };
+
+// The most bytes a RIFF file can hold: its 8-byte header and the 32-bit
+// size after it.
+constexpr uint64_t WAV_RIFF_BYTES_MAX = 8 + uint64_t(0xFFFFFFFF);
 
 // One decoded file (or stretch of one). The caller owns the record; a reader
 // fills it and wav_free releases what it points to.

@@ -205,6 +205,8 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
     header->channel_mask = channel_mask;
     header->frames = data_size / frame_bytes;
     header->data_pos = data_pos;
+    // Said by the size alone: the bytes after the data chunk stay unread.
+    if (uint64_t(file_size) > WAV_RIFF_BYTES_MAX) header->oversized_file_bytes = uint64_t(file_size);
     return wav_status::ok;
 }
 

@@ -58,7 +58,9 @@ struct wav_kept_chunks {
 // in header->cut_chunk, data_claimed and data_available say how much). ok,
 // unsupported, cut_short, truncated (a data chunk that claims more than the
 // source holds after it: header->data_claimed and data_available say how
-// much) or out_of_memory.
+// much) or out_of_memory. A source larger than any RIFF file can be is
+// accepted as its data chunk says, with header->oversized_file_bytes set
+// from its size alone.
 wav_status wav_parse_header(wav_source *s, wav_header *header, wav_kept_chunks *keep);
 
 // Bytes per sample of a format code (2, 3, 4 or 8).

@@ -199,6 +199,7 @@ int check_query_options(query_options *o) {
 // -1 to go on with result's window set, else the exit code.
 int read_query_window(const query_options &o, run_state &st, query_result *result) {
     if (!wav_window_open(o.input, &st.file)) return read_failed(o.input, st.file.error);
+    input_size_warning("--input", o.input, st.file);
     const uint32_t channels = st.file.channels;
     const uint32_t rate = st.file.sample_rate;
     // No two peaks of a spectrum lie further apart than its top frequency.

@@ -243,9 +243,10 @@ class GuideTest(unittest.TestCase):
                     with open(os.path.join(root, name), encoding='utf-8') as f:
                         code = f.read()
                     # Adjacent literals are one string; a PRId64-style macro
-                    # between two of them is a conversion.
+                    # between two of them ends the conversion whose '%' (and
+                    # flags) close the literal before it.
                     for run in re.finditer(literal + r'(?:\s*(?:PRI[a-z0-9]+\s*)?' + literal + r')*', code):
-                        text = ''.join('%d' if piece.startswith('PRI') else piece[1:-1]
+                        text = ''.join('d' if piece.startswith('PRI') else piece[1:-1]
                                        for piece in re.findall(literal + r'|PRI[a-z0-9]+', run.group(0)))
                         text = re.sub(r'\\(.)', lambda m: {'n': '\n', 't': '\t'}.get(m.group(1), m.group(1)), text)
                         text = text.rstrip('\n')
@@ -277,7 +278,8 @@ class GuideTest(unittest.TestCase):
         # after the programme, or a little before it, passes. The defaults
         # file is the one beside the program file itself: a link to corvane
         # elsewhere does not read one beside the link. An RF64 file is
-        # refused; a plain one ends at 4 GiB, however large the file.
+        # refused; a plain one ends at 4 GiB, however large the file, and one
+        # larger than its sizes can describe is warned of as the guide says.
         with open(GUIDE, encoding='utf-8') as f:
             text = ' '.join(f.read().split())
         for said in ('a DUT longer than the reference (extra audio after the programme, or before it within the '
@@ -285,7 +287,9 @@ class GuideTest(unittest.TestCase):
                      'beside the program file itself, links followed: one beside a link to `corvane` is not read',
                      'an RF64 file (the 64-bit form some recorders switch to past 4 GiB) is one. A plain WAV file ends '
                      'at 4 GiB, its sizes being 32-bit: its audio is what its data chunk claims, however large the '
-                     'file'):
+                     'file',
+                     'A file larger than those sizes can describe (more than 4 GiB and 7 bytes: a recorder that ran '
+                     'on past 4 GiB without switching to RF64) is measured so too'):
             self.assertTrue(said in text, 'the guide does not say: ' + said)
         corvane = os.path.join(BUILD, 'cli', 'corvane')
         sox = lambda d, *a: self.assertEqual(subprocess.run(['sox', '-D', *a], cwd=d, capture_output=True).returncode,
@@ -335,8 +339,11 @@ class GuideTest(unittest.TestCase):
                                                            "16/24/32-bit integer or 32/64-bit float PCM WAV file)\n"))
             p = subprocess.run([corvpeek, '--input', 'vast.wav', '--at-sample', str(full // 2)], cwd=d,
                                capture_output=True, text=True)
-            self.assertEqual((p.returncode, p.stderr), (1, "error: query point (sample %d) is at or past the end of "
-                                                           "'vast.wav' (%d samples)\n" % (full // 2, full // 2)))
+            # The warning the guide quotes is, word for word, the one for this file.
+            warned = re.search(r'\("(warning: --input \'vast\.wav\' is [^"]+)"\)', text).group(1)
+            self.assertEqual((p.returncode, p.stderr), (1, warned + "\nerror: query point (sample %d) is at or past "
+                                                           "the end of 'vast.wav' (%d samples)\n"
+                                                           % (full // 2, full // 2)))
 
     def test_help_lists_every_option_and_version_is_named_apart(self):
         # Every option a program's option tables take is in its --help text;

@@ -1,9 +1,11 @@
 """Hostile files and scarce resources, each a row of a table run through the
 built programs: gigabytes of zeros after the audio and a huge chunk before it
-(sparse files, so nothing large touches the disk) go unread, 64-bit float
+(sparse files, so nothing large touches the disk) go unread, a file larger
+than any RIFF file can be is read as its data chunk says and warned of, 64-bit float
 samples too large to measure, output names the system refuses, outputs the
 paths alone refuse (stopped before any input is read), and memory limits low
 enough that starting a thread or opening a file fails."""
+import json
 import math
 import os
 import resource
@@ -87,6 +89,13 @@ def data_offset(path):
     return at, struct.unpack('<I', head[at + 4:at + 8])[0]
 
 
+def size_warning(label, shown, size, frames):
+    """The line for a file larger than any RIFF file can be, its name as the
+    console shows it."""
+    return ("warning: %s '%s' is %d bytes, larger than a WAV file's 32-bit sizes can describe; only the %d frames "
+            "its data chunk claims were read\n" % (label, shown, size, frames))
+
+
 def leftovers(folder):
     return [n for n in os.listdir(folder) if n.startswith('.corvane-')]
 
@@ -106,6 +115,13 @@ class HostileFilesTest(unittest.TestCase):
         for src, dst in ((cls.ref, cls.padded), (cls.capture, cls.padded_capture)):
             shutil.copy(src, dst)
             os.truncate(dst, os.path.getsize(dst) + 512 * 1024 * 1024)
+        # The same files grown to 5 GiB with zeros: past what any RIFF file
+        # can be (8 + 0xFFFFFFFF bytes), as a recorder that ran on past 4 GiB
+        # leaves them.
+        cls.past4, cls.past4_capture = os.path.join(d, 'past4.wav'), os.path.join(d, 'past4_capture.wav')
+        for src, dst in ((cls.ref, cls.past4), (cls.capture, cls.past4_capture)):
+            shutil.copy(src, dst)
+            os.truncate(dst, 5 * GIB)
         # A JUNK chunk of 3.75 GiB between "fmt " and the audio.
         cls.junk = os.path.join(d, 'junk.wav')
         with open(cls.ref, 'rb') as f:
@@ -137,41 +153,48 @@ class HostileFilesTest(unittest.TestCase):
 
     def test_bytes_that_are_not_audio_cost_neither_reads_nor_memory(self):
         # Each program on the plain file and on its hostile twin: the same
-        # exit code and words, no more than EXTRA_BYTES read beyond the plain
-        # run, and (for analyze, which holds whole files) no more memory than
-        # the plain run plus 64 MiB.
+        # exit code and words (for a file past 4 GiB, first the warning that
+        # the rest of it went unread), no more than EXTRA_BYTES read beyond
+        # the plain run, and (for analyze, which holds whole files) no more
+        # memory than the plain run plus 64 MiB.
         need_read_counts(self)
         rows = [
-            ('corvpeek', lambda f, out: [CORVPEEK, '--input', f, '--at', '1', '--json'], False),
-            ('plot', lambda f, out: [CORVANE, 'plot', '--input', f, '--out', os.path.join(out, 'p.html'),
-                                     '--json'], False),
-            ('analyze', lambda f, out: [CORVANE, 'analyze', '--ref', self.ref, '--dut', f, '--out',
-                                        os.path.join(out, 'a.html'), '--json', '--quiet'], True),
+            ('corvpeek', '--input', lambda f, out: [CORVPEEK, '--input', f, '--at', '1', '--json'], False),
+            ('plot', '--input', lambda f, out: [CORVANE, 'plot', '--input', f, '--out', os.path.join(out, 'p.html'),
+                                                '--json'], False),
+            ('analyze', '--dut', lambda f, out: [CORVANE, 'analyze', '--ref', self.ref, '--dut', f, '--out',
+                                                 os.path.join(out, 'a.html'), '--json', '--quiet'], True),
         ]
-        twins = [('512 MB of trailing zeros', self.padded), ('a 3.75 GiB JUNK chunk', self.junk)]
-        for name, argv, check_memory in rows:
+        # (name, file, its frames when it is warned of)
+        twins = [('512 MB of trailing zeros', self.padded, None), ('a 3.75 GiB JUNK chunk', self.junk, None),
+                 ('zeros up to 5 GiB', self.past4, 2 * RATE)]
+        for name, label, argv, check_memory in rows:
             out = self.fresh()
             plain = measured(argv(self.ref, out))
             self.assertEqual(plain[0], 0, plain[2])
-            for twin, path in twins:
+            for twin, path, frames in twins:
                 with self.subTest(program=name, file=twin):
                     out = self.fresh()
                     run = measured(argv(path, out))
                     rc, stdout, stderr, _, rss = run
                     self.assertEqual(rc, 0, stderr)
-                    self.assertEqual(stderr, plain[2])
+                    warned = size_warning(label, path, 5 * GIB, frames) if frames else ''
+                    self.assertEqual(stderr, warned + plain[2])
                     self.assertLessEqual(run[3] - plain[3], EXTRA_BYTES, 'bytes read beyond the plain run')
                     if check_memory:
                         self.assertLess(rss, plain[4] + 64 * 1024, 'peak RSS in KiB')
                     if name == 'corvpeek':
                         self.assertEqual(stdout.replace(path, self.ref), plain[1])
                     self.assertEqual(leftovers(out), [])
-        for twin, path in [('512 MB of trailing zeros', self.padded_capture)]:
+        for twin, path, warned in [('512 MB of trailing zeros', self.padded_capture, ''),
+                                   ('zeros up to 5 GiB', self.past4_capture,
+                                    size_warning('--input', self.past4_capture, 5 * GIB, RATE * 6))]:
             with self.subTest(program='trim', file=twin):
                 out = self.fresh()
                 plain = measured([CORVANE, 'trim', '--input', self.capture, '--out', os.path.join(out, 'a.wav')])
                 run = measured([CORVANE, 'trim', '--input', path, '--out', os.path.join(out, 'b.wav')])
                 self.assertEqual((plain[0], run[0]), (0, 0), run[2])
+                self.assertEqual(run[2], warned + plain[2])
                 self.assertLessEqual(run[3] - plain[3], EXTRA_BYTES, 'bytes read beyond the plain run')
                 with open(os.path.join(out, 'a.wav'), 'rb') as a, open(os.path.join(out, 'b.wav'), 'rb') as b:
                     self.assertEqual(a.read(), b.read())
@@ -179,8 +202,30 @@ class HostileFilesTest(unittest.TestCase):
             # The window around 5 s of it, read like the window around 1 s of the plain file.
             plain = measured([CORVPEEK, '--input', self.ref, '--at', '1', '--json'])
             run = measured([CORVPEEK, '--input', self.vast, '--at', '5', '--json'])
-            self.assertEqual(run[0], 0, run[2])
+            self.assertEqual((run[0], run[2]), (0, size_warning('--input', self.vast, 5 * GIB, 0xFFFFFF00 // 4)))
             self.assertLessEqual(run[3] - plain[3], EXTRA_BYTES, 'bytes read beyond the plain run')
+
+    def test_a_file_past_4_gib_is_measured_as_its_data_chunk_says_and_warned_of_once_per_input(self):
+        # Both inputs of analyze past 4 GiB, the reference under a name
+        # holding a line break: one warning each, in order, the name escaped
+        # as every console line shows it, and the same results as the plain
+        # pair.
+        d = self.fresh()
+        odd = os.path.join(d, 'take\n1.wav')
+        os.link(self.past4, odd)  # no second 5 GiB file, sparse or not
+        docs = []
+        for ref, dut in ((self.ref, self.ref), (odd, self.past4)):
+            out = os.path.join(d, 'a.html')
+            rc, _, stderr, _, _ = measured([CORVANE, 'analyze', '--ref', ref, '--dut', dut, '--out', out, '--json',
+                                           '--quiet'])
+            self.assertEqual(rc, 0, stderr)
+            with open(os.path.join(d, 'a.json')) as f:
+                doc = json.load(f)
+            docs.append({k: v for k, v in doc.items() if k not in ('ref_file', 'dut_file')})
+        self.assertEqual(stderr, size_warning('--ref', odd.replace('\n', '\\n'), 5 * GIB, 2 * RATE) +
+                         size_warning('--dut', self.past4, 5 * GIB, 2 * RATE))
+        self.assertEqual(docs[1], docs[0])
+        self.assertEqual(docs[1]['ref_frame_count'], 2 * RATE)
 
     def test_float64_samples_too_large_to_measure_are_refused(self):
         # (value, frame, channel) of the first such sample; every reader names it.

@@ -56,7 +56,8 @@ struct read_result {
 
 bool record_is_zero(const wav_audio &a) {
     return a.sample_rate == 0 && a.channels == 0 && a.format == 0 && a.extensible == 0 && a.channel_mask == 0 &&
-           a.samples == nullptr && a.frames == 0 && a.other_chunks == nullptr && a.other_chunks_size == 0;
+           a.samples == nullptr && a.frames == 0 && a.other_chunks == nullptr && a.other_chunks_size == 0 &&
+           a.oversized_file_bytes == 0;
 }
 
 std::string pcm16(std::initializer_list<int> codes) {
@@ -535,6 +536,41 @@ TEST(WavRead, PositionsBeyondTwoAndFourGiB) {
         }
         // The frame before each planted pair is a hole's zero.
         EXPECT_EQ(window_frames(path, past4 - 1, 1), std::vector<double>{0.0});
+    }
+}
+
+// A file is larger than any RIFF file can be past 8 + 0xFFFFFFFF bytes
+// (sparse zeros after the audio here): it still reads as its data chunk
+// says, and both readers say its size, which zeros or tags after the audio
+// of a file within that bound never set.
+TEST(WavRead, AFileLargerThanAnyRiffFileIsToldBySize) {
+    temp_dir dir;
+    const std::string bytes = riff(fmt_chunk(1, 1, 8000, 16) + chunk("data", pcm16({7, -7})));
+    const uint64_t riff_max = 4294967303u;
+    const struct row {
+        const char *name;
+        uint64_t size;
+        uint64_t told;
+    } rows[] = {
+        {"the audio alone", bytes.size(), 0},
+        {"zeros up to the largest RIFF file", riff_max, 0},
+        {"one byte more", riff_max + 1, riff_max + 1},
+        {"5 GiB", uint64_t{5} << 30, uint64_t{5} << 30},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = dir.file("f.wav");
+        write_sparse(path, bytes, r.size, {});
+        read_result got(path, false);
+        ASSERT_TRUE(got.ok) << got.reason();
+        EXPECT_EQ(got.audio.frames, 2u);
+        EXPECT_EQ(got.at(1, 0), -7 / 32767.0);
+        EXPECT_EQ(got.audio.oversized_file_bytes, r.told);
+        wav_window_file w{};
+        ASSERT_TRUE(wav_window_open(path.c_str(), &w)) << ts::reason(w.error);
+        EXPECT_EQ(w.frames, 2u);
+        EXPECT_EQ(w.oversized_file_bytes, r.told);
+        wav_window_close(&w);
     }
 }
 
