@@ -452,9 +452,12 @@ struct reader {
             } else if (row->kind == key_bands || row->kind == key_snapshots) {
                 if (at(c).type == json_type::array) note_list(c, row->kind == key_bands);
             } else {
-                note_unnamed_value(c, *row, *settings);
+                // What a text stands for is told only to a command that reads it.
                 snprintf(key_place, sizeof key_place, "%s.%s", place, row->name);
-                if (reads(key_place)) note_not_utf8(c, *row, *settings);
+                if (reads(key_place)) {
+                    note_unnamed_value(c, *row, *settings);
+                    note_not_utf8(c, *row, *settings);
+                }
             }
             return true;
         });

@@ -381,7 +381,10 @@ class BadInputTest(unittest.TestCase):
                                                      wrap(same) if same else '{}')
                         self.assertEqual((rc, rc2), (0, 0), err)
                         # What the run says of its input (trim's note on a short capture) follows.
-                        self.assertEqual(err, warning.replace('{key}', key).replace('{f}', f) + err2)
+                        # The warnings are of analyze's keys: trim and plot, which do not read
+                        # them, say nothing of them.
+                        said = warning if program == 'analyze' else ''
+                        self.assertEqual(err, said.replace('{key}', key).replace('{f}', f) + err2)
                         self.assertNotIn('warning', err2)
                         for given, same_shown in shown:
                             got = {n: b.replace(given, same_shown) for n, b in got.items()}
@@ -459,9 +462,10 @@ class BadInputTest(unittest.TestCase):
         rows = [
             ('analyze', [CORVANE, 'analyze', '--ref', ref, '--dut', ref, '--out', page, '--quiet'], 0,
              tester + unknown + profile),
-            ('plot', [CORVANE, 'plot', '--input', ref, '--out', page], 0, tester + unknown + profile),
+            # The profile is analyze's: plot and trim do not read it, nor tell of it.
+            ('plot', [CORVANE, 'plot', '--input', ref, '--out', page], 0, tester + unknown),
             ('trim, which shows no tester', [CORVANE, 'trim', '--input', ref, '--out', os.path.join(d, 't.wav')], 1,
-             unknown + profile),
+             unknown),
         ]
         for name, argv, code, lines in rows:
             with self.subTest(name):
@@ -469,6 +473,7 @@ class BadInputTest(unittest.TestCase):
                 err = p.stderr.decode('utf-8')  # strict: raises on a byte that is not UTF-8
                 self.assertEqual(p.returncode, code, err)
                 self.assertTrue(err.startswith(lines), err)
+                self.assertEqual('level_fidelity.profile' in err, name == 'analyze', err)
                 if code == 0:
                     with open(page, 'rb') as f:
                         self.assertIn('Ren\ufffd'.encode('utf-8'), f.read())
