@@ -233,8 +233,7 @@ void print_range_error(const char *file, const char *prefix, const char *section
     const bool integer = kind == key_integer;
     if (kind == key_count)  // as the load's kind check words it
         fprintf(stderr, "error: %s: %s%s.%s expects a whole number from %.0f to %.0f (got %s)\n", file, prefix,
-                section, key, range.has_min && range.min > 1 ? range.min : 1.0,
-                range.has_max && range.max < INT32_MAX ? range.max : double(INT32_MAX), got);
+                section, key, config_count_min(range), config_count_max(range), got);
     else if (range.has_min && range.has_max)
         fprintf(stderr, "error: %s: %s%s.%s must be between %g and %g (got %s)\n", file, prefix, section, key,
                 range.min, range.max, got);

@@ -74,12 +74,8 @@ bool folder_can_be_made(const char *folder, bool *said) {
     if (n >= sizeof name) return true;  // the making itself will say why
     memcpy(name, folder, n + 1);
     while (n > 1 && is_separator(name[n - 1])) name[--n] = '\0';
-    const char *parent = nullptr;
-    const size_t length = path_folder(name, &parent);
     char parent_path[output_path_capacity];
-    if (length >= sizeof parent_path) return true;
-    memcpy(parent_path, parent, length);
-    parent_path[length] = '\0';
+    if (!path_folder_copy(name, parent_path, sizeof parent_path)) return true;
     if (!path_absent(parent_path)) return true;
     fprintf(stderr, "error: could not create output directory '%s' (folder '%s' does not exist)\n",
             console_text(folder), console_text(parent_path));

@@ -123,6 +123,15 @@ size_t path_folder(const char *path, const char **folder) {
     return cut && cut != path ? static_cast<size_t>(cut - path) : 1;
 }
 
+bool path_folder_copy(const char *path, char *out, size_t capacity) {
+    const char *folder = nullptr;
+    const size_t length = path_folder(path, &folder);
+    if (length >= capacity) return false;
+    memcpy(out, folder, length);
+    out[length] = '\0';
+    return true;
+}
+
 unsigned plain_file_mode() {
 #ifdef _WIN32
     return 0666;
@@ -231,18 +240,10 @@ bool output_refused(const char *path, char *out, size_t capacity) {
         return true;
     }
     // A missing folder is known from the path alone, before any work.
-    {
-        const char *folder = nullptr;
-        const size_t length = path_folder(path, &folder);
-        char folder_path[staged_path_capacity];
-        if (length < sizeof folder_path) {
-            memcpy(folder_path, folder, length);
-            folder_path[length] = '\0';
-            if (path_absent(folder_path)) {
-                snprintf(out, capacity, "folder '%s' does not exist", folder_path);
-                return true;
-            }
-        }
+    char folder_path[staged_path_capacity];
+    if (path_folder_copy(path, folder_path, sizeof folder_path) && path_absent(folder_path)) {
+        snprintf(out, capacity, "folder '%s' does not exist", folder_path);
+        return true;
     }
 #ifdef _WIN32
     // A read-only file: the replacing rename would lift the attribute.
@@ -263,11 +264,7 @@ bool output_refused(const char *path, char *out, size_t capacity) {
         snprintf(out, capacity, "%s", lock_words);
         return true;
     }
-    const char *folder = nullptr;
-    const size_t length = path_folder(destination, &folder);
-    char folder_path[staged_path_capacity];
-    memcpy(folder_path, folder, length);
-    folder_path[length] = '\0';
+    if (!path_folder_copy(destination, folder_path, sizeof folder_path)) return false;
     if (access(folder_path, W_OK | X_OK) != 0 && errno != ENOENT) {
         snprintf(out, capacity, "folder '%s' is not writable: %s", folder_path, strerror(errno));
         return true;

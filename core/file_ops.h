@@ -69,6 +69,10 @@ struct staged_file {
 // under the root: its first byte in *folder, its length as the result.
 size_t path_folder(const char *path, const char **folder);
 
+// That folder part copied into out (capacity bytes), NUL-terminated. False,
+// out untouched, when it does not fit.
+bool path_folder_copy(const char *path, char *out, size_t capacity);
+
 // Creates a file nobody else has in the folder given by the first
 // folder_length bytes of folder, named prefix and six characters, with the
 // permission bits mode (POSIX; a plain create's are 0666 less the umask),

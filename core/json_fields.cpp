@@ -170,22 +170,14 @@ bool json_read_string(const char *p, char *out, size_t capacity) {
         if (*p == '\0') return false;
         if (*p != '\\') {
             ++p;
-        } else if (p[1] == 'u') {
-            size_t length = 0;
-            const int32_t c = json_read_unicode_escape(p, &length);
-            // A NUL would end the text early without a word.
-            if (c <= 0) return false;
+        } else {
+            size_t length = 2;
+            const int32_t c = json_escape_code(p, &length);
+            // \b, \f, half a surrogate pair and anything unknown are refused,
+            // and a NUL, which would end the text early without a word.
+            if (c <= 0 || c == '\b' || c == '\f') return false;
             n = utf8_encode(c, bytes);
             p += length;
-        } else {
-            switch (p[1]) {
-                case '"': case '/': case '\\': bytes[0] = p[1]; break;
-                case 'n': bytes[0] = '\n'; break;
-                case 'r': bytes[0] = '\r'; break;
-                case 't': bytes[0] = '\t'; break;
-                default: return false;  // \b, \f, a NUL and anything unknown
-            }
-            p += 2;
         }
         if (count + n >= capacity) return false;
         memcpy(out + count, bytes, n);

@@ -175,14 +175,10 @@ bool output_lock_take(output_lock *lock, const char *const *destinations, size_t
     };
     for (size_t i = 0; i < count; ++i) {
         folder_lock &f = folders[known];
-        const char *folder = nullptr;
-        const size_t length = path_folder(destinations[i], &folder);
-        if (length >= sizeof f.folder) {
+        if (!path_folder_copy(destinations[i], f.folder, sizeof f.folder)) {
             errno = ENAMETOOLONG;
             return fail(nullptr);
         }
-        memcpy(f.folder, folder, length);
-        f.folder[length] = '\0';
         if (!open_folder(&f)) return fail(&f);
         ++known;
     }

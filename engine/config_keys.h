@@ -65,6 +65,16 @@ constexpr config_range any_value() { return {0, 0, 0.0, 0.0}; }
 constexpr config_range at_least(double min) { return {1, 0, min, 0.0}; }
 constexpr config_range between(double min, double max) { return {1, 1, min, max}; }
 
+// The whole numbers a count row takes: its own range where it has one,
+// within the 1 to 2147483647 of every count. Both the load's kind check
+// and the range check name them, so a count is refused in one form.
+constexpr double config_count_min(const config_range &range) {
+    return range.has_min && range.min > 1 ? range.min : 1.0;
+}
+constexpr double config_count_max(const config_range &range) {
+    return range.has_max && range.max < 2147483647.0 ? range.max : 2147483647.0;
+}
+
 // One key of section record S. Only the pointers its kind names are set; the
 // others are null.
 template <typename S>

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "core/console_text.h"
@@ -340,9 +341,8 @@ struct reader {
                 if (!whole_number(node, 1, INT32_MAX)) {
                     // A row with a range of its own names the range it takes.
                     char what[64];
-                    snprintf(what, sizeof what, "a whole number from %.0f to %.0f",
-                             k.range.has_min && k.range.min > 1 ? k.range.min : 1.0,
-                             k.range.has_max && k.range.max < INT32_MAX ? k.range.max : double(INT32_MAX));
+                    snprintf(what, sizeof what, "a whole number from %.0f to %.0f", config_count_min(k.range),
+                             config_count_max(k.range));
                     return fail_expects(node, what);
                 }
                 settings->*k.count = static_cast<uint64_t>(integer_of(node));
@@ -428,11 +428,15 @@ struct reader {
     template <typename S>
     bool read_section(size_t node, S *settings, const char *place) {
         char key_place[96];
+        const config_key<S> *const keys = config_section<S>::keys;
+        // The rows whose value was refused although this command does not read them.
+        bool unread_refusal[std::size(config_section<S>::keys)] = {};
         for (const config_key<S> &k : config_section<S>::keys) {
             const int64_t v = member(node, k.name);
             if (v < 0 || read_key(static_cast<size_t>(v), k, settings)) continue;
             snprintf(key_place, sizeof key_place, "%s.%s", place, k.name);
             if (reads(key_place)) return false;
+            unread_refusal[&k - keys] = true;
             report->failure = config_failure::none;
             report->detail[0] = '\0';
         }
@@ -440,13 +444,14 @@ struct reader {
             const config_key<S> *row = nullptr;
             for (const config_key<S> &k : config_section<S>::keys)
                 if (name_is(at(c), k.name)) row = &k;
-            S scratch{};
             if (!row) {
                 notice(config_notice_kind::unknown_key, c);
             } else if (!first_of_name(c)) {
                 notice(config_notice_kind::shadowed_key, c);
-            } else if (!read_key(c, *row, &scratch)) {
-                // Refused above had the command read it: read again for the words.
+            } else if (unread_refusal[row - keys]) {
+                // Told in its place: read again for the words of the refusal.
+                S scratch{};
+                read_key(c, *row, &scratch);
                 snprintf(key_place, sizeof key_place, "%s.%s", place, row->name);
                 refused_at(key_place);
             } else if (row->kind == key_bands || row->kind == key_snapshots) {
@@ -570,10 +575,15 @@ struct reader {
 
     // The words for the character at p (in a key or a text as written) that
     // json_string_fault names: a control character, or half a surrogate pair.
-    const char *held(const char *p) {
-        static char words[64];
+    static const char *held(const char *p) {
         size_t length = 0;
-        const int32_t code = *p == '\\' ? json_escape_code(p, &length) : static_cast<unsigned char>(*p);
+        return held_code(*p == '\\' ? json_escape_code(p, &length) : static_cast<unsigned char>(*p), p);
+    }
+
+    // The same for its code point: a control character, or -1 for half a
+    // surrogate pair, whose escape stands at p.
+    static const char *held_code(int32_t code, const char *p) {
+        static char words[64];
         if (code < 0)
             snprintf(words, sizeof words, "half of a surrogate pair (\\u%.4s)", p + 2);
         else
@@ -597,17 +607,17 @@ struct reader {
         char path[config_path_capacity], got[excerpt_limit + 4];
         json_node_path(index, node, path, sizeof path);
         json_node_excerpt(at(node), got, sizeof got, excerpt_limit);
-        char character[8] = "";
-        snprintf(character, sizeof character, "%c", static_cast<char>(error.character));
+        // A control character typed as it is (never half of a pair).
+        const char *character = held_code(static_cast<int32_t>(error.character), nullptr);
         if (error.fault == json_fault::bare_word)
             snprintf(out, room,
                      "%s holds %s, which is no JSON value (a number, a text in double quotes, true, false, null, an "
                      "object or a list)",
                      path, got);
         else if (error.in_name)
-            snprintf(out, room, "%s is a key that holds %s, which no key may hold", path, held(character));
+            snprintf(out, room, "%s is a key that holds %s, which no key may hold", path, character);
         else
-            snprintf(out, room, "%s holds %s, which no text may hold (got %s)", path, held(character), got);
+            snprintf(out, room, "%s holds %s, which no text may hold (got %s)", path, character, got);
         return false;
     }
 };
