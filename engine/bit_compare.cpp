@@ -80,21 +80,20 @@ void bit_compare(bit_compare_result *result, const wav_audio *ref, const wav_aud
             dut_code_scale == 0.0 && ((ref->format & WAV_FORMAT_FLOAT) || (dut->format & WAV_FORMAT_FLOAT));
         const int dut_bits = dut_code_scale > 0.0 ? ref_bits : integer_bits(dut->format);
         const double S = float_mode ? 8388607.0 : dut_code_scale > 0.0 ? dut_code_scale : step_scale(dut_bits);
-        // A DUT deeper than the reference: compare integer codes, the
-        // reference's shifted up to the DUT's depth, so a lossless widening
-        // (16 to 24 bits) shows no error. Scaling the reference by the DUT's
-        // step instead would read 1/32767 as 256.0078 steps and round it off.
-        const bool widen = !float_mode && dut_bits > ref_bits;
+        // Integer files compare their codes at the deeper file's depth, the
+        // shallower file's code shifted up: 1/32767 and 256/8388607 are
+        // unequal doubles but one code, so a lossless widening is exact
+        // whichever file is the deeper. Rounding one file's value at the
+        // other's scale instead would read 1/32767 as 256.0078 24-bit steps,
+        // or 256/8388607 as 0.99997 16-bit steps, and call equal codes
+        // different. The error is that code difference counted in the DUT's
+        // steps, so a reference deeper than the DUT can differ by a fraction
+        // of a step.
+        const int deep_bits = std::max(ref_bits, dut_bits);
         const double ref_scale = step_scale(ref_bits);
-        // A power of two: codes below 2^32 times it stay exact in a double.
-        const double shift_mul = widen ? std::ldexp(1.0, dut_bits - ref_bits) : 1.0;
-        // With integer files and a DUT at least as deep as the reference, a
-        // sample differs when its codes differ, the same comparison that
-        // gives the error: 1/32767 and 256/8388607 are unequal doubles but
-        // one code, so a lossless 16-to-24-bit copy is bit-exact. A
-        // shallower DUT keeps the value comparison, so that the reference's
-        // low bits lost on the way down are never read as exact.
-        const bool by_code = !float_mode && dut_bits >= ref_bits;
+        // Powers of two: codes below 2^32 times them stay exact in a double.
+        const double ref_shift = std::ldexp(1.0, deep_bits - ref_bits);
+        const double dut_shift = std::ldexp(1.0, deep_bits - dut_bits);
 
         // The overlap in pieces of at least PIECE_FRAMES frames, each scanned
         // into its own record on the workers, then joined in frame order:
@@ -110,31 +109,25 @@ void bit_compare(bit_compare_result *result, const wav_audio *ref, const wav_aud
                         for (uint32_t c = 0; c < channels; ++c) {
                             const double r = rf[c];
                             const double d = df[c];
+                            // Equal values never differ, full scale (1.0 at
+                            // either depth) included.
                             if (r == d) continue;
-                            double code_error = 0.0;
-                            if (by_code) {
-                                code_error = std::fabs(std::round(ref_scale * r) * shift_mul - std::round(S * d));
-                                if (code_error == 0.0) continue;
+                            double e;
+                            if (float_mode) {
+                                e = std::fabs(r - d) * S;
+                                // Absurd float samples could overflow; keep the figure finite.
+                                if (!(e <= DBL_MAX)) e = DBL_MAX;
+                            } else {
+                                const double code_gap =
+                                    std::fabs(std::round(ref_scale * r) * ref_shift - std::round(S * d) * dut_shift);
+                                if (code_gap == 0.0) continue;
+                                e = code_gap / dut_shift;
                             }
                             if (out.samples_differing++ == 0) {
                                 out.first_diff_frame = static_cast<uint64_t>(i);
                                 out.first_diff_channel = c;
                                 out.first_diff_ref_value = r;
                                 out.first_diff_dut_value = d;
-                            }
-                            double e;
-                            if (float_mode) {
-                                e = std::fabs(r - d) * S;
-                                // Absurd float samples could overflow; keep the figure finite.
-                                if (!(e <= DBL_MAX)) e = DBL_MAX;
-                            } else if (by_code) {
-                                e = code_error;
-                            } else {
-                                e = std::fabs(std::round(S * r) - std::round(S * d));
-                                // Two values that round to one DUT code still
-                                // differ: by the fraction of a step between
-                                // them, so the pair is never read as equal.
-                                if (e == 0.0) e = std::fabs(r - d) * S;
                             }
                             if (e > out_largest) {
                                 out_largest = e;

@@ -30,21 +30,20 @@ constexpr double BIT_COMPARE_NO_ERROR_DB = -999.0;
 // comparison (pass = nothing differs); any other value passes when
 // tolerance_db >= max_error_db. An empty overlap fails in both modes.
 // Errors are counted in steps: in float mode (either file IEEE float) in
-// 24-bit steps, in integer mode in the DUT's steps (a DUT shallower than the
-// reference whose value rounds to the reference's code differs by the
-// fraction of a step between them, so a differing sample always weighs
-// something and the worst is always one that differs). A sample differs when
-// the values are unequal, except for integer files with a DUT at least as
-// deep as the reference: there it differs when the codes differ (the
-// reference's shifted up to the DUT's depth), so a lossless widening such
-// as a 16-bit reference against its 24-bit copy has nothing differing. A
-// float DUT against an integer reference whose every compared sample is
-// exactly an integer code of the reference's depth, under one of the two
-// common scales (code/2^(n-1) or code/(2^(n-1) - 1)), is compared the same
-// way as an integer DUT of that depth: a lossless copy to float has nothing
-// differing, and errors count in the reference's steps. The DUT is expected to
-// have the reference's channel count; should they differ, only the channels
-// both files have are compared. Allocates nothing; a null result is ignored,
-// a null ref or dut compares nothing.
+// 24-bit steps, where a sample differs when the values are unequal; in
+// integer mode in the DUT's steps, where a sample differs when the files'
+// integer codes differ once the shallower file's code is shifted up to the
+// deeper file's depth (equal values never differ). So a lossless widening,
+// either way round, has nothing differing, and a reference k bits deeper
+// than the DUT differs by |ref code - DUT code x 2^k| / 2^k of the DUT's
+// steps: half a step reads -6 dB. A float DUT against an integer reference
+// whose every compared sample is exactly an integer code of the reference's
+// depth, under one of the two common scales (code/2^(n-1) or
+// code/(2^(n-1) - 1)), is compared the same way as an integer DUT of that
+// depth: a lossless copy to float has nothing differing, and errors count in
+// the reference's steps. The DUT is expected to have the reference's
+// channel count; should they differ, only the channels both files have are
+// compared. Allocates nothing; a null result is ignored, a null ref or dut
+// compares nothing.
 void bit_compare(bit_compare_result *result, const wav_audio *ref, const wav_audio *dut, int64_t offset,
                  double tolerance_db);

@@ -25,6 +25,9 @@ jobs=$(nproc)
 # sox writes the fixtures of some tests; those tests fail under CI and skip
 # elsewhere without it.
 corvane_have_packages sox || corvane_step_unavailable "tests that need sox" "sox cannot be installed here"
+# numpy, for Debian's python3, reads the codes of sox's files as an oracle of
+# the bit comparison; that test fails under CI and skips elsewhere without it.
+corvane_have_packages python3-numpy || corvane_step_unavailable "tests that need numpy" "python3-numpy cannot be installed here"
 # strace shows the order of a run's syncs and renames, and counts the calls of
 # the chunk walk and of corvtally's folder walk; those tests fail under CI and
 # skip elsewhere without it.

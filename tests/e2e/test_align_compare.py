@@ -2,6 +2,7 @@
 a DUT with a DC offset, a DUT just outside the search window, float files
 with enormous samples, integer copies widened losslessly by sox, and a DUT
 that differs from its reference by less than one of its steps."""
+import json
 import math
 import os
 import shutil
@@ -119,9 +120,10 @@ class AlignCompareTest(unittest.TestCase):
 
     def test_a_difference_inside_one_dut_step_is_named(self):
         # A 1 kHz sine at half of full scale rounded to 24 bits for the
-        # reference and to 16 for the DUT: most samples differ, each by less
-        # than one 16-bit step. The figure is the largest of those fractions
-        # of a step (read from the files' own codes), and the worst sample
+        # reference and to 16 for the DUT, each at code/(2^(n-1) - 1): most
+        # samples differ, each by less than one 16-bit step. The files' codes
+        # are compared at 24 bits, the DUT's shifted up; the figure is the
+        # largest gap as a fraction of a 16-bit step, and the worst sample
         # named is one that differs.
         sine = wavgen.tones(N, RATE, parts=((1000.0, 0.5),))
         files = [self.path('sine24.wav'), self.path('sine16.wav')]
@@ -137,14 +139,98 @@ class AlignCompareTest(unittest.TestCase):
                 raw = w.readframes(w.getnframes())
             codes.append([int.from_bytes(raw[i:i + width], 'little', signed=True)
                           for i in range(0, len(raw), width)])
-        steps = [abs(c24 / 8388607 - c16 / 32767) * 32767 for c24, c16 in zip(*codes)]
-        worst = max(range(len(steps)), key=lambda i: (steps[i], -i))
-        self.assertLess(steps[worst], 0.5)
+        gaps = [abs(c24 - 256 * c16) for c24, c16 in zip(*codes)]
+        worst = max(range(len(gaps)), key=lambda i: (gaps[i], -i))
+        self.assertLess(gaps[worst], 256)
         self.assertEqual(res['bitexact_verdict'], 'FAIL')
-        self.assertEqual(res['bitexact_samples_differing'], sum(1 for s in steps if s > 0))
-        self.assertAlmostEqual(res['bitexact_max_error_db'], 6 * math.log2(steps[worst]), places=5)
+        self.assertEqual(res['bitexact_samples_differing'], sum(1 for g in gaps if g > 0))
+        self.assertAlmostEqual(res['bitexact_max_error_db'], 6 * math.log2(gaps[worst] / 256), delta=2e-6)
         self.assertEqual(res['bitexact_worst_diff_frame'], worst)
         self.assertNotEqual(res['bitexact_worst_diff_ref_value'], res['bitexact_worst_diff_dut_value'])
+
+    def test_a_reference_deeper_than_the_dut_compares_codes(self):
+        # sox makes the files, numpy reads their codes: a 16-bit file widened
+        # to 24 bits is exact against its source both ways round, and two
+        # roundings of one float programme differ where their codes differ,
+        # by the largest gap counted in 16-bit steps.
+        if not shutil.which('sox'):
+            if os.environ.get('CI'):
+                self.fail('sox is not installed')
+            self.skipTest('sox is not installed; CI is not set')
+        if subprocess.run(['/usr/bin/python3', '-c', 'import numpy'], capture_output=True).returncode != 0:
+            if os.environ.get('CI'):
+                self.fail("numpy is not installed for Debian's python3 (python3-numpy)")
+            self.skipTest('python3-numpy is not installed; CI is not set')
+
+        def sox(*args):
+            p = subprocess.run(['sox', '-D', *args], cwd=self.tmp.name, capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+
+        sox('-n', '-r', '48000', '-c', '1', '-b', '16', 'a16.wav', 'synth', '1', 'sine', '1000', 'vol', '0.5')
+        sox('a16.wav', '-b', '24', 'a24.wav')
+        for ref, dut in (('a24.wav', 'a16.wav'), ('a16.wav', 'a24.wav')):
+            with self.subTest(ref=ref, dut=dut):
+                name = 'widened_' + ref[:-4]
+                r, _ = self.analyze(self.path(ref), self.path(dut), name, '--bitexact')
+                self.assertEqual(r.returncode, 0, r.stderr)
+                res = self.results(name)
+                self.assertEqual((res['bitexact_verdict'], res['bitexact_samples_differing'],
+                                  res['bitexact_max_error_db']), ('PASS', 0, -999.0))
+                self.assertEqual(res['bitexact_samples_compared'], 48000)
+
+        # A stereo programme in float (a sine beside pink noise), rounded by
+        # sox to 24 and to 16 bits.
+        sox('-n', '-r', '48000', '-c', '2', '-e', 'floating-point', '-b', '32', 'prog.wav', 'synth', '2', 'sine',
+            '1000', 'pinknoise', 'vol', '0.5')
+        sox('prog.wav', '-b', '24', 'p24.wav')
+        sox('prog.wav', '-b', '16', 'p16.wav')
+        oracle = subprocess.run(['/usr/bin/python3', '-c', NUMPY_CODE_GAPS, self.path('p24.wav'),
+                                 self.path('p16.wav')], capture_output=True, text=True)
+        self.assertEqual(oracle.returncode, 0, oracle.stderr)
+        differing, worst_gap, worst_frame, worst_channel = json.loads(oracle.stdout)
+        self.assertGreater(differing, 0)
+        self.assertGreater(worst_gap, 64)  # the example shows a large fraction of a step
+        r, _ = self.analyze(self.path('p24.wav'), self.path('p16.wav'), 'rounded', '--bitexact', '--bitaccuracy')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        res = self.results('rounded')
+        self.assertEqual(res['bitexact_samples_compared'], 2 * 96000)
+        self.assertEqual(res['bitexact_samples_differing'], differing)
+        self.assertAlmostEqual(res['bitexact_max_error_db'], 6 * math.log2(worst_gap / 256), delta=2e-6)
+        self.assertLessEqual(res['bitexact_max_error_db'], -6.0)
+        self.assertEqual((res['bitexact_worst_diff_frame'], res['bitexact_worst_diff_channel']),
+                         (worst_frame, worst_channel))
+        self.assertEqual(res['bitexact_verdict'], 'FAIL')
+        self.assertEqual(res['bit_accuracy_verdict'], 'PASS')
+
+
+# Reads the integer codes of a 24-bit and a 16-bit WAV file with numpy and
+# prints [samples whose codes differ at 24 bits, largest gap in 24-bit steps,
+# its frame, its channel] (the first of equal gaps, frame then channel).
+NUMPY_CODE_GAPS = """
+import json, struct, sys
+import numpy as np
+def codes(path):
+    with open(path, 'rb') as f:
+        data = f.read()
+    at, fmt, raw = 12, None, None
+    while at + 8 <= len(data):
+        tag, size = data[at:at + 4], struct.unpack('<I', data[at + 4:at + 8])[0]
+        if tag == b'fmt ':
+            channels, _, _, _, bits = struct.unpack('<HIIHH', data[at + 10:at + 24])
+            fmt = (channels, bits // 8)
+        elif tag == b'data':
+            raw = data[at + 8:at + 8 + size]
+        at += 8 + size + (size & 1)
+    channels, width = fmt
+    b = np.frombuffer(raw, dtype=np.uint8).reshape(-1, width).astype(np.int64)
+    v = sum(b[:, k] << (8 * k) for k in range(width))
+    v = np.where(v >= 1 << (8 * width - 1), v - (1 << (8 * width)), v)
+    return v.reshape(-1, channels)
+gap = np.abs(codes(sys.argv[1]) - 256 * codes(sys.argv[2]))
+worst = int(np.argmax(gap))
+print(json.dumps([int(np.count_nonzero(gap)), int(gap.max()), worst // gap.shape[1], worst % gap.shape[1]]))
+"""
+
 
 if __name__ == '__main__':
     unittest.main()

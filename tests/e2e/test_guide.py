@@ -175,11 +175,23 @@ class GuideTest(unittest.TestCase):
         to_float = re.search(r'a reference sox converted to float \(code/32768\) differs at nearly every sample; for '
                              r'the 1 kHz sine at half of full scale of the example below it reads (\d+\.\d+) dB '
                              r'\((PASS|FAIL)\)', text)
-        widest = re.search(r'a float reference at (0\.\d+) where the 16-bit DUT holds (-\d+) reads (\d+\.\d+) dB, '
-                           r'(PASS|FAIL)\)', text)
+        widest = re.findall(r'a float reference at (\d\.\d+) where the 16-bit DUT holds (-\d+) reads (\d+\.\d+) dB, '
+                            r'(PASS|FAIL)\)', text)
+        float_bound = re.search(r'it reads at most (\d+\.\d+) dB while the reference stays within full scale', text)
+        integer_bound = re.search(r'Against an integer reference a 16-bit DUT differs by less than 65536 of its '
+                                  r'steps, at most (\d+) dB', text)
+        rounded = re.search(r'A 24-bit reference and a 16-bit DUT each rounded without dither from one float '
+                            r'programme that neither clips \(as `sox -D` rounds\) differ by at most half a 16-bit step '
+                            r'and read at most (-\d+) dB \(a 1 kHz sine at half of full scale reads (-\d+\.\d) dB\)',
+                            text)
+        widened = 'so a copy widened from 16 to 24 or 32 bits is exact whichever of the two is the reference' in text
         self.assertIsNotNone(bits, 'the bit-accuracy example is not in the guide')
         self.assertIsNotNone(to_float, 'the float reference example is not in the guide')
-        self.assertIsNotNone(widest, 'the widest 16-bit difference is not in the guide')
+        self.assertEqual(len(widest), 2, 'the widest 16-bit differences are not in the guide')
+        self.assertIsNotNone(float_bound, 'the bound against a float reference is not in the guide')
+        self.assertIsNotNone(integer_bound, 'the bound against an integer reference is not in the guide')
+        self.assertIsNotNone(rounded, 'the two roundings of one programme are not in the guide')
+        self.assertTrue(widened, 'the widened reference is not in the guide')
         self.assertIsNotNone(thdn, 'the THD+N example is not in the guide')
         corvane = os.path.join(BUILD, 'cli', 'corvane')
 
@@ -208,14 +220,50 @@ class GuideTest(unittest.TestCase):
                         doc = analyze(d, 'float.wav', 'sine.wav')
                         self.assertEqual(('%.1f' % doc['bitexact_max_error_db'], doc['bitexact_verdict']),
                                          to_float.groups())
-            # One sample of a float sine against a 16-bit copy as far from it as a code can be.
+            # One sample of a float sine against a 16-bit copy as far from it
+            # as a code can be: the guide's examples, and the largest figure
+            # within full scale below its bound.
             sine = wavgen.tones(RATE, RATE, parts=((1000.0, 0.5),))
-            copy = list(sine)
-            sine[100], copy[100] = float(widest.group(1)), int(widest.group(2)) / 32767
-            wavgen.write_float(os.path.join(d, 'wide_ref.wav'), [sine])
-            wavgen.write_pcm(os.path.join(d, 'wide_dut.wav'), [copy])
-            doc = analyze(d, 'wide_ref.wav', 'wide_dut.wav', '--bitaccuracy')
-            self.assertEqual(('%.3f' % doc['bitexact_max_error_db'], doc['bit_accuracy_verdict']), widest.groups()[2:])
+            for ref_value, code, figure, verdict in widest + [('1.0', '-32768', None, None)]:
+                with self.subTest(float_reference=ref_value):
+                    ref, copy = list(sine), list(sine)
+                    ref[100], copy[100] = float(ref_value), int(code) / 32767
+                    wavgen.write_float(os.path.join(d, 'wide_ref.wav'), [ref])
+                    wavgen.write_pcm(os.path.join(d, 'wide_dut.wav'), [copy])
+                    doc = analyze(d, 'wide_ref.wav', 'wide_dut.wav', '--bitaccuracy')
+                    if figure:
+                        self.assertEqual(('%.6f' % doc['bitexact_max_error_db'], doc['bit_accuracy_verdict']),
+                                         (figure, verdict))
+                    if float(ref_value) <= 1.0:
+                        self.assertLessEqual(doc['bitexact_max_error_db'], float(float_bound.group(1)))
+            # Against an integer reference of each depth at full scale, the
+            # 16-bit DUT at the other end stays within the integer bound.
+            for depth in (16, 24, 32):
+                with self.subTest(integer_reference=depth):
+                    ref, copy = list(sine), list(sine)
+                    ref[100], copy[100] = 1.0, -32768 / 32767
+                    wavgen.write_pcm(os.path.join(d, 'int_ref.wav'), [ref], RATE, depth)
+                    wavgen.write_pcm(os.path.join(d, 'int_dut.wav'), [copy])
+                    doc = analyze(d, 'int_ref.wav', 'int_dut.wav', '--bitaccuracy')
+                    self.assertLessEqual(doc['bitexact_max_error_db'], float(integer_bound.group(1)))
+                    self.assertGreater(doc['bitexact_max_error_db'], float(integer_bound.group(1)) - 0.001)
+                    self.assertEqual(doc['bit_accuracy_verdict'], 'PASS')
+            # A 16-bit file widened by sox to 24 bits is exact against it,
+            # either way round; the sine rounded by sox to 24 and to 16 bits
+            # reads the guide's figure.
+            for args in (['-n', '-r', '48000', '-c', '1', '-b', '16', 'a16.wav', 'synth', '1', 'sine', '1000', 'vol',
+                          '0.5'], ['a16.wav', '-b', '24', 'a24.wav'],
+                         ['-n', '-r', '48000', '-c', '1', '-e', 'floating-point', '-b', '32', 'prog.wav', 'synth', '2',
+                          'sine', '1000', 'vol', '0.5'], ['prog.wav', '-b', '24', 'p24.wav'],
+                         ['prog.wav', '-b', '16', 'p16.wav']):
+                p = subprocess.run(['sox', '-D'] + args, cwd=d, capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, p.stderr)
+            for ref, dut in (('a24.wav', 'a16.wav'), ('a16.wav', 'a24.wav')):
+                doc = analyze(d, ref, dut, '--bitexact')
+                self.assertEqual((doc['bitexact_verdict'], doc['bitexact_samples_differing']), ('PASS', 0))
+            doc = analyze(d, 'p24.wav', 'p16.wav')
+            self.assertEqual('%.1f' % doc['bitexact_max_error_db'], rounded.group(2))
+            self.assertLessEqual(doc['bitexact_max_error_db'], float(rounded.group(1)))
             fundamental = wavgen.tones(RATE * 3, RATE, parts=((1000.0, 0.5),))
             harmonic = wavgen.tones(RATE * 3, RATE, parts=((1000.0, 0.5), (3000.0, 0.5 * 10 ** (-30 / 20))))
             wavgen.write_pcm(os.path.join(d, 'pure.wav'), [fundamental], rate=RATE, bits=24)

@@ -91,28 +91,59 @@ TEST(BitCompare, StepErrorsAndVerdicts) {
     EXPECT_DOUBLE_EQ(db_of(3), 9.509775004326938);
 }
 
-// A 24-bit reference against a 16-bit DUT is scaled by the DUT's step:
-// differences inside one 16-bit step count, and weigh the fraction of a step
-// between the two values, so the worst is the pair furthest apart (2563 of
-// 8388607 lies 95751/8388607 of a 16-bit step from 10 of 32767), never a
-// pair that is equal.
-TEST(BitCompare, DifferencesInsideOneStep) {
-    const plain_audio ref = codes(24, {256 * 20, 256 * 10 + 3, -256 * 7 - 2});
-    const plain_audio dut = codes(16, {20, 10, -7});
-    const bit_compare_result out = compare(ref, dut, 0, 0.0);
-    EXPECT_EQ(out.samples_differing, 3u);  // 20/32767 and 5120/8388607 differ too
-    EXPECT_EQ(out.first_diff_frame, 0u);
-    EXPECT_NEAR(out.max_error_db, db_of(95751.0 / 8388607.0), 1e-9);
-    EXPECT_NEAR(out.max_error_db, -38.72, 0.01);
-    EXPECT_EQ(out.worst_diff_frame, 1u);
-    EXPECT_EQ(out.worst_diff_ref_value, ref.samples[1]);
-    EXPECT_EQ(out.worst_diff_dut_value, dut.samples[1]);
-    EXPECT_EQ(out.pass, 0);
-    EXPECT_EQ(compare(ref, dut, 0, -38.7).pass, 1);
-    EXPECT_EQ(compare(ref, dut, 0, -38.8).pass, 0);
-    // A whole step apart still counts whole steps.
-    const plain_audio off = codes(16, {20, 11, -7});
-    EXPECT_NEAR(compare(ref, off, 0, 0.0).max_error_db, 0.0, 1e-12);
+// A reference deeper than the DUT compares codes too, the DUT's shifted up
+// to the reference's depth, and counts the gap in the DUT's steps: a
+// widened reference is exact against its source, half a 16-bit step (128
+// 24-bit steps) reads -6 dB, a whole step 0 dB, and a differing sample is
+// one whose codes differ.
+TEST(BitCompare, DeeperReferenceComparesShiftedCodes) {
+    const std::vector<int64_t> c16 = {0, 1, -1, 32767, -32768, 12345, -23456, 20};
+    std::vector<int64_t> c24, c32;
+    for (int64_t v : c16) c24.push_back(v * 256), c32.push_back(v * 65536);
+    struct row {
+        const char *name;
+        plain_audio ref, dut;
+        uint64_t differing;
+        double max_error_db;  // -999 when none differs
+        uint64_t first, worst;
+    };
+    auto nudged = [](std::vector<int64_t> v, std::vector<std::pair<size_t, int64_t>> by) {
+        for (const auto &[at, delta] : by) v[at] += delta;
+        return v;
+    };
+    const row rows[] = {
+        {"24-bit widening of the 16-bit DUT", codes(24, c24), codes(16, c16), 0, -999.0, 0, 0},
+        {"32-bit widening of the 16-bit DUT", codes(32, c32), codes(16, c16), 0, -999.0, 0, 0},
+        {"half a step", codes(24, nudged(c24, {{5, 128}})), codes(16, c16), 1, -6.0, 5, 5},
+        {"a whole step", codes(24, nudged(c24, {{6, -256}})), codes(16, c16), 1, 0.0, 6, 6},
+        {"3 and 2 of 256, the larger worst",
+         codes(24, nudged(c24, {{1, -2}, {7, 3}})), codes(16, c16), 2, 6.0 * std::log2(3.0 / 256.0), 1, 7},
+        {"half a step at 32 bits", codes(32, nudged(c32, {{2, 32768}})), codes(16, c16), 1, -6.0, 2, 2},
+        {"24-bit DUT against 32 bits", codes(32, nudged(c32, {{5, 128}})), codes(24, c24), 1,
+         6.0 * std::log2(0.5), 5, 5},
+        // Both at full scale are one value, 1.0, whatever the codes.
+        {"full scale", codes(24, {8388607, 8388352}), codes(16, {32767, 32767}), 0, -999.0, 0, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const bit_compare_result out = compare(r.ref, r.dut, 0, 0.0);
+        EXPECT_EQ(out.samples_compared, r.ref.samples.size());
+        EXPECT_EQ(out.samples_differing, r.differing);
+        EXPECT_NEAR(out.max_error_db, r.max_error_db, 1e-9);
+        EXPECT_EQ(out.pass, r.differing == 0 ? 1 : 0);
+        EXPECT_EQ(out.first_diff_frame, r.first);
+        EXPECT_EQ(out.worst_diff_frame, r.worst);
+        if (r.differing > 0) {
+            EXPECT_EQ(out.worst_diff_ref_value, r.ref.samples[r.worst]);
+            EXPECT_EQ(out.worst_diff_dut_value, r.dut.samples[r.worst]);
+            EXPECT_EQ(compare(r.ref, r.dut, 0, r.max_error_db + 1e-9).pass, 1);
+            EXPECT_EQ(compare(r.ref, r.dut, 0, r.max_error_db - 0.01).pass, 0);
+        }
+        // The other way round the same codes compare alike: a widened DUT
+        // is exact, and the gap counts in the deeper DUT's steps.
+        const bit_compare_result back = compare(r.dut, r.ref, 0, 0.0);
+        EXPECT_EQ(back.samples_differing, r.differing);
+    }
 }
 
 // A deeper DUT compares integer codes, the reference's shifted to the DUT's
