@@ -295,6 +295,15 @@ tally_counts count_entries(const run_state &run) {
     return n;
 }
 
+// The console line of a placed page: its counts, and " + json" when its JSON
+// was placed with it.
+void print_written(const char *page, const tally_counts &n, bool with_json) {
+    char errored_text[64] = "";
+    if (n.errored > 0) snprintf(errored_text, sizeof errored_text, ", %zu errored", n.errored);
+    printf("wrote %s (%zu corvane reports: %zu passed, %zu failed%s)%s\n", console_text(page), n.reports(), n.passed,
+           n.failed, errored_text, with_json ? " + json" : "");
+}
+
 // Whether the page and, with --json, the JSON may go where they are asked
 // for: a path that is taken is known before anything is read or written
 // (and checked again before the writing, as the disk may have changed).
@@ -338,20 +347,18 @@ int write_summary(const tally_options &o, run_state &run, const tally_counts &n)
     // Both are complete on the disk before either replaces what was there,
     // and go in place together. A JSON that cannot be written still leaves
     // the page, which stands on its own, with the note that names both: the
-    // new page stands beside the earlier JSON.
+    // new page stands beside the earlier JSON. The page's own line says it
+    // was placed, as it would without --json; the run still fails.
     output_set written;
     if (!write_whole_file(o.output, run.page.data, run.page.length, &written)) return output_failed(o.output, errno);
     const char *const outputs[] = {o.output, json_path.c_str()};
     if (o.json && !write_whole_file(json_path.c_str(), run.json.data, run.json.length, &written)) {
         output_failed(json_path.c_str(), errno);
-        place_outputs(&written, outputs, outputs + 1, 1);
+        if (place_outputs(&written, outputs, outputs + 1, 1) == 0) print_written(o.output, n, false);
         return 1;
     }
     if (place_outputs(&written, outputs) != 0) return 1;
-    char errored_text[64] = "";
-    if (n.errored > 0) snprintf(errored_text, sizeof errored_text, ", %zu errored", n.errored);
-    printf("wrote %s (%zu corvane reports: %zu passed, %zu failed%s)%s\n", console_text(o.output), n.reports(), n.passed,
-           n.failed, errored_text, o.json ? " + json" : "");
+    print_written(o.output, n, o.json);
     if (o.json) printf("wrote %s\n", console_text(json_path.c_str()));
     return n.exit_code();
 }

@@ -7,6 +7,7 @@ members the programs write, the figures the guide works out are those the
 programs print, and every message the documents quote is one the programs
 print."""
 import json
+import math
 import os
 import re
 import shutil
@@ -33,6 +34,25 @@ def blocks():
 def frames(path):
     with wave.open(path, 'rb') as w:
         return w.getparams(), w.readframes(w.getnframes())
+
+
+# The 48-tap interpolation filter of ITU-R BS.1770-4, Annex 2, as the
+# standard prints it: phase p of the 4x oversampled signal takes taps p,
+# p + 4, p + 8, ... (read here as BS1770_TAPS[p::4]).
+BS1770_TAPS = [
+    0.0017089843750, -0.0291748046875, -0.0189208984375, -0.0083007812500,
+    0.0109863281250, 0.0292968750000, 0.0330810546875, 0.0148925781250,
+    -0.0196533203125, -0.0517578125000, -0.0582275390625, -0.0266113281250,
+    0.0332031250000, 0.0891113281250, 0.1015625000000, 0.0476074218750,
+    -0.0594482421875, -0.1665039062500, -0.2003173828125, -0.1022949218750,
+    0.1373291015625, 0.4650878906250, 0.7797851562500, 0.9721679687500,
+    0.9721679687500, 0.7797851562500, 0.4650878906250, 0.1373291015625,
+    -0.1022949218750, -0.2003173828125, -0.1665039062500, -0.0594482421875,
+    0.0476074218750, 0.1015625000000, 0.0891113281250, 0.0332031250000,
+    -0.0266113281250, -0.0582275390625, -0.0517578125000, -0.0196533203125,
+    0.0148925781250, 0.0330810546875, 0.0292968750000, 0.0109863281250,
+    -0.0083007812500, -0.0189208984375, -0.0291748046875, 0.0017089843750,
+]
 
 
 class GuideTest(unittest.TestCase):
@@ -80,6 +100,31 @@ class GuideTest(unittest.TestCase):
 
             self.assertEqual(make_check().returncode, 0)
             trimmed = os.path.join(d, 'trimmed.wav')
+            # A second rule with the same recipe for another target checks
+            # the same DUT into a report of its own.
+            with open(os.path.join(d, 'Makefile')) as f:
+                rule = re.search(r'^reports/trimmed\.json:.*\n((?:\t.*\n)+)', f.read(), re.M)
+            with open(os.path.join(d, 'Makefile'), 'a') as f:
+                f.write('\nreports/again.json: programme.wav trimmed.wav\n' + rule.group(1))
+            p = subprocess.run(['make', 'reports/again.json'], cwd=d, env=env, capture_output=True, text=True)
+            self.assertEqual((p.returncode, p.stderr), (0, ''))
+            self.assertEqual(sorted(os.listdir(os.path.join(d, 'reports'))),
+                             ['again.html', 'again.json', 'trimmed.html', 'trimmed.json'])
+            os.remove(os.path.join(d, 'reports', 'again.html'))
+            os.remove(os.path.join(d, 'reports', 'again.json'))
+            # A DUT 0.2 dB louder passes the target, and fails Distortion
+            # without --no-distortion.
+            os.rename(trimmed, trimmed + '.good')
+            p = subprocess.run(['sox', trimmed + '.good', trimmed, 'gain', '0.2'], capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            p = make_check()
+            self.assertEqual((p.returncode, p.stdout.splitlines()[-1]), (0, 'PASS '), p.stderr)
+            p = subprocess.run(['corvane', 'analyze', '--ref', 'programme.wav', '--dut', 'trimmed.wav', '--out',
+                                'louder.html', '--json', '--quiet'], cwd=d, env=env, capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, 'louder.json')) as f:
+                self.assertEqual(json.load(f)['gating_failures'], 'distortion')
+            os.replace(trimmed + '.good', trimmed)
             os.rename(trimmed, trimmed + '.good')
             p = subprocess.run(['sox', trimmed + '.good', trimmed, 'vol', '0.5'], capture_output=True, text=True)
             self.assertEqual(p.returncode, 0, p.stderr)
@@ -270,6 +315,38 @@ class GuideTest(unittest.TestCase):
             wavgen.write_pcm(os.path.join(d, 'third.wav'), [harmonic], rate=RATE, bits=24)
             doc = analyze(d, 'pure.wav', 'third.wav')
             self.assertEqual('%.4f' % doc['distortion_channel_0_thdn_ratio'], thdn.group(1))
+
+    def test_true_peak_against_bs1770s_filter(self):
+        # The guide's margin between this true peak and a meter built on the
+        # interpolation filter BS.1770 prints, on seeded 24-bit white noise.
+        import random
+        import wavgen
+        with open(GUIDE, encoding='utf-8') as f:
+            text = ' '.join(f.read().split())
+        margin = re.search(r'24-bit white noise reads (\d\.\d) to (\d\.\d) dB lower', text)
+        self.assertIsNotNone(margin, 'the true-peak margin is not in the guide')
+        phases = [BS1770_TAPS[p::4] for p in range(4)]
+        with tempfile.TemporaryDirectory() as d:
+            for seed in (1, 2):
+                with self.subTest(seed=seed):
+                    rng = random.Random(seed)
+                    x = [round(rng.uniform(-0.3, 0.3) * 8388607) / 8388607 for _ in range(2 * RATE)]
+                    wavgen.write_pcm(os.path.join(d, 'white.wav'), [x], RATE, 24)
+                    p = subprocess.run([os.path.join(BUILD, 'cli', 'corvane'), 'analyze', '--ref', 'white.wav',
+                                        '--dut', 'white.wav', '--out', 'r.html', '--json', '--quiet', '--loudness'],
+                                       cwd=d, capture_output=True, text=True)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    with open(os.path.join(d, 'r.json')) as f:
+                        ours = json.load(f)['loudness_ref_true_peak_dbtp']
+                    peak = max(abs(v) for v in x)
+                    padded = [0.0] * 11 + x + [0.0] * 11
+                    for h in phases:
+                        for n in range(len(x) + 11):
+                            window = padded[n:n + 12]
+                            peak = max(peak, abs(sum(h[11 - k] * window[k] for k in range(12))))
+                    below = 20 * math.log10(peak) - ours
+                    self.assertGreaterEqual(below, float(margin.group(1)))
+                    self.assertLessEqual(below, float(margin.group(2)))
 
     def test_quoted_messages_are_the_programs(self):
         # Every console line the guide, the README and the map quote ("error:

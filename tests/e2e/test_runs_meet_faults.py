@@ -164,8 +164,9 @@ class RunsMeetFaultsTest(unittest.TestCase):
     def test_corvtally_page_stands_when_its_json_cannot_be_written(self):
         # The summary page stands on its own: on a disk with room for it and
         # not for the JSON, the page replaces the earlier one (an empty file
-        # here), the JSON stays as it was, the run fails naming it, and the
-        # placing note that names both stays to say the pair is cut. Where
+        # here) and its line is printed, the JSON stays as it was, the run
+        # fails naming it, and the placing note that names both stays to say
+        # the pair is cut. Where
         # not even the note has room, the page is not placed either. (name,
         # suite, the blocks the JSON takes at least, the page placed)
         many = os.path.join(self.tmp.name, 'many')
@@ -190,8 +191,10 @@ class RunsMeetFaultsTest(unittest.TestCase):
                     f.write(b'\0' * (vfs.f_bavail * vfs.f_frsize - (blocks[0] + blocks[1] - 1) * 4096))
                 r = run(argv(folder))
                 failures = ["error: failed to write '%s' (No space left on device)" % p for p in (json_path, page)]
+                # The page's line says it was placed, as without --json.
+                wrote = 'wrote %s (%d corvane reports: %d passed, 0 failed)\n' % ((page,) + (len(os.listdir(suite)),) * 2)
                 self.assertEqual((r.returncode, r.stdout, r.stderr.splitlines()),
-                                 (1, '', failures[:1] if placed else failures))
+                                 (1, wrote if placed else '', failures[:1] if placed else failures))
                 notes = [n for n in leftovers(folder) if n.startswith('.corvane-placing-')]
                 self.assertEqual(leftovers(folder), notes)
                 if placed:
