@@ -18,7 +18,7 @@ struct wav_format {
     // The file's size in bytes when it is larger than any RIFF file can be
     // (more than WAV_RIFF_BYTES_MAX: a recorder that ran on past 4 GiB
     // without switching to RF64), else 0. Its audio is still the frames its
-    // data chunk claims; what lies beyond is never read, so the programs
+    // data chunk claims (its chunks walked as any file's), and the programs
     // warn that the rest of the file went unmeasured.
     uint64_t oversized_file_bytes = 0;
 };
@@ -83,6 +83,7 @@ enum class wav_status : uint8_t {
     unsupported,    // not a WAV file the readers accept, or one that ends early
     truncated,      // the data chunk claims more bytes than follow it (claimed, available)
     cut_short,      // a chunk before the audio claims more bytes than follow it (chunk, claimed, available)
+    partial_frame,  // the data chunk is not a whole number of frames (claimed, frame_bytes)
     non_finite,     // a float sample is NaN or infinite (sample says which)
     too_large,      // a 64-bit float sample of magnitude 2^448 or more: sums of squares could overflow (sample says which)
     out_of_memory,  // the heap refused a request: the file itself may be fine
@@ -95,8 +96,9 @@ struct wav_error {
     int system_error = 0;   // cannot_open: the system's reason (errno)
     uint64_t sample = 0;    // non_finite, too_large: the first such sample, counted over the data chunk's interleaved samples
     uint32_t channels = 0;  // non_finite, too_large: the file's channel count
-    uint64_t claimed = 0;   // truncated, cut_short: the chunk's stated size in bytes
+    uint64_t claimed = 0;   // truncated, cut_short, partial_frame: the chunk's stated size in bytes
     uint64_t available = 0; // truncated, cut_short: the bytes that follow its header
+    uint32_t frame_bytes = 0;  // partial_frame: bytes per frame (bytes per sample times channels)
     char chunk[5] = "";     // cut_short: the chunk's four-character name
 };
 
@@ -105,8 +107,9 @@ struct wav_error {
 // and the system's text; "not a regular file", "not a supported
 // 16/24/32-bit integer or 32/64-bit float PCM WAV file", "data chunk claims
 // N bytes but only M follow", "file cut short: the 'LIST' chunk claims N
-// bytes but only M follow", "contains NaN or infinite samples, first at
-// frame F, channel C", "contains samples too large to measure (magnitude
+// bytes but only M follow", "data chunk holds N bytes, not a whole number
+// of F-byte frames", "contains NaN or infinite samples, first at frame F,
+// channel C", "contains samples too large to measure (magnitude
 // 2^448 or more), first at frame F, channel C", "out of memory", "the
 // frames asked for lie outside the file"; "" for ok.
 void wav_error_text(const wav_error &error, char *out, size_t capacity);

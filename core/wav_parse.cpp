@@ -195,8 +195,15 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
         header->data_available = static_cast<uint64_t>(file_size - data_pos);
         return wav_status::truncated;
     }
-    const uint64_t frame_bytes = static_cast<uint64_t>(bits / 8) * channels;
-    if (data_size % frame_bytes != 0) return refused;
+    // A supported format whose data chunk ends inside a frame (a stray byte,
+    // a size of 0xFFFFFFFF in a file past 4 GiB): said as such, since the
+    // format itself is fine.
+    const uint32_t frame_bytes = bits / 8 * channels;
+    if (data_size % frame_bytes != 0) {
+        header->data_claimed = data_size;
+        header->frame_bytes = frame_bytes;
+        return wav_status::partial_frame;
+    }
 
     header->sample_rate = sample_rate;
     header->channels = channels;
@@ -205,7 +212,7 @@ wav_status wav_parse_header(wav_source *f, wav_header *header, wav_kept_chunks *
     header->channel_mask = channel_mask;
     header->frames = data_size / frame_bytes;
     header->data_pos = data_pos;
-    // Said by the size alone: the bytes after the data chunk stay unread.
+    // Told by the size alone: the audio stays what the data chunk claims.
     if (uint64_t(file_size) > WAV_RIFF_BYTES_MAX) header->oversized_file_bytes = uint64_t(file_size);
     return wav_status::ok;
 }
@@ -349,9 +356,11 @@ wav_status wav_read_samples(const wav_source *f, const wav_header &header, uint6
 
 void wav_header_error(const wav_header &h, wav_status status, wav_error *error) {
     error->status = status;
-    if (status != wav_status::truncated && status != wav_status::cut_short) return;
+    if (status != wav_status::truncated && status != wav_status::cut_short && status != wav_status::partial_frame)
+        return;
     error->claimed = h.data_claimed;
     error->available = h.data_available;
+    error->frame_bytes = h.frame_bytes;
     memcpy(error->chunk, h.cut_chunk, sizeof error->chunk);
 }
 
@@ -373,6 +382,10 @@ void wav_error_text(const wav_error &e, char *out, size_t capacity) {
             snprintf(out, capacity,
                      "file cut short: the '%s' chunk claims %" PRIu64 " bytes but only %" PRIu64 " follow",
                      e.chunk, e.claimed, e.available);
+            return;
+        case wav_status::partial_frame:
+            snprintf(out, capacity, "data chunk holds %" PRIu64 " bytes, not a whole number of %" PRIu32 "-byte frames",
+                     e.claimed, e.frame_bytes);
             return;
         case wav_status::not_regular: snprintf(out, capacity, "%s", "not a regular file"); return;
         case wav_status::unsupported:

@@ -28,8 +28,9 @@ int64_t wav_source_size(wav_source *s);
 // What the header of an accepted file says.
 struct wav_header : wav_format {
     int64_t data_pos = 0;         // byte offset of the first sample
-    uint64_t data_claimed = 0;    // truncated, cut_short: the chunk's stated size
+    uint64_t data_claimed = 0;    // truncated, cut_short, partial_frame: the chunk's stated size
     uint64_t data_available = 0;  // truncated, cut_short: the bytes after its header
+    uint32_t frame_bytes = 0;     // partial_frame: bytes per frame
     char cut_chunk[5] = "";       // cut_short: the name of the chunk cut short
 };
 
@@ -58,9 +59,11 @@ struct wav_kept_chunks {
 // in header->cut_chunk, data_claimed and data_available say how much). ok,
 // unsupported, cut_short, truncated (a data chunk that claims more than the
 // source holds after it: header->data_claimed and data_available say how
-// much) or out_of_memory. A source larger than any RIFF file can be is
-// accepted as its data chunk says, with header->oversized_file_bytes set
-// from its size alone.
+// much), partial_frame (a data chunk of a supported format that is not a
+// whole number of frames: header->data_claimed and frame_bytes) or
+// out_of_memory. A source larger than any RIFF file can be is accepted as
+// its data chunk says, with header->oversized_file_bytes set from its size
+// alone.
 wav_status wav_parse_header(wav_source *s, wav_header *header, wav_kept_chunks *keep);
 
 // Bytes per sample of a format code (2, 3, 4 or 8).

@@ -414,7 +414,9 @@ class GuideTest(unittest.TestCase):
                      'at 4 GiB, its sizes being 32-bit: its audio is what its data chunk claims, however large the '
                      'file',
                      'A file larger than those sizes can describe (more than 4 GiB and 7 bytes: a recorder that ran '
-                     'on past 4 GiB without switching to RF64) is measured so too'):
+                     'on past 4 GiB without switching to RF64) is measured so too when its data chunk is a whole '
+                     'number of frames (one claiming 4294967295 bytes, an odd count, is refused in a file of 16-, 32- '
+                     'or 64-bit samples)'):
             self.assertTrue(said in text, 'the guide does not say: ' + said)
         corvane = os.path.join(BUILD, 'cli', 'corvane')
         sox = lambda d, *a: self.assertEqual(subprocess.run(['sox', '-D', *a], cwd=d, capture_output=True).returncode,
@@ -469,6 +471,24 @@ class GuideTest(unittest.TestCase):
             self.assertEqual((p.returncode, p.stderr), (1, warned + "\nerror: query point (sample %d) is at or past "
                                                            "the end of 'vast.wav' (%d samples)\n"
                                                            % (full // 2, full // 2)))
+            # A data chunk that is not a whole number of frames, as the guide
+            # quotes it (a stray byte), and one of 4294967295 bytes past 4 GiB
+            # in each kind of file the guide names: (tag, bits, data bytes).
+            quoted = re.search(r'\("(data chunk holds 2001 bytes, [^"]+)"\)', text).group(1)
+            for tag, bits, size in ((1, 16, 2001), (1, 16, 0xFFFFFFFF), (1, 32, 0xFFFFFFFF), (3, 32, 0xFFFFFFFF),
+                                    (3, 64, 0xFFFFFFFF)):
+                with self.subTest(tag=tag, bits=bits, size=size):
+                    with open(os.path.join(d, 'odd.wav'), 'wb') as f:
+                        f.write(b'RIFF\xff\xff\xff\xffWAVEfmt ' +
+                                struct.pack('<IHHIIHH', 16, tag, 1, RATE, RATE * bits // 8, bits // 8, bits) +
+                                b'data' + struct.pack('<I', size))
+                    os.truncate(os.path.join(d, 'odd.wav'), 44 + size + 1 if size < 4096 else 5 << 30)
+                    p = subprocess.run([corvpeek, '--input', 'odd.wav', '--at', '0'], cwd=d, capture_output=True,
+                                       text=True)
+                    reason = (quoted if size < 4096 else 'data chunk holds 4294967295 bytes, not a whole number of '
+                              '%d-byte frames' % (bits // 8))
+                    self.assertEqual((p.returncode, p.stderr),
+                                     (1, "error: failed to read --input 'odd.wav' (%s)\n" % reason))
 
     def test_help_lists_every_option_and_version_is_named_apart(self):
         # Every option a program's option tables take is in its --help text;

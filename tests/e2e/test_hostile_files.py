@@ -274,6 +274,44 @@ class HostileFilesTest(unittest.TestCase):
         self.assertNotIn('nan', text.lower())
         self.assertNotIn('inf', text.lower())
 
+    def test_a_data_chunk_that_is_not_whole_frames_is_refused_by_its_size(self):
+        # A stray byte in a 16-bit mono file, and a 16-bit stereo file past
+        # 4 GiB whose data chunk claims 0xFFFFFFFF bytes (odd, so no whole
+        # number of 4-byte frames): every program names the chunk's size and
+        # the frame size, not the format, which is fine. No page but the
+        # ERROR report is written, and nothing warns of the unread rest.
+        d = self.fresh()
+        fmt = lambda channels: b'fmt ' + struct.pack('<IHHIIHH', 16, 1, channels, RATE, RATE * 2 * channels,
+                                                     2 * channels, 16)
+        stray = os.path.join(d, 'stray.wav')
+        body = fmt(1) + b'data' + struct.pack('<I', 2001) + bytes(2001) + b'\0'
+        with open(stray, 'wb') as f:
+            f.write(b'RIFF' + struct.pack('<I', 4 + len(body)) + b'WAVE' + body)
+        vast = os.path.join(d, 'vast.wav')
+        with open(vast, 'wb') as f:
+            f.write(b'RIFF' + struct.pack('<I', 0xFFFFFFFF) + b'WAVE' + fmt(2) + b'data' +
+                    struct.pack('<I', 0xFFFFFFFF))
+        os.truncate(vast, 5 * GIB)
+        rows = [(stray, 'data chunk holds 2001 bytes, not a whole number of 2-byte frames'),
+                (vast, 'data chunk holds 4294967295 bytes, not a whole number of 4-byte frames')]
+        for wav, reason in rows:
+            name = os.path.basename(wav)
+            out = os.path.join(d, 'out-' + name)
+            os.mkdir(out)
+            for argv, label in (
+                    ([CORVANE, 'analyze', '--ref', self.ref, '--dut', wav, '--out', out + '/', '--json', '--quiet'],
+                     '--dut'),
+                    ([CORVANE, 'plot', '--input', wav, '--out', os.path.join(out, 'p.html')], '--input'),
+                    ([CORVANE, 'trim', '--input', wav, '--out', os.path.join(out, 't.wav')], '--input'),
+                    ([CORVPEEK, '--input', wav, '--at-sample', '0'], '--input')):
+                with self.subTest(file=name, program=argv[1] if argv[0] == CORVANE else 'corvpeek'):
+                    r = measured(argv)
+                    self.assertEqual((r[0], r[1], r[2].splitlines()[0]),
+                                     (1, '', "error: failed to read %s '%s' (%s)" % (label, wav, reason)))
+            with open(os.path.join(out, name[:-4] + '.json')) as f:
+                self.assertEqual(json.load(f)['error'], "failed to read --dut '%s' (%s)" % (wav, reason))
+            self.assertEqual(sorted(os.listdir(out)), sorted([name[:-4] + '.html', name[:-4] + '.json']))
+
     def test_output_names_the_system_refuses(self):
         d = self.fresh()
         long_name = os.path.join(d, 'x' * 300)

@@ -28,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         require(w.error.status != wav_status::ok);
         // Only the samples, unread here, can fail a file whose header passed.
         require(!whole_ok);
+        // A header refused is refused by both readers for the same reason.
+        char window_reason[256], whole_reason[256];
+        wav_error_text(w.error, window_reason, sizeof window_reason);
+        wav_error_text(whole_error, whole_reason, sizeof whole_reason);
+        require(w.error.status == whole_error.status && std::strcmp(window_reason, whole_reason) == 0);
         return 0;
     }
     require(w.channels > 0 && w.sample_rate > 0);

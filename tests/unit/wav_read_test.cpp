@@ -192,7 +192,19 @@ TEST(WavRead, EdgeCases) {
         {"unknown format tag", riff(fmt_chunk(2, 1, 48000, 16) + chunk("data", pcm16({1}))), false, 0, 0, 0, 0, {}},
         {"extensible with sub-format 2", riff(fmt_extensible(1, 48000, 16, 4, 2) + chunk("data", pcm16({1}))), false, 0,
          0, 0, 0, {}},
-        {"data not a whole frame", riff(fmt16m + chunk("data", "1234567", false)), false, 0, 0, 0, 0, {}},
+        // A supported format whose data chunk ends inside a frame: the
+        // reason is the chunk's size, not the format.
+        {"16-bit mono data of 7 bytes", riff(fmt16m + chunk("data", "1234567", false)), false, 0, 0, 0, 0, {},
+         "data chunk holds 7 bytes, not a whole number of 2-byte frames"},
+        {"16-bit mono data of 2001 bytes", riff(fmt16m + chunk("data", std::string(2001, '\x11'))), false, 0, 0, 0,
+         0, {}, "data chunk holds 2001 bytes, not a whole number of 2-byte frames"},
+        {"24-bit stereo data of 8 bytes", riff(fmt_chunk(1, 2, 48000, 24) + chunk("data", std::string(8, '\0'))),
+         false, 0, 0, 0, 0, {}, "data chunk holds 8 bytes, not a whole number of 6-byte frames"},
+        {"extensible float64 stereo data of 24 bytes",
+         riff(fmt_extensible(2, 48000, 64, 3, 3) + chunk("data", std::string(24, '\0'))), false, 0, 0, 0, 0, {},
+         "data chunk holds 24 bytes, not a whole number of 16-byte frames"},
+        {"8-bit PCM with an odd data chunk: the format is what is refused",
+         riff(fmt_chunk(1, 2, 48000, 8) + chunk("data", "abc")), false, 0, 0, 0, 0, {}},
         {"data past the end of the file", riff(fmt16m + data_past_end), false, 0, 0, 0, 0, {},
          "data chunk claims 4000 bytes but only 4 follow"},
         {"data size 0xFFFFFFFF, an odd count of bytes", riff(fmt16s + data_all_ones), false, 0, 0, 0, 0, {},
@@ -225,9 +237,10 @@ TEST(WavRead, EdgeCases) {
         ASSERT_EQ(r.ok, c.ok);
         if (!c.ok) {
             EXPECT_TRUE(record_is_zero(r.audio));
-            EXPECT_EQ(r.error.status, c.reason.compare(0, 10, "data chunk") == 0       ? wav_status::truncated
-                                      : c.reason.compare(0, 14, "file cut short") == 0 ? wav_status::cut_short
-                                                                                        : wav_status::unsupported);
+            EXPECT_EQ(r.error.status, c.reason.compare(0, 17, "data chunk claims") == 0 ? wav_status::truncated
+                                      : c.reason.compare(0, 16, "data chunk holds") == 0 ? wav_status::partial_frame
+                                      : c.reason.compare(0, 14, "file cut short") == 0   ? wav_status::cut_short
+                                                                                          : wav_status::unsupported);
             EXPECT_EQ(r.reason(), c.reason);
             continue;
         }
@@ -570,6 +583,51 @@ TEST(WavRead, AFileLargerThanAnyRiffFileIsToldBySize) {
         ASSERT_TRUE(wav_window_open(path.c_str(), &w)) << ts::reason(w.error);
         EXPECT_EQ(w.frames, 2u);
         EXPECT_EQ(w.oversized_file_bytes, r.told);
+        wav_window_close(&w);
+    }
+}
+
+// A recorder that ran on past 4 GiB may leave 0xFFFFFFFF as its data
+// chunk's size (sparse 5 GiB files here): an odd count, so a file of 16-bit
+// or 32-bit samples is refused by both readers for a data chunk that ends
+// inside a frame, while a 24-bit mono file's frames fit it exactly and it is
+// read (its header only: 4 GiB of audio is not decoded here).
+TEST(WavRead, ADataChunkOf0xFFFFFFFFPast4GiBIsReadOnlyAsWholeFrames) {
+    temp_dir dir;
+    const struct row {
+        const char *name;
+        std::string fmt;
+        const char *reason;  // "" when the file is read
+    } rows[] = {
+        {"16-bit stereo", fmt_chunk(1, 2, 48000, 16),
+         "data chunk holds 4294967295 bytes, not a whole number of 4-byte frames"},
+        {"float32 mono", fmt_chunk(3, 1, 48000, 32),
+         "data chunk holds 4294967295 bytes, not a whole number of 4-byte frames"},
+        {"24-bit mono", fmt_chunk(1, 1, 48000, 24), ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string head = riff(r.fmt);
+        put_tag(head, "data");
+        put_u32(head, 0xFFFFFFFFu);
+        const std::string path = dir.file("f.wav");
+        write_sparse(path, head, uint64_t{5} << 30, {});
+        wav_window_file w{};
+        const bool opened = wav_window_open(path.c_str(), &w);
+        EXPECT_EQ(ts::reason(w.error), r.reason);
+        if (*r.reason) {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(w.error.status, wav_status::partial_frame);
+            read_result whole(path, false);
+            EXPECT_FALSE(whole.ok);
+            EXPECT_EQ(whole.error.status, wav_status::partial_frame);
+            EXPECT_EQ(whole.reason(), r.reason);
+            EXPECT_TRUE(record_is_zero(whole.audio));
+        } else {
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(w.frames, 0xFFFFFFFFu / 3);
+            EXPECT_EQ(w.oversized_file_bytes, uint64_t{5} << 30);
+        }
         wav_window_close(&w);
     }
 }
