@@ -64,16 +64,28 @@ bool folder_path(char *out, const char *folder, const char *base, const char *ex
     return n >= 0 && static_cast<size_t>(n) < output_path_capacity;
 }
 
-// Folder mode makes one folder level: a folder whose parent is missing
-// cannot be made, and that is known from the path alone. *said is set when
-// the line was written.
+void print_folder_refused(const char *folder, int reason) {
+    fprintf(stderr, "error: could not create output directory '%s' (%s)\n", console_text(folder), strerror(reason));
+}
+
+// Folder mode makes one folder level: a folder whose parent is missing, or
+// that a file or a link to nothing keeps from being made, cannot be made,
+// and that is known from the path alone. *said is set when the line was
+// written.
 bool folder_can_be_made(const char *folder, bool *said) {
-    // The parent of "d/" (from "--out d//") is that of "d".
+    // The parent of "d/" (from "--out d//") is that of "d", and a link at
+    // "d" is looked at, not followed.
     char name[output_path_capacity];
     size_t n = strlen(folder);
     if (n >= sizeof name) return true;  // the making itself will say why
     memcpy(name, folder, n + 1);
     while (n > 1 && is_separator(name[n - 1])) name[--n] = '\0';
+    const int refused = folder_refusal(name);
+    if (refused != 0) {
+        print_folder_refused(folder, refused);
+        *said = true;
+        return false;
+    }
     char parent_path[output_path_capacity];
     if (!path_folder_copy(name, parent_path, sizeof parent_path)) return true;
     if (!path_absent(parent_path)) return true;
@@ -105,9 +117,7 @@ bool resolve_paths(const char *out, const char *name_source, bool want_json, cha
             if (pending) *pending = !make_folder;
         }
         if (make_folder && !is_directory(folder) && !ensure_directory(folder)) {
-            const int reason = errno;
-            fprintf(stderr, "error: could not create output directory '%s' (%s)\n", console_text(folder),
-                    strerror(reason));
+            print_folder_refused(folder, errno);
             *said = true;
             return false;
         }

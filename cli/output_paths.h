@@ -22,7 +22,9 @@ const size_t output_base_capacity = 251;   // bytes of a base name: at most 250 
 // Folder mode (out is a directory, or ends in '/' or '\'): one trailing
 // separator is dropped, the folder is created when missing (its last level
 // only: a folder whose parent is missing is refused as "error: could not
-// create output directory '<folder>' (folder '<parent>' does not exist)"), and
+// create output directory '<folder>' (folder '<parent>' does not exist)", one
+// that a file on its way or a link to nothing at its name keeps from being
+// made with the system's reason, folder_refusal in core/file_ops.h), and
 // the outputs are "<folder>/<base>.html" and "<folder>/<base>.json"; a base
 // name longer than 250 bytes is cut to 233 on a character boundary and
 // followed by "-" and 16 hex digits of a digest of the whole name (64-bit
@@ -50,7 +52,8 @@ bool resolve_run_output_paths(const char *out, const char *name_source, bool wan
 // Run twice: with make_folder false before the inputs are read, so that
 // what the paths alone decide (a missing folder, an output that names an
 // input) stops the run before any work, a folder that folder mode would
-// make being left unmade (only a missing parent refuses it); and with
+// make being left unmade (refused only when it cannot be made: a missing
+// parent, a file on its way, a link to nothing at its name); and with
 // make_folder true once the run's results are ready, as the disk may have
 // changed meanwhile. True when the outputs may be written; otherwise
 // exactly one line has said why.

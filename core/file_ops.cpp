@@ -571,6 +571,17 @@ bool ensure_directory(const char *path) {
     return made == 0 || errno == EEXIST;
 }
 
+int folder_refusal(const char *path) {
+    if (!*path) return ENOENT;  // as mkdir says of no name
+    file_status st;
+    if (status_of(path, &st) == 0) return (st.st_mode & S_IFMT) == S_IFDIR ? 0 : ENOTDIR;
+    const int looked = errno;
+    if (looked != ENOENT) return looked;
+    // Nothing to follow, yet the output check refuses the name: a link to
+    // nothing stands there, which mkdir calls taken.
+    return output_target_ok(path) ? 0 : EEXIST;
+}
+
 bool executable_directory(char *buffer, size_t capacity) {
     char area[4096];
 #ifdef _WIN32

@@ -222,6 +222,16 @@ bool is_directory(const char *path);
 // below it is what fails.
 bool ensure_directory(const char *path);
 
+// Why no folder can be made at path, told without making anything, as the
+// system would say it (errno): ENOTDIR when a file stands at the path or on
+// the way to it (as mkdir -p says), EEXIST when a link to nothing stands at
+// it (no folder is made through a link), or the system's reason for not
+// looking (EACCES, ELOOP, ENAMETOOLONG). 0 when a folder is there or the
+// name is free, a missing parent included: a caller that makes one level
+// only says that itself. A trailing separator would have the lookup follow
+// a link: path has none.
+int folder_refusal(const char *path);
+
 // The directory of the running executable (symlinks resolved), without a
 // trailing separator, NUL-terminated in buffer. False when it cannot be found
 // or its length is capacity or more. An executable in "/" gives "".

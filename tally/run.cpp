@@ -45,9 +45,14 @@ heap_string summary_json_path(const char *output_path) {
     return path + ".json";
 }
 
-bool create_output_folders(const char *output_path) {
+namespace {
+
+// Walks the folders above output_path from the top, making each missing one
+// when make is set; 0 when every level is (or, unmade, may become) a folder,
+// else why not.
+int output_folders(const char *output_path, bool make) {
     const size_t n = strlen(output_path);
-    if (n > 4095) return false;
+    if (n > 4095) return ENAMETOOLONG;
     // Only '/' separates on POSIX systems; '\\' as well on Windows.
     auto separator = [](char c) {
 #ifdef _WIN32
@@ -59,11 +64,16 @@ bool create_output_folders(const char *output_path) {
     size_t last = n;
     for (size_t i = 0; i < n; ++i)
         if (separator(output_path[i])) last = i;
-    if (last == n || last == 0) return true;
+    if (last == n || last == 0) return 0;
     char parent[4096];
     memcpy(parent, output_path, last);
     parent[last] = '\0';
-    auto ensure = [](const char *folder) { return is_directory(folder) || ensure_directory(folder); };
+    // A level below one yet to be made is free: looking at it says so.
+    auto level = [make](const char *folder) {
+        const int refused = folder_refusal(folder);
+        if (refused != 0 || !make) return refused;
+        return ensure_directory(folder) ? 0 : errno;
+    };
     size_t first = 1;
 #ifdef _WIN32
     // "\\server\share\": the network share itself is no folder to create.
@@ -79,12 +89,22 @@ bool create_output_folders(const char *output_path) {
         if (i == 2 && parent[1] == ':') continue;  // "C:\": the drive itself
         const char keep = parent[i];
         parent[i] = '\0';
-        const bool ok = ensure(parent);
+        const int refused = level(parent);
         parent[i] = keep;
-        if (!ok) return false;
+        if (refused != 0) return refused;
     }
-    return ensure(parent);
+    return level(parent);
 }
+
+}  // namespace
+
+bool create_output_folders(const char *output_path) {
+    const int refused = output_folders(output_path, true);
+    errno = refused;
+    return refused == 0;
+}
+
+int output_folders_refusal(const char *output_path) { return output_folders(output_path, false); }
 
 namespace {
 
@@ -304,11 +324,24 @@ void print_written(const char *page, const tally_counts &n, bool with_json) {
            n.failed, errored_text, with_json ? " + json" : "");
 }
 
+// The refusal of an output whose folder cannot be made, with the system's
+// reason.
+void print_folders_refused(const char *output_path, int reason) {
+    fprintf(stderr, "error: could not create the folder for '%s' (%s)\n", console_text(output_path),
+            strerror(reason));
+}
+
 // Whether the page and, with --json, the JSON may go where they are asked
-// for: a path that is taken is known before anything is read or written
-// (and checked again before the writing, as the disk may have changed).
+// for: a path that is taken, or a folder of it that cannot be made, is
+// known before anything is read or written (and checked again before the
+// writing, as the disk may have changed).
 bool outputs_free(const tally_options &o) {
     if (!output_free(o.output, summary_page_head, "page")) return false;
+    const int refused = output_folders_refusal(o.output);
+    if (refused != 0) {
+        print_folders_refused(o.output, refused);
+        return false;
+    }
     if (!o.json) return true;
     const heap_string json_path = summary_json_path(o.output);
     char reason[staged_path_capacity + 64];
@@ -329,7 +362,7 @@ int write_summary(const tally_options &o, run_state &run, const tally_counts &n)
     if (n.reports() == 0)
         fprintf(stderr, "warning: no corvane analyze reports found in '%s'\n", console_text(o.input));
     if (!create_output_folders(o.output)) {
-        fprintf(stderr, "error: could not create the folder for '%s'\n", console_text(o.output));
+        print_folders_refused(o.output, errno);
         return 1;
     }
     summary_page_data data;

@@ -16,9 +16,17 @@ heap_string summary_json_path(const char *output_path);
 
 // Creates the missing folders above output_path, one level at a time (a
 // separator right after a drive letter and colon starts no folder). True
-// when there is nothing to create or every level exists now; false when the
-// path has more than 4095 characters or a level could not be created.
+// when there is nothing to create or every level exists now; false, errno
+// saying why, when the path has more than 4095 characters (ENAMETOOLONG) or
+// a level could not be created (folder_refusal's reason for a level that
+// something else stands at, else mkdir's).
 bool create_output_folders(const char *output_path);
+
+// Why create_output_folders would fail, told without making anything:
+// folder_refusal's reason (core/file_ops.h) for the first level that a file,
+// a link to nothing or the system's refusal to look keeps from being made,
+// ENAMETOOLONG as there, else 0.
+int output_folders_refusal(const char *output_path);
 
 // The whole program: returns the exit code. 0 when no analyze report failed
 // or errored and nothing was unreadable; 1 otherwise and on every error.

@@ -280,7 +280,7 @@ class CorvtallyTest(unittest.TestCase):
         open(os.path.join(cwd, 'file'), 'w').close()
         proc = subprocess.run([TALLY, '--input', d, '-o', 'file/sub/s.html'], capture_output=True, text=True, cwd=cwd)
         self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
-                         (1, '', "error: could not create the folder for 'file/sub/s.html'\n"))
+                         (1, '', "error: could not create the folder for 'file/sub/s.html' (Not a directory)\n"))
         long_out = 'a/' * 2100 + 's.html'
         proc = subprocess.run([TALLY, '--input', d, '-o', long_out], capture_output=True, text=True, cwd=cwd)
         self.assertEqual(proc.stderr, "error: failed to write '%s' (File name too long)\n" % long_out)

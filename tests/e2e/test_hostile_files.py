@@ -5,6 +5,7 @@ than any RIFF file can be is read as its data chunk says and warned of, 64-bit f
 samples too large to measure, output names the system refuses, outputs the
 paths alone refuse (stopped before any input is read), and memory limits low
 enough that starting a thread or opening a file fails."""
+import errno
 import json
 import math
 import os
@@ -333,8 +334,9 @@ class HostileFilesTest(unittest.TestCase):
         self.assertEqual(os.listdir(d), [])
 
     def test_outputs_the_paths_alone_refuse_stop_the_run_before_any_input_is_read(self):
-        # A missing folder, a folder below a missing one, an output that
-        # names an input, a taken summary: each said in words, and the run
+        # A missing folder, a folder below a missing one, a file or a link to
+        # nothing where a folder must be, an output that names an input, a
+        # taken summary: each said in words, and the run
         # reads no more than one that only prints its version (the loader's
         # few reads; at most 4 KiB more), however large its inputs are.
         need_read_counts(self)
@@ -352,14 +354,27 @@ class HostileFilesTest(unittest.TestCase):
         missing = os.path.join(d, 'missing')
         in_folder = "error: failed to write '{0}/x.{1}' (folder '{0}' does not exist)\n"
         below = "error: could not create output directory '{0}/b' (folder '{0}' does not exist)\n".format(missing)
+        a_file = os.path.join(d, 'notes.txt')
+        open(a_file, 'w').close()
+        to_nothing = os.path.join(d, 'old')
+        os.symlink(os.path.join(d, 'gone', 'zz'), to_nothing)
+        made = "error: could not create output directory '%s' (%s)\n"
+        tally_made = "error: could not create the folder for '%s' (%s)\n"
+        not_a_folder, taken_name = os.strerror(errno.ENOTDIR), os.strerror(errno.EEXIST)
         analyze = [CORVANE, 'analyze', '--ref', big, '--dut', big, '--quiet', '--out']
         rows = [
             ('analyze into a missing folder', analyze + [missing + '/x.html'], in_folder.format(missing, 'html')),
             ('analyze below a missing folder', analyze + [missing + '/b/'], below),
             ('analyze over its DUT', analyze + [big], "error: output '%s' would overwrite input '%s'\n" % (big, big)),
+            ('analyze below a file', analyze + [a_file + '/b/'], made % (a_file + '/b', not_a_folder)),
+            ('analyze into a link to nothing', analyze + [to_nothing + '/'], made % (to_nothing, taken_name)),
             ('plot into a missing folder', [CORVANE, 'plot', '--input', big, '--out', missing + '/x.html'],
              in_folder.format(missing, 'html')),
             ('plot below a missing folder', [CORVANE, 'plot', '--input', big, '--out', missing + '/b/'], below),
+            ('plot below a file', [CORVANE, 'plot', '--input', big, '--out', a_file + '/b/'],
+             made % (a_file + '/b', not_a_folder)),
+            ('plot into a link to nothing', [CORVANE, 'plot', '--input', big, '--out', to_nothing + '/'],
+             made % (to_nothing, taken_name)),
             ('trim into a missing folder', [CORVANE, 'trim', '--input', big, '--out', missing + '/x.wav'],
              in_folder.format(missing, 'wav')),
             ('trim --report into a missing folder', [CORVANE, 'trim', '--input', big, '--out',
@@ -374,13 +389,18 @@ class HostileFilesTest(unittest.TestCase):
                                                        os.path.join(d, 'summary.html'), '--json'],
              "error: failed to write '%s' (not a regular file)\n" % os.path.join(d, 'summary.json')),
         ]
+        for folder, reason in ((a_file, not_a_folder), (to_nothing, taken_name)):
+            for page in ('s.html', 'sub/s.html'):
+                page = os.path.join(folder, page)
+                rows.append(('corvtally into ' + page, [CORVTALLY, '--input', self.reports, '-o', page],
+                             tally_made % (page, reason)))
         idle = {program: measured([program, '--version'])[3] for program in (CORVANE, CORVPEEK, CORVTALLY)}
         for name, argv, err in rows:
             with self.subTest(name):
                 rc, stdout, stderr, read, _ = measured(argv)
                 self.assertEqual((rc, stdout, stderr), (1, '', err))
                 self.assertLessEqual(read, idle[argv[0]] + 4096)
-        self.assertEqual(sorted(os.listdir(d)), ['big.wav', 'notes.html', 'summary.json'])
+        self.assertEqual(sorted(os.listdir(d)), ['big.wav', 'notes.html', 'notes.txt', 'old', 'summary.json'])
 
     def test_memory_limits_end_as_out_of_memory(self):
         # Address-space limits from too little to start up to enough: each run

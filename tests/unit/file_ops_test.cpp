@@ -481,24 +481,37 @@ TEST(FileOps, Directories) {
     ts::temp_dir dir;
     const std::string file = dir.file("plain.txt");
     ts::write_file(file, "x");
+    const std::string to_nothing = dir.file("to-nothing"), to_file = dir.file("to-file");
+    ASSERT_EQ(symlink(dir.file("gone/zz").c_str(), to_nothing.c_str()), 0);
+    ASSERT_EQ(symlink(file.c_str(), to_file.c_str()), 0);
+    // refusal: folder_refusal, what keeps a folder from being made there,
+    // as mkdir -p says it.
     struct dir_case {
         const char *name;
         std::string path;
         bool exists, directory, ensured;
+        int refusal;
     };
     const std::vector<dir_case> cases = {
-        {"existing directory", dir.path, true, true, true},
-        {"regular file", file, true, false, true},  // EEXIST counts as success
-        {"missing path", dir.file("missing"), false, false, true},
-        {"missing parent", dir.file("a/b"), false, false, false},
-        {"below a regular file", file + "/sub", false, false, false},
+        {"existing directory", dir.path, true, true, true, 0},
+        {"regular file", file, true, false, true, ENOTDIR},  // EEXIST counts as success
+        {"missing path", dir.file("missing"), false, false, true, 0},
+        {"missing parent", dir.file("a/b"), false, false, false, 0},  // the one-level caller's to say
+        {"below a regular file", file + "/sub", false, false, false, ENOTDIR},
+        {"two levels below a regular file", file + "/sub/deeper", false, false, false, ENOTDIR},
+        {"a link to nothing", to_nothing, false, false, true, EEXIST},  // mkdir's EEXIST again
+        {"a link to a file", to_file, true, false, true, ENOTDIR},
+        {"below a link to nothing", to_nothing + "/sub", false, false, false, 0},
+        {"no name", "", false, false, false, ENOENT},
     };
     for (const dir_case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(path_exists(c.path.c_str()), c.exists);
         EXPECT_EQ(is_directory(c.path.c_str()), c.directory);
+        EXPECT_EQ(folder_refusal(c.path.c_str()), c.refusal);
         EXPECT_EQ(ensure_directory(c.path.c_str()), c.ensured);
     }
+    EXPECT_FALSE(path_exists(dir.file("gone").c_str()));  // nothing made through the link
     EXPECT_TRUE(is_directory(dir.file("missing").c_str()));  // made by ensure_directory
     struct stat st;
     ASSERT_EQ(stat(dir.file("missing").c_str(), &st), 0);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "test_support.h"
@@ -98,28 +100,49 @@ TEST(OutputPaths, TableOfOutValues) {
 }
 
 // For analyze and plot a failure is said once, with the system's reason
-// when the folder could not be made.
+// when the folder cannot be made, and the same before the inputs are read
+// (the guard leaving a makeable folder unmade) as when the outputs are
+// written: a file or a link to nothing where the folder must be is known
+// from the paths alone.
 TEST(OutputPaths, ARunsFailureIsOneLine) {
     struct row {
         const char *name;
         std::string out, err;
     };
     const std::string long_out(4096, 'a');
+    const std::string not_a_folder = strerror(ENOTDIR), taken = strerror(EEXIST);
     const row rows[] = {
         {"folder below a missing one", "a/b/",
          "error: could not create output directory 'a/b' (folder 'a' does not exist)\n"},
-        {"folder below a file", "f/b/", "error: could not create output directory 'f/b' (Not a directory)\n"},
+        {"folder below a file", "f/b/", "error: could not create output directory 'f/b' (" + not_a_folder + ")\n"},
+        {"two levels below a file", "f/b/c/",
+         "error: could not create output directory 'f/b/c' (" + not_a_folder + ")\n"},
+        {"folder below a link to a file", "lf/b/",
+         "error: could not create output directory 'lf/b' (" + not_a_folder + ")\n"},
+        {"a link to nothing", "dl/", "error: could not create output directory 'dl' (" + taken + ")\n"},
+        {"a link to nothing, two separators", "dl//",
+         "error: could not create output directory 'dl/' (" + taken + ")\n"},
+        {"below a link to nothing", "dl/b/",
+         "error: could not create output directory 'dl/b' (folder 'dl' does not exist)\n"},
         {"too long", long_out, "error: could not resolve output path from --out '" + long_out + "'\n"},
     };
     for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
-        in_temp_dir here;
-        ts::write_file("f", "");
-        char html[output_path_capacity], json[output_path_capacity];
-        bool derived = false;
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(resolve_run_output_paths(r.out.c_str(), "x.wav", true, html, json, &derived));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);
+        for (const bool before_reading : {true, false}) {
+            SCOPED_TRACE(std::string(r.name) + (before_reading ? ", before reading" : ", before writing"));
+            in_temp_dir here;
+            ts::write_file("f", "");
+            ASSERT_EQ(symlink("f", "lf"), 0);
+            ASSERT_EQ(symlink("nowhere/zz", "dl"), 0);
+            char html[output_path_capacity], json[output_path_capacity];
+            bool derived = false;
+            testing::internal::CaptureStderr();
+            if (before_reading)
+                EXPECT_FALSE(guard_run_outputs(r.out.c_str(), "x.wav", true, nullptr, 0, false, false, html, json));
+            else
+                EXPECT_FALSE(resolve_run_output_paths(r.out.c_str(), "x.wav", true, html, json, &derived));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);
+            EXPECT_EQ(listing(), "./dl ./f ./lf ");
+        }
     }
 }
 
