@@ -579,7 +579,17 @@ int folder_refusal(const char *path) {
     if (looked != ENOENT) return looked;
     // Nothing to follow, yet the output check refuses the name: a link to
     // nothing stands there, which mkdir calls taken.
-    return output_target_ok(path) ? 0 : EEXIST;
+    if (!output_target_ok(path)) return EEXIST;
+#ifndef _WIN32
+    // A free name in a folder the user may not write or search takes no
+    // folder either (EACCES, EROFS, as mkdir would say); a missing parent is
+    // the caller's to tell.
+    char parent[4096];
+    if (path_folder_copy(path, parent, sizeof parent) && access(parent, W_OK | X_OK) != 0 && errno != ENOENT &&
+        errno != ENOTDIR)
+        return errno;
+#endif
+    return 0;
 }
 
 bool executable_directory(char *buffer, size_t capacity) {

@@ -225,10 +225,11 @@ bool ensure_directory(const char *path);
 // Why no folder can be made at path, told without making anything, as the
 // system would say it (errno): ENOTDIR when a file stands at the path or on
 // the way to it (as mkdir -p says), EEXIST when a link to nothing stands at
-// it (no folder is made through a link), or the system's reason for not
-// looking (EACCES, ELOOP, ENAMETOOLONG). 0 when a folder is there or the
-// name is free, a missing parent included: a caller that makes one level
-// only says that itself. A trailing separator would have the lookup follow
+// it (no folder is made through a link), the system's reason for not
+// looking (EACCES, ELOOP, ENAMETOOLONG), or, on POSIX systems, why the
+// folder holding a free name may not take a new entry (EACCES, EROFS). 0
+// when a folder is there or the name is free, a missing parent included: a
+// caller that makes one level only says that itself. A trailing separator would have the lookup follow
 // a link: path has none.
 int folder_refusal(const char *path);
 

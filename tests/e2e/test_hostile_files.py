@@ -394,13 +394,33 @@ class HostileFilesTest(unittest.TestCase):
                 page = os.path.join(folder, page)
                 rows.append(('corvtally into ' + page, [CORVTALLY, '--input', self.reports, '-o', page],
                              tally_made % (page, reason)))
-        idle = {program: measured([program, '--version'])[3] for program in (CORVANE, CORVPEEK, CORVTALLY)}
+        # A folder the user may not write takes no new folder: run without
+        # the privilege that passes every permission check.
+        closed = os.path.join(d, 'closed')
+        os.mkdir(closed, 0o555)
+        denied = os.strerror(errno.EACCES)
+        unprivileged = ['setpriv', '--bounding-set=-dac_override,-dac_read_search'] if os.geteuid() == 0 else []
+        rows += [
+            ('analyze below a folder it may not write', unprivileged + analyze + [closed + '/b/'],
+             made % (closed + '/b', denied)),
+            ('plot below a folder it may not write',
+             unprivileged + [CORVANE, 'plot', '--input', big, '--out', closed + '/b/'], made % (closed + '/b', denied)),
+            ('corvtally below a folder it may not write',
+             unprivileged + [CORVTALLY, '--input', self.reports, '-o', closed + '/sub/s.html'],
+             tally_made % (closed + '/sub/s.html', denied)),
+        ]
+        idle = {}
         for name, argv, err in rows:
             with self.subTest(name):
+                lead = tuple(argv[:argv.index(next(a for a in argv if a in (CORVANE, CORVPEEK, CORVTALLY))) + 1])
+                if lead not in idle:
+                    idle[lead] = measured(list(lead) + ['--version'])[3]
                 rc, stdout, stderr, read, _ = measured(argv)
                 self.assertEqual((rc, stdout, stderr), (1, '', err))
-                self.assertLessEqual(read, idle[argv[0]] + 4096)
-        self.assertEqual(sorted(os.listdir(d)), ['big.wav', 'notes.html', 'notes.txt', 'old', 'summary.json'])
+                self.assertLessEqual(read, idle[lead] + 4096)
+        self.assertEqual(os.listdir(closed), [])
+        self.assertEqual(sorted(os.listdir(d)),
+                         ['big.wav', 'closed', 'notes.html', 'notes.txt', 'old', 'summary.json'])
 
     def test_memory_limits_end_as_out_of_memory(self):
         # Address-space limits from too little to start up to enough: each run
