@@ -162,6 +162,15 @@ TEST(AnalyzeOptions, ConfigurationFailuresThroughTheProgram) {
         {"malformed --config, before a missing defaults file", "{ \"general\": {", "",
          {"--defaults-cfg", dir.file("missing.cfg")}, "error: failed to read or parse --config '{C}' (line 1, column 15: the text ends before '}' closes the "
          "object)\n"},
+        // The warning that explains the refusal comes before it.
+        {"a comment that swallows the closing braces", "{\"general\": {} // old\x0B}}", "", {},
+         "warning: a comment on line 1 of '{C}' runs on past U+000B (vertical tab); the text after it is part of the "
+         "comment (ignored)\nerror: failed to read or parse --config '{C}' (line 1, column 16: the text ends before "
+         "'}' closes the object)\n"},
+        {"a comment that swallows them in the defaults file", "", "{\"analysis\": {}\n// old\xE2\x80\xA9}", {},
+         "warning: a comment on line 2 of '{D}' runs on past U+2029 (paragraph separator); the text after it is part "
+         "of the comment (ignored)\nerror: --defaults-cfg '{D}' could not be parsed (line 2, column 1: the text ends "
+         "before '}' closes the object)\n"},
         {"missing --config", "", "", {"--config", dir.file("nope.json")},
          "error: failed to read or parse --config '" + dir.file("nope.json") + "' (file not found)\n"},
         {"missing --defaults-cfg", "", "", {"--defaults-cfg", dir.file("missing.cfg")},
@@ -255,10 +264,10 @@ TEST(AnalyzeOptions, ConfigurationFailuresThroughTheProgram) {
         args.insert(args.end(), r.extra.begin(), r.extra.end());
         const ts::run_result res = run_analyze(args);
         std::string expected = r.err;
-        for (const auto &sub : {std::make_pair(std::string("{C}"), c), std::make_pair(std::string("{D}"), d)}) {
-            const size_t at = expected.find(sub.first);
-            if (at != std::string::npos) expected.replace(at, sub.first.size(), sub.second);
-        }
+        for (const auto &sub : {std::make_pair(std::string("{C}"), c), std::make_pair(std::string("{D}"), d)})
+            for (size_t at = expected.find(sub.first); at != std::string::npos;
+                 at = expected.find(sub.first, at + sub.second.size()))
+                expected.replace(at, sub.first.size(), sub.second);
         EXPECT_EQ(res.exit_code, 1);
         EXPECT_EQ(res.out, "");
         EXPECT_EQ(res.err, expected);
