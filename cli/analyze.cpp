@@ -149,9 +149,12 @@ bool load_analyze_configuration(const analyze_options &options, analysis_setting
     if (!config_numbers_finite(options, *config, *defaults)) return false;
     if (!config_numbers_in_range(options, *config, *defaults)) return false;
     // Each profile fills only its own record, --config first.
-    if (config->general.default_profile_set && !apply_default_profile(config, "--config")) return false;
+    char config_file[defaults_path_capacity + 32] = "", defaults_file[defaults_path_capacity + 32];
+    if (options.config) config_file_label("--config", options.config, config_file, sizeof config_file);
+    defaults_file_label(options.defaults_cfg, defaults_file, sizeof defaults_file);
+    if (config->general.default_profile_set && !apply_default_profile(config, config_file)) return false;
     if (defaults->analysis.general.default_profile_set &&
-        !apply_default_profile(&defaults->analysis, "corvane-defaults.cfg"))
+        !apply_default_profile(&defaults->analysis, defaults_file, "analysis."))
         return false;
     return true;
 }

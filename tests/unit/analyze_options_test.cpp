@@ -183,17 +183,18 @@ TEST(AnalyzeOptions, ConfigurationFailuresThroughTheProgram) {
          "which is no JSON value (a number, a text in double quotes, true, false, null, an object or a list))\n"},
         {"a profile that is not UTF-8 is quoted in UTF-8", "{\"general\": {\"default_profile\": \"Pr\xfc" "fung\"}}", "",
          {},
-         "error: --config's general.default_profile 'Pr\\xfc" "fung' not recognized -- must be one of \"bit_exact\", "
+         "error: --config '{C}': general.default_profile 'Pr\\xfc" "fung' not recognized -- must be one of \"bit_exact\", "
          "\"bit_accuracy\", \"amplitude_sweep\", \"frequency_sweep\", \"frequency_domain\", \"impulse_domain\", "
          "\"time_domain\" (--deepscan)\n"},
         {"unknown profile in --config first", R"({"general": {"default_profile": "Time_Domain"}})",
          R"({"analysis": {"general": {"default_profile": ""}}})", {},
-         "error: --config's general.default_profile 'Time_Domain' not recognized -- must be one of \"bit_exact\", "
+         "error: --config '{C}': general.default_profile 'Time_Domain' not recognized -- must be one of \"bit_exact\", "
          "\"bit_accuracy\", \"amplitude_sweep\", \"frequency_sweep\", \"frequency_domain\", \"impulse_domain\", "
          "\"time_domain\" (--deepscan)\n"},
-        {"unknown profile in the defaults file, labelled by name", R"({"general": {"default_profile": "time_domain"}})",
-         R"({"analysis": {"general": {"default_profile": "fast"}}})", {},
-         "error: corvane-defaults.cfg's general.default_profile 'fast' not recognized -- must be one of "
+        {"unknown profile in the defaults file, named by its path and the key as it stands there",
+         R"({"general": {"default_profile": "time_domain"}})", R"({"analysis": {"general": {"default_profile": "fast"}}})",
+         {},
+         "error: --defaults-cfg '{D}': analysis.general.default_profile 'fast' not recognized -- must be one of "
          "\"bit_exact\", \"bit_accuracy\", \"amplitude_sweep\", \"frequency_sweep\", \"frequency_domain\", "
          "\"impulse_domain\", \"time_domain\" (--deepscan)\n"},
         {"infinite tolerance in --config", R"({"level_fidelity": {"p99_tolerance_db": 1e999}})", "", {},

@@ -29,13 +29,13 @@ struct sources {
         ts::write_file(dir.file("c.json"), config_text);
         if (!config_load_analysis(dir.file("c.json").c_str(), &s->config))
             return ::testing::AssertionFailure() << "--config text did not load";
-        if (!apply_default_profile(&s->config, "--config")) return ::testing::AssertionFailure() << "profile";
+        if (!apply_default_profile(&s->config, "--config 'c.json'")) return ::testing::AssertionFailure() << "profile";
     }
     if (defaults_text) {
         ts::write_file(dir.file("d.cfg"), defaults_text);
         if (!config_load_defaults(dir.file("d.cfg").c_str(), &s->defaults))
             return ::testing::AssertionFailure() << "defaults text did not load";
-        if (!apply_default_profile(&s->defaults.analysis, "corvane-defaults.cfg"))
+        if (!apply_default_profile(&s->defaults.analysis, "--defaults-cfg 'd.cfg'", "analysis."))
             return ::testing::AssertionFailure() << "profile";
     }
     return ::testing::AssertionSuccess();
