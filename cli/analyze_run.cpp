@@ -246,9 +246,13 @@ int align_inputs(const analyze_options &options, const analysis_settings &config
         snprintf(defaults_file, sizeof defaults_file, "'%s'", options.defaults_cfg);
     else
         snprintf(defaults_file, sizeof defaults_file, "%s", "corvane-defaults.cfg beside the executable");
+    // A refusal by the threshold alone names the file that set it.
+    char threshold_from[defaults_path_capacity + 32] = "";
+    if (align.confidence_threshold_source == source_defaults_file)
+        defaults_file_label(options.defaults_cfg, threshold_from, sizeof threshold_from);
     alignment_failure_message(r.alignment_text, sizeof r.alignment_text, &run.alignment, &r.diagnosis,
                               ref.sample_rate, align.confidence_threshold, align.max_lag, align.agreement_tolerance,
-                              defaults_file);
+                              defaults_file, threshold_from[0] ? threshold_from : nullptr);
     record_run_error("%s", r.alignment_text);
     return 1;
 }

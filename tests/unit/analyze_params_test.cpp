@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -736,6 +737,10 @@ TEST(AnalyzeParams, AlignmentParameters) {
         alignment_params a;
         resolve_alignment_params(s.config, s.defaults, r.rate, r.max_frames, &a);
         EXPECT_EQ(a.confidence_threshold, r.confidence);
+        // The source, so that a refusal by the threshold can name the file that set it.
+        EXPECT_EQ(a.confidence_threshold_source, r.defaults && strstr(r.defaults, "fine_align_confidence_threshold")
+                                                     ? source_defaults_file
+                                                     : source_builtin);
         EXPECT_EQ(a.agreement_tolerance, r.agreement);
         EXPECT_EQ(a.silence_threshold_db, r.silence);
         EXPECT_EQ(a.max_lag, r.max_lag);
