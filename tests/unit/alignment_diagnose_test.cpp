@@ -70,6 +70,7 @@ TEST(AlignmentDiagnose, EveryReasonFromGeneratedAudio) {
         std::vector<double> dut;
         alignment_failure_reason reason;
         bool head_lines_up, tail_lines_up;  // at lag 0
+        double threshold = 0.9;
     };
     const std::vector<row> rows = {
         {"unrelated", other, ALIGN_FAIL_UNEXPLAINED, false, false},
@@ -77,16 +78,34 @@ TEST(AlignmentDiagnose, EveryReasonFromGeneratedAudio) {
         {"second half replaced", spliced(x, other, n / 2, n), ALIGN_FAIL_HEAD_ONLY, true, false},
         {"first half replaced", spliced(x, other, 0, n / 2), ALIGN_FAIL_TAIL_ONLY, false, true},
         {"middle replaced", spliced(x, other, rate, 3 * rate), ALIGN_FAIL_MIDDLE, true, true},
+        // Files that line up are refused by the threshold alone, not by a
+        // splice, when the ends show nothing in between that differs, or
+        // when the threshold is 1, which only a perfect match reaches.
+        {"a faint hiss, threshold 1", plus(x, other, 1e-4, 0, n), ALIGN_FAIL_THRESHOLD, true, true, 1.0},
+        {"noise throughout (correlation about 0.85)", plus(x, other, 0.62, 0, n), ALIGN_FAIL_THRESHOLD, true, true},
+        {"the same against a threshold just above it", plus(x, other, 0.62, 0, n), ALIGN_FAIL_THRESHOLD, true, true,
+         0.86},
+        {"middle replaced, threshold 1", spliced(x, other, rate, 3 * rate), ALIGN_FAIL_THRESHOLD, true, true, 1.0},
+        // Ends that reach the threshold show that the middle does not.
+        {"noise in the middle only", plus(x, other, 1.5, rate, 3 * rate), ALIGN_FAIL_MIDDLE, true, true},
+        // Ends short of it too, but the middle far worse than they are.
+        {"noise throughout, far more in the middle", plus(plus(x, other, 0.62, 0, n), other, 2.0, rate, 3 * rate),
+         ALIGN_FAIL_MIDDLE, true, true},
+        {"unrelated, threshold 1", other, ALIGN_FAIL_UNEXPLAINED, false, false, 1.0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        const run got = align_and_diagnose({x}, {r.dut}, rate, 800);
+        const run got = align_and_diagnose({x}, {r.dut}, rate, 800, r.threshold);
         ASSERT_EQ(got.alignment.ok, 0);
         const channel_diagnosis &d = got.diagnosis.channels[0];
-        EXPECT_EQ(d.reason, r.reason);
+        EXPECT_EQ(d.reason, r.reason) << got.message;
         if (r.reason == ALIGN_FAIL_INVERTED) {
             EXPECT_NEAR(d.inverted_correlation, -1.0, 1e-12);
             EXPECT_EQ(d.segment_length, 0);  // stopped at the first finding
+            continue;
+        }
+        if (r.reason == ALIGN_FAIL_THRESHOLD && r.threshold >= 1.0) {
+            EXPECT_EQ(d.segment_length, 0);  // likewise
             continue;
         }
         EXPECT_EQ(d.segment_length, int64_t(rate));
@@ -105,41 +124,6 @@ TEST(AlignmentDiagnose, EveryReasonFromGeneratedAudio) {
         if (r.reason != ALIGN_FAIL_UNEXPLAINED) {
             EXPECT_EQ(d.wide_lag, 0);
         }
-    }
-}
-
-// Files that line up are refused by the threshold alone, not by a splice,
-// when the ends show nothing in between that differs, or when the
-// threshold is 1, which only a perfect match reaches.
-TEST(AlignmentDiagnose, WhatTheThresholdAloneRefuses) {
-    // 4 s at 8 kHz: stretches of one second, the tail starting 3 s in.
-    const uint32_t rate = 8000;
-    const size_t n = 4 * rate;
-    const std::vector<double> x = noise(n, 1), other = noise(n, 2);
-    struct row {
-        const char *name;
-        std::vector<double> dut;
-        double threshold;
-        alignment_failure_reason reason;
-    };
-    const std::vector<row> rows = {
-        {"a faint hiss, threshold 1", plus(x, other, 1e-4, 0, n), 1.0, ALIGN_FAIL_THRESHOLD},
-        {"noise throughout (correlation about 0.85)", plus(x, other, 0.62, 0, n), 0.9, ALIGN_FAIL_THRESHOLD},
-        {"the same against a threshold just above it", plus(x, other, 0.62, 0, n), 0.86, ALIGN_FAIL_THRESHOLD},
-        {"a splice, threshold 1", spliced(x, other, rate, 3 * rate), 1.0, ALIGN_FAIL_THRESHOLD},
-        {"a splice", spliced(x, other, rate, 3 * rate), 0.9, ALIGN_FAIL_MIDDLE},
-        // Ends that reach the threshold show that the middle does not.
-        {"noise in the middle only", plus(x, other, 1.5, rate, 3 * rate), 0.9, ALIGN_FAIL_MIDDLE},
-        // Ends short of it too, but the middle far worse than they are.
-        {"noise throughout, far more in the middle", plus(plus(x, other, 0.62, 0, n), other, 2.0, rate, 3 * rate),
-         0.9, ALIGN_FAIL_MIDDLE},
-        {"unrelated, threshold 1", other, 1.0, ALIGN_FAIL_UNEXPLAINED},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
-        const run got = align_and_diagnose({x}, {r.dut}, rate, 800, r.threshold);
-        ASSERT_EQ(got.alignment.ok, 0);
-        EXPECT_EQ(got.diagnosis.channels[0].reason, r.reason) << got.message;
     }
 }
 
