@@ -47,10 +47,10 @@ int below_decimals(double figure, double threshold, int decimals) {
 // Whether head and tail that line up at the whole file's lag show a stretch
 // in between that differs: they reach the threshold the whole file misses,
 // or the whole file's shortfall from a perfect 1 is more than twice the
-// worse end's (the ends are a fifth of the file or less, so the rest must
-// differ more than twice as much as they do). When neither holds, the
-// files differ no more between the ends than at them, and nothing but the
-// threshold refuses them.
+// worse end's (the shortfall of the whole is about the mean of its parts',
+// so what lies between the ends then falls short by more than twice what
+// they do). When neither holds, the files differ no more between the ends
+// than at them, and nothing but the threshold refuses them.
 bool middle_differs(const channel_diagnosis &d, double whole, double threshold) {
     const double ends = std::min(d.head_correlation, d.tail_correlation);
     return ends >= threshold || 1.0 - whole > 2.0 * (1.0 - ends);
