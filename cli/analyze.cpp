@@ -82,6 +82,11 @@ int parse_analyze_options(int argc, char **argv, analyze_options *options) {
     return -1;
 }
 
+config_file_words::config_file_words(const analyze_options &options) {
+    if (options.config) config_file_label("--config", options.config, config, sizeof config);
+    defaults_file_label(options.defaults_cfg, defaults, sizeof defaults);
+}
+
 namespace {
 
 // Runs check(section, file, prefix) over every section of both files in
@@ -89,9 +94,8 @@ namespace {
 template <typename Check>
 bool every_section(const analyze_options &options, const analysis_settings &config, const defaults_settings &defaults,
                    Check check) {
-    char config_file[defaults_path_capacity + 32] = "", defaults_file[defaults_path_capacity + 32];
-    if (options.config) config_file_label("--config", options.config, config_file, sizeof config_file);
-    defaults_file_label(options.defaults_cfg, defaults_file, sizeof defaults_file);
+    const config_file_words files(options);
+    const char *const config_file = files.config, *const defaults_file = files.defaults;
     bool ok = true;
     config_for_each_section(config, [&](const auto &s) { ok = ok && check(s, config_file, ""); });
     ok = ok && check(defaults.general, defaults_file, "");
@@ -149,9 +153,10 @@ bool load_analyze_configuration(const analyze_options &options, analysis_setting
     if (!config_numbers_finite(options, *config, *defaults)) return false;
     if (!config_numbers_in_range(options, *config, *defaults)) return false;
     // Each profile fills only its own record, --config first.
-    if (config->general.default_profile_set && !apply_default_profile(config, "--config")) return false;
+    const config_file_words files(options);
+    if (config->general.default_profile_set && !apply_default_profile(config, files.config)) return false;
     if (defaults->analysis.general.default_profile_set &&
-        !apply_default_profile(&defaults->analysis, "corvane-defaults.cfg"))
+        !apply_default_profile(&defaults->analysis, files.defaults, "analysis."))
         return false;
     return true;
 }

@@ -40,6 +40,15 @@ struct analyze_options {
     bool exit_code;            // --exit-code: exit 2 when the overall verdict is FAIL
 };
 
+// The words that name the run's two configuration files in its messages:
+// config_file_label's for the --config file ("" without one) and
+// defaults_file_label's for the defaults file (cli/defaults_file.h).
+struct config_file_words {
+    char config[defaults_path_capacity + 32] = "";
+    char defaults[defaults_path_capacity + 32] = "";
+    explicit config_file_words(const analyze_options &options);
+};
+
 // Scans argv[2..] into *options (value-initialized first) and applies the
 // required-option test and the three mutual exclusions
 // (--ampsweep/--freqsweep, --bitexact/--no-bitexact, --loudness/--no-loudness,

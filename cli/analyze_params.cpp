@@ -565,7 +565,8 @@ void resolve_alignment_params(const analysis_settings &config, const defaults_se
     // The alignment section comes from the defaults file alone.
     using N = alignment_settings;
     const N none{}, &a = defaults.alignment;
-    params->confidence_threshold = layered<&N::fine_align_confidence_threshold>(none, a);
+    params->confidence_threshold =
+        layered<&N::fine_align_confidence_threshold>(none, a, &params->confidence_threshold_source);
     params->agreement_tolerance = layered<&N::fine_align_agreement_tolerance_samples>(none, a);
     params->silence_threshold_db =
         layered<&general_settings::low_level_signal_threshold_db>(config.general, defaults.analysis.general);

@@ -246,9 +246,11 @@ int align_inputs(const analyze_options &options, const analysis_settings &config
         snprintf(defaults_file, sizeof defaults_file, "'%s'", options.defaults_cfg);
     else
         snprintf(defaults_file, sizeof defaults_file, "%s", "corvane-defaults.cfg beside the executable");
+    // A refusal by the threshold alone names the file that set it.
+    const bool threshold_from_file = align.confidence_threshold_source == source_defaults_file;
     alignment_failure_message(r.alignment_text, sizeof r.alignment_text, &run.alignment, &r.diagnosis,
                               ref.sample_rate, align.confidence_threshold, align.max_lag, align.agreement_tolerance,
-                              defaults_file);
+                              defaults_file, threshold_from_file ? config_file_words(options).defaults : nullptr);
     record_run_error("%s", r.alignment_text);
     return 1;
 }
@@ -288,10 +290,9 @@ int measure(const analyze_options &options, const analysis_settings &config, con
         ref.frames ? static_cast<double>(uncovered) * 100.0 / static_cast<double>(ref.frames) : 0.0;
 
     resolve_analysis_params(options, config, defaults.analysis, ref.sample_rate, overlap.length, &run.params);
-    char config_file[defaults_path_capacity + 32] = "--config", defaults_file[defaults_path_capacity + 32];
-    if (options.config) config_file_label("--config", options.config, config_file, sizeof config_file);
-    defaults_file_label(options.defaults_cfg, defaults_file, sizeof defaults_file);
-    if (!validate_analysis_params(run.params, {config_file, defaults_file})) return 1;
+    // A key from the --config file implies the option, so its words are never "".
+    const config_file_words files(options);
+    if (!validate_analysis_params(run.params, {files.config, files.defaults})) return 1;
     warn_moved_snapshots(run.params, overlap);
     run.length_mismatch_failed = run.length_mismatch_ref_uncovered_pct > run.params.length_mismatch_tolerance_pct;
 

@@ -263,7 +263,7 @@ void set_text_if_unset(uint8_t *text_set, char (&text)[N], const char *value) {
 
 }  // namespace
 
-bool apply_default_profile(analysis_settings *settings, const char *label) {
+bool apply_default_profile(analysis_settings *settings, const char *file, const char *prefix) {
     if (!settings->general.default_profile_set) return true;
     const char *profile = settings->general.default_profile;
     if (strcmp(profile, "bit_exact") == 0 || strcmp(profile, "frequency_domain") == 0) return true;
@@ -288,9 +288,9 @@ bool apply_default_profile(analysis_settings *settings, const char *label) {
         return true;
     }
     fprintf(stderr,
-            "error: %s's general.default_profile '%s' not recognized -- must be one of \"bit_exact\", "
+            "error: %s: %sgeneral.default_profile '%s' not recognized -- must be one of \"bit_exact\", "
             "\"bit_accuracy\", \"amplitude_sweep\", \"frequency_sweep\", \"frequency_domain\", "
             "\"impulse_domain\", \"time_domain\" (--deepscan)\n",
-            label, console_text_utf8(profile));
+            file, prefix, console_text_utf8(profile));
     return false;
 }

@@ -93,10 +93,11 @@ alignment_settings alignment_keys_read(const alignment_settings &alignment, conf
 //   "frequency_sweep"                spectral_fidelity.profile = "freq_sweep"
 //   "impulse_domain"                 impulse_template.enabled = true
 //   "time_domain"                    time_domain.enabled = true
-// Any other text (compared exactly) writes the not-recognized error line
-// naming label ("--config" or "corvane-defaults.cfg") to standard error and
-// returns false.
-bool apply_default_profile(analysis_settings *settings, const char *label);
+// Any other text (compared exactly) writes to standard error
+//   "error: <file>: <prefix>general.default_profile '<text>' not recognized -- must be one of ..."
+// (file in config_file_label's words; prefix "analysis." for the defaults
+// file's `analysis` object, else "") and returns false.
+bool apply_default_profile(analysis_settings *settings, const char *file, const char *prefix = "");
 
 // The words that name a configuration file in the messages below, into out
 // (cut to fit): "--config '<path>'", "--defaults-cfg '<path>'" when that

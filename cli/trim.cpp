@@ -24,8 +24,8 @@
 
 namespace {
 
-const double SIMILARITY_THRESHOLD = 0.12;  // fixed: the defaults file has no key for it
-const double DEFAULT_PSR_THRESHOLD = 6.0;
+const double SIMILARITY_THRESHOLD = sync_similarity_threshold;  // fixed: the defaults file has no key for it
+const double DEFAULT_PSR_THRESHOLD = sync_default_psr_threshold;
 const double DEFAULT_WINDOW_SEC = 45.0;
 
 const char REQUIRES[] = "error: trim requires --input and --out\n\n";
@@ -93,7 +93,7 @@ struct search_window {
     int64_t start = 0;   // first frame of the searched span
     int64_t first = 0;   // first frame read (the span and a margin for the repetition check)
     wav_audio audio;     // the frames read (owned)
-    sync_match match{};  // the search's result, sample_offset counted from the file's start when found
+    sync_match match{};  // the search's result, sample_offset counted from the file's start
     ~search_window() { wav_free(&audio); }
 };
 
@@ -107,8 +107,9 @@ bool read_window(wav_window_file *in, int64_t length, search_window *w) {
 
 void search(search_window *w, int64_t length, double psr_threshold) {
     w->match = sync_find(&w->audio, w->start - w->first, length, psr_threshold, SIMILARITY_THRESHOLD);
-    // Only an accepted match's place is used, and it counts from the file's start.
-    if (w->match.found) w->match.sample_offset += w->first;
+    // The place counts from the file's start: an accepted match's is cut
+    // at, a refused one's named in the note on the refusal.
+    w->match.sample_offset += w->first;
 }
 
 struct trim_options {
@@ -226,22 +227,47 @@ void print_window_edge(const char *label, const search_window &w, int64_t window
             label, leading ? "end" : "start", double(window) / double(rate), leading ? w.start + window : w.start);
 }
 
-// Where a search that found no tone looked, and what to do about it: a
-// window the setting sized may have missed a tone further in (or further
-// from the end); one cut to half the capture searched all of it. Either way
-// the capture may begin after the leading tone or end before the trailing.
-void print_search_note(const char *label, int64_t window, bool capped, uint32_t rate) {
+// Where a search that found no tone looked, and what to do about it. A best
+// match that resembles the tone was refused by the threshold a file set; one
+// that stands out from noise without resembling it lies in the window all
+// the same (a tone buried in noise, say). Otherwise a window the setting
+// sized may have missed a tone further in (or further from the end); one
+// cut to half the capture searched all of it. Either way the capture may
+// begin after the leading tone or end before the trailing.
+void print_search_note(const char *label, const sync_match &match, int64_t window, bool capped, uint32_t rate,
+                       const char *threshold_from) {
     const bool leading = label[0] == 'l';
     const char *end = leading ? "first" : "last";
     const char *missed = leading ? "it may begin after the tone" : "it may end before the tone";
+    const double seconds = double(window) / double(rate);
+    char searched[64];
     if (capped)
-        fprintf(stderr, "note: searched the %s half of the capture (%.2fs): check the capture (%s)\n", end,
-                double(window) / double(rate), missed);
+        snprintf(searched, sizeof searched, "the %s half of the capture (%.2fs)", end, seconds);
+    else
+        snprintf(searched, sizeof searched, "the %s %.2fs of the capture", end, seconds);
+    switch (sync_match_likeness(&match)) {
+        case sync_likeness::tone:
+            fprintf(stderr,
+                    "note: the best match in %s, at sample %" PRId64 ", resembles the sync tone (similarity %.3f): "
+                    "the threshold refused it -- lower alignment.sync_psr_threshold%s%s\n",
+                    searched, match.sample_offset, match.similarity, threshold_from ? " in " : "",
+                    threshold_from ? threshold_from : "");
+            return;
+        case sync_likeness::faint:
+            fprintf(stderr,
+                    "note: the best match in %s, at sample %" PRId64 ", stands out from noise but resembles the "
+                    "sync tone only faintly (similarity %.3f): check the capture (the tone may be buried in noise)\n",
+                    searched, match.sample_offset, match.similarity);
+            return;
+        case sync_likeness::noise: break;
+    }
+    if (capped)
+        fprintf(stderr, "note: searched %s: check the capture (%s)\n", searched, missed);
     else
         fprintf(stderr,
-                "note: searched the %s %.2fs of the capture: if the %s tone lies further %s, widen "
-                "alignment.sync_search_window_sec in the defaults file; otherwise check the capture (%s)\n",
-                end, double(window) / double(rate), label, leading ? "in" : "from the end", missed);
+                "note: searched %s: if the %s tone lies further %s, widen alignment.sync_search_window_sec in the "
+                "defaults file; otherwise check the capture (%s)\n",
+                searched, label, leading ? "in" : "from the end", missed);
 }
 
 // Searches both ends of the open input for the sync tone and sets the kept
@@ -293,9 +319,9 @@ int find_sync_tones(const trim_options &o, wav_window_file *file, trim_run *t) {
             if (cut) {
                 print_window_edge(labels[k], windows[k], window, rate);
             } else {
-                print_sync_tone_failure(labels[k], &windows[k].match, psr,
-                                        t->psr_threshold_from[0] ? t->psr_threshold_from : nullptr);
-                print_search_note(labels[k], window, window != asked, rate);
+                const char *from = t->psr_threshold_from[0] ? t->psr_threshold_from : nullptr;
+                print_sync_tone_failure(labels[k], &windows[k].match, psr, from);
+                print_search_note(labels[k], windows[k].match, window, window != asked, rate, from);
             }
             return 1;
         }

@@ -44,6 +44,18 @@ int below_decimals(double figure, double threshold, int decimals) {
     return decimals;
 }
 
+// Whether head and tail that line up at the whole file's lag show a stretch
+// in between that differs: they reach the threshold the whole file misses,
+// or the whole file's shortfall from a perfect 1 is more than twice the
+// worse end's (the shortfall of the whole is about the mean of its parts',
+// so what lies between the ends then falls short by more than twice what
+// they do). When neither holds, the files differ no more between the ends
+// than at them, and nothing but the threshold refuses them.
+bool middle_differs(const channel_diagnosis &d, double whole, double threshold) {
+    const double ends = std::min(d.head_correlation, d.tail_correlation);
+    return ends >= threshold || 1.0 - whole > 2.0 * (1.0 - ends);
+}
+
 bool readable(const wav_audio *audio, uint32_t c) {
     return c < audio->channels && (audio->frames == 0 || audio->samples != nullptr);
 }
@@ -87,6 +99,12 @@ bool alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, co
             d.reason = ALIGN_FAIL_INVERTED;
             continue;
         }
+        // Only a perfect match reaches a threshold of 1: files that line up
+        // are refused by it, whatever else the searches would find.
+        if (confidence_threshold >= 1.0 && ch.confidence >= stretch_limit) {
+            d.reason = ALIGN_FAIL_THRESHOLD;
+            continue;
+        }
 
         // One lag outside the window that lines up the whole files explains
         // everything, so it is looked for before the stretches: a match
@@ -113,7 +131,12 @@ bool alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, co
             const bool head_ok = d.head_correlation >= stretch_limit;
             const bool tail_ok = d.tail_correlation >= stretch_limit;
             if (head_ok && tail_ok) {
-                d.reason = d.head_lag == d.tail_lag ? ALIGN_FAIL_MIDDLE : ALIGN_FAIL_DRIFT;
+                if (d.head_lag != d.tail_lag)
+                    d.reason = ALIGN_FAIL_DRIFT;
+                else if (d.head_lag == ch.offset && !middle_differs(d, ch.confidence, confidence_threshold))
+                    d.reason = ALIGN_FAIL_THRESHOLD;
+                else
+                    d.reason = ALIGN_FAIL_MIDDLE;
                 continue;
             }
             if (head_ok) {
@@ -144,9 +167,19 @@ void message_buffer_appendf(message_buffer *buffer, const char *format, ...) {
         buffer->length += room - 1;
 }
 
+namespace {
+
+// A threshold a file set is named with that file, as trim names its own.
+void append_threshold_from(message_buffer *buffer, const char *threshold_from) {
+    if (threshold_from)
+        message_buffer_appendf(buffer, " (alignment.fine_align_confidence_threshold in %s)", threshold_from);
+}
+
+}  // namespace
+
 void alignment_reason_message(message_buffer *buffer, const char *prefix, const channel_diagnosis *channel,
                               uint32_t sample_rate, double confidence_threshold, int64_t max_lag,
-                              double whole_correlation, const char *defaults_file) {
+                              double whole_correlation, const char *defaults_file, const char *threshold_from) {
     if (!buffer || !channel) return;
     if (!prefix) prefix = "";
     if (!defaults_file) defaults_file = "corvane-defaults.cfg";
@@ -211,6 +244,32 @@ void alignment_reason_message(message_buffer *buffer, const char *prefix, const 
                                prefix, seg, d.head_lag, places, whole_correlation, places, confidence_threshold);
         break;
     }
+    case 7: {
+        if (confidence_threshold >= 1.0) {
+            const int places = below_decimals(whole_correlation, confidence_threshold, 4);
+            message_buffer_appendf(buffer,
+                                   "%sthe DUT lines up (correlation %.*f), but only a perfect match reaches the "
+                                   "threshold of %.*f",
+                                   prefix, places, whole_correlation, places, confidence_threshold);
+            append_threshold_from(buffer, threshold_from);
+            message_buffer_appendf(buffer, "%s", ". Lower the threshold to compare these files.");
+            break;
+        }
+        const int places = std::max({below_decimals(whole_correlation, confidence_threshold, 4),
+                                     below_decimals(d.head_correlation, confidence_threshold, 4),
+                                     below_decimals(d.tail_correlation, confidence_threshold, 4)});
+        message_buffer_appendf(buffer,
+                               "%sthe DUT lines up (offset %+" PRId64
+                               " samples) about as well over the whole file (correlation %.*f) as over its first "
+                               "and last %.1f s (%.*f and %.*f), all short of the threshold of %.*f",
+                               prefix, d.head_lag, places, whole_correlation, seg, places, d.head_correlation, places,
+                               d.tail_correlation, places, confidence_threshold);
+        append_threshold_from(buffer, threshold_from);
+        message_buffer_appendf(buffer, "%s",
+                               ": it differs from the reference throughout, not in one stretch. Lower the "
+                               "threshold if that much difference is expected; otherwise check the capture.");
+        break;
+    }
     default: {
         const int places = below_decimals(whole_correlation, confidence_threshold, 4);
         message_buffer_appendf(buffer,
@@ -232,7 +291,8 @@ bool same_finding(const channel_diagnosis &l, const channel_diagnosis &r) {
     case 2: return l.wide_lag == r.wide_lag;
     case 3: return l.head_lag == r.head_lag && l.tail_lag == r.tail_lag;
     case 4:
-    case 6: return l.head_lag == r.head_lag;
+    case 6:
+    case 7: return l.head_lag == r.head_lag;
     case 5: return l.tail_lag == r.tail_lag;
     default: return true;
     }
@@ -250,7 +310,7 @@ void append_silent_note(message_buffer *buffer, const char *side) {
 void alignment_failure_message(char *text, size_t capacity, const alignment_result *alignment,
                                const alignment_diagnosis *diagnosis, uint32_t sample_rate,
                                double confidence_threshold, int64_t max_lag, int64_t agreement_tolerance,
-                               const char *defaults_file) {
+                               const char *defaults_file, const char *threshold_from) {
     if (!text || capacity == 0) return;
     if (!defaults_file) defaults_file = "corvane-defaults.cfg";
     text[0] = '\0';
@@ -268,7 +328,7 @@ void alignment_failure_message(char *text, size_t capacity, const alignment_resu
 
     if (alignment->channels_considered < 2) {
         alignment_reason_message(&buf, "", &d0, sample_rate, confidence_threshold, max_lag, c0.confidence,
-                                 defaults_file);
+                                 defaults_file, threshold_from);
         return;
     }
     if (c0.ok && c1.ok) {
@@ -302,7 +362,7 @@ void alignment_failure_message(char *text, size_t capacity, const alignment_resu
             one.capacity = sizeof sentence;
             one.length = 0;
             alignment_reason_message(&one, "", &d0, sample_rate, confidence_threshold, max_lag, c0.confidence,
-                                     defaults_file);
+                                     defaults_file, threshold_from);
             message_buffer_appendf(&buf, "both channels: %s", sentence);
             return;
         }
@@ -311,13 +371,13 @@ void alignment_failure_message(char *text, size_t capacity, const alignment_resu
     // One part per failed channel, left first.
     if (!c0.ok) {
         alignment_reason_message(&buf, "left channel: ", &d0, sample_rate, confidence_threshold, max_lag,
-                                 c0.confidence, defaults_file);
+                                 c0.confidence, defaults_file, threshold_from);
         if (c1.state == ALIGN_SILENT_ZERO) append_silent_note(&buf, "right");
     }
     if (!c1.ok) {
         if (!c0.ok) message_buffer_appendf(&buf, "%s", " ");
         alignment_reason_message(&buf, "right channel: ", &d1, sample_rate, confidence_threshold, max_lag,
-                                 c1.confidence, defaults_file);
+                                 c1.confidence, defaults_file, threshold_from);
         if (c0.state == ALIGN_SILENT_ZERO) append_silent_note(&buf, "left");
     }
 }

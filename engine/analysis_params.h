@@ -128,6 +128,7 @@ struct analysis_params {
 // file's `alignment` section and the `general` sections.
 struct alignment_params {
     double confidence_threshold = 0.0;  // correlation; fine_align_confidence_threshold, else 0.9
+    param_source confidence_threshold_source = source_builtin;  // the defaults file, or built in
     int32_t agreement_tolerance = 0;    // frames; fine_align_agreement_tolerance_samples, else 2
     // dBFS; general.low_level_signal_threshold_db of --config, then of the
     // defaults file's `analysis` object, else -70.0

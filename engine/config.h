@@ -374,7 +374,8 @@ void config_failure_text(const config_report &report, char *out, size_t capacity
 // or cannot be read, holds more than 16383 bytes, is not one JSON object,
 // or holds a value not of its key's kind (settings is then zeroed). report
 // (cleared first; may be null) also receives the notices of a load that
-// succeeds.
+// succeeds, and those of comments that run on (comment_runs_on) of a text
+// that is then refused.
 bool config_load_analysis(const char *path, analysis_settings *settings, config_report *report = nullptr);
 
 // Loads the defaults file at path into settings (value-initialized first),

@@ -626,11 +626,14 @@ struct reader {
 
 bool config_read_text(const char *text, bool defaults_file, analysis_settings *analysis, defaults_settings *defaults,
                       config_report *report) {
+    // The notices so far are those of the comments: they are about the text,
+    // and a comment that ran on past a line end may be why it is refused.
+    const uint64_t comments = report->notice_count;
     reader r{text, defaults_file, report, {}, {}};
     if (r.run(analysis, defaults)) return true;
     // A refused text is never read, not even in part.
     if (analysis) *analysis = analysis_settings();
     if (defaults) *defaults = defaults_settings();
-    report->notice_count = 0;
+    report->notice_count = comments;
     return false;
 }

@@ -21,7 +21,8 @@
 // --config file); otherwise its key stays unset and it is a notice. The
 // records must be value-initialized by the caller. False with
 // report->failure set (syntax, bad_value or out_of_memory) when the text is
-// refused; the records are then zeroed again and no notice is kept. On
-// success the notices stand in report in document order.
+// refused; the records are then zeroed again and only the notices report
+// held before the reading (those of the comments) are kept. On success the
+// notices stand in report in document order.
 bool config_read_text(const char *text, bool defaults_file, analysis_settings *analysis, defaults_settings *defaults,
                       config_report *report);

@@ -274,6 +274,17 @@ void xcorr_psr(const double *x, uint64_t n, const double *t, uint64_t m, uint64_
     if (peak) *peak = r.peak;
 }
 
+sync_likeness sync_match_likeness(const sync_match *match) {
+    if (match->psr >= sync_default_psr_threshold && match->similarity >= sync_similarity_threshold)
+        return sync_likeness::tone;
+    // Twice and half: clear of what noise reaches by both measures, the PSR
+    // (which a span of quiet noise and loud programme inflates) and the
+    // similarity (which the tone's own band of noise raises to about 0.05).
+    if (match->psr >= 2.0 * sync_default_psr_threshold && match->similarity >= 0.5 * sync_similarity_threshold)
+        return sync_likeness::faint;
+    return sync_likeness::noise;
+}
+
 void sync_find_reach(uint32_t rate, int64_t frames, int64_t start, int64_t length, int64_t *first,
                      int64_t *count) {
     *first = 0;

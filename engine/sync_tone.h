@@ -96,6 +96,24 @@ void xcorr_psr(const double *x, uint64_t n, const double *t, uint64_t m, uint64_
 sync_match sync_find(const wav_audio *audio, int64_t start, int64_t length, double psr_threshold,
                      double similarity_threshold);
 
+// The built-in judgement of a candidate, trim's unless its defaults file
+// sets a PSR threshold: the best lag of stationary noise, of any colour,
+// reaches a PSR of 6 to 7 and a similarity of at most about 0.05 over the
+// spans trim searches; a tone that stands clear of the noise reaches both.
+const double sync_default_psr_threshold = 6.0;
+const double sync_similarity_threshold = 0.12;
+
+// How a search's best candidate compares with what noise gives, from its own
+// PSR and similarity:
+//   tone   it passes the built-in judgement above: it resembles the tone, so
+//          only a stricter PSR threshold can have refused it
+//   faint  it stands clear of noise (a PSR of twice the built-in threshold
+//          and a similarity of half the built-in one, or more) without
+//          resembling the tone closely enough: a tone buried in noise, say
+//   noise  neither: nothing in the span stands out from noise
+enum class sync_likeness : uint8_t { noise, faint, tone };
+sync_likeness sync_match_likeness(const sync_match *match);
+
 // The frames that sync_find(audio, start, length, ...) looks at in a file
 // of `frames` frames at `rate` Hz: the span and, for the repetition check,
 // up to half a chirp on either side of it, clipped to the file. *first and

@@ -1,10 +1,12 @@
 """`corvane analyze` end to end on pairs that used to be refused or misjudged:
 a DUT with a DC offset, a DUT just outside the search window, float files
-with enormous samples, integer copies widened losslessly by sox, and a DUT
-that differs from its reference by less than one of its steps."""
+with enormous samples, integer copies widened losslessly by sox, a DUT
+that differs from its reference by less than one of its steps, a reference
+deeper than the DUT, and pairs that line up but for the threshold."""
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -201,6 +203,49 @@ class AlignCompareTest(unittest.TestCase):
                          (worst_frame, worst_channel))
         self.assertEqual(res['bitexact_verdict'], 'FAIL')
         self.assertEqual(res['bit_accuracy_verdict'], 'PASS')
+
+    def test_a_refusal_by_the_threshold_alone_names_it(self):
+        # Files that line up throughout are refused by the threshold, not by
+        # a splice: one of 1, which only a perfect match reaches, against a
+        # DUT 6 dB down, named with the file that set it; the built-in one
+        # against a DUT with noise all through.
+        quieter = self.path('quieter.wav')
+        wavgen.write_pcm(quieter, [wavgen.scaled(s, -6) for s in (self.left, self.right)])
+        noisy = self.path('noisy.wav')
+        wavgen.write_pcm(noisy, [[v + w for v, w in zip(s, wavgen.noise(N, seed=20 + k, level=0.186))]
+                                 for k, s in enumerate((self.left, self.right))])
+        perfect = '{"alignment": {"fine_align_confidence_threshold": 1}}'
+        given = self.path('fa.cfg')
+        with open(given, 'w') as f:
+            f.write(perfect)
+        bin_dir = self.path('bin')
+        os.makedirs(bin_dir, exist_ok=True)
+        beside_corvane = os.path.join(bin_dir, 'corvane')
+        shutil.copy(CORVANE, beside_corvane)
+        with open(os.path.join(bin_dir, 'corvane-defaults.cfg'), 'w') as f:
+            f.write(perfect)
+        one = ('the DUT lines up \\(correlation 0\\.9999+\\d+\\), but only a perfect match reaches the threshold '
+               'of 1\\.0000+ \\(alignment\\.fine_align_confidence_threshold in %s\\)\\. Lower the threshold to '
+               'compare these files\\.')
+        cases = [
+            ('a threshold of 1 in a named file', CORVANE, quieter, ['--defaults-cfg', given],
+             one % re.escape("--defaults-cfg '%s'" % given)),
+            ('a threshold of 1 beside the executable', beside_corvane, quieter, [],
+             one % re.escape('corvane-defaults.cfg')),
+            ('noise throughout, the built-in threshold', CORVANE, noisy, [],
+             'the DUT lines up \\(offset \\+0 samples\\) about as well over the whole file \\(correlation '
+             '0\\.8\\d{3}\\) as over its first and last 0\\.5 s \\(0\\.8\\d{3} and 0\\.8\\d{3}\\), all short '
+             'of the threshold of 0\\.9000: it differs from the reference throughout, not in one stretch\\. Lower '
+             'the threshold if that much difference is expected; otherwise check the capture\\.'),
+        ]
+        for name, exe, dut, extra, sentence in cases:
+            with self.subTest(name):
+                out = self.path('threshold.html')
+                r = subprocess.run([exe, 'analyze', '--ref', self.ref, '--dut', dut, '--out', out, '--quiet', *extra],
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 1)
+                self.assertRegex(r.stderr, '^error: alignment failed -- both channels: ' + sentence + '\\n')
+                self.assertNotIn('splice', r.stderr)
 
 
 # Reads the integer codes of a 24-bit and a 16-bit WAV file with numpy and

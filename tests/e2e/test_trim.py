@@ -230,6 +230,51 @@ class TrimTest(unittest.TestCase):
                 self.assertRegex(r.stderr, re.compile('^(note: [^\\n]*\\n)?' + pattern.lstrip('^'), re.S))
                 self.assertEqual(r.stdout, '')
 
+    def test_the_note_after_a_refusal_tells_what_the_best_match_was(self):
+        # The tone in the window and refused by a threshold the file set: the
+        # threshold is to blame. A tone buried in noise in the window: neither
+        # the threshold nor the window. Nothing that stands out: where the
+        # search looked.
+        buried = self.path('buried.wav')
+        chans = [wavgen.noise(self.frames, seed=5, level=0.1)]
+        for at in (20000, self.frames - 60000):
+            for i, v in enumerate(PATTERN):
+                chans[0][at + i] += 0.05 * v
+        wavgen.write_pcm(buried, chans)
+        window = '"sync_search_window_sec": 1.5'
+        strict = '"sync_psr_threshold": 100000'
+        refused = ("^error: PSR below threshold \\(leading\\): got \\d+\\.\\d\\d, need 100000\\.00 "
+                   "\\(alignment\\.sync_psr_threshold in --defaults-cfg '{cfg}'\\)\\n")
+        unlike = ('^error: sync tone not detected \\(leading\\): the strongest match does not resemble the sync tone '
+                  '\\(similarity 0\\.\\d\\d, need 0\\.12\\)\\n')
+        faint = ('note: the best match in the first {0}, at sample 20000, stands out from noise but resembles the '
+                 'sync tone only faintly \\(similarity 0\\.(0[6-9]|1[01])\\d\\): check the capture \\(the tone may '
+                 'be buried in noise\\)\\n$')
+        cases = [
+            ('the tone, a window the setting sizes', self.wav16, window + ', ' + strict, refused +
+             "note: the best match in the first 1\\.50s of the capture, at sample 10000, resembles the sync tone "
+             "\\(similarity 1\\.000\\): the threshold refused it -- lower alignment\\.sync_psr_threshold in "
+             "--defaults-cfg '{cfg}'\\n$"),
+            ('a buried tone, the same threshold', buried, window + ', ' + strict,
+             refused + faint.format('1\\.50s of the capture')),
+            ('a buried tone, the built-in threshold', buried, window, unlike + faint.format('1\\.50s of the capture')),
+            ('a buried tone, a window cut to half the capture', buried, strict,
+             '^note: [^\\n]*\\n' + refused.lstrip('^') + faint.format('half of the capture \\(2\\.00s\\)')),
+            ('no tone', self.path('none.wav'), window + ', ' + strict, refused +
+             'note: searched the first 1\\.50s of the capture: if the leading tone lies further in, widen '
+             'alignment\\.sync_search_window_sec in the defaults file; otherwise check the capture \\(it may begin '
+             'after the tone\\)\\n$'),
+        ]
+        wavgen.write_pcm(self.path('none.wav'), capture(self.frames, [], program=False))
+        for name, capture_path, settings, pattern in cases:
+            with self.subTest(name):
+                cfg, out = self.path('note.cfg'), self.path('note_out.wav')
+                with open(cfg, 'w') as f:
+                    f.write('{"alignment": {%s}}' % settings)
+                r = self.trim('--input', capture_path, '--out', out, '--defaults-cfg', cfg)
+                self.assert_nothing_written(r, out)
+                self.assertRegex(r.stderr, pattern.replace('{cfg}', re.escape(cfg)))
+
     def test_report_json(self):
         # A long path with a control byte, a quote and a byte that is not
         # UTF-8 must come out whole, as valid JSON.
@@ -308,10 +353,13 @@ class TrimTest(unittest.TestCase):
              '^error: PSR below threshold \\(leading\\): got 0\\.00, need 6\\.00[^\\n]*\\nnote: searched the first '
              '0\\.00s of the capture: if the leading tone lies further in, widen alignment\\.sync_search_window_sec '
              'in the defaults file; otherwise check the capture \\(it may begin after the tone\\)\\n$'),
-            # A threshold the file set is named with the file.
+            # A threshold the file set is named with the file, and the note
+            # says the tone was there.
             ('a threshold no tone reaches', '{"alignment": {"sync_psr_threshold": 2147483648}}', 1,
              "error: PSR below threshold \\(leading\\): got \\d+\\.\\d\\d, need 2147483648\\.00 "
-             "\\(alignment\\.sync_psr_threshold in --defaults-cfg '{cfg}'\\)\\nnote: searched [^\\n]*\\n$"),
+             "\\(alignment\\.sync_psr_threshold in --defaults-cfg '{cfg}'\\)\\nnote: the best match in the first "
+             "half of the capture \\(2\\.00s\\), at sample 10000, resembles the sync tone \\(similarity 1\\.000\\): "
+             "the threshold refused it -- lower alignment\\.sync_psr_threshold in --defaults-cfg '{cfg}'\\n$"),
             # A negative window or threshold is refused by name before the
             # capture is read, not left to fail as a PSR below threshold.
             ('negative window', '{"alignment": {"sync_search_window_sec": -3}}', 1,

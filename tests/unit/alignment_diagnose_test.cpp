@@ -40,15 +40,22 @@ struct run {
 };
 
 run align_and_diagnose(const std::vector<std::vector<double>> &ref_chans,
-                       const std::vector<std::vector<double>> &dut_chans, uint32_t rate, int64_t max_lag) {
+                       const std::vector<std::vector<double>> &dut_chans, uint32_t rate, int64_t max_lag,
+                       double threshold = 0.9) {
     auto ref = make_audio(ref_chans, rate), dut = make_audio(dut_chans, rate);
     run r;
-    fine_align(&r.alignment, &ref->audio, &dut->audio, max_lag, 0.9, 2, -70.0);
-    alignment_diagnose(&r.diagnosis, &ref->audio, &dut->audio, &r.alignment, max_lag, 0.9);
+    fine_align(&r.alignment, &ref->audio, &dut->audio, max_lag, threshold, 2, -70.0);
+    alignment_diagnose(&r.diagnosis, &ref->audio, &dut->audio, &r.alignment, max_lag, threshold);
     char text[1400];
-    alignment_failure_message(text, sizeof text, &r.alignment, &r.diagnosis, rate, 0.9, max_lag, 2);
+    alignment_failure_message(text, sizeof text, &r.alignment, &r.diagnosis, rate, threshold, max_lag, 2);
     r.message = text;
     return r;
+}
+
+// x plus y scaled by k over frames [from, to).
+std::vector<double> plus(std::vector<double> x, const std::vector<double> &y, double k, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) x[i] += k * y[i];
+    return x;
 }
 
 }  // namespace
@@ -63,6 +70,7 @@ TEST(AlignmentDiagnose, EveryReasonFromGeneratedAudio) {
         std::vector<double> dut;
         alignment_failure_reason reason;
         bool head_lines_up, tail_lines_up;  // at lag 0
+        double threshold = 0.9;
     };
     const std::vector<row> rows = {
         {"unrelated", other, ALIGN_FAIL_UNEXPLAINED, false, false},
@@ -70,16 +78,34 @@ TEST(AlignmentDiagnose, EveryReasonFromGeneratedAudio) {
         {"second half replaced", spliced(x, other, n / 2, n), ALIGN_FAIL_HEAD_ONLY, true, false},
         {"first half replaced", spliced(x, other, 0, n / 2), ALIGN_FAIL_TAIL_ONLY, false, true},
         {"middle replaced", spliced(x, other, rate, 3 * rate), ALIGN_FAIL_MIDDLE, true, true},
+        // Files that line up are refused by the threshold alone, not by a
+        // splice, when the ends show nothing in between that differs, or
+        // when the threshold is 1, which only a perfect match reaches.
+        {"a faint hiss, threshold 1", plus(x, other, 1e-4, 0, n), ALIGN_FAIL_THRESHOLD, true, true, 1.0},
+        {"noise throughout (correlation about 0.85)", plus(x, other, 0.62, 0, n), ALIGN_FAIL_THRESHOLD, true, true},
+        {"the same against a threshold just above it", plus(x, other, 0.62, 0, n), ALIGN_FAIL_THRESHOLD, true, true,
+         0.86},
+        {"middle replaced, threshold 1", spliced(x, other, rate, 3 * rate), ALIGN_FAIL_THRESHOLD, true, true, 1.0},
+        // Ends that reach the threshold show that the middle does not.
+        {"noise in the middle only", plus(x, other, 1.5, rate, 3 * rate), ALIGN_FAIL_MIDDLE, true, true},
+        // Ends short of it too, but the middle far worse than they are.
+        {"noise throughout, far more in the middle", plus(plus(x, other, 0.62, 0, n), other, 2.0, rate, 3 * rate),
+         ALIGN_FAIL_MIDDLE, true, true},
+        {"unrelated, threshold 1", other, ALIGN_FAIL_UNEXPLAINED, false, false, 1.0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        const run got = align_and_diagnose({x}, {r.dut}, rate, 800);
+        const run got = align_and_diagnose({x}, {r.dut}, rate, 800, r.threshold);
         ASSERT_EQ(got.alignment.ok, 0);
         const channel_diagnosis &d = got.diagnosis.channels[0];
-        EXPECT_EQ(d.reason, r.reason);
+        EXPECT_EQ(d.reason, r.reason) << got.message;
         if (r.reason == ALIGN_FAIL_INVERTED) {
             EXPECT_NEAR(d.inverted_correlation, -1.0, 1e-12);
             EXPECT_EQ(d.segment_length, 0);  // stopped at the first finding
+            continue;
+        }
+        if (r.reason == ALIGN_FAIL_THRESHOLD && r.threshold >= 1.0) {
+            EXPECT_EQ(d.segment_length, 0);  // likewise
             continue;
         }
         EXPECT_EQ(d.segment_length, int64_t(rate));
@@ -385,6 +411,57 @@ TEST(AlignmentFailureMessage, MonoSentences) {
         alignment_diagnosis d;
         d.channels[0] = r.d;
         EXPECT_EQ(message(a, d), P + r.want) << r.name;
+    }
+}
+
+// The threshold alone refused files that line up: the sentence says so, with
+// the key and the file that set it (none for the built-in one).
+TEST(AlignmentFailureMessage, ThresholdAlone) {
+    channel_diagnosis ends = diag(ALIGN_FAIL_THRESHOLD);
+    ends.segment_length = 48000;
+    ends.head_lag = 3;
+    ends.head_correlation = 0.8512;
+    ends.tail_correlation = 0.8431;
+    struct row {
+        const char *name;
+        channel_diagnosis d;
+        double confidence, threshold;
+        const char *threshold_from;
+        std::string want;
+    };
+    const std::vector<row> rows = {
+        {"a threshold of 1 from a named file", diag(ALIGN_FAIL_THRESHOLD), 0.999999996, 1.0,
+         "--defaults-cfg 'fa.cfg'",
+         "the DUT lines up (correlation 0.999999996), but only a perfect match reaches the threshold of 1.000000000 "
+         "(alignment.fine_align_confidence_threshold in --defaults-cfg 'fa.cfg'). Lower the threshold to compare "
+         "these files."},
+        {"a threshold of 1 from the file beside the executable", diag(ALIGN_FAIL_THRESHOLD), 0.7, 1.0,
+         "corvane-defaults.cfg",
+         "the DUT lines up (correlation 0.7000), but only a perfect match reaches the threshold of 1.0000 "
+         "(alignment.fine_align_confidence_threshold in corvane-defaults.cfg). Lower the threshold to compare these "
+         "files."},
+        {"ends as short as the whole, the built-in threshold", ends, 0.8497, 0.9, nullptr,
+         "the DUT lines up (offset +3 samples) about as well over the whole file (correlation 0.8497) as over its "
+         "first and last 1.0 s (0.8512 and 0.8431), all short of the threshold of 0.9000: it differs from the "
+         "reference throughout, not in one stretch. Lower the threshold if that much difference is expected; "
+         "otherwise check the capture."},
+        {"every figure shown apart from the threshold", ends, 0.8497, 0.85125, "--defaults-cfg 'my.cfg'",
+         "the DUT lines up (offset +3 samples) about as well over the whole file (correlation 0.84970) as over its "
+         "first and last 1.0 s (0.85120 and 0.84310), all short of the threshold of 0.85125 "
+         "(alignment.fine_align_confidence_threshold in --defaults-cfg 'my.cfg'): it differs from the reference "
+         "throughout, not in one stretch. Lower the threshold if that much difference is expected; otherwise check "
+         "the capture."},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        alignment_result a;
+        a.channels_considered = 1;
+        a.channels[0] = failed(r.confidence);
+        alignment_diagnosis d;
+        d.channels[0] = r.d;
+        char text[1400];
+        alignment_failure_message(text, sizeof text, &a, &d, 48000, r.threshold, 4800, 2, nullptr, r.threshold_from);
+        EXPECT_EQ(std::string(text), P + r.want);
     }
 }
 

@@ -162,6 +162,15 @@ TEST(AnalyzeOptions, ConfigurationFailuresThroughTheProgram) {
         {"malformed --config, before a missing defaults file", "{ \"general\": {", "",
          {"--defaults-cfg", dir.file("missing.cfg")}, "error: failed to read or parse --config '{C}' (line 1, column 15: the text ends before '}' closes the "
          "object)\n"},
+        // The warning that explains the refusal comes before it.
+        {"a comment that swallows the closing braces", "{\"general\": {} // old\x0B}}", "", {},
+         "warning: a comment on line 1 of '{C}' runs on past U+000B (vertical tab); the text after it is part of the "
+         "comment (ignored)\nerror: failed to read or parse --config '{C}' (line 1, column 16: the text ends before "
+         "'}' closes the object)\n"},
+        {"a comment that swallows them in the defaults file", "", "{\"analysis\": {}\n// old\xE2\x80\xA9}", {},
+         "warning: a comment on line 2 of '{D}' runs on past U+2029 (paragraph separator); the text after it is part "
+         "of the comment (ignored)\nerror: --defaults-cfg '{D}' could not be parsed (line 2, column 1: the text ends "
+         "before '}' closes the object)\n"},
         {"missing --config", "", "", {"--config", dir.file("nope.json")},
          "error: failed to read or parse --config '" + dir.file("nope.json") + "' (file not found)\n"},
         {"missing --defaults-cfg", "", "", {"--defaults-cfg", dir.file("missing.cfg")},
@@ -174,17 +183,18 @@ TEST(AnalyzeOptions, ConfigurationFailuresThroughTheProgram) {
          "which is no JSON value (a number, a text in double quotes, true, false, null, an object or a list))\n"},
         {"a profile that is not UTF-8 is quoted in UTF-8", "{\"general\": {\"default_profile\": \"Pr\xfc" "fung\"}}", "",
          {},
-         "error: --config's general.default_profile 'Pr\\xfc" "fung' not recognized -- must be one of \"bit_exact\", "
+         "error: --config '{C}': general.default_profile 'Pr\\xfc" "fung' not recognized -- must be one of \"bit_exact\", "
          "\"bit_accuracy\", \"amplitude_sweep\", \"frequency_sweep\", \"frequency_domain\", \"impulse_domain\", "
          "\"time_domain\" (--deepscan)\n"},
         {"unknown profile in --config first", R"({"general": {"default_profile": "Time_Domain"}})",
          R"({"analysis": {"general": {"default_profile": ""}}})", {},
-         "error: --config's general.default_profile 'Time_Domain' not recognized -- must be one of \"bit_exact\", "
+         "error: --config '{C}': general.default_profile 'Time_Domain' not recognized -- must be one of \"bit_exact\", "
          "\"bit_accuracy\", \"amplitude_sweep\", \"frequency_sweep\", \"frequency_domain\", \"impulse_domain\", "
          "\"time_domain\" (--deepscan)\n"},
-        {"unknown profile in the defaults file, labelled by name", R"({"general": {"default_profile": "time_domain"}})",
-         R"({"analysis": {"general": {"default_profile": "fast"}}})", {},
-         "error: corvane-defaults.cfg's general.default_profile 'fast' not recognized -- must be one of "
+        {"unknown profile in the defaults file, named by its path and the key as it stands there",
+         R"({"general": {"default_profile": "time_domain"}})", R"({"analysis": {"general": {"default_profile": "fast"}}})",
+         {},
+         "error: --defaults-cfg '{D}': analysis.general.default_profile 'fast' not recognized -- must be one of "
          "\"bit_exact\", \"bit_accuracy\", \"amplitude_sweep\", \"frequency_sweep\", \"frequency_domain\", "
          "\"impulse_domain\", \"time_domain\" (--deepscan)\n"},
         {"infinite tolerance in --config", R"({"level_fidelity": {"p99_tolerance_db": 1e999}})", "", {},
@@ -255,10 +265,10 @@ TEST(AnalyzeOptions, ConfigurationFailuresThroughTheProgram) {
         args.insert(args.end(), r.extra.begin(), r.extra.end());
         const ts::run_result res = run_analyze(args);
         std::string expected = r.err;
-        for (const auto &sub : {std::make_pair(std::string("{C}"), c), std::make_pair(std::string("{D}"), d)}) {
-            const size_t at = expected.find(sub.first);
-            if (at != std::string::npos) expected.replace(at, sub.first.size(), sub.second);
-        }
+        for (const auto &sub : {std::make_pair(std::string("{C}"), c), std::make_pair(std::string("{D}"), d)})
+            for (size_t at = expected.find(sub.first); at != std::string::npos;
+                 at = expected.find(sub.first, at + sub.second.size()))
+                expected.replace(at, sub.first.size(), sub.second);
         EXPECT_EQ(res.exit_code, 1);
         EXPECT_EQ(res.out, "");
         EXPECT_EQ(res.err, expected);

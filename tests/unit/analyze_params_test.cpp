@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,13 +30,13 @@ struct sources {
         ts::write_file(dir.file("c.json"), config_text);
         if (!config_load_analysis(dir.file("c.json").c_str(), &s->config))
             return ::testing::AssertionFailure() << "--config text did not load";
-        if (!apply_default_profile(&s->config, "--config")) return ::testing::AssertionFailure() << "profile";
+        if (!apply_default_profile(&s->config, "--config 'c.json'")) return ::testing::AssertionFailure() << "profile";
     }
     if (defaults_text) {
         ts::write_file(dir.file("d.cfg"), defaults_text);
         if (!config_load_defaults(dir.file("d.cfg").c_str(), &s->defaults))
             return ::testing::AssertionFailure() << "defaults text did not load";
-        if (!apply_default_profile(&s->defaults.analysis, "corvane-defaults.cfg"))
+        if (!apply_default_profile(&s->defaults.analysis, "--defaults-cfg 'd.cfg'", "analysis."))
             return ::testing::AssertionFailure() << "profile";
     }
     return ::testing::AssertionSuccess();
@@ -736,6 +737,10 @@ TEST(AnalyzeParams, AlignmentParameters) {
         alignment_params a;
         resolve_alignment_params(s.config, s.defaults, r.rate, r.max_frames, &a);
         EXPECT_EQ(a.confidence_threshold, r.confidence);
+        // The source, so that a refusal by the threshold can name the file that set it.
+        EXPECT_EQ(a.confidence_threshold_source, r.defaults && strstr(r.defaults, "fine_align_confidence_threshold")
+                                                     ? source_defaults_file
+                                                     : source_builtin);
         EXPECT_EQ(a.agreement_tolerance, r.agreement);
         EXPECT_EQ(a.silence_threshold_db, r.silence);
         EXPECT_EQ(a.max_lag, r.max_lag);

@@ -488,6 +488,17 @@ TEST(Config, LoaderRules) {
         {"one that runs on past a form feed, in a file of comments only", D, "// a\n// b\x0C{\"alignment\": {}}", "", "",
          "comment:line 2=U+000C (form feed)"},
         {"blanks after a form feed drop nothing", A, "{} // page\x0C \t\n", "", "", ""},
+        // A comment that swallows what closes the text is told about with
+        // the refusal it causes; the notices of what was read are not.
+        {"a comment past a vertical tab that swallows the closing braces", A,
+         "{\"general\": {\"default_profile\": \"time_domain\"} // old\x0B}}",
+         "line 1, column 48: the text ends before '}' closes the object", "", "comment:line 1=U+000B (vertical tab)"},
+        {"one past a next line, in a defaults file", D, "{\"x\": 1,\n\"analysis\": {} // \xC2\x85 }",
+         "line 2, column 16: the text ends before '}' closes the object", "", "comment:line 2=U+0085 (next line)"},
+        {"one past a line separator that leaves a value of the wrong kind", A,
+         "{\"level_fidelity\": {\"p99_tolerance_db\": // \xE2\x80\xA8 3\n\"a\"}}",
+         "level_fidelity.p99_tolerance_db expects a number (got \"a\")", "",
+         "comment:line 1=U+2028 (line separator)"},
 
         // Counts, integers, numbers, texts: a value not of its key's kind is refused by name.
         {"fft_size 0", A, spectral(R"("fft_size":0)"), "spectral_fidelity.fft_size" + count_what + "0)", "", ""},

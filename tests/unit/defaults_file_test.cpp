@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -212,7 +213,7 @@ TEST(DefaultProfile, KeysTheFileSetsKeepTheirValues) {
     s = with_profile("amplitude_sweep");
     s.spectral_fidelity.profile_set = 1;
     strcpy(s.spectral_fidelity.profile, "freq_domain_multitone");
-    EXPECT_TRUE(apply_default_profile(&s, "corvane-defaults.cfg"));
+    EXPECT_TRUE(apply_default_profile(&s, "corvane-defaults.cfg", "analysis."));
     EXPECT_STREQ(s.spectral_fidelity.profile, "freq_domain_multitone");
 
     s = with_profile("bit_accuracy");
@@ -226,35 +227,61 @@ TEST(DefaultProfile, KeysTheFileSetsKeepTheirValues) {
     EXPECT_TRUE(apply_default_profile(&s, "--config"));
 }
 
-TEST(DefaultProfile, UnrecognizedProfilesNameTheLabel) {
+TEST(DefaultProfile, UnrecognizedProfilesNameTheFileAndTheKey) {
     struct row {
         const char *profile;
-        const char *label;
+        const char *file, *prefix;
     };
-    const row rows[] = {{"Time_Domain", "--config"}, {"", "--config"}, {"time_domain ", "corvane-defaults.cfg"}};
+    const row rows[] = {{"Time_Domain", "--config 'c.json'", ""},
+                        {"", "--config 'c.json'", ""},
+                        {"time_domain ", "corvane-defaults.cfg", "analysis."}};
     for (const row &r : rows) {
         SCOPED_TRACE(r.profile);
         analysis_settings s = with_profile(r.profile);
         const std::string before = touched_keys(s);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(apply_default_profile(&s, r.label));
+        EXPECT_FALSE(apply_default_profile(&s, r.file, r.prefix));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  std::string("error: ") + r.label + "'s general.default_profile '" + r.profile +
+                  std::string("error: ") + r.file + ": " + r.prefix + "general.default_profile '" + r.profile +
                       "' not recognized -- must be one of \"bit_exact\", \"bit_accuracy\", \"amplitude_sweep\", "
                       "\"frequency_sweep\", \"frequency_domain\", \"impulse_domain\", \"time_domain\" (--deepscan)\n");
         EXPECT_EQ(touched_keys(s), before);
     }
 }
 
-TEST(DefaultProfile, ProfileFromALoadedDefaultsFileUsesItsLabelNotItsPath) {
+// Through the program, from each place a profile is read: the file as the
+// run names it and the key as it stands in that file.
+TEST(DefaultProfile, AnUnrecognizedProfileNamesTheFileTheRunRead) {
     ts::temp_dir dir;
-    const std::string path = dir.file("mine.cfg");
-    ts::write_file(path, "{\"analysis\": {\"general\": {\"default_profile\": \"TIME_DOMAIN\"}}}");
-    defaults_settings settings;
-    ASSERT_TRUE(load_defaults_config(path.c_str(), &settings));
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(apply_default_profile(&settings.analysis, "corvane-defaults.cfg"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
-                  "error: corvane-defaults.cfg's general.default_profile 'TIME_DOMAIN'", 0),
-              0u);
+    const std::string exe = dir.file("corvane"), beside = dir.file("corvane-defaults.cfg"), c = dir.file("c.json"),
+                      d = dir.file("dp.cfg");
+    ASSERT_EQ(ts::shell("cp '" + std::string(CORVANE_BIN) + "' '" + exe + "'"), 0);
+    const std::string in_analysis = R"({"analysis": {"general": {"default_profile": "nonsense"}}})";
+    ts::write_file(c, R"({"general": {"default_profile": "nonsense"}})");
+    ts::write_file(d, in_analysis);
+    struct row {
+        const char *name;
+        std::vector<std::string> files;  // options naming a file
+        bool beside;                     // a defaults file beside the program
+        std::string named;               // the file and the key, as the message names them
+    };
+    const std::vector<row> rows = {
+        {"--config", {"--config", c}, false, "--config '" + c + "': general.default_profile"},
+        {"--defaults-cfg", {"--defaults-cfg", d}, false, "--defaults-cfg '" + d + "': analysis.general.default_profile"},
+        {"beside the program", {}, true, "corvane-defaults.cfg: analysis.general.default_profile"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        unlink(beside.c_str());
+        if (r.beside) ts::write_file(beside, in_analysis);
+        std::vector<std::string> argv = {exe, "analyze", "--ref", dir.file("r.wav"), "--dut", dir.file("d.wav"),
+                                         "--out", dir.file("out") + "/"};
+        argv.insert(argv.end(), r.files.begin(), r.files.end());
+        const ts::run_result res = ts::run(argv);
+        EXPECT_EQ(res.exit_code, 1);
+        EXPECT_EQ(res.err, "error: " + r.named +
+                               " 'nonsense' not recognized -- must be one of \"bit_exact\", \"bit_accuracy\", "
+                               "\"amplitude_sweep\", \"frequency_sweep\", \"frequency_domain\", \"impulse_domain\", "
+                               "\"time_domain\" (--deepscan)\n");
+    }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/alloc.h"
+#include "core/fft.h"
 #include "engine/sync_tone.h"
 #include "test_support.h"
 
@@ -206,6 +207,57 @@ TEST(SyncFind, FindsThePatternWithItsRepetitions) {
     const sync_match mb = sync_find(&both->audio, 0, 96000, 6.0, 0.12);
     EXPECT_EQ(mb.found, 1);
     EXPECT_EQ(mb.channel, 0);
+}
+
+// What noise gives, whatever its colour, length or changes of level, keeps
+// clear of a faint tone; a tone far under noise still stands out as one.
+TEST(SyncFind, TheBestCandidateAgainstWhatNoiseGives) {
+    const size_t n = 5 * 48000;
+    const std::vector<double> p = pattern_at(48000.0);
+    const auto with_tone = [&](std::vector<double> x, double scale) {
+        for (size_t i = 0; i < p.size(); ++i) x[20000 + i] += scale * p[i];
+        return x;
+    };
+    // White noise kept only between lo and hi Hz.
+    const auto band = [&](unsigned seed, double lo, double hi) {
+        const size_t k = size_t(1) << 18;
+        const std::vector<double> w = noise(k, seed, 1.0);
+        std::vector<double> z(2 * k, 0.0);
+        for (size_t i = 0; i < k; ++i) z[2 * i] = w[i];
+        fft(z.data(), k, 0);
+        for (size_t i = 0; i < k; ++i) {
+            const double f = double(i <= k / 2 ? i : k - i) * 48000.0 / double(k);
+            if (f < lo || f > hi) z[2 * i] = z[2 * i + 1] = 0.0;
+        }
+        fft(z.data(), k, 1);
+        std::vector<double> x(n);
+        double peak = 0.0;
+        for (size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(x[i] = z[2 * i]));
+        for (double &v : x) v *= 0.5 / peak;
+        return x;
+    };
+    std::vector<double> quiet_then_loud = noise(n, 7, 0.001);
+    for (size_t i = n / 2; i < n; ++i) quiet_then_loud[i] *= 300.0;
+    struct row {
+        const char *name;
+        std::vector<double> x;
+        sync_likeness want;
+    };
+    const std::vector<row> rows = {
+        {"the tone over light noise", with_tone(noise(n, 1, 0.01), 1.0), sync_likeness::tone},
+        {"the tone 20 dB under noise", with_tone(noise(n, 1, 0.1), 0.15), sync_likeness::faint},
+        {"white noise", noise(n, 2, 0.3), sync_likeness::noise},
+        {"30 s of white noise", noise(30 * 48000, 3, 0.3), sync_likeness::noise},
+        {"noise in the tone's band", band(5, 900.0, 8200.0), sync_likeness::noise},
+        {"noise in a narrow part of it", band(6, 2000.0, 2500.0), sync_likeness::noise},
+        {"quiet noise, then loud", quiet_then_loud, sync_likeness::noise},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto a = std::make_unique<ts::mem_audio>(48000, 1, r.x);
+        const sync_match m = sync_find(&a->audio, 0, int64_t(r.x.size()), 1e9, 1.0);
+        EXPECT_EQ(int(sync_match_likeness(&m)), int(r.want)) << "PSR " << m.psr << ", similarity " << m.similarity;
+    }
 }
 
 TEST(SyncFind, MissesKeepTheBestCandidate) {
