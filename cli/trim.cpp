@@ -410,13 +410,15 @@ void print_sync_tone_failure(const char *label, const sync_match *match, double 
         // A threshold that a file set is named with that file.
         char from[defaults_path_capacity + 80] = "";
         if (threshold_from) snprintf(from, sizeof from, " (alignment.sync_psr_threshold in %s)", threshold_from);
-        fprintf(stderr, "error: PSR below threshold (%s): got %.2f, need %.2f%s\n", label, match->psr, psr_threshold,
-                from);
+        const int places = decimals_below(match->psr, psr_threshold, 2);
+        fprintf(stderr, "error: PSR below threshold (%s): got %.*f, need %.*f%s\n", label, places, match->psr, places,
+                psr_threshold, from);
     } else {
+        const int places = decimals_below(match->similarity, SIMILARITY_THRESHOLD, 2);
         fprintf(stderr,
                 "error: sync tone not detected (%s): the strongest match does not resemble the sync tone "
-                "(similarity %.2f, need %.2f)\n",
-                label, match->similarity, SIMILARITY_THRESHOLD);
+                "(similarity %.*f, need %.*f)\n",
+                label, places, match->similarity, places, SIMILARITY_THRESHOLD);
     }
 }
 

@@ -113,3 +113,14 @@ bool utf8_append_shown(char *out, size_t capacity, size_t *used, const char *tex
     if (capacity > 0) out[*used] = '\0';
     return true;
 }
+
+int decimals_below(double figure, double threshold, int decimals) {
+    if (!(figure < threshold)) return decimals;
+    for (; decimals < 17; ++decimals) {
+        char a[64], b[64];
+        snprintf(a, sizeof a, "%.*f", decimals, figure);
+        snprintf(b, sizeof b, "%.*f", decimals, threshold);
+        if (strcmp(a, b) != 0) break;
+    }
+    return decimals;
+}

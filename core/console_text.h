@@ -30,3 +30,9 @@ const char *console_text_utf8(const char *text);
 // that does not fit. False when not all of it fitted. The span lies in a
 // NUL-terminated text (a character is never read past that NUL).
 bool utf8_append_shown(char *out, size_t capacity, size_t *used, const char *text, size_t length);
+
+// The decimals that print a figure below its threshold as below it: at
+// least `decimals`, more while the two would still print alike (0.8996
+// against 0.9 at 2 decimals reads "0.8996" and "0.9000", never "0.90" and
+// "0.90"). A figure that is not below the threshold keeps `decimals`.
+int decimals_below(double figure, double threshold, int decimals);

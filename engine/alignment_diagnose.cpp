@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/console_text.h"
+
 namespace {
 
 // A stretch lines up when its correlation reaches this, whatever the
@@ -28,21 +30,6 @@ int64_t diff64(int64_t b, int64_t a) {
 
 // Frames as seconds; 0 for a rate of 0, so no text ever shows inf or nan.
 double seconds(double frames, uint32_t rate) { return rate == 0 ? 0.0 : frames / double(rate); }
-
-// Decimals that show a correlation below its threshold as below it: the
-// sentence's own `decimals`, more while the two would still print alike
-// (0.8996 against 0.9 reads "0.8996, needs 0.9000", never "0.90, needs
-// 0.90"). A figure that is not below the threshold keeps `decimals`.
-int below_decimals(double figure, double threshold, int decimals) {
-    if (!(figure < threshold)) return decimals;
-    for (; decimals < 17; ++decimals) {
-        char a[64], b[64];
-        snprintf(a, sizeof a, "%.*f", decimals, figure);
-        snprintf(b, sizeof b, "%.*f", decimals, threshold);
-        if (strcmp(a, b) != 0) break;
-    }
-    return decimals;
-}
 
 // Whether head and tail that line up at the whole file's lag show a stretch
 // in between that differs: they reach the threshold the whole file misses,
@@ -235,7 +222,7 @@ void alignment_reason_message(message_buffer *buffer, const char *prefix, const 
                                prefix, seg, d.tail_lag, seg, d.head_correlation);
         break;
     case 6: {
-        const int places = below_decimals(whole_correlation, confidence_threshold, 2);
+        const int places = decimals_below(whole_correlation, confidence_threshold, 2);
         message_buffer_appendf(buffer,
                                "%sthe first and the last %.1f s both line up (offset %+" PRId64
                                " samples) but the files as a whole do not (correlation %.*f, needs %.*f): a "
@@ -246,7 +233,7 @@ void alignment_reason_message(message_buffer *buffer, const char *prefix, const 
     }
     case 7: {
         if (confidence_threshold >= 1.0) {
-            const int places = below_decimals(whole_correlation, confidence_threshold, 4);
+            const int places = decimals_below(whole_correlation, confidence_threshold, 4);
             message_buffer_appendf(buffer,
                                    "%sthe DUT lines up (correlation %.*f), but only a perfect match reaches the "
                                    "threshold of %.*f",
@@ -255,9 +242,9 @@ void alignment_reason_message(message_buffer *buffer, const char *prefix, const 
             message_buffer_appendf(buffer, "%s", ". Lower the threshold to compare these files.");
             break;
         }
-        const int places = std::max({below_decimals(whole_correlation, confidence_threshold, 4),
-                                     below_decimals(d.head_correlation, confidence_threshold, 4),
-                                     below_decimals(d.tail_correlation, confidence_threshold, 4)});
+        const int places = std::max({decimals_below(whole_correlation, confidence_threshold, 4),
+                                     decimals_below(d.head_correlation, confidence_threshold, 4),
+                                     decimals_below(d.tail_correlation, confidence_threshold, 4)});
         message_buffer_appendf(buffer,
                                "%sthe DUT lines up (offset %+" PRId64
                                " samples) about as well over the whole file (correlation %.*f) as over its first "
@@ -271,7 +258,7 @@ void alignment_reason_message(message_buffer *buffer, const char *prefix, const 
         break;
     }
     default: {
-        const int places = below_decimals(whole_correlation, confidence_threshold, 4);
+        const int places = decimals_below(whole_correlation, confidence_threshold, 4);
         message_buffer_appendf(buffer,
                                "%sno consistent match (correlation %.*f, needs %.*f) in the whole file, its first "
                                "and last stretch, or a wider search. The files may not contain the same audio, "
@@ -344,8 +331,8 @@ void alignment_failure_message(char *text, size_t capacity, const alignment_resu
     }
     if (!c0.ok && !c1.ok) {
         if (d0.reason == 0 && d1.reason == 0) {
-            const int places = std::max(below_decimals(c0.confidence, confidence_threshold, 4),
-                                        below_decimals(c1.confidence, confidence_threshold, 4));
+            const int places = std::max(decimals_below(c0.confidence, confidence_threshold, 4),
+                                        decimals_below(c1.confidence, confidence_threshold, 4));
             message_buffer_appendf(&buf,
                                    "no consistent match (correlation %.*f on the left channel, %.*f on the right, "
                                    "needs %.*f) in the whole file, its first and last stretch, or a wider search. "

@@ -48,9 +48,11 @@ TEST(Trim, FailureTexts) {
         {"no channel", -1, 0.0, 0.0, "error: sync tone not detected (leading)\n"},
         {"zeroed match", 0, 0.0, 0.0, "error: PSR below threshold (leading): got 0.00, need 6.00\n"},
         {"weak", 2, 5.994, 0.9, "error: PSR below threshold (leading): got 5.99, need 6.00\n"},
+        // A figure just under its threshold never prints as equal to it.
+        {"just under the PSR", 1, 5.9996, 0.9, "error: PSR below threshold (leading): got 5.9996, need 6.0000\n"},
         {"unlike the tone", 0, 6.0, 0.119,
          "error: sync tone not detected (leading): the strongest match does not resemble the sync tone (similarity "
-         "0.12, need 0.12)\n"},
+         "0.119, need 0.120)\n"},
         {"psr not a number", 0, std::nan(""), 0.05,
          "error: sync tone not detected (leading): the strongest match does not resemble the sync tone (similarity "
          "0.05, need 0.12)\n"},
