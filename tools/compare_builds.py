@@ -350,7 +350,7 @@ def run_row(build, program, args, folder, base):
         shutil.rmtree(folder)
     shutil.copytree(base, folder, symlinks=True)
     p = subprocess.run([os.path.join(build, PROGRAMS[program])] + args, cwd=folder, capture_output=True,
-                       timeout=600)
+                       timeout=900)
     if os.environ.get('COMPARE_VERBOSE'):
         print('  $', program, ' '.join(args), '->', p.returncode, '\n   ', p.stderr.decode(errors='replace')[-300:])
     return p.returncode, STAMP.sub(b'<time>', p.stdout), STAMP.sub(b'<time>', p.stderr), snapshot(folder)

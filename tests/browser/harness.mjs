@@ -62,6 +62,8 @@ export async function start() {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
+    // The start, too, is only guarded against a hang.
+    timeout: 900000,
     viewport: { width: 1280, height: 900 },
     args: [
       '--no-sandbox',
@@ -73,7 +75,7 @@ export async function start() {
   });
   // Every wait of the tests only stops a hang: Playwright's 30 seconds would
   // fail a slow or busy machine instead.
-  context.setDefaultTimeout(180000);
+  context.setDefaultTimeout(900000);
   const server = await serve(FIXTURE_DIR);
   return {
     context,

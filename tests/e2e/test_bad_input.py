@@ -62,7 +62,7 @@ class BadInputTest(unittest.TestCase):
 
     def run_in_folder(self, argv):
         before = tree(self.tmp.name)
-        p = subprocess.run(argv, cwd=self.tmp.name, capture_output=True, text=True, timeout=120)
+        p = subprocess.run(argv, cwd=self.tmp.name, capture_output=True, text=True, timeout=900)
         self.assertEqual(tree(self.tmp.name), before, 'the run wrote or changed something')
         return p
 
@@ -274,7 +274,7 @@ class BadInputTest(unittest.TestCase):
                     shutil.copy(os.path.join(self.tmp.name, 'ref.wav'), work)
                     shutil.copy(d, work)
                     p = subprocess.run(argv + ['--defaults-cfg', 'd.cfg'], cwd=work, capture_output=True, text=True,
-                                       timeout=120)
+                                       timeout=900)
                     first, rest = p.stderr.split('\n', 1)
                     self.assertEqual(first, "warning: configuration key '%s' in 'd.cfg' %s; %s does not read it "
                                             "(ignored)" % (key, what, program))
@@ -360,7 +360,7 @@ class BadInputTest(unittest.TestCase):
                     'trim': [exe, 'trim', '--input', capture, '--out', os.path.join(out, 't.wav'), '--report',
                              os.path.join(out, 't.json')],
                     'plot': [exe, 'plot', '--input', ref, '--out', os.path.join(out, 'p.html'), '--json']}[program]
-            p = subprocess.run(argv + extra, capture_output=True, text=True, timeout=120)
+            p = subprocess.run(argv + extra, capture_output=True, text=True, timeout=900)
             return p.returncode, p.stderr, outputs(out), f
 
         places = [('--config', ['analyze'], ''), ('--defaults-cfg', ['analyze', 'trim', 'plot'], 'analysis.'),
@@ -422,7 +422,7 @@ class BadInputTest(unittest.TestCase):
                     fh.write(text)
                 out = os.path.join(d, 'r.html')
                 p = subprocess.run([CORVANE, 'analyze', '--ref', ref, '--dut', ref, '--out', out, '--quiet', option, f],
-                                   capture_output=True, text=True, timeout=120)
+                                   capture_output=True, text=True, timeout=900)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertEqual(p.stderr, warning.replace('{f}', f))
                 self.assertTrue(os.path.isfile(out))
@@ -435,11 +435,11 @@ class BadInputTest(unittest.TestCase):
         with open(f, 'w') as fh:
             fh.write('{"alignment": {"sync_psr": 7}}')
         p = subprocess.run([CORVANE, 'plot', '--input', ref, '--out', os.path.join(d, 'p.html'), '--defaults-cfg', f],
-                           capture_output=True, text=True, timeout=120)
+                           capture_output=True, text=True, timeout=900)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(p.stderr, "warning: unknown configuration key 'alignment.sync_psr' in '%s' (ignored)\n" % f)
         p = subprocess.run([CORVANE, 'trim', '--input', ref, '--out', os.path.join(d, 't.wav'), '--defaults-cfg', f],
-                           capture_output=True, text=True, timeout=120)
+                           capture_output=True, text=True, timeout=900)
         self.assertTrue(p.stderr.startswith("warning: unknown configuration key 'alignment.sync_psr' in '%s' "
                                             "(ignored)\n" % f), p.stderr)
 
@@ -469,7 +469,7 @@ class BadInputTest(unittest.TestCase):
         ]
         for name, argv, code, lines in rows:
             with self.subTest(name):
-                p = subprocess.run(argv + ['--defaults-cfg', defaults], capture_output=True, timeout=120)
+                p = subprocess.run(argv + ['--defaults-cfg', defaults], capture_output=True, timeout=900)
                 err = p.stderr.decode('utf-8')  # strict: raises on a byte that is not UTF-8
                 self.assertEqual(p.returncode, code, err)
                 self.assertTrue(err.startswith(lines), err)
@@ -490,7 +490,7 @@ class BadInputTest(unittest.TestCase):
                 with open(config, 'wb') as f:
                     f.write(text)
                 p = subprocess.run([CORVANE, 'analyze', '--ref', ref, '--dut', ref, '--out', page, '--quiet',
-                                    '--config', config], capture_output=True, timeout=120)
+                                    '--config', config], capture_output=True, timeout=900)
                 self.assertEqual((p.returncode, p.stderr.decode('utf-8')), (1, message))
 
     def test_a_sweep_shape_is_judged_on_both_files(self):
@@ -506,7 +506,7 @@ class BadInputTest(unittest.TestCase):
         ref = os.path.join(self.tmp.name, 'ref.wav')
         p = subprocess.run([CORVANE, 'analyze', '--ref', ref, '--dut', ref, '--out', os.path.join(d, 'r.html'),
                             '--quiet', '--freqsweep', '--config', shape, '--defaults-cfg', freqs],
-                           capture_output=True, text=True, timeout=120)
+                           capture_output=True, text=True, timeout=900)
         self.assertEqual((p.returncode, p.stdout, p.stderr),
                          (1, '', 'error: --config \'%s\': spectral_fidelity.freq_sweep_shape \'cubic\' not recognized '
                                  '-- must be "linear" or "log"\n' % shape))

@@ -66,7 +66,7 @@ def strict_json(text):
 
 def run(*args):
     # A hang guard, generous for the sanitizer build on a busy machine.
-    return subprocess.run([CORVPEEK, *args], capture_output=True, text=True, errors='surrogateescape', timeout=120)
+    return subprocess.run([CORVPEEK, *args], capture_output=True, text=True, errors='surrogateescape', timeout=900)
 
 
 def sox(*args):
@@ -368,7 +368,7 @@ class CorvpeekTest(unittest.TestCase):
         # Control bytes, quotes and bytes that are not UTF-8 in the file name.
         weird = os.fsencode(self.tmp.name) + b'/a"b\\c\x01\x1f\t\xff.wav'
         shutil.copy(self.f.tone, weird)
-        p = subprocess.run([CORVPEEK, '--input', weird, '--at', '0.5', '--json'], capture_output=True, timeout=120)
+        p = subprocess.run([CORVPEEK, '--input', weird, '--at', '0.5', '--json'], capture_output=True, timeout=900)
         self.assertEqual(p.returncode, 0, p.stderr)
         doc = json.loads(p.stdout.decode('utf-8'), parse_constant=refuse_constant)
         self.assertEqual(doc['input_file'], self.tmp.name + '/a"b\\c\x01\x1f\t\ufffd.wav')
@@ -376,7 +376,7 @@ class CorvpeekTest(unittest.TestCase):
     def test_standard_output_that_cannot_be_written_fails_the_run(self):
         with open('/dev/full', 'w') as full:
             p = subprocess.run([CORVPEEK, '--input', self.f.tone, '--at', '0.5'], stdout=full,
-                               stderr=subprocess.PIPE, text=True, timeout=120)
+                               stderr=subprocess.PIPE, text=True, timeout=900)
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stderr, 'error: failed to write the result to standard output\n')
 

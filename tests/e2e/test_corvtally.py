@@ -60,7 +60,7 @@ def read_bytes(path):
 
 def run(*args, **kw):
     # A hang guard, generous for the sanitizer build on a busy machine.
-    return subprocess.run([TALLY, *args], capture_output=True, timeout=120, **kw)
+    return subprocess.run([TALLY, *args], capture_output=True, timeout=900, **kw)
 
 
 def text(proc):
@@ -316,7 +316,7 @@ class CorvtallyTest(unittest.TestCase):
         os.chmod(locked, 0o555)
         prefix = ['setpriv', '--bounding-set=-dac_override,-dac_read_search'] if os.geteuid() == 0 else []
         out = os.path.join(out_dir, 's.html')
-        proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True, timeout=120)
+        proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True, timeout=900)
         os.chmod(locked, 0o755)
         # The JSON behind the link in the locked folder is refused by name,
         # with the reason, before the page is written.
@@ -391,7 +391,7 @@ class CorvtallyTest(unittest.TestCase):
             os.chown(lost, 65534, 65534)
         out = os.path.join(self.fresh(), 's.html')
         proc = subprocess.run([*self.unprivileged(), TALLY, '--input', d, '-o', out, '--json'], capture_output=True,
-                              timeout=120)
+                              timeout=900)
         self.assertEqual(proc.returncode, 1, proc.stderr)
         # The walk ends; the two report names that cannot be read, and the
         # folder that cannot be searched, even an empty one, fail the suite.
@@ -467,7 +467,7 @@ class CorvtallyTest(unittest.TestCase):
                 self.assertEqual(self.summarise(d, out).returncode, 1)  # searchable, the report fails the run
                 close(os.path.join(d, 'hidden'))
                 proc = subprocess.run([*prefix, TALLY, '--input', d, '-o', out, '--json'], capture_output=True,
-                                      timeout=300, env=env)
+                                      timeout=900, env=env)
                 self.assertEqual((proc.returncode, proc.stdout.decode()),
                                  (1, 'wrote %s (1 corvane reports: 1 passed, 0 failed) + json\nwrote %s\n'
                                   % (out, out[:-5] + '.json')))
@@ -486,7 +486,7 @@ class CorvtallyTest(unittest.TestCase):
             d, out = self.fresh(), os.path.join(self.fresh(), 's.html')
             shutil.copy(os.path.join(self.runs, 'suite', 'pass.html'), os.path.join(d, 'ok.html'))
             strace[-1] = 'inject=getdents64:error=EIO:when=1'
-            proc = subprocess.run([*strace, TALLY, '--input', d, '-o', out], capture_output=True, timeout=300, env=env)
+            proc = subprocess.run([*strace, TALLY, '--input', d, '-o', out], capture_output=True, timeout=900, env=env)
             self.assertEqual((proc.returncode, proc.stdout, proc.stderr.decode()),
                              (1, b'', "error: failed to read --input '%s' (cannot read: Input/output error)\n" % d))
             self.assertFalse(os.path.exists(out))

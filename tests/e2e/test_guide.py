@@ -69,7 +69,7 @@ class GuideTest(unittest.TestCase):
                         f.write(body)
                     continue
                 p = subprocess.run(['bash', '-euo', 'pipefail', '-c', body], cwd=d, env=env, capture_output=True,
-                                   text=True, timeout=600)
+                                   text=True, timeout=900)
                 self.assertEqual(p.returncode, 0, '%s\n%s\n%s' % (body, p.stdout, p.stderr))
                 outputs.append(p.stdout)
 
@@ -96,7 +96,7 @@ class GuideTest(unittest.TestCase):
             # passes again once the DUT does.
             def make_check():
                 return subprocess.run(['make', 'check'], cwd=d, env=env, capture_output=True, text=True,
-                                      timeout=600)
+                                      timeout=900)
 
             self.assertEqual(make_check().returncode, 0)
             trimmed = os.path.join(d, 'trimmed.wav')

@@ -16,7 +16,7 @@ import wavgen
 BUILD = os.environ.get('CORVANE_BUILD_DIR', os.path.join(os.path.dirname(__file__), '..', '..', 'build', 'release'))
 CORVANE = os.path.join(BUILD, 'cli', 'corvane')
 N = 48000
-TIMEOUT = 120  # generous for the sanitizer build; a hang is what is caught
+TIMEOUT = 900  # a hang guard only: a busy machine must not trip it
 NOT_REGULAR = ' (not a regular file)'
 
 

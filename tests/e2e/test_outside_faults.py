@@ -30,7 +30,7 @@ NOBODY = 65534
 
 
 def run(argv, **kw):
-    return subprocess.run(argv, capture_output=True, text=True, timeout=300, **kw)
+    return subprocess.run(argv, capture_output=True, text=True, timeout=900, **kw)
 
 
 def content(path):
@@ -123,7 +123,7 @@ class OutsideFaultsTest(unittest.TestCase):
         ]
         for name, argv in runs:
             with self.subTest(name), open('/dev/full', 'w') as full:
-                r = subprocess.run(argv, stdout=full, stderr=subprocess.PIPE, text=True, timeout=300)
+                r = subprocess.run(argv, stdout=full, stderr=subprocess.PIPE, text=True, timeout=900)
                 self.assertEqual(r.returncode, 1)
                 self.assertTrue(r.stderr.endswith('error: failed to write to standard output\n'), r.stderr)
 

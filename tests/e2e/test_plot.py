@@ -127,7 +127,7 @@ class PlotCommandTest(unittest.TestCase):
 
     def plot(self, *args, cwd=None):
         return subprocess.run([CORVANE, 'plot', *args], capture_output=True, text=True, errors='replace', cwd=cwd,
-                              timeout=120)
+                              timeout=900)
 
     def folder(self, name):
         p = self.path(name)

@@ -132,7 +132,7 @@ def build_cases(d):
 def analyze(corvane, ref, dut, out_dir, name):
     out = os.path.join(out_dir, name.replace(' ', '_').replace('>', '').replace('%', '') + '.html')
     p = subprocess.run([corvane, 'analyze', '--ref', ref, '--dut', dut, '--out', out, '--json', '--quiet'],
-                       capture_output=True, text=True, timeout=600)
+                       capture_output=True, text=True, timeout=900)
     with open(out[:-5] + '.json') as f:
         return p, json.load(f)
 

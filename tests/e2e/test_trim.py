@@ -398,7 +398,7 @@ class TrimTest(unittest.TestCase):
         for src, reason in cases:
             with self.subTest(src):
                 r = subprocess.run([CORVANE, 'trim', '--input', src, '--out', self.path('u.wav')],
-                                   capture_output=True, text=True, timeout=120)
+                                   capture_output=True, text=True, timeout=900)
                 self.assertEqual((r.returncode, r.stderr), (1, "error: failed to read --input '%s' (%s)\n" % (src, reason)))
 
     def test_in_place_trim(self):

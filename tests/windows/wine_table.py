@@ -134,7 +134,7 @@ def run(platform, program, args, cwd):
     else:
         cmd = [WINE, os.path.join(WINDOWS, PROGRAMS[program]) + '.exe'] + args
         env = wine_env()
-    p = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=300, env=env)
+    p = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=900, env=env)
     return p.returncode, p.stdout.replace(b'\r\n', b'\n'), p.stderr.replace(b'\r\n', b'\n')
 
 
@@ -246,10 +246,10 @@ class WineTable(unittest.TestCase):
             self.assertIsNone(p.poll())
             self.assertEqual([n for n in os.listdir(os.path.join(here, 'held')) if n.startswith('r.')], [])
         finally:
-            hold.communicate(b'\n', timeout=300)
+            hold.communicate(b'\n', timeout=900)
             if p and not said:
                 p.kill()
-        out, err = p.communicate(timeout=300)
+        out, err = p.communicate(timeout=900)
         self.assertEqual((p.returncode, err), (0, b''))
         self.assertEqual(sorted(os.listdir(os.path.join(here, 'held'))), ['.corvane.lock', 'r.html', 'r.json'])
 
@@ -280,12 +280,12 @@ class WineTable(unittest.TestCase):
             exe = os.path.join(folder, os.path.basename(program))
             cmd = [exe] if side == 'linux' else [WINE, exe]
             p = subprocess.run(cmd + ['plot', '--input', 'in/ref.wav', '--out', 'cfg.html'], capture_output=True,
-                               cwd=os.path.join(WORK, side), timeout=300, env=None if side == 'linux' else wine_env())
+                               cwd=os.path.join(WORK, side), timeout=900, env=None if side == 'linux' else wine_env())
             results[side] = (p.returncode, p.stdout, p.stderr.replace(b'\r\n', b'\n'))
             # A missing input is worded alike on both systems, not in each one's own words.
             os.remove(os.path.join(folder, 'corvane-defaults.cfg'))
             p = subprocess.run(cmd + ['plot', '--input', 'in/none.wav', '--out', 'cfg.html'], capture_output=True,
-                               cwd=os.path.join(WORK, side), timeout=300, env=None if side == 'linux' else wine_env())
+                               cwd=os.path.join(WORK, side), timeout=900, env=None if side == 'linux' else wine_env())
             results[side + ' missing'] = (p.returncode, p.stdout, p.stderr.replace(b'\r\n', b'\n'))
         self.assertEqual(results['windows'], results['linux'])
         self.assertEqual(results['linux'], (1, b'', b"error: failed to read or parse corvane-defaults.cfg (line 1, "
