@@ -48,8 +48,9 @@ int remove_file(const char *path) { return remove(path); }
 // of the code that changes this record: so a file is made, renamed or
 // removed inside the same change as its entry, under a word the handler
 // takes too, with every signal blocked on the changing thread (the handler
-// then never waits for the thread it interrupted). The handler never sees
-// a name that is not, or no longer, this run's file.
+// then never waits for the thread it interrupted); once a handler waits for
+// the word, no change starts. The handler never sees a name that is not,
+// or no longer, this run's file, and nothing is placed after it.
 const size_t UNPLACED_MAX = 2 * output_set_max + 4;  // a run's staged files and notes at once, and room
 
 struct unplaced_file {
@@ -61,7 +62,9 @@ unplaced_file unplaced[UNPLACED_MAX];
 
 enum : int { RECORD_FREE, RECORD_CHANGING, RECORD_REMOVING, RECORD_REMOVED };
 std::atomic<int> record_state{RECORD_FREE};
-static_assert(ATOMIC_INT_LOCK_FREE == 2, "a signal handler takes the record's word");
+// Set by a handler before it waits for the word: no change starts after it.
+std::atomic<bool> record_ending{false};
+static_assert(ATOMIC_INT_LOCK_FREE == 2 && ATOMIC_BOOL_LOCK_FREE == 2, "a signal handler takes the record's word");
 
 // One change of the record, for the life of the object.
 class record_change {
@@ -72,15 +75,19 @@ public:
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &saved_);
 #endif
-        // Once a run ends by a signal, no change comes: this waits for the end.
-        int expected = RECORD_FREE;
-        while (!record_state.compare_exchange_weak(expected, RECORD_CHANGING, std::memory_order_acquire)) {
-            expected = RECORD_FREE;
+        // Once a run is ending by a signal, no change comes: this waits for
+        // the end, and leaves the word to the handler.
+        for (;;) {
+            int expected = RECORD_FREE;
+            if (record_state.compare_exchange_weak(expected, RECORD_CHANGING)) {
+                if (!record_ending.load()) break;
+                record_state.store(RECORD_FREE);
+            }
             std::this_thread::yield();
         }
     }
     ~record_change() {
-        record_state.store(RECORD_FREE, std::memory_order_release);
+        record_state.store(RECORD_FREE);
 #ifndef _WIN32
         pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 #endif
@@ -125,8 +132,9 @@ int remove_unique_file(const char *path) {
 }
 
 void remove_unplaced_files() {
+    record_ending.store(true);
     int expected = RECORD_FREE;
-    while (!record_state.compare_exchange_weak(expected, RECORD_REMOVING, std::memory_order_acquire)) {
+    while (!record_state.compare_exchange_weak(expected, RECORD_REMOVING)) {
         if (expected == RECORD_REMOVED) return;  // another thread's ending removed them
         expected = RECORD_FREE;
     }
@@ -138,7 +146,7 @@ void remove_unplaced_files() {
             unlink(f.path);
 #endif
         }
-    record_state.store(RECORD_REMOVED, std::memory_order_release);
+    record_state.store(RECORD_REMOVED);
 }
 
 text_read read_text_file(const char *path, char *buffer, size_t capacity, input_refusal *why, size_t *length) {

@@ -405,7 +405,9 @@ class RunsMeetFaultsTest(unittest.TestCase):
                 folder = self.fresh()
                 argv, line = [x.replace('{folder}', folder) for x in argv], line.replace('{folder}', folder)
                 with lock_held(folder):
-                    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                    # Whatever this test inherited (a background job ignores SIGINT).
+                    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                         preexec_fn=lambda: signal.signal(number, signal.SIG_DFL))
                     self.said_until(p, line)
                     if line.startswith('note: waiting'):
                         self.assertEqual(len(leftovers(folder)), 2)
