@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -18,6 +20,8 @@
 #include "core/win_fs.h"
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -38,7 +42,112 @@ int status_of(const char *path, file_status *st) { return stat(path, st); }
 int remove_file(const char *path) { return remove(path); }
 #endif
 
+// The files create_unique_file made that this run still owns, neither
+// renamed into place nor removed, for a run ended by a signal
+// (remove_unplaced_files). Its handler may run on any thread, at any point
+// of the code that changes this record: so a file is made, renamed or
+// removed inside the same change as its entry, under a word the handler
+// takes too, with every signal blocked on the changing thread (the handler
+// then never waits for the thread it interrupted); once a handler waits for
+// the word, no change starts. The handler never sees a name that is not,
+// or no longer, this run's file, and nothing is placed after it.
+const size_t UNPLACED_MAX = 2 * output_set_max + 4;  // a run's staged files and notes at once, and room
+
+struct unplaced_file {
+    bool recorded;
+    char path[staged_path_capacity];
+};
+
+unplaced_file unplaced[UNPLACED_MAX];
+
+enum : int { RECORD_FREE, RECORD_CHANGING, RECORD_REMOVING, RECORD_REMOVED };
+std::atomic<int> record_state{RECORD_FREE};
+// Set by a handler before it waits for the word: no change starts after it.
+std::atomic<bool> record_ending{false};
+static_assert(ATOMIC_INT_LOCK_FREE == 2 && ATOMIC_BOOL_LOCK_FREE == 2, "a signal handler takes the record's word");
+
+// One change of the record, for the life of the object.
+class record_change {
+public:
+    record_change() {
+#ifndef _WIN32
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &saved_);
+#endif
+        // Once a run is ending by a signal, no change comes: this waits for
+        // the end, and leaves the word to the handler.
+        for (;;) {
+            int expected = RECORD_FREE;
+            if (record_state.compare_exchange_weak(expected, RECORD_CHANGING)) {
+                if (!record_ending.load()) break;
+                record_state.store(RECORD_FREE);
+            }
+            std::this_thread::yield();
+        }
+    }
+    ~record_change() {
+        record_state.store(RECORD_FREE);
+#ifndef _WIN32
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+#endif
+    }
+    record_change(const record_change &) = delete;
+    record_change &operator=(const record_change &) = delete;
+
+private:
+#ifndef _WIN32
+    sigset_t saved_;
+#endif
+};
+
+// These two run inside a record_change. A file beyond the record's room is
+// made all the same, unrecorded.
+void record_file(const char *path) {
+    for (unplaced_file &f : unplaced)
+        if (!f.recorded) {
+            snprintf(f.path, sizeof f.path, "%s", path);
+            f.recorded = true;
+            return;
+        }
+}
+
+void forget_file(const char *path) {
+    for (unplaced_file &f : unplaced)
+        if (f.recorded && strcmp(f.path, path) == 0) {
+            f.recorded = false;
+            return;
+        }
+}
+
 }  // namespace
+
+int remove_unique_file(const char *path) {
+    record_change change;
+    const int removed = remove_file(path);
+    const int error = errno;
+    forget_file(path);
+    errno = error;
+    return removed;
+}
+
+void remove_unplaced_files() {
+    record_ending.store(true);
+    int expected = RECORD_FREE;
+    while (!record_state.compare_exchange_weak(expected, RECORD_REMOVING)) {
+        if (expected == RECORD_REMOVED) return;  // another thread's ending removed them
+        expected = RECORD_FREE;
+    }
+    for (const unplaced_file &f : unplaced)
+        if (f.recorded) {
+#ifdef _WIN32
+            win_remove(f.path);
+#else
+            unlink(f.path);
+#endif
+        }
+    record_state.store(RECORD_REMOVED);
+}
 
 text_read read_text_file(const char *path, char *buffer, size_t capacity, input_refusal *why, size_t *length) {
     input_refusal refusal;
@@ -154,6 +263,7 @@ FILE *create_unique_file(const char *folder, size_t folder_length, const char *p
     memcpy(path + folder_length + 1, prefix, prefix_length);
     char *name = path + folder_length + 1 + prefix_length;
     memcpy(name, "XXXXXX", 7);
+    record_change change;
 #ifdef _WIN32
     (void)mode;
     // Six characters from the process, a counter and the clock, tried until
@@ -180,6 +290,8 @@ FILE *create_unique_file(const char *folder, size_t folder_length, const char *p
         remove_file(path);
         path[0] = '\0';
         errno = error;
+    } else {
+        record_file(path);
     }
     return f;
 #else
@@ -196,6 +308,8 @@ FILE *create_unique_file(const char *folder, size_t folder_length, const char *p
         unlink(path);
         path[0] = '\0';
         errno = error;
+    } else {
+        record_file(path);
     }
     return f;
 #endif
@@ -316,7 +430,7 @@ void write_failure_text(const char *path, int system_error, char *out, size_t ca
 void staged_file_abort(staged_file *s) {
     const int error = errno;  // the failure that led here keeps its reason
     if (s->file) fclose(s->file);
-    if (s->temp_path[0]) remove_file(s->temp_path);
+    if (s->temp_path[0]) remove_unique_file(s->temp_path);
     release(s);
     errno = error;
 }
@@ -348,20 +462,25 @@ bool staged_file_finish(staged_file *s, bool written_ok) {
 #endif
     if (!step(fclose(f) == 0)) ok = false;
     if (!ok) {
-        remove_file(s->temp_path);
+        remove_unique_file(s->temp_path);
         release(s);
     }
     errno = ok ? 0 : error;
     return ok;
 }
 
-bool staged_file_place(staged_file *s) {
+namespace {
+
+// staged_file_place; with keep, the notes of that lock stay from this
+// rename on, whatever ends the run: the outputs may stand in part new.
+bool place_staged(staged_file *s, const output_lock *keep) {
     if (!s->temp_path[0]) {
         errno = 0;
         return false;
     }
     int error = 0;
     bool ok = true;
+    record_change change;
 #ifdef _WIN32
     if (!win_replace_file(s->temp_path, s->final_path)) {
         ok = false;
@@ -377,10 +496,16 @@ bool staged_file_place(staged_file *s) {
     }
 #endif
     if (!ok) remove_file(s->temp_path);
+    forget_file(s->temp_path);
+    for (size_t i = 0; ok && keep && i < keep->count; ++i) forget_file(keep->note[i]);
     release(s);
     errno = error;
     return ok;
 }
+
+}  // namespace
+
+bool staged_file_place(staged_file *s) { return place_staged(s, nullptr); }
 
 bool staged_file_commit(staged_file *s, bool written_ok) {
     return staged_file_finish(s, written_ok) && staged_file_place(s);
@@ -424,7 +549,7 @@ bool output_set_place(output_set *set, size_t *failed, const char *const *unwrit
     size_t placed = 0;
     int error = 0;
     for (; placed < set->count; ++placed) {
-        if (staged_file_place(&set->files[placed])) continue;
+        if (place_staged(&set->files[placed], placed == 0 ? &lock : nullptr)) continue;
         error = errno;
         if (failed) *failed = placed;
         for (size_t j = placed + 1; j < set->count; ++j) staged_file_abort(&set->files[j]);

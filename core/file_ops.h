@@ -54,7 +54,8 @@ bool output_refused(const char *path, char *out, size_t capacity);
 // so that the destination only ever holds a previous complete file or the new
 // complete one: a full disk, a failed write or a killed process leaves the
 // old file untouched (a killed process may leave the temporary file, whose
-// name starts with ".corvane-" and never ends in ".html", ".htm" or ".json").
+// name starts with ".corvane-" and never ends in ".html", ".htm" or ".json";
+// on POSIX systems one ended by SIGTERM, SIGINT or SIGHUP removes it first).
 // The record holds both paths, so staging a file asks the heap for nothing
 // and cannot fail for want of memory.
 const size_t staged_path_capacity = 4096 + 32;  // bytes of each path, terminator included
@@ -78,8 +79,24 @@ bool path_folder_copy(const char *path, char *out, size_t capacity);
 // permission bits mode (POSIX; a plain create's are 0666 less the umask),
 // open for binary writing. Its path goes into path (staged_path_capacity
 // bytes). Null, with errno set, when it cannot be made (ENAMETOOLONG when
-// the path does not fit).
+// the path does not fit). The file stays this run's own, for
+// remove_unplaced_files, until remove_unique_file removes it or a staged
+// file's placing renames it.
 FILE *create_unique_file(const char *folder, size_t folder_length, const char *prefix, unsigned mode, char *path);
+
+// Removes a file that create_unique_file made, and forgets it. 0 on
+// success, -1 with errno set.
+int remove_unique_file(const char *path);
+
+// Removes every file create_unique_file made that was neither renamed into
+// place nor removed since, finished or still being written; a placing note
+// only until the first output of its set was renamed. The run's end by a
+// signal calls it (core/program_shell.cpp; POSIX only): it takes no lock,
+// allocates nothing and calls only unlink, and may run on any thread; a
+// change of the files under way on another thread is finished first. No file is made
+// or placed after it. Returns once the files are gone, also when another
+// thread's call removed them.
+void remove_unplaced_files();
 
 // The permission bits a plain create gives a new file: 0666 less the umask.
 unsigned plain_file_mode();

@@ -6,7 +6,9 @@
 
 #include <utility>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/console_text.h"
@@ -15,6 +17,8 @@
 #include "core/win_fs.h"
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
@@ -97,8 +101,12 @@ int lock_handle(intptr_t handle, bool wait) {
     const int operation = LOCK_EX | (wait ? 0 : LOCK_NB);
     for (;;) {
         if (flock(static_cast<int>(handle), operation) == 0) return 1;
-        if (errno == EINTR) continue;
-        return !wait && errno == EWOULDBLOCK ? 0 : -1;
+        if (errno != EINTR) return !wait && errno == EWOULDBLOCK ? 0 : -1;
+        // A handler held back until the thread's next call into the C
+        // library (as ThreadSanitizer holds them) gets its turn here before
+        // the wait goes on; a run ended by a signal must not wait forever.
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     }
 #endif
 }
@@ -122,11 +130,28 @@ bool take(const folder_lock &f) {
     return taken == 1;
 }
 
-void remove_note(const char *path) {
+void remove_note(const char *path) { remove_unique_file(path); }
+
+// The path of a destination as the note lists it, into out: one that
+// stands on its own, whatever folder the note is found from. POSIX: the
+// folder's real path and the file's name; Windows: the full path, with its
+// drive. Where the system cannot form it (a real path longer than the
+// system allows), the destination as the run spelt it.
+void standalone_path(const char *destination, char *out) {
+    snprintf(out, staged_path_capacity, "%s", destination);
 #ifdef _WIN32
-    win_remove(path);
+    char full[staged_path_capacity];
+    if (win_full_path(destination, full, sizeof full)) snprintf(out, staged_path_capacity, "%s", full);
 #else
-    unlink(path);
+    char folder[staged_path_capacity], real[PATH_MAX];
+    if (!path_folder_copy(destination, folder, sizeof folder) || !realpath(folder, real)) return;
+    const char *cut = strrchr(destination, '/');
+    const char *name = cut ? cut + 1 : destination;
+    const size_t length = strlen(real);
+    const char *separator = length > 0 && real[length - 1] == '/' ? "" : "/";
+    char joined[staged_path_capacity];
+    const int n = snprintf(joined, sizeof joined, "%s%s%s", real, separator, name);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof joined) memcpy(out, joined, static_cast<size_t>(n) + 1);
 #endif
 }
 
@@ -202,10 +227,17 @@ bool output_lock_take(output_lock *lock, const char *const *destinations, size_t
     known = distinct;
     for (size_t i = 0; i < known; ++i)
         if (!open_lock(&folders[i]) || !take(folders[i])) return fail(&folders[i]);
+    // Whoever finds a note later, from wherever, can tell which files it names.
+    char standalone[output_set_max][staged_path_capacity];
+    const char *listed[output_set_max];
+    for (size_t i = 0; i < count; ++i) {
+        standalone_path(destinations[i], standalone[i]);
+        listed[i] = standalone[i];
+    }
     for (size_t i = 0; i < known; ++i) {
         lock->handle[i] = folders[i].handle;
         ++lock->count;
-        if (!write_note(folders[i], destinations, count, lock->note[i])) return fail(nullptr);  // the system's reason says it all
+        if (!write_note(folders[i], listed, count, lock->note[i])) return fail(nullptr);  // the system's reason says it all
     }
     return true;
 }

@@ -21,8 +21,11 @@
 //
 // The note, ".corvane-placing-" and six characters, stands beside the
 // outputs from just before the first rename to just after the last and
-// lists their paths, one per line. A run killed in between leaves it: its
-// outputs may then stand in part new, in part old, and the note says so.
+// lists their full paths, one per line (POSIX: the folder's real path and
+// the file's name), so that it names them wherever it is read from. A run
+// killed in between leaves it: its outputs may then stand in part new, in
+// part old, and the note says so. A run ended by SIGTERM, SIGINT or SIGHUP
+// (POSIX) before the first rename removes it with its temporary files.
 #pragma once
 
 #include <cstddef>
@@ -43,10 +46,11 @@ struct output_lock {
 
 // Takes the lock of the folder of each of the count destinations (at most
 // output_set_max; folders named twice, by any spelling or through a link,
-// are locked once), then writes the note, listing the destinations, into
-// each folder. The locks are taken in the order of the folders' identities
-// (device and inode; volume and file index on Windows), so two runs that
-// share folders never wait for each other in a circle. Where another run
+// are locked once), then writes the note, listing the destinations by
+// their full paths, into each folder. The locks are taken in the order of
+// the folders' identities (device and inode; volume and file index on
+// Windows), so two runs that share folders never wait for each other in a
+// circle. Where another run
 // holds a lock, "note: waiting for another run to finish placing its outputs
 // in '<folder>'" goes to standard error once before the wait; where this
 // user cannot take it, "warning: cannot lock folder '<folder>' (<reason>);

@@ -13,6 +13,10 @@
 
 #ifdef _WIN32
 #include "core/win_fs.h"
+#else
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -20,6 +24,40 @@ namespace {
 // Well above the emergency pool's size (about 73 KiB): memory is only used
 // up after the pool's set-up, so room for this now means the pool got its own.
 const size_t START_ROOM_BYTES = 256 * 1024;
+
+#ifndef _WIN32
+// A CI job's time-out, Ctrl-C, a closed terminal.
+const int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Runs on whichever thread the signal reached, in the middle of anything:
+// only calls that are safe there.
+void end_by_signal(int number) {
+    remove_unplaced_files();
+    // The signal's own ending, so that whoever started the run sees it.
+    struct sigaction plain = {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(number, &plain, nullptr);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, number);
+    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+    raise(number);
+    _exit(128 + number);
+}
+
+void end_cleanly_on_signals() {
+    struct sigaction ending = {};
+    ending.sa_handler = end_by_signal;
+    sigemptyset(&ending.sa_mask);
+    for (const int number : ENDING_SIGNALS) sigaddset(&ending.sa_mask, number);
+    for (const int number : ENDING_SIGNALS) {
+        struct sigaction before;
+        if (sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(number, &ending, nullptr);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -86,6 +124,8 @@ int place_outputs(output_set *set, const char *const *paths, const char *const *
 int run_program(int argc, char **argv, int (*body)(int, char **)) {
 #ifdef _WIN32
     win_utf8_arguments(&argc, &argv);
+#else
+    end_cleanly_on_signals();
 #endif
     // A refused request ends as a thrown std::bad_alloc, whose own memory
     // comes from the runtime's emergency pool once the heap is gone; the

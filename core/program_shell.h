@@ -6,7 +6,11 @@
 
 // Runs body(argc, argv) and returns its exit code. On Windows the arguments
 // are first taken again from the wide command line as UTF-8, so paths outside
-// the system code page reach the program intact. A container that cannot
+// the system code page reach the program intact. Elsewhere a run ended by
+// SIGTERM, SIGINT or SIGHUP first removes its temporary files
+// (remove_unplaced_files, core/file_ops.h) and then ends by that signal as
+// it would have, whatever it was doing; a signal the run was started
+// ignoring (nohup) stays ignored. A container that cannot
 // grow (std::bad_alloc) ends the run as a refused request does everywhere
 // else: out_of_memory_exit(). When standard output could not be written
 // (flushed at the end), a run that had not failed prints "error: failed to

@@ -2,20 +2,25 @@
 of a table run through the built programs: the outputs of a run go in place
 together or not at all, two runs writing the same pair at once leave one
 run's pair whole, a run killed between its renames leaves a note that says
-so, a lock that cannot be taken replaces nothing, a folder-mode run takes no
-file it did not write and keeps inputs with long names apart, corvtally
+so and names the outputs by their full paths, a run ended by SIGTERM,
+SIGINT or SIGHUP leaves none of its temporary files but, once it renamed an
+output, its note, a lock that cannot be taken replaces nothing, a
+folder-mode run takes no file it did not write and keeps inputs with long
+names apart, corvtally
 lists a folder reached through links once, a long artifact window costs a
 bounded processor time, a million empty chunks cost few calls and a tag
 after the audio costs nothing, trim pads an odd data chunk, console lines
 escape control characters, a pinned run starts no more threads than its
 processors, and the messages of a bad configuration name the file and the
 reason."""
+import contextlib
 import fcntl
 import json
 import os
 import re
 import resource
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -74,6 +79,18 @@ def system_calls(argv, trace, which):
                 calls[cells[-1]] = int(cells[3])
     assert calls, 'strace counted no calls of %s' % which
     return r, calls
+
+
+@contextlib.contextmanager
+def lock_held(folder):
+    """The folder's lock, held as another run holds it while it places its
+    outputs there."""
+    held = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(held)
 
 
 def masked(data):
@@ -250,25 +267,33 @@ class RunsMeetFaultsTest(unittest.TestCase):
              [CORVTALLY, '--input', self.suites['failing'], '-o', f('s.html'), '--json'], ('s.html', 's.json')),
         ]
 
-    def traced(self, argv, folder):
-        """argv started under strace, its second rename held back for 4 s;
-        the process's id in the returned record's pid once it runs."""
+    RENAMES = 'rename,renameat,renameat2'
+
+    def traced(self, argv, calls=RENAMES, held='delay_enter=4000000:when=2', cwd=None):
+        """argv started under strace, the system calls calls held back as
+        held says (by default its second rename, for 4 s); the process's id
+        in the file the returned record's pid_file names once it runs."""
         self.need('strace')
         # LeakSanitizer cannot run under ptrace.
         env = dict(os.environ, ASAN_OPTIONS=os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0')
-        pid_file = os.path.join(folder, 'pid')
-        p = subprocess.Popen(['strace', '-f', '-qq', '-o', '/dev/null', '-e', 'trace=rename,renameat,renameat2',
-                              '-e', 'inject=rename,renameat,renameat2:delay_enter=4000000:when=2',
+        pid_file = os.path.join(self.fresh(), 'pid')
+        p = subprocess.Popen(['strace', '-f', '-qq', '-o', '/dev/null', '-e', 'trace=' + calls,
+                              '-e', 'inject=%s:%s' % (calls, held),
                               'sh', '-c', 'echo $$ > "$0"; exec "$@"', pid_file] + argv,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=cwd)
         p.pid_file = pid_file
         return p
 
+    def traced_pid(self, held):
+        """The process's id once the traced run wrote it."""
+        self.wait_for(held, lambda: os.path.exists(held.pid_file) and content(held.pid_file).endswith(b'\n'))
+        return int(content(held.pid_file))
+
     def wait_for(self, held, condition):
-        # Bounded by the traced run itself, not by a clock: it either renames
-        # its first output or ends.
+        # Bounded by the traced run itself, not by a clock: the condition
+        # comes about or the run ends.
         while not condition():
-            self.assertIsNone(held.poll(), 'the traced run ended before it renamed its first output')
+            self.assertIsNone(held.poll(), 'the traced run ended first')
             time.sleep(0.02)
 
     def test_concurrent_runs_leave_one_runs_pair_whole(self):
@@ -287,7 +312,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
                     pairs.append([masked(content(p)) for p in paths])
                 self.assertNotEqual(pairs[0][0], pairs[1][0])
                 self.assertNotEqual(pairs[0][1], pairs[1][1])
-                held = self.traced(argv(first), folder)
+                held = self.traced(argv(first))
                 self.wait_for(held, lambda: masked(content(paths[0])) == pairs[0][0])
                 r = run(argv(second))
                 held.communicate(timeout=600)
@@ -303,10 +328,9 @@ class RunsMeetFaultsTest(unittest.TestCase):
         _, error_run, passing_run, outputs = self.pair_runs(folder)[1]
         page, json_path = [os.path.join(folder, n) for n in outputs]
         self.assertEqual(run(passing_run).returncode, 0)
-        held = self.traced(error_run, folder)
+        held = self.traced(error_run)
         self.wait_for(held, lambda: b'ERROR' in content(page))
-        with open(held.pid_file) as f:
-            os.kill(int(f.read()), 9)
+        os.kill(self.traced_pid(held), signal.SIGKILL)
         held.communicate(timeout=600)
         self.assertEqual(json.loads(content(json_path))['overall_verdict'], 'PASS')
         notes = [n for n in leftovers(folder) if n.startswith('.corvane-placing-')]
@@ -318,6 +342,129 @@ class RunsMeetFaultsTest(unittest.TestCase):
         self.assertEqual(json.loads(content(json_path))['overall_verdict'], 'PASS')
         self.assertNotIn(b'ERROR', content(page))
         self.assertTrue(os.path.exists(note))
+
+    def test_the_note_names_the_outputs_by_their_full_paths(self):
+        # Whoever finds a note later, from wherever, can tell which files it
+        # names: whatever spelling the run was given, it lists the folder's
+        # real path and the outputs' names. (name, the run's working folder,
+        # the page as the run spells it)
+        parent = self.fresh()
+        folder = os.path.join(parent, 'F')
+        os.mkdir(folder)
+        os.symlink('F', os.path.join(parent, 'L'))
+        real = os.path.realpath(folder)
+        rows = [
+            ('inside the folder', folder, 'r.html'),
+            ('inside the folder, through its parent', folder, '../F/r.html'),
+            ('through a link to the folder', parent, 'L/r.html'),
+            ('with dots and a link', parent, './F/../L/./r.html'),
+        ]
+        for name, cwd, spelt in rows:
+            with self.subTest(name):
+                for n in os.listdir(folder):
+                    os.remove(os.path.join(folder, n))
+                held = self.traced([CORVANE, 'analyze', '--ref', self.ref, '--dut', self.ref, '--out', spelt,
+                                    '--json', '--quiet'], cwd=cwd)
+                self.wait_for(held, lambda: os.path.exists(os.path.join(folder, 'r.html')))
+                os.kill(self.traced_pid(held), signal.SIGKILL)
+                held.communicate(timeout=600)
+                notes = [n for n in leftovers(folder) if n.startswith('.corvane-placing-')]
+                self.assertEqual(len(notes), 1, leftovers(folder))
+                self.assertEqual(content(os.path.join(folder, notes[0])).decode(),
+                                 '%s/r.html\n%s/r.json\n' % (real, real))
+
+    # ---- ended by a signal ----------------------------------------------------
+
+    def said_until(self, p, line):
+        """Reads p's standard error up to line, which it must say."""
+        said = ''
+        while not said.endswith(line):
+            got = p.stderr.readline()
+            self.assertTrue(got, 'the run ended without saying %r, after %r' % (line, said))
+            said += got
+
+    def test_a_run_ended_by_a_signal_leaves_none_of_its_temporary_files(self):
+        # SIGTERM (a CI job out of time), SIGINT and SIGHUP end a run only
+        # after it removed its temporary files, whatever it was doing, and
+        # end it by that signal. The folder's lock is held from here, so no
+        # run can end on its own first: each waits for the lock with its two
+        # outputs complete under temporary names, or is still analysing a
+        # long pair. (name, run, signal, the line it is sent after)
+        long_ref = os.path.join(self.tmp.name, 'long.wav')
+        if not os.path.exists(long_ref):
+            wavgen.write_pcm(long_ref, [wavgen.tones(RATE * 20, RATE)] * 2, rate=RATE)
+        waiting = "note: waiting for another run to finish placing its outputs in '{folder}'\n"
+        runs = {name: argv for name, _, argv, _ in self.pair_runs('{folder}')}
+        rows = [('analyze', runs['analyze'], number, waiting)
+                for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)] + [
+            ('ERROR page', runs['ERROR page over a report'], signal.SIGTERM, waiting),
+            ('trim', runs['trim'], signal.SIGINT, waiting),
+            ('corvtally', runs['corvtally'], signal.SIGHUP, waiting),
+            ('analyze while analysing', [CORVANE, 'analyze', '--ref', long_ref, '--dut', long_ref, '--out',
+                                         '{folder}/r.html', '--json'], signal.SIGTERM, 'Analyzing...\n'),
+        ]
+        for name, argv, number, line in rows:
+            with self.subTest(name, signal=number.name):
+                folder = self.fresh()
+                argv, line = [x.replace('{folder}', folder) for x in argv], line.replace('{folder}', folder)
+                with lock_held(folder):
+                    # Whatever this test inherited (a background job ignores SIGINT).
+                    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                         preexec_fn=lambda: signal.signal(number, signal.SIG_DFL))
+                    self.said_until(p, line)
+                    if line.startswith('note: waiting'):
+                        self.assertEqual(len(leftovers(folder)), 2)
+                    p.send_signal(number)
+                    p.communicate(timeout=600)
+                self.assertEqual((p.returncode, os.listdir(folder)), (-number, []))
+
+    def test_a_run_ended_by_a_signal_while_placing_keeps_the_note_once_it_renamed(self):
+        # An ERROR run over an earlier passing pair, ended by SIGTERM while
+        # its page is still being written: nothing of it stays, the earlier
+        # pair stands. Ended right after its first rename: its other
+        # temporary file goes, its page stays beside the earlier JSON, and
+        # so does the note that names both. (name, the calls held back and
+        # how, a sign the run is there, the page replaced)
+        rows = [
+            ('writing its page', 'fsync', 'delay_enter=4000000:when=1', lambda folder: leftovers(folder), False),
+            ('between its renames', self.RENAMES, 'delay_exit=4000000:when=1',
+             lambda folder: b'ERROR' in content(os.path.join(folder, 'r.html')), True),
+        ]
+        for name, calls, held_as, there, replaced in rows:
+            with self.subTest(name):
+                folder = self.fresh()
+                _, error_run, passing_run, outputs = self.pair_runs(folder)[1]
+                page, json_path = [os.path.join(folder, n) for n in outputs]
+                self.assertEqual(run(passing_run).returncode, 0)
+                earlier = content(page)
+                held = self.traced(error_run, calls, held_as)
+                self.wait_for(held, lambda: there(folder))
+                os.kill(self.traced_pid(held), signal.SIGTERM)
+                held.communicate(timeout=600)
+                self.assertEqual(held.returncode, -signal.SIGTERM)
+                self.assertEqual(json.loads(content(json_path))['overall_verdict'], 'PASS')
+                notes = [n for n in leftovers(folder) if n.startswith('.corvane-placing-')]
+                self.assertEqual(leftovers(folder), notes)
+                if replaced:
+                    self.assertIn(b'ERROR', content(page))
+                    self.assertEqual(len(notes), 1)
+                    self.assertEqual(content(os.path.join(folder, notes[0])),
+                                     ('%s\n%s\n' % (page, json_path)).encode())
+                else:
+                    self.assertEqual((content(page), notes), (earlier, []))
+
+    def test_a_signal_the_run_was_started_ignoring_stays_ignored(self):
+        # Under nohup SIGHUP does not end the run: it places its pair once
+        # the lock is let go.
+        folder = self.fresh()
+        argv = self.pair_runs(folder)[0][2]
+        with lock_held(folder):
+            p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                 preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+            self.said_until(p, "note: waiting for another run to finish placing its outputs in '%s'\n" % folder)
+            p.send_signal(signal.SIGHUP)
+        p.communicate(timeout=600)
+        self.assertEqual((p.returncode, sorted(os.listdir(folder))), (0, ['r.html', 'r.json']))
 
     def test_whatever_stands_at_an_old_lock_files_name_is_left_alone(self):
         # The lock is the folder's own: what stands at the name of the lock

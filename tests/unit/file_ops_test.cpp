@@ -272,7 +272,8 @@ TEST(FileOps, OutputsOfOneRunGoInPlaceTogether) {
 
 // While a run renames its outputs it holds the lock of each folder, once
 // whatever the spelling or link that leads to it, with the note beside the
-// outputs; releasing it removes the notes and lets the next run in. The lock
+// outputs, which names them by the folder's real path whatever the
+// spelling; releasing it removes the notes and lets the next run in. The lock
 // is the folder's own: no file is made for it, and whatever stands at the
 // name of an earlier build's lock file is left alone. A set of one output
 // takes no lock. A lock that cannot be taken stops the placing with nothing
@@ -294,7 +295,8 @@ TEST(FileOps, PlacingTakesTheFoldersLocks) {
             EXPECT_EQ(lock.count, 1u);  // one folder, one lock
             const std::vector<std::string> notes = placing_notes(dir.file("a"));
             ASSERT_EQ(notes.size(), 1u);
-            EXPECT_EQ(ts::read_file(dir.file("a/" + notes[0])), page + "\n" + json + "\n");
+            const std::string real = real_path(dir.file("a"));
+            EXPECT_EQ(ts::read_file(dir.file("a/" + notes[0])), real + "/r.html\n" + real + "/r.json\n");
             output_lock_release(&lock, false);
             EXPECT_TRUE(placing_notes(dir.file("a")).empty());
         }

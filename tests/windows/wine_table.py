@@ -220,14 +220,19 @@ class WineTable(unittest.TestCase):
                           ['.corvane.lock', 'r.html', 'r.json']))
         self.assertEqual(os.listdir(os.path.join(WORK, 'windows', 'locked', '.corvane.lock')), ['inside'])
 
-    def test_a_run_that_waits_for_the_lock_says_so(self):
-        # Another Windows process holds the folder's lock: the run says once
-        # that it waits, places nothing meanwhile, and its pair once the
-        # lock is let go. No clock: it cannot end before.
+    def holder(self):
+        """hold_lock.c built for Windows."""
         holder = os.path.join(WINDOWS, 'hold_lock.exe')
         compiler = shutil.which('x86_64-w64-mingw32-gcc')
         self.assertIsNotNone(compiler, 'the MinGW-w64 compiler builds the holder')
         subprocess.run([compiler, '-O2', '-o', holder, os.path.join(HERE, 'hold_lock.c')], check=True)
+        return holder
+
+    def test_a_run_that_waits_for_the_lock_says_so(self):
+        # Another Windows process holds the folder's lock: the run says once
+        # that it waits, places nothing meanwhile, and its pair once the
+        # lock is let go. No clock: it cannot end before.
+        holder = self.holder()
         here = os.path.join(WORK, 'windows')
         os.makedirs(os.path.join(here, 'held'))
         p, said = None, []
@@ -252,6 +257,31 @@ class WineTable(unittest.TestCase):
         out, err = p.communicate(timeout=900)
         self.assertEqual((p.returncode, err), (0, b''))
         self.assertEqual(sorted(os.listdir(os.path.join(here, 'held'))), ['.corvane.lock', 'r.html', 'r.json'])
+
+    def test_a_cut_pair_leaves_a_note_naming_full_paths(self):
+        # Another process holds the JSON open so that no rename replaces it:
+        # the page goes in place, the JSON's rename fails, and the note that
+        # stays names both by full paths, drive and all, whatever spelling
+        # the run was given.
+        holder = self.holder()
+        here = os.path.join(WORK, 'windows')
+        folder = os.path.join(here, 'cut')
+        os.makedirs(folder)
+        hold = subprocess.Popen([WINE, holder, '--unshared', 'cut\\r.json'], cwd=here, env=wine_env(),
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(hold.stdout.readline().strip(), b'held')
+            code, _, _ = run('windows', 'corvane', ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out',
+                                                    'cut\\..\\cut\\r.html', '--json', '--quiet'], here)
+        finally:
+            hold.communicate(b'\n', timeout=300)
+        self.assertEqual(code, 1)
+        self.assertTrue(os.path.exists(os.path.join(folder, 'r.html')))
+        notes = [n for n in os.listdir(folder) if n.startswith('.corvane-placing-')]
+        self.assertEqual(len(notes), 1, os.listdir(folder))
+        with open(os.path.join(folder, notes[0]), 'rb') as f:
+            full = 'Z:' + folder.replace('/', '\\')
+            self.assertEqual(f.read().decode(), '%s\\r.html\n%s\\r.json\n' % (full, full))
 
     def test_summary_on_another_drive_links_absolutely(self):
         # Wine maps the Linux root to Z: and its own folder to C:, so the
