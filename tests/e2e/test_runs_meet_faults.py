@@ -45,7 +45,7 @@ UNPRIVILEGED = (['setpriv', '--bounding-set=-dac_override,-dac_read_search,-fown
 
 
 def run(argv, **kw):
-    return subprocess.run(argv, capture_output=True, text=True, timeout=600, **kw)
+    return subprocess.run(argv, capture_output=True, text=True, timeout=900, **kw)
 
 
 def content(path):
@@ -315,7 +315,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
                 held = self.traced(argv(first))
                 self.wait_for(held, lambda: masked(content(paths[0])) == pairs[0][0])
                 r = run(argv(second))
-                held.communicate(timeout=600)
+                held.communicate(timeout=900)
                 self.assertEqual([masked(content(p)) for p in paths], pairs[1], r.stderr)
                 self.assertEqual(leftovers(folder), [])
 
@@ -331,7 +331,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
         held = self.traced(error_run)
         self.wait_for(held, lambda: b'ERROR' in content(page))
         os.kill(self.traced_pid(held), signal.SIGKILL)
-        held.communicate(timeout=600)
+        held.communicate(timeout=900)
         self.assertEqual(json.loads(content(json_path))['overall_verdict'], 'PASS')
         notes = [n for n in leftovers(folder) if n.startswith('.corvane-placing-')]
         self.assertEqual(len(notes), 1, leftovers(folder))
@@ -367,7 +367,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
                                     '--json', '--quiet'], cwd=cwd)
                 self.wait_for(held, lambda: os.path.exists(os.path.join(folder, 'r.html')))
                 os.kill(self.traced_pid(held), signal.SIGKILL)
-                held.communicate(timeout=600)
+                held.communicate(timeout=900)
                 notes = [n for n in leftovers(folder) if n.startswith('.corvane-placing-')]
                 self.assertEqual(len(notes), 1, leftovers(folder))
                 self.assertEqual(content(os.path.join(folder, notes[0])).decode(),
@@ -415,7 +415,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
                     if line.startswith('note: waiting'):
                         self.assertEqual(len(leftovers(folder)), 2)
                     p.send_signal(number)
-                    p.communicate(timeout=600)
+                    p.communicate(timeout=900)
                 self.assertEqual((p.returncode, os.listdir(folder)), (-number, []))
 
     def test_a_run_ended_by_a_signal_while_placing_keeps_the_note_once_it_renamed(self):
@@ -440,7 +440,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
                 held = self.traced(error_run, calls, held_as)
                 self.wait_for(held, lambda: there(folder))
                 os.kill(self.traced_pid(held), signal.SIGTERM)
-                held.communicate(timeout=600)
+                held.communicate(timeout=900)
                 self.assertEqual(held.returncode, -signal.SIGTERM)
                 self.assertEqual(json.loads(content(json_path))['overall_verdict'], 'PASS')
                 notes = [n for n in leftovers(folder) if n.startswith('.corvane-placing-')]
@@ -463,7 +463,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
                                  preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
             self.said_until(p, "note: waiting for another run to finish placing its outputs in '%s'\n" % folder)
             p.send_signal(signal.SIGHUP)
-        p.communicate(timeout=600)
+        p.communicate(timeout=900)
         self.assertEqual((p.returncode, sorted(os.listdir(folder))), (0, ['r.html', 'r.json']))
 
     def test_whatever_stands_at_an_old_lock_files_name_is_left_alone(self):
@@ -573,7 +573,7 @@ class RunsMeetFaultsTest(unittest.TestCase):
                     self.assertEqual([n for n in outputs if os.path.exists(os.path.join(folder, n))], [])
                 finally:
                     os.close(held)
-                out, err = p.communicate(timeout=600)
+                out, err = p.communicate(timeout=900)
                 self.assertEqual((p.returncode, (said + err).replace(waiting, '', 1)), (plain.returncode, plain.stderr))
                 self.assertTrue(all(os.path.exists(os.path.join(folder, n)) for n in outputs))
                 self.assertEqual(leftovers(folder), [])

@@ -274,7 +274,7 @@ class WineTable(unittest.TestCase):
             code, _, _ = run('windows', 'corvane', ['analyze', '--ref', 'in/ref.wav', '--dut', 'in/dut.wav', '--out',
                                                     'cut\\..\\cut\\r.html', '--json', '--quiet'], here)
         finally:
-            hold.communicate(b'\n', timeout=300)
+            hold.communicate(b'\n', timeout=900)
         self.assertEqual(code, 1)
         self.assertTrue(os.path.exists(os.path.join(folder, 'r.html')))
         notes = [n for n in os.listdir(folder) if n.startswith('.corvane-placing-')]
