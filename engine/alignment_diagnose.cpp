@@ -82,7 +82,10 @@ bool alignment_diagnose(alignment_diagnosis *diagnosis, const wav_audio *ref, co
         if (!xcorr_best_lag_strided(a, as, ref->frames, b, bs, dut->frames, max_lag, 1, &lag,
                                     &d.inverted_correlation))
             return false;
-        if (-d.inverted_correlation >= confidence_threshold && -d.inverted_correlation > ch.confidence) {
+        // A sign-flipped copy reaches a threshold of 1 no more than a
+        // straight one does: against 1 it counts once it lines up at all.
+        const double inverted_needs = confidence_threshold >= 1.0 ? stretch_limit : confidence_threshold;
+        if (-d.inverted_correlation >= inverted_needs && -d.inverted_correlation > ch.confidence) {
             d.reason = ALIGN_FAIL_INVERTED;
             continue;
         }

@@ -92,6 +92,7 @@ TEST(AlignmentDiagnose, EveryReasonFromGeneratedAudio) {
         {"noise throughout, far more in the middle", plus(plus(x, other, 0.62, 0, n), other, 2.0, rate, 3 * rate),
          ALIGN_FAIL_MIDDLE, true, true},
         {"unrelated, threshold 1", other, ALIGN_FAIL_UNEXPLAINED, false, false, 1.0},
+        {"inverted, threshold 1", negated(x), ALIGN_FAIL_INVERTED, false, false, 1.0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
