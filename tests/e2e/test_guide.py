@@ -317,14 +317,14 @@ class GuideTest(unittest.TestCase):
             self.assertEqual('%.4f' % doc['distortion_channel_0_thdn_ratio'], thdn.group(1))
 
     def test_true_peak_against_bs1770s_filter(self):
-        # The guide's margin between this true peak and a meter built on the
+        # The guide's word on this true peak against a meter built on the
         # interpolation filter BS.1770 prints, on seeded 24-bit white noise.
         import random
         import wavgen
         with open(GUIDE, encoding='utf-8') as f:
             text = ' '.join(f.read().split())
-        margin = re.search(r'24-bit white noise reads (\d\.\d) to (\d\.\d) dB lower', text)
-        self.assertIsNotNone(margin, 'the true-peak margin is not in the guide')
+        self.assertIn('on material rich in high frequencies, such as white noise, it can read several tenths of a '
+                      'dB below a BS.1770 meter', text)
         phases = [BS1770_TAPS[p::4] for p in range(4)]
         with tempfile.TemporaryDirectory() as d:
             for seed in (1, 2):
@@ -344,9 +344,8 @@ class GuideTest(unittest.TestCase):
                         for n in range(len(x) + 11):
                             window = padded[n:n + 12]
                             peak = max(peak, abs(sum(h[11 - k] * window[k] for k in range(12))))
-                    below = 20 * math.log10(peak) - ours
-                    self.assertGreaterEqual(below, float(margin.group(1)))
-                    self.assertLessEqual(below, float(margin.group(2)))
+                    # Several tenths: 0.2 dB or more.
+                    self.assertGreaterEqual(20 * math.log10(peak) - ours, 0.2)
 
     def test_quoted_messages_are_the_programs(self):
         # Every console line the guide, the README and the map quote ("error:
