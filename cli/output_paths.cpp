@@ -69,8 +69,8 @@ void print_folder_refused(const char *folder, int reason) {
 }
 
 // Folder mode makes one folder level: a folder whose parent is missing, or
-// that a file or a link to nothing keeps from being made, cannot be made,
-// and that is known from the path alone. *said is set when the line was
+// that a file, a link to nothing or a parent the user may not write keeps
+// from being made, cannot be made, and that is known before any work. *said is set when the line was
 // written.
 bool folder_can_be_made(const char *folder, bool *said) {
     // The parent of "d/" (from "--out d//") is that of "d", and a link at

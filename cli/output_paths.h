@@ -23,8 +23,9 @@ const size_t output_base_capacity = 251;   // bytes of a base name: at most 250 
 // separator is dropped, the folder is created when missing (its last level
 // only: a folder whose parent is missing is refused as "error: could not
 // create output directory '<folder>' (folder '<parent>' does not exist)", one
-// that a file on its way or a link to nothing at its name keeps from being
-// made with the system's reason, folder_refusal in core/file_ops.h), and
+// that a file on its way, a link to nothing at its name or a parent the user
+// may not write keeps from being made with the system's reason,
+// folder_refusal in core/file_ops.h), and
 // the outputs are "<folder>/<base>.html" and "<folder>/<base>.json"; a base
 // name longer than 250 bytes is cut to 233 on a character boundary and
 // followed by "-" and 16 hex digits of a digest of the whole name (64-bit
@@ -53,7 +54,8 @@ bool resolve_run_output_paths(const char *out, const char *name_source, bool wan
 // what the paths alone decide (a missing folder, an output that names an
 // input) stops the run before any work, a folder that folder mode would
 // make being left unmade (refused only when it cannot be made: a missing
-// parent, a file on its way, a link to nothing at its name); and with
+// parent, a file on its way, a link to nothing at its name, a parent the
+// user may not write); and with
 // make_folder true once the run's results are ready, as the disk may have
 // changed meanwhile. True when the outputs may be written; otherwise
 // exactly one line has said why.

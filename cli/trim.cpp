@@ -24,8 +24,6 @@
 
 namespace {
 
-const double SIMILARITY_THRESHOLD = sync_similarity_threshold;  // fixed: the defaults file has no key for it
-const double DEFAULT_PSR_THRESHOLD = sync_default_psr_threshold;
 const double DEFAULT_WINDOW_SEC = 45.0;
 
 const char REQUIRES[] = "error: trim requires --input and --out\n\n";
@@ -106,7 +104,7 @@ bool read_window(wav_window_file *in, int64_t length, search_window *w) {
 }
 
 void search(search_window *w, int64_t length, double psr_threshold) {
-    w->match = sync_find(&w->audio, w->start - w->first, length, psr_threshold, SIMILARITY_THRESHOLD);
+    w->match = sync_find(&w->audio, w->start - w->first, length, psr_threshold, sync_similarity_threshold);
     // The place counts from the file's start: an accepted match's is cut
     // at, a refused one's named in the note on the refusal.
     w->match.sample_offset += w->first;
@@ -119,7 +117,7 @@ struct trim_options {
 // The search settings of the defaults file and the stretch the run keeps.
 struct trim_run {
     char defaults_path[defaults_path_capacity] = "";
-    double psr_threshold = DEFAULT_PSR_THRESHOLD;
+    double psr_threshold = sync_default_psr_threshold;
     char psr_threshold_from[defaults_path_capacity + 32] = "";  // the file that set it, in config_file_label's words
     double window_sec = DEFAULT_WINDOW_SEC;
     sync_match leading{}, trailing{};
@@ -186,9 +184,10 @@ int runs_past_window(const search_window &w, int64_t window, int64_t pattern, do
     const bool near_edge = leading ? w.match.sample_offset + pattern > w.start + window - beyond
                                    : w.match.sample_offset < w.start + beyond;
     if (!near_edge) return 0;
-    const sync_match wider = leading ? sync_find(&w.audio, w.start - read_from, read_frames - (w.start - read_from),
-                                                 psr, SIMILARITY_THRESHOLD)
-                                     : sync_find(&w.audio, 0, w.start - read_from + window, psr, SIMILARITY_THRESHOLD);
+    const sync_match wider =
+        leading ? sync_find(&w.audio, w.start - read_from, read_frames - (w.start - read_from), psr,
+                            sync_similarity_threshold)
+                : sync_find(&w.audio, 0, w.start - read_from + window, psr, sync_similarity_threshold);
     if (wider.out_of_memory) return -1;
     // Only a tone found across the edge runs past it: what lies beyond (the
     // programme, say) may move the best lag of a search that finds no tone.
@@ -414,11 +413,11 @@ void print_sync_tone_failure(const char *label, const sync_match *match, double 
         fprintf(stderr, "error: PSR below threshold (%s): got %.*f, need %.*f%s\n", label, places, match->psr, places,
                 psr_threshold, from);
     } else {
-        const int places = decimals_below(match->similarity, SIMILARITY_THRESHOLD, 2);
+        const int places = decimals_below(match->similarity, sync_similarity_threshold, 2);
         fprintf(stderr,
                 "error: sync tone not detected (%s): the strongest match does not resemble the sync tone "
                 "(similarity %.*f, need %.*f)\n",
-                label, places, match->similarity, places, SIMILARITY_THRESHOLD);
+                label, places, match->similarity, places, sync_similarity_threshold);
     }
 }
 

@@ -93,9 +93,9 @@ int remove_unique_file(const char *path);
 // only until the first output of its set was renamed. The run's end by a
 // signal calls it (core/program_shell.cpp; POSIX only): it takes no lock,
 // allocates nothing and calls only unlink, and may run on any thread; a
-// change of the files under way on another thread is finished first. No file is made
-// or placed after it. Returns once the files are gone, also when another
-// thread's call removed them.
+// change of the files under way on another thread is finished first. No
+// file is made or placed after it. Returns once the files are gone, also
+// when another thread's call removed them.
 void remove_unplaced_files();
 
 // The permission bits a plain create gives a new file: 0666 less the umask.
@@ -246,8 +246,8 @@ bool ensure_directory(const char *path);
 // looking (EACCES, ELOOP, ENAMETOOLONG), or, on POSIX systems, why the
 // folder holding a free name may not take a new entry (EACCES, EROFS). 0
 // when a folder is there or the name is free, a missing parent included: a
-// caller that makes one level only says that itself. A trailing separator would have the lookup follow
-// a link: path has none.
+// caller that makes one level only says that itself. A trailing separator
+// would have the lookup follow a link: path has none.
 int folder_refusal(const char *path);
 
 // The directory of the running executable (symlinks resolved), without a

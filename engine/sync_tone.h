@@ -101,7 +101,7 @@ sync_match sync_find(const wav_audio *audio, int64_t start, int64_t length, doub
 // reaches a PSR of 6 to 7 and a similarity of at most about 0.05 over the
 // spans trim searches; a tone that stands clear of the noise reaches both.
 const double sync_default_psr_threshold = 6.0;
-const double sync_similarity_threshold = 0.12;
+const double sync_similarity_threshold = 0.12;  // fixed: the defaults file has no key for it
 
 // How a search's best candidate compares with what noise gives, from its own
 // PSR and similarity:

@@ -24,8 +24,8 @@ bool create_output_folders(const char *output_path);
 
 // Why create_output_folders would fail, told without making anything:
 // folder_refusal's reason (core/file_ops.h) for the first level that a file,
-// a link to nothing or the system's refusal to look keeps from being made,
-// ENAMETOOLONG as there, else 0.
+// a link to nothing, the system's refusal to look or a folder the user may
+// not write keeps from being made, ENAMETOOLONG as there, else 0.
 int output_folders_refusal(const char *output_path);
 
 // The whole program: returns the exit code. 0 when no analyze report failed
